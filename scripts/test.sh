@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer, starts a
+# private PostgreSQL server and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build/test -G Ninja -DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build/test
+pgfile=$(mktemp)
+export QEL_TEST_PG=$(bash scripts/start-test-postgres.sh "$pgfile")
+trap 'bash scripts/stop-test-postgres.sh "$(cat "$pgfile")"; rm -f "$pgfile"' EXIT
+export ASAN_OPTIONS=detect_leaks=0
+cd build/test && ctest --output-on-failure -j 2 "$@"

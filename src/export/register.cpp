@@ -1,0 +1,7 @@
+#include "app/register_all.h"
+
+namespace qel {
+
+void registerExportComponents() {}
+
+}  // namespace qel

@@ -1,0 +1,24 @@
+// Pellan.Product: the shop's products.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/variant.h"
+
+namespace qel {
+
+inline constexpr const char* kProductProgId = "Pellan.Product";
+
+class IProduct : public Component {
+public:
+    // Product data in this order: PRODUCTID, PARTNUMBER, UNITCODE, PRICE, DESCRIPTION,
+    // CURRENCYCODE (so the fifth item is the description). Empty when unknown.
+    virtual std::vector<Variant> GetProduct(const Variant& productId) = 0;
+    // -1 when the part number has no product.
+    virtual int32_t getProductIDFromPartNum(const std::string& partNumber) = 0;
+};
+
+}  // namespace qel

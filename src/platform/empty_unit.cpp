@@ -1,0 +1,1 @@
+// Keeps a folder library that has no sources yet linkable.

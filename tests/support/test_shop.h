@@ -1,0 +1,82 @@
+// Test fixtures for a whole shop: a temporary home folder with its configuration files, a fresh
+// database (SQLite file, or a new database on the test PostgreSQL server) with the schema and,
+// when asked, the sample data, and every component registered.
+//
+// PostgreSQL: the server's URI comes from QEL_TEST_PG (scripts/start-test-postgres.sh prints
+// it; .ci/run and scripts/test.sh export it). Without it, Postgres-parameterised tests skip.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/connection.h"
+
+namespace qel::test {
+
+enum class DbKind { Sqlite, Postgres };
+std::string dbKindName(DbKind kind);   // "Sqlite" / "Postgres", for test names
+bool postgresAvailable();              // QEL_TEST_PG is set
+
+class TestShop {
+public:
+    explicit TestShop(DbKind kind = DbKind::Sqlite, bool sampleData = false);
+    ~TestShop();
+    TestShop(const TestShop&) = delete;
+    TestShop& operator=(const TestShop&) = delete;
+
+    const std::string& home() const { return home_; }
+    const std::string& connectionString() const { return connectionString_; }
+    // An open connection on the shop database, for arranging rows and checking results.
+    Connection& db();
+
+    // The host log, one parsed JSON object per entry (keys: time, severity, source, text).
+    std::vector<nlohmann::json> logEntries() const;
+    void clearLog() const;
+
+private:
+    DbKind kind_;
+    std::string home_;
+    std::string connectionString_;
+    std::string pgDatabase_;
+    Connection connection_;
+};
+
+// Base for tests that run once on SQLite and once on PostgreSQL:
+//   class MyTest : public qel::test::ShopTest {};
+//   TEST_P(MyTest, ...) { shop().db().execute(...); }
+//   INSTANTIATE_SHOP_TEST(MyTest);
+class ShopTest : public ::testing::TestWithParam<DbKind> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    TestShop& shop() { return *shop_; }
+    virtual bool wantsSampleData() const { return false; }
+
+private:
+    std::unique_ptr<TestShop> shop_;
+};
+
+#define INSTANTIATE_SHOP_TEST(Suite)                                                          \
+    INSTANTIATE_TEST_SUITE_P(Db, Suite,                                                       \
+                             ::testing::Values(::qel::test::DbKind::Sqlite,                  \
+                                               ::qel::test::DbKind::Postgres),               \
+                             [](const auto& info) { return ::qel::test::dbKindName(info.param); })
+
+// A fresh, empty temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+}  // namespace qel::test
