@@ -10,3 +10,11 @@ std::string homeFolder();
 void setHomeFolder(const std::string& path);  // also forgets the cached connection string
 
 }  // namespace qel
+
+namespace qel {
+
+// When on, the log component also copies every entry to stderr (qelorder -v).
+void setLogEcho(bool on);
+bool logEcho();
+
+}  // namespace qel

@@ -1,0 +1,23 @@
+// The subcommands of qelorder. Each command file adds its subcommand (with its options) to the
+// app and appends the function that runs it; main parses the command line, applies the global
+// options (--home, -v), registers every component and runs the function of the subcommand that
+// was given. A function returns the process exit code and prints its own errors.
+#pragma once
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace qel::cli {
+
+using CommandList = std::vector<std::pair<CLI::App*, std::function<int()>>>;
+
+void addShopCommands(CLI::App& app, CommandList& commands);          // init, cycle, status, log
+void addFtpCommand(CLI::App& app, CommandList& commands);            // ftp put|get|delete|exists|check|check-dir
+void addExportCommand(CLI::App& app, CommandList& commands);         // export --bisid N
+void addConfirmCommand(CLI::App& app, CommandList& commands);        // confirm --bisid N
+void addBackendSimCommand(CLI::App& app, CommandList& commands);     // backend-sim [--once|--every S]
+
+}  // namespace qel::cli
