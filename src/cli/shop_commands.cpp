@@ -1,0 +1,129 @@
+// The shop's own subcommands: init, cycle, status and log.
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "host/home.h"
+#include "host/shop_setup.h"
+#include "lib/guard.h"
+#include "lib/order_process_classes.h"
+#include "lib/sales.h"
+
+namespace qel::cli {
+
+namespace {
+
+std::string logPath() { return homeFolder() + "/log/qelorder.log"; }
+
+size_t logLineCount() {
+    std::ifstream in(logPath());
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+// Runs a command body; a failure prints its description and gives exit code 1.
+int runReporting(const std::function<void()>& body) {
+    int code = 0;
+    runGuarded(body, [&](const ErrorState& failure) {
+        std::cerr << "qelorder: " << failure.Description << "\n";
+        code = 1;
+    });
+    return code;
+}
+
+int runInit(bool sample, const std::string& database) {
+    return runReporting([&] {
+        const std::string home = homeFolder();
+        const std::string connectionString = database.empty() ? defaultConnectionString(home) : database;
+        createShopHome(home, connectionString);
+        Sls_ResetConnectionStringCache();
+        Connection connection;
+        connection.open(Sls_ConnectionString());
+        const int version = initSchema(connection);
+        if (sample) loadSampleData(connection, home);
+        std::cout << "shop at " << home << ": schema version " << version << (sample ? ", sample data loaded" : "")
+                  << "\n";
+    });
+}
+
+int runCycle() {
+    const size_t before = logLineCount();
+    const int code = runReporting([] {
+        auto cycle = Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId);
+        cycle->Run();
+    });
+    const size_t after = logLineCount();
+    std::cout << "cycle done: " << (after - before) << " log entr" << (after - before == 1 ? "y" : "ies")
+              << " written (qelorder log shows them)\n";
+    return code;
+}
+
+int runStatus() {
+    return runReporting([] {
+        Recordset orders = Sls_GetDisconnectedRecordset(
+            "SELECT ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD, BUSINESSPARTNERID FROM ORDERHEADER "
+            "ORDER BY ORDERID",
+            Sls_ConnectionString());
+        std::cout << std::left << std::setw(20) << "ORDERID" << std::setw(8) << "STATUS" << std::setw(7) << "BISID"
+                  << std::setw(12) << "SALESORDER" << std::setw(9) << "PAYMENT" << "PARTNER\n";
+        for (; !orders.eof(); orders.moveNext()) {
+            auto show = [&](const char* name) { return textOrEmpty(orders.field(name)); };
+            std::cout << std::setw(20) << show("ORDERID") << std::setw(8) << show("ORDERSTATUS") << std::setw(7)
+                      << show("BISID") << std::setw(12) << show("SALESORDERNR") << std::setw(9)
+                      << show("WEBPAYMENTMETHOD") << show("BUSINESSPARTNERID") << "\n";
+        }
+    });
+}
+
+const char* severityName(int severity) {
+    switch (severity) {
+        case 0: return "ERROR";
+        case 1: return "WARNING";
+        default: return "INFO";
+    }
+}
+
+int runLog(size_t tail) {
+    std::ifstream in(logPath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const size_t start = tail > 0 && lines.size() > tail ? lines.size() - tail : 0;
+    for (size_t i = start; i < lines.size(); ++i) {
+        const auto entry = nlohmann::json::parse(lines[i], nullptr, false);
+        if (entry.is_discarded()) continue;
+        std::string text = entry.value("text", "");
+        text = replaceAll(text, "\r\n", "\n    ");
+        std::cout << entry.value("time", "") << " " << severityName(entry.value("severity", 2)) << " ["
+                  << entry.value("source", "") << "]" << text << "\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+void addShopCommands(CLI::App& app, CommandList& commands) {
+    auto* init = app.add_subcommand("init", "create or upgrade the shop under the home folder");
+    static bool sample = false;
+    static std::string database;
+    init->add_flag("--sample", sample, "load the sample shop");
+    init->add_option("--database", database, "connection string (default: sqlite:<home>/shop.db)");
+    commands.emplace_back(init, [] { return runInit(sample, database); });
+
+    auto* cycle = app.add_subcommand("cycle", "run one processing cycle");
+    commands.emplace_back(cycle, [] { return runCycle(); });
+
+    auto* status = app.add_subcommand("status", "list the orders with their status");
+    commands.emplace_back(status, [] { return runStatus(); });
+
+    auto* log = app.add_subcommand("log", "show the log readably");
+    static size_t tail = 0;
+    log->add_option("--tail", tail, "only the last N entries");
+    commands.emplace_back(log, [] { return runLog(tail); });
+}
+
+}  // namespace qel::cli

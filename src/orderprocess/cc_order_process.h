@@ -1,0 +1,43 @@
+// CCOrderProcess: the processing cycle, the one scheduled call that drives the recurring
+// back-office work. Run walks every export-file instance (sales orders created at the backend,
+// or export and confirmation import behind the semaphore-file handshake), then the
+// acknowledgements, the allocation check, the backend status update and billing fulfilment.
+//
+// Run never raises: any failure ends the cycle with one log entry. The handshake operations
+// never raise either; a failed file test answers false.
+#pragma once
+
+#include <string>
+
+#include "lib/ftp_operations.h"
+#include "lib/order_process_classes.h"
+#include "platform/connection.h"
+
+namespace qel {
+
+class CCOrderProcess : public CCOrderProcessOperations {
+public:
+    Variant Run() override;
+
+    // The semaphore file of an export file: two folders up, in "command".
+    // /data/edi/out/orders.edi + "comm.yes" -> /data/edi/command/comm.yes
+    static std::string setCommandFileFromEDIExportFile(const std::string& exportFile,
+                                                       const std::string& semaphoreFile);
+
+    // The handshake, public for tests and for `qelorder`; the cycle is its only caller in the shop.
+    static bool AllowedToHandleEDI(const std::string& exportFile, const std::string& useSemaphore,
+                                   const FtpSettings& ftp);
+    static void PlaceCommYesFile(const std::string& exportFile, const FtpSettings& ftp);
+    static bool CommandDotFilFilePresent(const std::string& exportFile, const FtpSettings& ftp);
+    static bool CommDotEndFilePresent(const std::string& exportFile, const FtpSettings& ftp);
+    static void SetSignForNordaEDIHandling(const std::string& exportFile, const std::string& useSemaphore,
+                                           const FtpSettings& ftp);
+
+    // Orders at status 4 without a line below 3 move to 5.
+    static void FulfillBilling();
+
+private:
+    static void UpdateOrderStatus(const std::string& orderId, Connection& connection);
+};
+
+}  // namespace qel
