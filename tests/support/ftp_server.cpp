@@ -1,0 +1,149 @@
+#include "tests/support/ftp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The server binds port 0 and reports the port the system chose through a file, which avoids
+// the race of picking a "free" port here and binding it there. prctl(PR_SET_PDEATHSIG) ends the
+// server together with a test process that dies without stopping it.
+constexpr const char* kServerScript = R"PY(import ctypes, logging, os, signal, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+user, password, root, port_file, parent = sys.argv[1:6]
+ctypes.CDLL(None).prctl(1, signal.SIGTERM)
+if os.getppid() != int(parent):
+    sys.exit(0)
+logging.basicConfig(level=logging.WARNING)
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+
+class Handler(FTPHandler):
+    authorizer = authorizer
+    banner = "qel test FTP server ready."
+    auth_failed_timeout = 0  # answer a refused login at once
+
+server = FTPServer(("127.0.0.1", 0), Handler)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.socket.getsockname()[1]))
+os.rename(port_file + ".tmp", port_file)
+server.serve_forever(handle_exit=True)
+)PY";
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool portAccepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
+
+FtpServer::FtpServer() {
+    std::string pattern = (fs::temp_directory_path() / "qel-ftp-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("FtpServer: cannot create temp folder");
+    workDir_ = pattern;
+    root_ = workDir_ + "/root";
+    fs::create_directory(root_);
+    const std::string script = workDir_ + "/ftp_server.py";
+    const std::string portFile = workDir_ + "/port";
+    const std::string logFile = workDir_ + "/server.log";
+    std::ofstream(script) << kServerScript;
+
+    std::vector<std::string> args = {
+        kPython, script, user(), password(), root_, portFile, std::to_string(::getpid())};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    int spawned = posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        pid_ = -1;
+        stop();
+        throw std::runtime_error("FtpServer: cannot start " + std::string(kPython));
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            std::string log = readAll(logFile);
+            stop();
+            throw std::runtime_error("FtpServer: the server ended at start-up:\n" + log);
+        }
+        if (fs::exists(portFile)) {
+            port_ = std::atoi(readAll(portFile).c_str());
+            if (port_ > 0 && portAccepts(port_)) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string log = readAll(logFile);
+    stop();
+    throw std::runtime_error("FtpServer: the server did not start listening:\n" + log);
+}
+
+FtpServer::~FtpServer() {
+    stop();
+}
+
+void FtpServer::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    if (!workDir_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(workDir_, ignored);
+        workDir_.clear();
+    }
+}
+
+}  // namespace qel::test

@@ -1,0 +1,42 @@
+// A real FTP server on loopback for tests: pyftpdlib run by /usr/bin/python3 in a process of
+// its own, with one user, a password and a home folder on disk.
+//
+// Rules:
+// - Construct it in a test (or once per suite in SetUpTestSuite); it is ready to accept logins
+//   when the constructor returns, and it stops (its process is ended) when the object goes.
+// - The server picks a free port itself; pass host() and port() to the FTP operations as the
+//   server and port texts, and user() and password() as the login.
+// - root() is the user's home folder on disk: the server's start folder. Arrange and inspect
+//   remote files there directly. The server accepts active mode (the FTP class uses it).
+// - A server that cannot be started throws std::runtime_error, which fails the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qel::test {
+
+class FtpServer {
+public:
+    FtpServer();
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    std::string host() const { return "127.0.0.1"; }
+    std::string port() const { return std::to_string(port_); }
+    std::string user() const { return "qeltest"; }
+    std::string password() const { return "S3cret-ftp-pw"; }
+    std::string root() const { return root_; }
+
+private:
+    void stop();
+
+    std::string workDir_;  // holds the script, the port file, the server's log and root_
+    std::string root_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace qel::test
