@@ -38,20 +38,24 @@ private:
 
 // Well-known numbers.
 namespace errnum {
-inline constexpr int32_t InvalidCall = 5;          // "Invalid procedure call or argument"
-inline constexpr int32_t Overflow = 6;             // "Overflow"
-inline constexpr int32_t TypeMismatch = 13;        // "Type mismatch"
-inline constexpr int32_t FileNotFound = 53;        // "File not found"
-inline constexpr int32_t PermissionDenied = 70;    // "Permission denied"
-inline constexpr int32_t PathNotFound = 76;        // "Path not found"
-inline constexpr int32_t InvalidUseOfNull = 94;    // "Invalid use of Null"
-inline constexpr int32_t CannotCreateObject = 429; // "ActiveX component can't create object"
-inline constexpr int32_t DuplicateKey = 457;       // "This key is already associated with an element of this collection"
-inline constexpr int32_t ItemNotFound = 3265;      // field or item not in the collection
-inline constexpr int32_t ObjectRequired = 424;     // "Object required"
-inline constexpr int32_t Unspecified = static_cast<int32_t>(0x80004005);     // E_FAIL
-inline constexpr int32_t DbStatementError = static_cast<int32_t>(0x80040E14); // statement failed
-inline constexpr int32_t Internal = 51;            // "Internal error" (foreign exception)
+inline constexpr int32_t InvalidCall = 5;           // "Invalid procedure call or argument"
+inline constexpr int32_t Overflow = 6;              // "Overflow"
+inline constexpr int32_t OutOfMemory = 7;           // "Out of memory"
+inline constexpr int32_t TypeMismatch = 13;         // "Type mismatch"
+inline constexpr int32_t FileNotFound = 53;         // "File not found"
+inline constexpr int32_t PermissionDenied = 70;     // "Permission denied"
+inline constexpr int32_t PathFileAccess = 75;       // "Path/File access error"
+inline constexpr int32_t PathNotFound = 76;         // "Path not found"
+inline constexpr int32_t NoCurrentRecord = 3021;    // BOF or EOF: no current record
+inline constexpr int32_t InvalidUseOfNull = 94;     // "Invalid use of Null"
+inline constexpr int32_t CannotCreateObject = 429;  // "ActiveX component can't create object"
+inline constexpr int32_t DuplicateKey =
+    457;  // "This key is already associated with an element of this collection"
+inline constexpr int32_t ItemNotFound = 3265;   // field or item not in the collection
+inline constexpr int32_t ObjectRequired = 424;  // "Object required"
+inline constexpr int32_t Unspecified = static_cast<int32_t>(0x80004005);       // E_FAIL
+inline constexpr int32_t DbStatementError = static_cast<int32_t>(0x80040E14);  // statement failed
+inline constexpr int32_t Internal = 51;  // "Internal error" (foreign exception)
 }  // namespace errnum
 
 // Raises a new failure.
@@ -60,13 +64,16 @@ inline constexpr int32_t Internal = 51;            // "Internal error" (foreign 
 // Error raised by a database driver: translated to a Failure by translateException().
 class DatabaseError : public std::runtime_error {
 public:
-    DatabaseError(int32_t number, std::string description, int64_t nativeError)
-        : std::runtime_error(description), number(number), nativeError(nativeError) {}
-    int32_t number;        // errnum::Unspecified for connection trouble, DbStatementError otherwise
-    int64_t nativeError;   // the driver's own code
+    DatabaseError(int32_t errorNumber, std::string description, int64_t driverCode)
+        : std::runtime_error(description), number(errorNumber), nativeError(driverCode) {}
+    int32_t number;       // errnum::Unspecified for connection trouble, DbStatementError otherwise
+    int64_t nativeError;  // the driver's own code
 };
 
-// The single translator of foreign exceptions (and of Failure itself).
+// The single translator of foreign exceptions (and of Failure itself): a Failure gives its
+// state; a DatabaseError its number and text with source "Database"; a file-system error 53, 76,
+// 70 or 75 by its errno; bad_alloc 7; anything else 51 with its text. Foreign failures other
+// than the database's carry the source "QelOrderProcess".
 ErrorState translateException(std::exception_ptr error);
 
 // The thread's current failure; Number 0 means none.

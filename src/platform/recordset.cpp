@@ -1,0 +1,106 @@
+#include "platform/recordset.h"
+
+#include "platform/failure.h"
+
+namespace qel {
+namespace {
+
+[[noreturn]] void raiseNoCurrentRecord() {
+    raiseFailure(errnum::NoCurrentRecord,
+                 "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
+                 "requires a current record.");
+}
+
+}  // namespace
+
+Recordset::Recordset() : Recordset(std::vector<std::string>{}) {}
+
+Recordset::Recordset(std::vector<std::string> columns) : data_(std::make_shared<Data>()) {
+    data_->columns = std::move(columns);
+}
+
+const std::vector<std::string>& Recordset::columns() const {
+    return data_->columns;
+}
+
+bool Recordset::hasField(std::string_view name) const {
+    for (const auto& column : data_->columns)
+        if (toLower(column) == toLower(name)) return true;
+    return false;
+}
+
+void Recordset::addRow(std::vector<Variant> values) {
+    if (values.size() > data_->columns.size())
+        raiseFailure(errnum::InvalidCall, "Invalid procedure call or argument");
+    values.resize(data_->columns.size());
+    data_->rows.push_back(std::move(values));
+    position_ = static_cast<long>(data_->rows.size()) - 1;
+}
+
+bool Recordset::bof() const {
+    return data_->rows.empty() || position_ < 0;
+}
+
+bool Recordset::eof() const {
+    return data_->rows.empty() || position_ >= static_cast<long>(data_->rows.size());
+}
+
+void Recordset::moveFirst() {
+    position_ = 0;
+}
+
+void Recordset::moveNext() {
+    if (eof()) raiseNoCurrentRecord();
+    ++position_;
+}
+
+void Recordset::movePrevious() {
+    if (bof()) raiseNoCurrentRecord();
+    --position_;
+}
+
+void Recordset::moveLast() {
+    // An empty set stays at BOF and EOF.
+    position_ = data_->rows.empty() ? 0 : static_cast<long>(data_->rows.size()) - 1;
+}
+
+size_t Recordset::recordCount() const {
+    return data_->rows.size();
+}
+
+const Variant& Recordset::field(std::string_view name) const {
+    size_t index = columnIndex(name);
+    requireCurrent();
+    return data_->rows[static_cast<size_t>(position_)][index];
+}
+
+void Recordset::setField(std::string_view name, Variant value) {
+    size_t index = columnIndex(name);
+    requireCurrent();
+    data_->rows[static_cast<size_t>(position_)][index] = std::move(value);
+}
+
+const std::vector<Variant>& Recordset::row() const {
+    requireCurrent();
+    return data_->rows[static_cast<size_t>(position_)];
+}
+
+Recordset Recordset::clone() const {
+    Recordset copy(*this);
+    copy.position_ = 0;
+    return copy;
+}
+
+size_t Recordset::columnIndex(std::string_view name) const {
+    std::string wanted = toLower(name);
+    for (size_t i = 0; i < data_->columns.size(); ++i)
+        if (toLower(data_->columns[i]) == wanted) return i;
+    raiseFailure(errnum::ItemNotFound,
+                 "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+}
+
+void Recordset::requireCurrent() const {
+    if (bof() || eof()) raiseNoCurrentRecord();
+}
+
+}  // namespace qel

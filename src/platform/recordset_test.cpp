@@ -1,0 +1,120 @@
+#include "platform/recordset.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/dictionary.h"
+#include "platform/failure.h"
+
+namespace qel {
+namespace {
+
+int32_t failureOf(const std::function<void()>& body) {
+    int32_t number = 0;
+    runGuarded(body, [&](const ErrorState& state) { number = state.Number; });
+    return number;
+}
+
+Recordset threeOrders() {
+    Recordset rows({"ORDERID", "OrderStatus"});
+    rows.addRow({"A", 0});
+    rows.addRow({"B", 1});
+    rows.addRow({"C"});
+    rows.moveFirst();
+    return rows;
+}
+
+TEST(RecordsetTest, EmptySetIsAtBofAndEof) {
+    Recordset rows({"ORDERID"});
+    EXPECT_TRUE(rows.bof());
+    EXPECT_TRUE(rows.eof());
+    EXPECT_TRUE(rows.isEmpty());
+    rows.moveFirst();
+    rows.moveLast();
+    EXPECT_TRUE(rows.isEmpty());
+    EXPECT_EQ(failureOf([&] { rows.field("ORDERID"); }), errnum::NoCurrentRecord);
+    EXPECT_EQ(failureOf([&] { rows.moveNext(); }), errnum::NoCurrentRecord);
+    EXPECT_TRUE(Recordset().isEmpty());
+}
+
+TEST(RecordsetTest, MovesWalkTheRowsAndStopAtTheEnds) {
+    Recordset rows = threeOrders();
+    EXPECT_FALSE(rows.bof());
+    EXPECT_FALSE(rows.eof());
+    EXPECT_EQ(rows.recordCount(), 3u);
+
+    std::string seen;
+    for (; !rows.eof(); rows.moveNext()) seen += rows.field("orderid").toText();
+    EXPECT_EQ(seen, "ABC");
+    EXPECT_FALSE(rows.isEmpty());
+    EXPECT_EQ(failureOf([&] { rows.field("ORDERID"); }), errnum::NoCurrentRecord);
+    EXPECT_EQ(failureOf([&] { rows.moveNext(); }), errnum::NoCurrentRecord);
+
+    rows.moveLast();
+    EXPECT_EQ(rows.field("ORDERID").toText(), "C");
+    EXPECT_TRUE(rows.field("ORDERSTATUS").isEmpty());  // missing trailing value
+    rows.movePrevious();
+    rows.movePrevious();
+    rows.movePrevious();
+    EXPECT_TRUE(rows.bof());
+    EXPECT_EQ(failureOf([&] { rows.movePrevious(); }), errnum::NoCurrentRecord);
+    rows.moveNext();
+    EXPECT_EQ(rows.field("ORDERID").toText(), "A");
+}
+
+TEST(RecordsetTest, FieldsAreFoundWithoutRegardToCase) {
+    Recordset rows = threeOrders();
+    EXPECT_TRUE(rows.hasField("orderstatus"));
+    EXPECT_FALSE(rows.hasField("LINENR"));
+    EXPECT_EQ(rows.field("ORDERSTATUS").toInt32(), 0);
+    rows.setField("orderStatus", 4);
+    EXPECT_EQ(rows.field("OrderStatus").toInt32(), 4);
+    EXPECT_EQ(rows.row().size(), 2u);
+    // The unknown name is reported before the missing current record.
+    rows.moveLast();
+    rows.moveNext();
+    EXPECT_EQ(failureOf([&] { rows.field("LINENR"); }), errnum::ItemNotFound);
+    EXPECT_EQ(failureOf([&] { rows.addRow({1, 2, 3}); }), errnum::InvalidCall);
+}
+
+TEST(RecordsetTest, CloneSharesRowsButKeepsItsOwnCursor) {
+    Recordset rows = threeOrders();
+    rows.moveLast();
+    Recordset copy = rows.clone();
+    EXPECT_EQ(copy.field("ORDERID").toText(), "A");
+    EXPECT_EQ(rows.field("ORDERID").toText(), "C");
+
+    copy.addRow({"D", 2});
+    EXPECT_EQ(copy.field("ORDERID").toText(), "D");
+    EXPECT_EQ(rows.recordCount(), 4u);
+    EXPECT_EQ(rows.field("ORDERID").toText(), "C");
+    rows.moveNext();
+    EXPECT_EQ(rows.field("ORDERSTATUS").toInt32(), 2);
+
+    copy.setField("ORDERSTATUS", 9);
+    EXPECT_EQ(rows.field("ORDERSTATUS").toInt32(), 9);
+}
+
+TEST(DictionaryTest, KeepsOrderAndComparesKeysExactly) {
+    Dictionary form;
+    form.add("header", 1);
+    form.add("lines", 2);
+    form.add("Header", 3);
+    EXPECT_EQ(form.count(), 3u);
+    EXPECT_EQ(form.item("Header").toInt32(), 3);
+    EXPECT_FALSE(form.exists("HEADER"));
+    EXPECT_EQ(failureOf([&] { form.add("lines", 4); }), errnum::DuplicateKey);
+    EXPECT_EQ(failureOf([&] { form.item("footer_text"); }), errnum::ItemNotFound);
+    EXPECT_EQ(failureOf([&] { form.remove("footer_text"); }), errnum::ItemNotFound);
+
+    form.set("lines", 5);
+    form.set("footer_text", "x");
+    form.remove("header");
+    std::string keys;
+    for (const auto& [key, item] : form.entries()) keys += key + "=" + item.toText() + ";";
+    EXPECT_EQ(keys, "lines=5;Header=3;footer_text=x;");
+}
+
+}  // namespace
+}  // namespace qel
