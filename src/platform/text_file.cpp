@@ -4,6 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include <unistd.h>
 
 #include "platform/failure.h"
 
@@ -70,6 +74,77 @@ void TextFileReader::close() {
     // Closing the descriptor releases its flock as well.
     std::fclose(file_);
     file_ = nullptr;
+}
+
+}  // namespace qel
+
+namespace qel {
+
+TextWriter TextWriter::open(const std::string& path, const char* mode) {
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (!file) {
+        int error = errno;
+        if (error == ENOENT && std::string_view(mode) == "wb")
+            raiseFailure(errnum::PathNotFound, "Path not found: " + path);
+        raiseOpenError(error, path);
+    }
+    TextWriter writer(file, path);
+    if (::flock(::fileno(file), LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        writer.file_ = nullptr;
+        std::fclose(file);
+        raiseOpenError(error, path);
+    }
+    return writer;
+}
+
+TextWriter TextWriter::create(const std::string& path) {
+    // Opened without truncating, so that a file locked by a reader is refused before it is emptied.
+    TextWriter writer = open(path, std::filesystem::exists(path) ? "r+b" : "wb");
+    if (::ftruncate(::fileno(writer.file_), 0) != 0)
+        raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path);
+    return writer;
+}
+
+TextWriter TextWriter::append(const std::string& path) {
+    TextWriter writer = open(path, "r+b");
+    std::fseek(writer.file_, 0, SEEK_END);
+    return writer;
+}
+
+TextWriter::TextWriter(TextWriter&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)) {}
+
+TextWriter& TextWriter::operator=(TextWriter&& other) noexcept {
+    if (this != &other) {
+        if (file_) std::fclose(file_);
+        file_ = std::exchange(other.file_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+TextWriter::~TextWriter() {
+    if (file_) std::fclose(file_);
+}
+
+void TextWriter::write(std::string_view text) {
+    if (!file_) raiseFailure(errnum::PathFileAccess, "Path/File access error: the file is closed");
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+        raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path_);
+}
+
+void TextWriter::writeLine(std::string_view text) {
+    write(text);
+    write("\r\n");
+}
+
+void TextWriter::close() {
+    if (!file_) return;
+    std::FILE* file = std::exchange(file_, nullptr);
+    bool failed = std::fflush(file) != 0;
+    failed = std::fclose(file) != 0 || failed;
+    if (failed) raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path_);
 }
 
 }  // namespace qel

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace qel {
 
@@ -32,6 +33,39 @@ public:
     void close();
 
 private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+};
+
+// Writes a text file (the shop's text stream opened for writing or appending). The writer holds
+// a writer's lock (flock, exclusive) while open, so a reader's DenyWrite lock and a writer
+// exclude each other; a lock held elsewhere fails at once with 70 "Permission denied".
+// A folder of the path that is missing fails with 76 "Path not found".
+class TextWriter {
+public:
+    // Creates the file, or empties it when it exists.
+    static TextWriter create(const std::string& path);
+    // Opens an existing file for adding at its end; a missing file fails with 53.
+    static TextWriter append(const std::string& path);
+
+    TextWriter(TextWriter&& other) noexcept;
+    TextWriter& operator=(TextWriter&& other) noexcept;
+    ~TextWriter();
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    bool isOpen() const { return file_ != nullptr; }
+    const std::string& path() const { return path_; }
+    // Writes the bytes as they are; line ends are the caller's.
+    void write(std::string_view text);
+    // Writes the text and CR LF, as the shop's text streams end their lines.
+    void writeLine(std::string_view text);
+    // Flushes and closes; a failure to write the buffered text is raised. Harmless when closed.
+    void close();
+
+private:
+    TextWriter(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+    static TextWriter open(const std::string& path, const char* mode);
     std::FILE* file_ = nullptr;
     std::string path_;
 };

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/failure.h"
+#include "platform/text_file.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+int32_t failureOf(const std::function<void()>& body) {
+    int32_t number = 0;
+    runGuarded(body, [&](const ErrorState& state) { number = state.Number; });
+    return number;
+}
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TextWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("qel-writer-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    std::string file(const std::string& name) const { return (folder_ / name).string(); }
+
+    fs::path folder_;
+};
+
+TEST_F(TextWriterTest, CreateEmptiesAndAppendAdds) {
+    {
+        TextWriter writer = TextWriter::create(file("a.edi"));
+        writer.writeLine("ENV,1");
+        writer.write("HDR");
+    }
+    EXPECT_EQ(contentOf(file("a.edi")), "ENV,1\r\nHDR");
+    TextWriter more = TextWriter::append(file("a.edi"));
+    more.write("\r\nLIN");
+    more.close();
+    EXPECT_FALSE(more.isOpen());
+    EXPECT_EQ(contentOf(file("a.edi")), "ENV,1\r\nHDR\r\nLIN");
+    TextWriter::create(file("a.edi")).close();
+    EXPECT_EQ(contentOf(file("a.edi")), "");
+}
+
+TEST_F(TextWriterTest, OpeningFailures) {
+    EXPECT_EQ(failureOf([&] { TextWriter::append(file("missing.edi")); }), errnum::FileNotFound);
+    EXPECT_EQ(failureOf([&] { TextWriter::create(file("nofolder/x.edi")); }), errnum::PathNotFound);
+    EXPECT_FALSE(fs::exists(file("missing.edi")));
+}
+
+TEST_F(TextWriterTest, ReaderAndWriterLocksExcludeEachOther) {
+    {
+        TextWriter writer = TextWriter::create(file("conf.txt"));
+        writer.write("kept");
+    }
+    {
+        TextFileReader reader(file("conf.txt"), ShareLock::DenyWrite);
+        EXPECT_EQ(failureOf([&] { TextWriter::create(file("conf.txt")); }), errnum::PermissionDenied);
+        EXPECT_EQ(contentOf(file("conf.txt")), "kept");
+    }
+    TextWriter writer = TextWriter::append(file("conf.txt"));
+    EXPECT_EQ(failureOf([&] { TextFileReader(file("conf.txt"), ShareLock::DenyWrite); }),
+              errnum::PermissionDenied);
+}
+
+}  // namespace
+}  // namespace qel
