@@ -74,6 +74,9 @@ private:
         : connection_(&connection), statement_(std::move(statement)) {}
     Connection* connection_;
     std::shared_ptr<DbStatement> statement_;
+    // The session it was prepared on: once the connection has closed (or holds another
+    // session) the command refuses to run.
+    const DbSession* session_ = nullptr;
 };
 
 // Commits on commit(); rolls back when destroyed without it.

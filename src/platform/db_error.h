@@ -1,0 +1,35 @@
+// How the database drivers report errors, so that a Connection can record every one of them.
+//
+// Rules:
+// - Drivers and the Connection raise database errors only through throwDatabaseError(); it
+//   hands the error to the innermost DbErrorRecorder of the thread before throwing.
+// - A DbErrorRecorder is a scope object: while it lives, every database error raised on its
+//   thread is appended to its list. Nothing is caught, so the error still travels to the
+//   caller's guard, which translates it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/connection.h"
+#include "platform/failure.h"
+
+namespace qel {
+
+[[noreturn]] void throwDatabaseError(int32_t number, std::string description, int64_t nativeError);
+
+class DbErrorRecorder {
+public:
+    explicit DbErrorRecorder(std::vector<ConnectionErrorEntry>& sink);
+    ~DbErrorRecorder();
+    DbErrorRecorder(const DbErrorRecorder&) = delete;
+    DbErrorRecorder& operator=(const DbErrorRecorder&) = delete;
+
+private:
+    friend void throwDatabaseError(int32_t, std::string, int64_t);
+    std::vector<ConnectionErrorEntry>& sink_;
+    DbErrorRecorder* outer_;
+};
+
+}  // namespace qel
