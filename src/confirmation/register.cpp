@@ -1,7 +1,11 @@
 #include "app/register_all.h"
+#include "confirmation/web_order_confirmation.h"
+#include "platform/registry.h"
 
 namespace qel {
 
-void registerConfirmationComponents() {}
+void registerConfirmationComponents() {
+    registerClass<WebOrderConfirmation>(kWebOrderConfirmationProgId);
+}
 
 }  // namespace qel

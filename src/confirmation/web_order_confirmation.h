@@ -1,0 +1,48 @@
+// WebOrderConfirmation (ProgID "QelOrderProcess.WebOrderConfirmation"): imports the backend's
+// order confirmation file of an export-file definition. Each pair of the file (web order number,
+// backend sales order number) is recorded on its order header, and an order still waiting for its
+// confirmation (status 1) moves on: credit-card orders to 4, orders with an acknowledgement
+// address to 2, all others to 6.
+//
+// Rules:
+// - Run never raises: any failure is logged, and the confirmation file then stays where it is so
+//   that the next cycle reads it again (orders already moved on are not changed twice).
+// - A file is removed at its source only when it held at least one pair.
+// - The other operations are the steps of Run; they log a failure and raise it again.
+// - The object keeps nothing between calls except its connection string.
+#pragma once
+
+#include <string>
+
+#include "confirmation/confirmation_map.h"
+#include "lib/order_process_classes.h"
+#include "platform/variant.h"
+
+namespace qel {
+
+class WebOrderConfirmation : public WebOrderConfirmationOperations {
+public:
+    // The file is read as XML when the message type is exactly "1", else as EDI lines.
+    // The bisid is accepted for the caller's convenience and not used. Returns Empty.
+    Variant Run(const std::string& i_sBisid, const std::string& i_sOrderConfirmationFile,
+                const std::string& i_sEDIConfirmationMessageType, const std::string& i_sEDIFieldSeparator,
+                const std::string& i_sUseFtp, const std::string& i_sSystem, const std::string& i_sSystemPort,
+                const std::string& i_sProxyServer, const std::string& i_sProxyPort,
+                const std::string& i_sLogin, const std::string& i_sPassword) override;
+
+    // EDI lines "web order number" separator "sales order number": the first occurrence of the
+    // separator (letter case ignored) splits the line; only its first character is taken out.
+    // Lines without it or with a blank key are skipped; a repeated key is logged and dropped.
+    ConfirmationMap ReadFromFile(const std::string& path, const std::string& separator);
+    // "BizTalk/Body/QelOrderConfirmation/SalesOrder" elements with "WebOrderId" and
+    // "SalesOrderNr"; a document that does not parse or an element without either fails.
+    ConfirmationMap ReadFromXmlFile(const std::string& path);
+    // Records each pair on its order header and sets the order's next status.
+    void UpdateDatabase(const ConfirmationMap& confirmations);
+    std::string ConnectionString();
+
+private:
+    std::string connectionString_;
+};
+
+}  // namespace qel
