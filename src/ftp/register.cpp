@@ -1,7 +1,10 @@
 #include "app/register_all.h"
+#include "ftp/ftp.h"
 
 namespace qel {
 
-void registerFtpComponents() {}
+void registerFtpComponents() {
+    registerClass<FTP>(kFtpProgId);
+}
 
 }  // namespace qel

@@ -1,0 +1,243 @@
+#include "ftp/ftp.h"
+
+#include <initializer_list>
+
+#include "lib/file_handling.h"
+#include "platform/failure.h"
+#include "platform/ftp_client.h"
+#include "platform/variant.h"
+
+namespace qel {
+
+namespace {
+
+constexpr const char* kClassName = "QelOrderProcess.FTP";
+
+struct Detail {
+    const char* label;
+    const std::string& value;
+};
+
+// Passes a failure on to the caller with the detail lines of the operation it came through and
+// that operation in its source, so the source lists every caller in order. Number, help file
+// and help context stay as they were.
+[[noreturn]] void passOn(const ErrorState& failure, const std::string& operation,
+                         std::initializer_list<Detail> details) {
+    ErrorState state = failure;
+    for (const auto& detail : details) state.Description += "\r\n" + std::string(detail.label) + detail.value;
+    state.Source += "\r\nCalled from: " + std::string(kClassName) + "." + operation;
+    throw Failure(std::move(state));
+}
+
+void ignoreFailure(const ErrorState&) {}
+
+}  // namespace
+
+int32_t convertFtpPort(const std::string& portText) {
+    int32_t port = 0;
+    runGuarded([&] { port = Variant(portText).toInt32(); }, ignoreFailure);
+    return port;
+}
+
+std::string ftpProxyName(const std::string& proxyServer, const std::string& proxyPort) {
+    // A blank proxy server (as a padded column gives it) is no proxy, just as an empty one.
+    if (trim(proxyServer).empty()) return {};
+    if (proxyPort == "-1") return proxyServer;
+    return proxyServer + ":" + proxyPort;
+}
+
+std::unique_ptr<FtpSession> FTP::MakeFTPconnection(const std::string& i_sFile, const std::string& i_sSystem,
+                                                   const std::string& i_sSystemPort,
+                                                   const std::string& i_sProxyServer,
+                                                   const std::string& i_sProxyPort,
+                                                   const std::string& i_sUser, const std::string& i_sPassword,
+                                                   std::string& o_sFileName) {
+    std::unique_ptr<FtpSession> session;
+    o_sFileName.clear();
+    runGuarded(
+        [&] {
+            const int32_t port = convertFtpPort(i_sSystemPort);
+            std::string folder, fileName;
+            getDirectoryAndFileFromFilePath(i_sFile, folder, fileName);
+            session = std::make_unique<FtpSession>();
+            if (!session->open(ftpProxyName(i_sProxyServer, i_sProxyPort)))
+                RaiseWinInetError(*session, "WinInet.InternetOpen");
+            if (!session->connect(i_sSystem, port, i_sUser, i_sPassword))
+                RaiseWinInetError(*session, "WinInet.InternetConnect");
+            if (!trim(folder).empty() && !session->changeDirectory(folder))
+                RaiseWinInetError(*session, "WinInet.FtpSetCurrentDirectory");
+            o_sFileName = fileName;
+        },
+        [&](const ErrorState& failure) {
+            CloseFTPconnection(session);
+            passOn(failure, "MakeFTPconnection",
+                   {{"File: ", i_sFile},
+                    {"System: ", i_sSystem},
+                    {"SystemPort: ", i_sSystemPort},
+                    {"ProxyServer: ", i_sProxyServer},
+                    {"ProxyPort: ", i_sProxyPort},
+                    {"User: ", i_sUser}});
+        });
+    return session;
+}
+
+void FTP::CloseFTPconnection(std::unique_ptr<FtpSession>& session) {
+    runGuarded(
+        [&] {
+            if (session) session->close();
+            session.reset();
+        },
+        ignoreFailure);
+}
+
+void FTP::RaiseWinInetError(const FtpSession& session, const std::string& operation) {
+    const int32_t code = session.lastError();
+    std::string description = operation + " returned error code " + std::to_string(code);
+    if (code == wininet::ExtendedError && session.lastResponse().size() > 1) {
+        const std::string response = trim(replaceAll(session.lastResponse(), std::string(1, '\0'), ""));
+        description += " (" + response + ")";
+    }
+    throw Failure(ErrorState{kWinInetFailure, operation, description, "", 0});
+}
+
+void FTP::PutFileViaFTP(const std::string& i_sSourceFile, const std::string& i_sDestinationFile,
+                        const std::string& i_sSystem, const std::string& i_sSystemPort,
+                        const std::string& i_sProxyServer, const std::string& i_sProxyPort,
+                        const std::string& i_sUser, const std::string& i_sPassword) {
+    runGuarded(
+        [&] {
+            std::string fileName;
+            auto session = MakeFTPconnection(i_sDestinationFile, i_sSystem, i_sSystemPort, i_sProxyServer,
+                                             i_sProxyPort, i_sUser, i_sPassword, fileName);
+            const std::string source = trim(i_sSourceFile);
+            if (!session->putFile(source, fileName))
+                RaiseWinInetError(*session, "WinInet.FtpPutFile [putting file '" + source + "' to '" +
+                                                i_sDestinationFile + "']");
+            CloseFTPconnection(session);
+        },
+        [&](const ErrorState& failure) {
+            passOn(failure, "PutFileViaFTP",
+                   {{"Source: ", i_sSourceFile},
+                    {"Destination: ", i_sDestinationFile},
+                    {"System: ", i_sSystem},
+                    {"SystemPort: ", i_sSystemPort},
+                    {"Proxy server: ", i_sProxyServer},
+                    {"Proxy port: ", i_sProxyPort},
+                    {"User: ", i_sUser}});
+        });
+}
+
+void FTP::GetFileViaFTP(const std::string& i_sSourceFile, const std::string& i_sDestinationFile,
+                        const std::string& i_sSystem, const std::string& i_sSystemPort,
+                        const std::string& i_sProxyServer, const std::string& i_sProxyPort,
+                        const std::string& i_sUser, const std::string& i_sPassword) {
+    runGuarded(
+        [&] {
+            std::string fileName;
+            auto session = MakeFTPconnection(i_sSourceFile, i_sSystem, i_sSystemPort, i_sProxyServer,
+                                             i_sProxyPort, i_sUser, i_sPassword, fileName);
+            const std::string destination = trim(i_sDestinationFile);
+            if (!session->getFile(fileName, destination))
+                RaiseWinInetError(*session, "WinInet.FtpPutFile [getting file '" + i_sSourceFile + "' to '" +
+                                                destination + "']");
+            CloseFTPconnection(session);
+        },
+        [&](const ErrorState& failure) {
+            passOn(failure, "GetFileViaFTP",
+                   {{"Source: ", i_sSourceFile},
+                    {"Destination: ", i_sDestinationFile},
+                    {"Proxy server: ", i_sProxyServer},
+                    {"Proxy port: ", i_sProxyPort},
+                    {"User: ", i_sUser}});
+        });
+}
+
+void FTP::DeleteFileViaFTP(const std::string& i_sFile, const std::string& i_sSystem,
+                           const std::string& i_sSystemPort, const std::string& i_sProxyServer,
+                           const std::string& i_sProxyPort, const std::string& i_sUser,
+                           const std::string& i_sPassword) {
+    runGuarded(
+        [&] {
+            std::string fileName;
+            auto session = MakeFTPconnection(i_sFile, i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort,
+                                             i_sUser, i_sPassword, fileName);
+            if (!session->deleteFile(fileName))
+                RaiseWinInetError(*session, "WinInet.FtpDeleteFile [deleting file " + i_sFile + "]");
+            CloseFTPconnection(session);
+        },
+        [&](const ErrorState& failure) {
+            passOn(failure, "DeleteFileViaFTP",
+                   {{"File: ", i_sFile},
+                    {"System: ", i_sSystem},
+                    {"SystemPort: ", i_sSystemPort},
+                    {"Proxy server: ", i_sProxyServer},
+                    {"Proxy port: ", i_sProxyPort},
+                    {"User: ", i_sUser}});
+        });
+}
+
+bool FTP::FilePresentViaFTP(const std::string& i_sFile, const std::string& i_sSystem,
+                            const std::string& i_sSystemPort, const std::string& i_sProxyServer,
+                            const std::string& i_sProxyPort, const std::string& i_sUser,
+                            const std::string& i_sPassword) {
+    bool present = false;
+    runGuarded(
+        [&] {
+            std::string fileName;
+            auto session = MakeFTPconnection(i_sFile, i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort,
+                                             i_sUser, i_sPassword, fileName);
+            // The name must be listed exactly as asked: another letter case is another file.
+            if (session->findFile(fileName)) {
+                present = true;
+            } else if (session->lastError() != wininet::NoMoreFiles) {
+                RaiseWinInetError(*session, "WinInet.FtpFindFirstFile [finding file " + i_sFile + "]");
+            }
+            CloseFTPconnection(session);
+        },
+        [&](const ErrorState& failure) {
+            passOn(failure, "FilePresentViaFTP",
+                   {{"File: ", i_sFile},
+                    {"System: ", i_sSystem},
+                    {"SystemPort: ", i_sSystemPort},
+                    {"Proxy server: ", i_sProxyServer},
+                    {"Proxy port: ", i_sProxyPort},
+                    {"User: ", i_sUser}});
+        });
+    return present;
+}
+
+bool FTP::CheckFTPconnection(const std::string& i_sSystem, const std::string& i_sSystemPort,
+                             const std::string& i_sProxyServer, const std::string& i_sProxyPort,
+                             const std::string& i_sUser, const std::string& i_sPassword) {
+    bool connected = false;
+    runGuarded(
+        [&] {
+            const int32_t port = convertFtpPort(i_sSystemPort);
+            FtpSession session;
+            if (!session.open(ftpProxyName(i_sProxyServer, i_sProxyPort))) return;
+            connected = session.connect(i_sSystem, port, i_sUser, i_sPassword);
+        },
+        ignoreFailure);
+    return connected;
+}
+
+bool FTP::CheckFTPconnectionToDirectory(const std::string& i_sFile, const std::string& i_sSystem,
+                                        const std::string& i_sSystemPort, const std::string& i_sProxyServer,
+                                        const std::string& i_sProxyPort, const std::string& i_sUser,
+                                        const std::string& i_sPassword) {
+    bool reached = false;
+    runGuarded(
+        [&] {
+            const int32_t port = convertFtpPort(i_sSystemPort);
+            std::string folder, fileName;
+            getDirectoryAndFileFromFilePath(i_sFile, folder, fileName);
+            FtpSession session;
+            if (!session.open(ftpProxyName(i_sProxyServer, i_sProxyPort))) return;
+            if (!session.connect(i_sSystem, port, i_sUser, i_sPassword)) return;
+            reached = trim(folder).empty() || session.changeDirectory(folder);
+        },
+        ignoreFailure);
+    return reached;
+}
+
+}  // namespace qel

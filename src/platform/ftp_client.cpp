@@ -1,0 +1,469 @@
+#include "platform/ftp_client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "platform/variant.h"
+
+namespace qel {
+
+namespace {
+
+// How each libcurl outcome reads as an error number. `refusal` marks outcomes that come from a
+// server answer: when that answer is a 4xx/5xx line, the number is ExtendedError instead, so the
+// caller can quote the server (a refused login included: its "530 ..." says why).
+struct CurlMapping {
+    CURLcode code;
+    int32_t number;
+    bool refusal;
+};
+
+constexpr CurlMapping kCurlMappings[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, wininet::InvalidParameter, false},
+    {CURLE_URL_MALFORMAT, wininet::InvalidParameter, false},
+    {CURLE_COULDNT_RESOLVE_PROXY, wininet::NameNotResolved, false},
+    {CURLE_COULDNT_RESOLVE_HOST, wininet::NameNotResolved, false},
+    {CURLE_COULDNT_CONNECT, wininet::CannotConnect, false},
+    {CURLE_PROXY, wininet::CannotConnect, false},
+    {CURLE_OPERATION_TIMEDOUT, wininet::Timeout, false},
+    {CURLE_FTP_ACCEPT_TIMEOUT, wininet::Timeout, false},
+    {CURLE_OUT_OF_MEMORY, wininet::NotEnoughMemory, false},
+    {CURLE_SEND_ERROR, wininet::ConnectionAborted, false},
+    {CURLE_RECV_ERROR, wininet::ConnectionAborted, false},
+    {CURLE_GOT_NOTHING, wininet::ConnectionAborted, false},
+    {CURLE_PARTIAL_FILE, wininet::ConnectionAborted, false},
+    {CURLE_WRITE_ERROR, wininet::WriteFault, false},
+    {CURLE_READ_ERROR, wininet::ReadFault, false},
+    {CURLE_ABORTED_BY_CALLBACK, wininet::ReadFault, false},
+    {CURLE_LOGIN_DENIED, wininet::LoginFailure, true},
+    {CURLE_REMOTE_ACCESS_DENIED, wininet::ExtendedError, true},
+    {CURLE_REMOTE_FILE_NOT_FOUND, wininet::ExtendedError, true},
+    {CURLE_QUOTE_ERROR, wininet::ExtendedError, true},
+    {CURLE_UPLOAD_FAILED, wininet::ExtendedError, true},
+    {CURLE_FTP_COULDNT_RETR_FILE, wininet::ExtendedError, true},
+    {CURLE_FTP_COULDNT_SET_TYPE, wininet::ExtendedError, true},
+    {CURLE_FTP_PORT_FAILED, wininet::ExtendedError, true},
+    {CURLE_FTP_ACCEPT_FAILED, wininet::ExtendedError, true},
+    {CURLE_FTP_WEIRD_PASV_REPLY, wininet::ExtendedError, true},
+    {CURLE_FTP_WEIRD_227_FORMAT, wininet::ExtendedError, true},
+    {CURLE_FTP_CANT_GET_HOST, wininet::ExtendedError, true},
+    {CURLE_WEIRD_SERVER_REPLY, wininet::ExtendedError, true},
+    {CURLE_REMOTE_DISK_FULL, wininet::ExtendedError, true},
+};
+
+bool isRefusal(std::string_view response) {
+    return response.size() >= 3 && (response[0] == '4' || response[0] == '5');
+}
+
+bool startsWithCode(std::string_view line) {
+    return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+           std::isdigit(static_cast<unsigned char>(line[1])) &&
+           std::isdigit(static_cast<unsigned char>(line[2]));
+}
+
+// Collects the server's answers from libcurl's header callback. libcurl also passes lines of its
+// own there ("Content-Length: ..."), so only lines that begin with a three-digit code start an
+// answer; the continuation lines of a multi-line answer ("530-...", ..., "530 ...") join it.
+class ResponseRecorder {
+public:
+    void line(std::string_view text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        if (!open_.empty()) {
+            current_ += "\r\n";
+            current_ += text;
+            if (text.substr(0, 4) == open_ || text == open_.substr(0, 3)) {
+                last_ = current_;
+                open_.clear();
+            }
+            return;
+        }
+        if (!startsWithCode(text)) return;
+        if (text.size() > 3 && text[3] == '-') {
+            open_ = std::string(text.substr(0, 3)) + " ";
+            current_ = std::string(text);
+        } else {
+            last_ = std::string(text);
+        }
+    }
+    const std::string& last() const { return last_; }
+
+private:
+    std::string open_;  // "ddd " that ends the multi-line answer being read, or ""
+    std::string current_;
+    std::string last_;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* recorder) {
+    static_cast<ResponseRecorder*>(recorder)->line(std::string_view(data, size * count));
+    return size * count;
+}
+
+size_t onListing(char* data, size_t size, size_t count, void* listing) {
+    static_cast<std::string*>(listing)->append(data, size * count);
+    return size * count;
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// The download's target while it arrives: a new file beside the destination, renamed over it
+// only when complete, and removed otherwise, so a failed download never spoils an existing file.
+class PartFile {
+public:
+    explicit PartFile(const std::string& target) : target_(target) {
+        static std::atomic<unsigned> counter{0};
+        path_ = target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error_ = errno;
+            return;
+        }
+        file_.reset(::fdopen(fd, "wb"));
+        if (!file_) {
+            error_ = errno;
+            ::close(fd);
+            ::unlink(path_.c_str());
+        }
+    }
+    ~PartFile() {
+        if (file_) {
+            file_.reset();
+            ::unlink(path_.c_str());
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    FILE* file() const { return file_.get(); }
+    int error() const { return error_; }
+
+    // Completes the file and puts it in place; errno-style error or 0.
+    int commit() {
+        FILE* file = file_.release();
+        int error = std::fflush(file) == 0 ? 0 : errno;
+        if (std::fclose(file) != 0 && error == 0) error = errno;
+        if (error == 0 && std::rename(path_.c_str(), target_.c_str()) != 0) error = errno;
+        if (error != 0) ::unlink(path_.c_str());
+        return error;
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    FilePtr file_;
+    int error_ = 0;
+};
+
+std::string escapePiece(CURL* curl, const std::string& text) {
+    char* escaped = curl_easy_escape(curl, text.data(), static_cast<int>(text.size()));
+    if (escaped == nullptr) return {};
+    std::string result(escaped);
+    curl_free(escaped);
+    return result;
+}
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+int32_t winInetErrorFor(CURLcode code, std::string_view lastResponse, int localErrno) {
+    if (code == CURLE_OK) return 0;
+    if (localErrno != 0) return windowsErrorForErrno(localErrno);
+    for (const auto& mapping : kCurlMappings) {
+        if (mapping.code != code) continue;
+        return mapping.refusal && isRefusal(lastResponse) ? wininet::ExtendedError : mapping.number;
+    }
+    return isRefusal(lastResponse) ? wininet::ExtendedError : wininet::InternalError;
+}
+
+int32_t windowsErrorForErrno(int error) {
+    switch (error) {
+        case ENOENT:
+            return wininet::FileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return wininet::PathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+        case EEXIST:
+            return wininet::AccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+            return wininet::DiskFull;
+        case ENOMEM:
+            return wininet::NotEnoughMemory;
+        default:
+            return wininet::WriteFault;
+    }
+}
+
+std::optional<std::string> ftpServerUrl(const std::string& server, int32_t port) {
+    if (port < 0 || port > 65535) return std::nullopt;
+    const std::string portText = std::to_string(port == 0 ? kDefaultFtpPort : port);
+    auto build = [&](const std::string& host) -> std::optional<std::string> {
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+        if (!url || curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+            curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+            curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK)
+            return std::nullopt;
+        char* text = nullptr;
+        if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+        std::string result(text);
+        curl_free(text);
+        return result;
+    };
+    if (server.empty()) return std::nullopt;
+    if (auto url = build(server)) return url;
+    if (server.find(':') != std::string::npos && server.front() != '[') return build("[" + server + "]");
+    return std::nullopt;
+}
+
+namespace {
+
+struct TransferState {
+    enum class Kind { Probe, Upload, Download, List };
+    Kind kind = Kind::Probe;
+    FILE* file = nullptr;
+    curl_off_t size = -1;
+    std::string* listing = nullptr;
+    curl_slist* postQuote = nullptr;
+    int localErrno = 0;
+};
+
+size_t onUploadRead(char* buffer, size_t size, size_t count, void* data) {
+    auto* transfer = static_cast<TransferState*>(data);
+    size_t read = std::fread(buffer, 1, size * count, transfer->file);
+    if (read == 0 && std::ferror(transfer->file)) {
+        transfer->localErrno = errno != 0 ? errno : EIO;
+        return CURL_READFUNC_ABORT;
+    }
+    return read;
+}
+
+size_t onDownloadWrite(char* data, size_t size, size_t count, void* transferData) {
+    auto* transfer = static_cast<TransferState*>(transferData);
+    size_t written = std::fwrite(data, 1, size * count, transfer->file);
+    if (written != size * count) transfer->localErrno = errno != 0 ? errno : EIO;
+    return written;
+}
+
+}  // namespace
+
+struct FtpSession::Transfer : TransferState {};
+
+void FtpSession::CurlDeleter::operator()(CURL* handle) const {
+    curl_easy_cleanup(handle);
+}
+
+FtpSession::FtpSession() {
+    initCurlOnce();
+}
+
+FtpSession::~FtpSession() {
+    close();
+}
+
+bool FtpSession::fail(int32_t error) {
+    lastError_ = error;
+    return false;
+}
+
+bool FtpSession::validName(const std::string& text) {
+    // A line end would end the FTP command early and start another one.
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool FtpSession::open(const std::string& proxy) {
+    close();
+    lastResponse_.clear();
+    if (!validName(proxy)) return fail(wininet::InvalidParameter);
+    curl_.reset(curl_easy_init());
+    if (!curl_) return fail(wininet::NotEnoughMemory);
+    CURL* curl = curl_.get();
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    // An empty proxy also keeps proxies named in the environment out of a direct connection.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    if (proxy.empty()) {
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, 15000L);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    lastError_ = 0;
+    return true;
+}
+
+bool FtpSession::connect(const std::string& server, int32_t port, const std::string& user,
+                         const std::string& password) {
+    if (!curl_) return fail(wininet::InvalidParameter);
+    if (!validName(user) || !validName(password)) return fail(wininet::InvalidParameter);
+    auto url = ftpServerUrl(server, port);
+    if (!url) return fail(port < 0 || port > 65535 ? wininet::InvalidParameter : wininet::NameNotResolved);
+    baseUrl_ = *url;
+    folderUrl_.clear();
+    password_ = password;
+    // Without a user name libcurl logs in as "anonymous", as the connection did before.
+    curl_easy_setopt(curl_.get(), CURLOPT_USERNAME, user.empty() ? nullptr : user.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_PASSWORD, user.empty() ? nullptr : password.c_str());
+    Transfer probe;
+    if (!perform("", probe)) {
+        baseUrl_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool FtpSession::changeDirectory(const std::string& folder) {
+    if (baseUrl_.empty() || !validName(folder)) return fail(wininet::InvalidParameter);
+    // The whole folder is one escaped piece ("/" too), so that libcurl sends it in one CWD.
+    const std::string folderUrl = escapePiece(curl_.get(), folder) + "/";
+    Transfer probe;
+    if (!perform(folderUrl, probe)) return false;
+    folderUrl_ = folderUrl;
+    return true;
+}
+
+bool FtpSession::putFile(const std::string& localPath, const std::string& remoteName) {
+    if (baseUrl_.empty() || remoteName.empty() || !validName(remoteName))
+        return fail(wininet::InvalidParameter);
+    FilePtr file(std::fopen(localPath.c_str(), "rb"));
+    if (!file) return fail(windowsErrorForErrno(errno));
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0) return fail(windowsErrorForErrno(errno));
+    if (S_ISDIR(info.st_mode)) return fail(wininet::AccessDenied);
+    Transfer upload;
+    upload.kind = Transfer::Kind::Upload;
+    upload.file = file.get();
+    upload.size = info.st_size;
+    return perform(folderUrl_ + escapePiece(curl_.get(), remoteName), upload);
+}
+
+bool FtpSession::getFile(const std::string& remoteName, const std::string& localPath) {
+    if (baseUrl_.empty() || remoteName.empty() || !validName(remoteName))
+        return fail(wininet::InvalidParameter);
+    PartFile part(localPath);
+    if (!part.file())
+        return fail(part.error() == ENOENT ? wininet::PathNotFound : windowsErrorForErrno(part.error()));
+    Transfer download;
+    download.kind = Transfer::Kind::Download;
+    download.file = part.file();
+    if (!perform(folderUrl_ + escapePiece(curl_.get(), remoteName), download)) return false;
+    if (int error = part.commit(); error != 0) return fail(windowsErrorForErrno(error));
+    return true;
+}
+
+bool FtpSession::deleteFile(const std::string& remoteName) {
+    if (baseUrl_.empty() || remoteName.empty() || !validName(remoteName))
+        return fail(wininet::InvalidParameter);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> commands(
+        curl_slist_append(nullptr, ("DELE " + remoteName).c_str()), curl_slist_free_all);
+    if (!commands) return fail(wininet::NotEnoughMemory);
+    Transfer probe;
+    probe.postQuote = commands.get();
+    return perform(folderUrl_, probe);
+}
+
+bool FtpSession::findFile(const std::string& remoteName) {
+    if (baseUrl_.empty() || !validName(remoteName)) return fail(wininet::InvalidParameter);
+    std::string listing;
+    Transfer list;
+    list.kind = Transfer::Kind::List;
+    list.listing = &listing;
+    if (!perform(folderUrl_, list)) {
+        // Some servers refuse to list an empty folder; the folder itself was found before.
+        const bool emptyFolder = lastError_ == wininet::ExtendedError &&
+                                 (lastResponse_.rfind("450", 0) == 0 || lastResponse_.rfind("550", 0) == 0);
+        if (!emptyFolder) return false;
+        listing.clear();
+    }
+    const std::string wanted = trim(remoteName);
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        std::string name = listing.substr(start, end - start);
+        if (!name.empty() && name.back() == '\r') name.pop_back();
+        if (size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+        if (!wanted.empty() && trim(name) == wanted) {
+            lastError_ = 0;
+            return true;
+        }
+        start = end + 1;
+    }
+    return fail(wininet::NoMoreFiles);
+}
+
+void FtpSession::close() {
+    curl_.reset();
+    baseUrl_.clear();
+    folderUrl_.clear();
+    password_.clear();
+}
+
+bool FtpSession::perform(const std::string& urlPath, Transfer& transfer) {
+    CURL* curl = curl_.get();
+    using Kind = Transfer::Kind;
+    const std::string url = baseUrl_ + urlPath;
+    ResponseRecorder responses;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responses);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, transfer.kind == Kind::Probe ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, transfer.kind == Kind::Upload ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, transfer.kind == Kind::List ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT,
+                     transfer.kind == Kind::Upload || transfer.kind == Kind::Download ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, onUploadRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, transfer.size);
+    if (transfer.kind == Kind::List) {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onListing);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer.listing);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onDownloadWrite);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    }
+    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, transfer.postQuote);
+
+    // The error buffer is not read: in active mode it holds a message even after success, and
+    // the error number with the server's answer says all there is to say.
+    const CURLcode code = curl_easy_perform(curl);
+
+    // Nothing may keep pointing at this call's locals.
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
+
+    lastResponse_ = responses.last();
+    // A server that repeats what it was sent must not carry the password into a message.
+    if (!password_.empty()) lastResponse_ = replaceAll(lastResponse_, password_, "***");
+    if (code == CURLE_OK) {
+        lastError_ = 0;
+        return true;
+    }
+    return fail(winInetErrorFor(code, lastResponse_, transfer.localErrno));
+}
+
+}  // namespace qel
