@@ -4,6 +4,7 @@ namespace qel {
 
 void registerAllComponents() {
     registerHostComponents();
+    registerExportHostComponents();
     registerFtpComponents();
     registerOrderProcessComponents();
     registerExportComponents();

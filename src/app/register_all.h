@@ -8,6 +8,7 @@ void registerAllComponents();
 
 // Each folder registers its own classes.
 void registerHostComponents();          // src/host
+void registerExportHostComponents();    // src/host: qelmembership.members, Lumet.Configurator
 void registerFtpComponents();           // src/ftp: QelOrderProcess.FTP
 void registerOrderProcessComponents();  // src/orderprocess: QelOrderProcess.CCOrderProcess
 void registerExportComponents();        // src/export: QelOrderProcess.WebOrderExport

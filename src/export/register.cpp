@@ -1,7 +1,9 @@
 #include "app/register_all.h"
+#include "export/web_order_export.h"
+#include "platform/registry.h"
 
 namespace qel {
 
-void registerExportComponents() {}
+void registerExportComponents() { registerClass<WebOrderExport>(kWebOrderExportProgId); }
 
 }  // namespace qel

@@ -1,0 +1,118 @@
+// Address determination: whether the backend needs nothing, its own address code, or the full
+// address of an order or line address, and the address records built from that answer.
+#include "export/web_order_export.h"
+#include "lib/guard.h"
+#include "lib/host/business_partner.h"
+#include "lib/host/order.h"
+#include "lib/sales.h"
+
+namespace qel {
+
+namespace {
+
+// The backend's own code of an address, shortened the way each backend kind keeps it.
+std::string reduceAddressCode(const std::string& code, const std::string& backendType) {
+    if (backendType == "kx4") {
+        // The first three of the last four characters.
+        const std::string lastFour = code.size() > 4 ? code.substr(code.size() - 4) : code;
+        return lastFour.substr(0, 3);
+    }
+    if (backendType == "kx5") return code.substr(0, 9);
+    return code;
+}
+
+}  // namespace
+
+int32_t WebOrderExport::DetermineAddressInfo(int32_t i_lBPID, int32_t i_lAddressID,
+                                             const std::string& i_sAddressType, std::string& o_sAddressCodeID,
+                                             const Variant& iBackendType) {
+    int32_t result = addressinfo::Failed;
+    guardLog("QelOrderProcess.WebOrderExport.DetermineAddressInfo", [&] {
+        auto partner = Sls_GetComponent<IBusinessPartner>(kBusinessPartnerProgId);
+        const Variant defaultId = i_sAddressType == "INV" ? partner->GetPostalAddressID(i_lBPID)
+                                                          : partner->GetShippingAddressID(i_lBPID);
+        // A partner without a default address of that kind has no address that is the default.
+        const bool isDefault = HasValue(defaultId) && defaultId.toInt32() == i_lAddressID;
+
+        const std::string backendType = textOrEmpty(iBackendType);
+        const Variant backendCode = partner->GetBISAddressCodeFromAddressID(Variant(i_lAddressID));
+        const std::string code =
+            reduceAddressCode(backendCode.isNull() ? std::string() : backendCode.toText(), backendType);
+
+        bool hasCode = false;
+        if (backendType == "kx4") {
+            hasCode = !trim(code).empty() && code != "000";
+            o_sAddressCodeID = hasCode ? code : std::string();
+        } else if (backendType == "kx5") {
+            hasCode = !trim(code).empty();
+            o_sAddressCodeID = hasCode ? code : std::string();
+        }
+        result = hasCode ? addressinfo::Code : isDefault ? addressinfo::Default : addressinfo::FullAddress;
+    });
+    return result;
+}
+
+std::string WebOrderExport::GetOrderAddress(const OrderForm& form, const std::string& addressKind,
+                                            const Variant& addressId, int32_t result, const std::string& code,
+                                            const std::string& backendType) {
+    std::string record;
+    guardRecord("WebOrderExport.GetOrderAddress", [&] {
+        const std::string& f = fieldSeparator_;
+        const std::string orderId = fieldText(form.header, "ORDERID");
+        const std::string tag = addressKind == "DEL" ? "HDA" : "HPA";
+        std::string prefix;
+        std::string kindPassed = addressKind;
+        if (backendType == "kx4") {
+            prefix = tag + f + orderId + f;
+        } else if (backendType == "kx5" && result == addressinfo::Code) {
+            prefix = tag + f + orderId + f;
+            kindPassed.clear();
+        } else if (backendType == "kx5" && result == addressinfo::FullAddress) {
+            prefix = "HAD" + f + orderId + f;
+        }
+        record = prefix + GetAddress(kindPassed, addressId, orderId, result, code);
+    });
+    return record;
+}
+
+std::string WebOrderExport::GetLineAddress(const Recordset& line, int32_t result, const std::string& code) {
+    std::string record;
+    guardRecord("WebOrderExport.GetLineAddress", [&] {
+        const std::string& f = fieldSeparator_;
+        const std::string orderId = fieldText(line, "ORDERID");
+        record = "LAD" + f + orderId + f + fieldText(line, "LINENR") + f +
+                 GetAddress("DEL", line.field("ADDRESSID"), orderId, result, code);
+    });
+    return record;
+}
+
+std::string WebOrderExport::GetAddress(const std::string& addressKind, const Variant& addressId,
+                                       const std::string& orderId, int32_t result, const std::string& code) {
+    std::string part;
+    guardRecord("WebOrderExport.GetAddress", [&] {
+        auto order = Sls_GetComponent<IOrder>(kOrderProgId);
+        const Recordset address = order->GetOrderAddress(addressId, orderId);
+        if (address.isEmpty()) {
+            if (currentLineNumber_ != 0) {
+                raiseFailure(exporterr::MissingLineAddress, exporterr::MissingLineAddressText);
+            }
+            raiseFailure(exporterr::MissingHeaderAddress, exporterr::MissingHeaderAddressText);
+        }
+        const std::string& f = fieldSeparator_;
+        if (result == addressinfo::Code) {
+            part = addressKind + f + trim(code) + f;
+        } else if (result == addressinfo::FullAddress) {
+            part = addressKind + f + f + f + encodedField(address, "NAME1") + f + encodedField(address, "NAME2") +
+                   f + encodedField(address, "STREET1") + f + encodedField(address, "STREET2") + f +
+                   encodedField(address, "CITY1") + f + encodedField(address, "CITY2") + f +
+                   toUpper(encodedField(address, "ZIPCODE")) + f + encodedField(address, "STATEPROVINCE") + f +
+                   encodedField(address, "COUNTRYCODE") + f + encodedField(address, "PHONE") + f +
+                   encodedField(address, "FAX");
+        } else {
+            part = addressKind + f;
+        }
+    });
+    return part;
+}
+
+}  // namespace qel

@@ -1,0 +1,185 @@
+// The EDI order message of one order: its assembly, the ENV and HDR records, the header and
+// footer text records, text splitting and field encoding.
+#include <algorithm>
+
+#include "export/web_order_export.h"
+#include "lib/guard.h"
+#include "lib/host/catter.h"
+#include "lib/host/membership.h"
+#include "lib/host/order.h"
+#include "lib/host/selector.h"
+#include "lib/sales.h"
+
+namespace qel {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+constexpr size_t kTextPieceLength = 60;
+
+// Byte length of the first `count` characters of text from `from` on (UTF-8, so that a piece
+// never ends inside a character).
+size_t bytesOfCharacters(const std::string& text, size_t from, size_t count) {
+    size_t at = from;
+    while (at < text.size() && count > 0) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        --count;
+    }
+    return at - from;
+}
+
+}  // namespace
+
+std::string WebOrderExport::ProcessOneOrder(const std::shared_ptr<OrderForm>& form,
+                                            const std::string& fieldSeparator) {
+    std::string message;
+    guardRecord("WebOrderExport.ProcessOneOrder", [&] {
+        if (!form) raiseFailure(exporterr::MissingOrderInfo, exporterr::MissingOrderInfoText);
+        (void)fieldSeparator;  // the run's separator is the member set by SetSeparators
+        const Recordset& header = form->header;
+        currentLineNumber_ = 0;
+        lineAddressCode_.clear();
+
+        auto selector = Sls_GetComponent<ISelector>(kSelectorProgId);
+        Dictionary keys;
+        keys.add("BPID", Variant(header.field("BUSINESSPARTNERID").toText()));
+        std::shared_ptr<BackendSelection> backend = selector->SelectBackendByRule("BusinessPartner", keys);
+        if (!backend) raiseFailure(errnum::ObjectRequired, "No backend selected for the business partner");
+        std::shared_ptr<BisInstance> bis = selector->SelectBackend(backend->BISID);
+        if (!bis) raiseFailure(errnum::ObjectRequired, "No BIS instance " + std::to_string(backend->BISID));
+        const std::string backendType = trim(toLower(bis->BackendType.substr(0, 3)));
+
+        std::string text = GetOrderHeader(*form);
+
+        const int32_t partnerId = header.field("BUSINESSPARTNERID").toInt32();
+        const std::pair<const char*, const char*> orderAddresses[] = {{"DEL", "SHIPPINGADDRESSID"},
+                                                                      {"INV", "BILLINGADDRESSID"}};
+        for (const auto& [kind, column] : orderAddresses) {
+            const Variant& addressId = header.field(column);
+            if (!HasValue(addressId)) continue;
+            std::string code;
+            const int32_t result =
+                DetermineAddressInfo(partnerId, addressId.toInt32(), kind, code, Variant(backendType));
+            if (result == addressinfo::Default) continue;
+            currentLineNumber_ = 0;
+            text += kCrLf + GetOrderAddress(*form, kind, addressId, result, code, backendType);
+        }
+
+        if (HasValue(header.field("HEADERTEXT"))) text += kCrLf + GetOrderHeaderText(*form);
+        if (form->values.exists("footer_text") && HasValue(form->values.item("footer_text"))) {
+            text += kCrLf + GetOrderFooterText(*form);
+        }
+        if (!form->lines.isEmpty()) text += GetLineRecords(*form, *backend, backendType);
+        text += kCrLf;
+        message = std::move(text);
+    });
+    return message;
+}
+
+std::string WebOrderExport::GetOrderHeader(const OrderForm& form) {
+    std::string records;
+    guardRecord("QelOrderProcess.GetOrderHeader", [&] {
+        const Recordset& header = form.header;
+        const std::string orderId = fieldText(header, "ORDERID");
+        auto order = Sls_GetComponent<IOrder>(kOrderProgId);
+        const Recordset shipping = order->GetOrderAddress(header.field("SHIPPINGADDRESSID"), orderId);
+        if (shipping.isEmpty()) {
+            raiseFailure(exporterr::MissingHeaderAddress, exporterr::MissingHeaderAddressText);
+        }
+        const std::string& f = fieldSeparator_;
+
+        Catter catter;
+        catter.Append("ENV" + f + orderId + f);
+        catter.Append(EDIEncode(Variant(
+            GetEDINetworkAddres(fieldText(header, "CUSTOMERCODE"), fieldText(header, "ORDERTYPE")))));
+        catter.Append(f + "WWW" + f + "ORDER" + f + encodedField(header, "ORDERTYPE") + f);
+        catter.Append(kCrLf);
+        catter.Append("HDR" + f + orderId + f + encodedField(header, "CUSTOMERCODE") + f +
+                      encodedField(header, "ORDERLISTNAME") + f + encodedField(header, "CUSTOMERPONR") + f +
+                      dateField(header, "ORDERDATE") + f + f);
+        catter.Append(GetUserCommonName(fieldText(header, "USERID")));
+        catter.Append(f + encodedField(header, "CARRIERCODE") + f + encodedField(header, "CURRENCYCODE") + f +
+                      encodedField(shipping, "COUNTRYCODE") + f + f + fieldText(header, "DISCOUNTPERC"));
+        records = catter.Read();
+    });
+    return records;
+}
+
+std::string WebOrderExport::GetOrderHeaderText(const OrderForm& form) {
+    std::string records;
+    guardRecord("WebOrderExport.GetOrderHeaderText", [&] {
+        const std::string& f = fieldSeparator_;
+        records = FormatString("HTX" + f + fieldText(form.header, "ORDERID") + f,
+                               Variant(fieldText(form.header, "HEADERTEXT")));
+    });
+    return records;
+}
+
+std::string WebOrderExport::GetOrderFooterText(const OrderForm& form) {
+    std::string records;
+    guardRecord("WebOrderExport.GetOrderFooterText", [&] {
+        const std::string& f = fieldSeparator_;
+        records = FormatString("FTX" + f + fieldText(form.header, "ORDERID") + f,
+                               Variant(textOrEmpty(form.values.item("footer_text"))));
+    });
+    return records;
+}
+
+// Pieces of at most 60 characters; a CR ends a piece early, and the CR and the character after
+// it (normally the LF) are not part of any piece.
+std::string WebOrderExport::FormatString(const std::string& prefix, const Variant& text) {
+    std::string records;
+    guardRecord("WebOrder.FormatString", [&] {
+        const std::string encoded = EDIEncode(text);
+        std::string result = prefix;
+        size_t at = 0;
+        bool first = true;
+        while (at < encoded.size()) {
+            size_t length = bytesOfCharacters(encoded, at, kTextPieceLength);
+            const size_t cr = encoded.find('\r', at);
+            const bool endsAtCr = cr != std::string::npos && cr < at + length;
+            if (endsAtCr) length = cr - at;
+            const std::string piece = encoded.substr(at, length);
+            result += first ? piece : kCrLf + prefix + piece;
+            first = false;
+            at += length + (endsAtCr ? 2 : 0);
+        }
+        records = std::move(result);
+    });
+    return records;
+}
+
+std::string WebOrderExport::EDIEncode(const Variant& value) {
+    std::string encoded;
+    guardRaise("WebOrderExport.EDIEncode", [&] {
+        if (!HasValue(value)) return;
+        encoded = replaceAll(value.toText(), fieldSeparator_, escapeSeparator_);
+    });
+    return encoded;
+}
+
+std::string WebOrderExport::GetEDINetworkAddres(const std::string& customerCode, const std::string& orderType) {
+    std::string address;
+    guardLog("WebOrderExport.GetEDINetworkAddres", [&] {
+        const Recordset settings = Sls_GetDisconnectedRecordset(
+            "SELECT EDINETWORKADDRESS FROM CUSTOMERSETTING WHERE CUSTOMERNAME = ? AND ORDERTYPE = ?",
+            connectionString_, {Variant(customerCode), Variant(orderType)});
+        if (settings.isEmpty()) {
+            address = "RAZezud";
+            return;
+        }
+        const Variant& value = settings.field("EDINETWORKADDRESS");
+        if (value.isNull()) raiseFailure(errnum::InvalidUseOfNull, "Invalid use of Null");
+        const std::string trimmed = trim(value.toText());
+        address = trimmed.empty() ? "RAZezud" : trimmed;
+    });
+    return address;
+}
+
+// The membership component is signed in once per object and reused for later lookups.
+std::string WebOrderExport::GetUserCommonName(const std::string& userId) {
+    return qel::GetUserCommonName(userId, membership_);
+}
+
+}  // namespace qel

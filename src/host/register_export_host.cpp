@@ -1,0 +1,13 @@
+#include "app/register_all.h"
+#include "host/configurator.h"
+#include "host/membership.h"
+#include "platform/registry.h"
+
+namespace qel {
+
+void registerExportHostComponents() {
+    registerClass<QelMembershipMembers>(kMembershipProgId);
+    registerClass<LumetConfigurator>(kConfiguratorProgId);
+}
+
+}  // namespace qel
