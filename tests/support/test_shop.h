@@ -63,7 +63,7 @@ private:
     INSTANTIATE_TEST_SUITE_P(Db, Suite,                                                       \
                              ::testing::Values(::qel::test::DbKind::Sqlite,                  \
                                                ::qel::test::DbKind::Postgres),               \
-                             [](const auto& info) { return ::qel::test::dbKindName(info.param); })
+                             [](const auto& shopParam) { return ::qel::test::dbKindName(shopParam.param); })
 
 // A fresh, empty temporary folder, removed with the object.
 class TempDir {

@@ -1,0 +1,31 @@
+// Korvex.Configuration on this platform: the installation "Ondrel" lives in the home folder, and
+// its configuration files are small XML files in <home>/config:
+//
+//   <Configuration>
+//     <Section name="Ondrel"><Setting name="ConnectionString" value="sqlite:..."/></Section>
+//   </Configuration>
+//
+// One object holds the file loaded last; a new object has none loaded.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/host/configuration.h"
+
+namespace qel {
+
+class KorvexConfiguration : public IConfiguration {
+public:
+    std::vector<ConfigurationInstance> GetInstances(const std::string& application) override;
+    void LoadConfiguration(const std::string& filePath) override;
+    std::string GetConnectionString(const std::string& application) override;
+    Variant GetSetting(const std::string& section, const std::string& key) override;
+    std::shared_ptr<const LoadedConfiguration> GetConfigurationObject() override;
+
+private:
+    std::shared_ptr<LoadedConfiguration> loaded_;
+};
+
+}  // namespace qel

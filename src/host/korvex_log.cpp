@@ -1,0 +1,82 @@
+#include "host/korvex_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "host/home.h"
+#include "lib/error_handling.h"
+#include "platform/clock.h"
+
+namespace qel {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void appendLine(const std::string& path, const std::string& line) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (file.get() < 0) {
+        raiseFailure(errnum::PermissionDenied, "Cannot open the log " + path + ": " + std::strerror(errno));
+    }
+    const ssize_t written = ::write(file.get(), line.data(), line.size());
+    if (written != static_cast<ssize_t>(line.size())) {
+        raiseFailure(errnum::PermissionDenied, "Cannot write the log " + path + ": " + std::strerror(errno));
+    }
+}
+
+const char* severityName(int16_t severity) {
+    switch (severity) {
+        case 0: return "ERROR";
+        case 1: return "WARNING";
+        case 2: return "INFO";
+        default: return "SEVERITY?";
+    }
+}
+
+// The error texts begin with and hold CR LF; on a terminal each piece gets a line of its own.
+std::string readable(const std::string& time, int16_t severity, const std::string& source,
+                     const std::string& text) {
+    std::string body = replaceAll(trim(replaceAll(text, "\r\n", "\n")), "\n", "\n    ");
+    while (!body.empty() && (body.front() == '\n' || body.front() == ' ')) body.erase(0, 1);
+    return time + " " + severityName(severity) + " " + source + ": " + body + "\n";
+}
+
+}  // namespace
+
+std::string logFilePath() { return homeFolder() + "/log/qelorder.log"; }
+
+Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text, int16_t severity) {
+    runGuarded([&] {
+        const std::string time = now().iso();
+        const nlohmann::json entry = {{"time", time}, {"severity", severity}, {"source", source}, {"text", text}};
+        // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
+        appendLine(logFilePath(), entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        if (logEcho()) std::cerr << readable(time, severity, source, text) << std::flush;
+    }, [](const ErrorState& failure) {
+        RaiseErrorFull(failure.Number, failure.Source,
+                       FormatErrorText(failure.Description, failure.Number, "Korvex.Log.WriteEntry"),
+                       failure.HelpFile, failure.HelpContext);
+    });
+    return Variant(true);
+}
+
+}  // namespace qel

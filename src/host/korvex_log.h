@@ -1,0 +1,25 @@
+// Korvex.Log on this platform: appends one JSON object per line, {"time", "severity", "source",
+// "text"}, to <home>/log/qelorder.log, and copies a readable line to stderr while logEcho() is on.
+//
+// Rules:
+// - Every entry is written with one write() on a descriptor opened with O_APPEND, so that
+//   processes and threads logging at once never mix their lines.
+// - The log does not log its own failures (that would recurse): they are raised to the caller.
+// - It stores the texts it is given; callers mask passwords and card numbers before logging.
+#pragma once
+
+#include <string>
+
+#include "lib/host/log.h"
+
+namespace qel {
+
+class KorvexLog : public ILog {
+public:
+    Variant WriteEntry(const std::string& source, const std::string& text, int16_t severity) override;
+};
+
+// The path of the log file of the current home.
+std::string logFilePath();
+
+}  // namespace qel

@@ -1,0 +1,22 @@
+// Ondrel.Order on the tables ORDERHEADER, ORDERLINE, ORDERADDRESS and BACKENDSOREQUEST.
+//
+// SubmitOrderForm stores what the form holds in the columns the tables have; fields without a
+// column (card data among them) are not stored. The basket's names PRODUCTPRICE,
+// PRODUCTUNITCODE, LINEAMOUNT and CUSTOMERPONUMBER also fill PRICE, UNITCODE, AMOUNT and
+// CUSTOMERPONR when those are not given. A form without ORDERID gets a new one, written back
+// to the form (header field when there is one, and values["ORDERID"]).
+#pragma once
+
+#include "lib/host/order.h"
+
+namespace qel {
+
+class OndrelOrder : public IOrder {
+public:
+    void CreateSOatBackend(const Variant& bisid) override;
+    std::shared_ptr<OrderForm> LoadOrderForm(const std::string& orderId) override;
+    Recordset GetOrderAddress(const Variant& addressId, const std::string& orderId) override;
+    void SubmitOrderForm(OrderForm& form) override;
+};
+
+}  // namespace qel

@@ -1,0 +1,106 @@
+#include "tests/support/test_shop.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/register_all.h"
+#include "host/home.h"
+#include "host/shop_setup.h"
+#include "tests/support/postgres_db.h"
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string makeTempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qel-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    return pattern;
+}
+
+}  // namespace
+
+std::string dbKindName(DbKind kind) { return kind == DbKind::Postgres ? "Postgres" : "Sqlite"; }
+
+bool postgresAvailable() {
+    const char* uri = std::getenv("QEL_TEST_PG");
+    return uri != nullptr && *uri != '\0';
+}
+
+TempDir::TempDir() : path_(makeTempFolder()) {}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << content;
+}
+
+TestShop::TestShop(DbKind kind, bool sampleData) : kind_(kind), home_(makeTempFolder()) {
+    // A database named in the developer's environment must not take the place of the test's.
+    ::unsetenv("QEL_DATABASE");
+    connectionString_ = kind == DbKind::Postgres ? createFreshPgDatabase(&pgDatabase_) : defaultConnectionString(home_);
+    createShopHome(home_, connectionString_);
+    connection_.open(connectionString_);
+    initSchema(connection_);
+    if (sampleData) loadSampleData(connection_, home_);
+    setHomeFolder(home_);
+    registerAllComponents();
+}
+
+TestShop::~TestShop() {
+    connection_.close();
+    setHomeFolder("");
+    if (!pgDatabase_.empty()) dropPgDatabase(pgDatabase_);
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+}
+
+Connection& TestShop::db() {
+    if (!connection_.isOpen()) connection_.open(connectionString_);
+    return connection_;
+}
+
+std::vector<nlohmann::json> TestShop::logEntries() const {
+    std::vector<nlohmann::json> entries;
+    std::ifstream in(home_ + "/log/qelorder.log", std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) entries.push_back(nlohmann::json::parse(line));
+    }
+    return entries;
+}
+
+void TestShop::clearLog() const {
+    std::error_code ignored;
+    fs::remove(home_ + "/log/qelorder.log", ignored);
+}
+
+void ShopTest::SetUp() {
+    if (GetParam() == DbKind::Postgres && !postgresAvailable()) {
+        GTEST_SKIP() << "QEL_TEST_PG is not set; start a server with scripts/start-test-postgres.sh";
+    }
+    shop_ = std::make_unique<TestShop>(GetParam(), wantsSampleData());
+}
+
+void ShopTest::TearDown() { shop_.reset(); }
+
+}  // namespace qel::test
