@@ -1,0 +1,272 @@
+#include "export/web_order_export.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/host/business_partner.h"
+#include "platform/registry.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small shop: BIS 1 is a kx4 backend with a left-aligned item mask, BIS 2 a kx5 backend
+// without item alignment. Partners 101 and 102 go to BIS 1, partner 201 to BIS 2.
+//
+// W1 (partner 101, card order): default delivery address, invoice address known to the backend
+//   as AB1230, a 130-character header text, lines 1, 2 and 5 and a freight charge of 7.5; line 2
+//   has its own delivery address and a configuration with options, line 5 one without options.
+// W2 (partner 201): no customer setting, a delivery address known as ABCDEFGHIJK, an invoice
+//   address unknown to the backend; line 1 goes to an address known as LINECODE12, line 2 to
+//   one the backend does not know.
+// W3 (partner 102): its shipping address is missing from the order.
+// W4 belongs to BIS 2 already; W5 was exported before.
+void insertFixture(Connection& db) {
+    auto run = [&](const std::string& sql, const std::vector<Variant>& params = {}) { db.execute(sql, params); };
+    const Variant null = Variant::null();
+
+    run("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE, NAME) VALUES (1, 'KX4 Norda 4', 'Norda four')");
+    run("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE, NAME) VALUES (2, 'kx5 Norda 5', 'Norda five')");
+    run("INSERT INTO BISPROPERTY (BISID, NAME, VALUE) VALUES (1, 'alignment', 'Left')");
+    run("INSERT INTO BISPROPERTY (BISID, NAME, VALUE) VALUES (1, 'itemsegmentationmask', '*****')");
+    for (const auto& [partner, bis] : {std::pair{101, 1}, {102, 1}, {201, 2}, {202, 2}}) {
+        run("INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', ?, ?)",
+            {std::to_string(partner), bis});
+    }
+    for (const auto& [partner, defaultAddress] : {std::pair{101, 11}, {102, 14}, {201, 21}, {202, 21}}) {
+        run("INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, NAME, POSTALADDRESSID, SHIPPINGADDRESSID) "
+            "VALUES (?, 'Partner', ?, ?)",
+            {partner, defaultAddress, defaultAddress});
+    }
+    // Partner addresses with the backend's codes.
+    const std::pair<int, Variant> codes[] = {{11, null},          {12, "AB1230"}, {13, "XY0000"},
+                                             {21, null},          {22, "ABCDEFGHIJK"}, {23, null},
+                                             {24, "LINECODE12"},  {25, null}};
+    for (const auto& [address, code] : codes) {
+        run("INSERT INTO ADDRESS (ADDRESSID, BUSINESSPARTNERID, NAME1, BISADDRESSCODE) VALUES (?, ?, 'x', ?)",
+            {address, address < 20 ? 101 : 201, code});
+    }
+
+    run("INSERT INTO CUSTOMERSETTING (CUSTOMERNAME, ORDERTYPE, EDINETWORKADDRESS) VALUES ('C101', 'SO', ' NET-101 ')");
+    run("INSERT INTO CUSTOMERSETTING (CUSTOMERNAME, ORDERTYPE, EDINETWORKADDRESS) VALUES ('C201', 'XX', 'NET-X')");
+    run("INSERT INTO MEMBERSHIPUSER (USERID, COMMONNAME) VALUES ('u1', 'Jane Doe')");
+    run("INSERT INTO MEMBERSHIPUSER (USERID, COMMONNAME) VALUES ('u2', 'Bob Roe')");
+    run("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('InvoiceText', 'Pay within 30 days')");
+    run("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('Creditcard Ordertype for Backend', 'CC')");
+    run("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('FreightPartNumber', 'FREIGHT')");
+    run("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('Freight Unit-code', 'EA')");
+    run("INSERT INTO PRODUCTCONFIGURATION (CONFIGID, EDITEXT) VALUES ('CFG1', ?)",
+        {"HEAD,1\r\nVOP,COLOR,RED\r\nVOP,SIZE,L"});
+    run("INSERT INTO PRODUCTCONFIGURATION (CONFIGID, EDITEXT) VALUES ('CFG2', 'HEAD,2')");
+
+    const std::string headerText = std::string(60, 'a') + std::string(60, 'b') + std::string(10, 'c');
+    const char* headerSql =
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, BUSINESSPARTNERID, USERID, ORDERDATE, ORDERTYPE, "
+        "CUSTOMERCODE, ORDERLISTNAME, CUSTOMERPONR, CARRIERCODE, CURRENCYCODE, SHIPPINGADDRESSID, "
+        "BILLINGADDRESSID, DISCOUNTPERC, HEADERTEXT, WEBPAYMENTMETHOD, FREIGHTTOTAL) "
+        "VALUES (?, ?, ?, ?, ?, ?, 'SO', ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?)";
+    run(headerSql, {"W1", 0, null, 101, "u1", DateTime{2024, 3, 5}, "C101", "A,B", "PO-1", "UPS", 11, 12, null,
+                    headerText, 2, 7.5});
+    run(headerSql, {"W2", 0, null, 201, "u2", DateTime{2024, 3, 6}, "C201", "List 2", null, "DHL", 22, 23, 5.0,
+                    null, 1, 0.0});
+    run(headerSql, {"W3", 0, null, 102, "u1", DateTime{2024, 3, 7}, "C102", "L3", null, "UPS", 99, 99, null,
+                    null, 1, 0.0});
+    run(headerSql, {"W4", 0, 2, 202, "u1", DateTime{2024, 3, 7}, "C202", "L4", null, "UPS", 21, 21, null, null,
+                    1, 0.0});
+    run(headerSql, {"W5", 1, 1, 101, "u1", DateTime{2024, 3, 1}, "C101", "L5", null, "UPS", 11, 11, null, null,
+                    1, 0.0});
+
+    const char* lineSql =
+        "INSERT INTO ORDERLINE (ORDERID, LINENR, PARTNUMBER, QUANTITY, UNITCODE, REQUESTDATE, PRICE, DISCOUNTPERC, "
+        "DISCOUNTAMOUNT, ADDRESSID, LINETEXT, CONFIGID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    run(lineSql, {"W1", 1, "AB", 2, "PCS", DateTime{2024, 3, 10}, 12.5, 10.0, 5.0, null, "a\r\nb", null});
+    run(lineSql, {"W1", 2, "CD", 1, "PCS", null, 3.0, 0.0, 0.0, 13, "\r\nfirst", "CFG1"});
+    run(lineSql, {"W1", 5, "EF", 3, "PCS", null, 4.0, 0.0, 1.5, 11, null, "CFG2"});
+    run(lineSql, {"W2", 1, "GH", 1, "BOX", DateTime{2024, 4, 1}, 9.99, null, 0.0, 24, null, null});
+    run(lineSql, {"W2", 2, "IJ", 4, "BOX", null, 2.0, 0.0, 0.0, 25, null, null});
+    run(lineSql, {"W3", 1, "AB", 1, "PCS", null, 1.0, 0.0, 0.0, null, null, null});
+
+    const char* addressSql =
+        "INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, ZIPCODE, "
+        "STATEPROVINCE, COUNTRYCODE, PHONE, FAX) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    run(addressSql, {"W1", 11, "Acme", null, "Main 1", null, "Utrecht", null, "1234 AB", null, "NL", null, null});
+    run(addressSql, {"W1", 12, "Acme Finance", null, "Main 3", null, "Utrecht", null, "1234 AB", null, "NL", null,
+                     null});
+    run(addressSql, {"W1", 13, "Depot North", "Gate 4", "Harbour 1", null, "Rotterdam", null, "3011 ab", "ZH",
+                     "NL", "010-1", null});
+    run(addressSql, {"W2", 22, "Beta", null, "Quay 1", null, "Antwerpen", null, "2000", null, "BE", null, null});
+    run(addressSql, {"W2", 23, "Acme BV", null, "Main 2", "Box 7", "Gent", null, "9000", null, "BE", null, "09-2"});
+    run(addressSql, {"W2", 25, "Site B", null, "Road 5", null, "Brugge", null, "8000", null, "BE", null, null});
+    run(addressSql, {"W4", 21, "Beta", null, "Quay 1", null, "Antwerpen", null, "2000", null, "BE", null, null});
+}
+
+std::string golden(const std::string& name) {
+    return test::readFile(std::string(QEL_SOURCE_DIR) + "/src/export/testdata/" + name);
+}
+
+struct OrderState {
+    int status;
+    std::string bisid;
+};
+
+class WebOrderExportTest : public test::ShopTest {
+protected:
+    void SetUp() override {
+        test::ShopTest::SetUp();
+        if (IsSkipped()) return;
+        insertFixture(shop().db());
+        exportFile_ = shop().home() + "/edi/orders.edi";
+        fs::create_directories(shop().home() + "/edi");
+    }
+
+    OrderState state(const std::string& orderId) {
+        Recordset row =
+            shop().db().query("SELECT ORDERSTATUS, BISID FROM ORDERHEADER WHERE ORDERID = ?", {orderId});
+        return {row.field("ORDERSTATUS").toInt32(), textOrEmpty(row.field("BISID"))};
+    }
+
+    void runLocal(const std::string& bisid, const std::string& separator = " ", const std::string& escape = "") {
+        WebOrderExport exporter;
+        exporter.Run(bisid, exportFile_, "EDI", separator, escape, "False", "", "", "", "", "", "");
+        exported_ = exporter.lastExportedCount();
+    }
+
+    bool logHas(int severity, const std::string& text) {
+        for (const auto& entry : shop().logEntries()) {
+            if (entry["severity"].get<int>() == severity &&
+                entry["text"].get<std::string>().find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string exportFile_;
+    int32_t exported_ = -1;
+};
+
+TEST_P(WebOrderExportTest, WritesTheMessagesOfTheInstanceAndMarksOnlyWrittenOrders) {
+    runLocal("1");
+
+    EXPECT_EQ(test::readFile(exportFile_), golden("kx4_kx5_orders.edi"));
+    EXPECT_EQ(exported_, 2);
+    EXPECT_EQ(state("W1").status, 1);
+    EXPECT_EQ(state("W1").bisid, "1");
+    EXPECT_EQ(state("W2").status, 1);
+    EXPECT_EQ(state("W2").bisid, "1");
+    // The order without its shipping address is not written and waits for the next run.
+    EXPECT_EQ(state("W3").status, 0);
+    EXPECT_EQ(state("W3").bisid, "");
+    EXPECT_EQ(state("W4").status, 0);
+    EXPECT_EQ(state("W4").bisid, "2");
+    EXPECT_TRUE(logHas(0, "MissingHeaderAddress"));
+    EXPECT_TRUE(logHas(0, " METHOD: WebOrderExport.ProcessOrder"));
+    EXPECT_TRUE(logHas(2, "WebOrderExport submitted 2 orders to export file for BISID 1"));
+}
+
+TEST_P(WebOrderExportTest, AppendsToTheFileAndSendsEachOrderOnce) {
+    runLocal("1");
+    shop().clearLog();
+    runLocal("1");
+    EXPECT_EQ(exported_, 0);
+    EXPECT_EQ(test::readFile(exportFile_), golden("kx4_kx5_orders.edi"));
+    EXPECT_FALSE(logHas(2, "WebOrderExport submitted"));
+
+    // The run of BIS 2 takes its own order; the file grows.
+    shop().db().execute("DELETE FROM ORDERHEADER WHERE ORDERID = 'W3'");
+    runLocal("2");
+    EXPECT_EQ(exported_, 1);
+    EXPECT_EQ(state("W4").status, 1);
+    const std::string content = test::readFile(exportFile_);
+    EXPECT_EQ(content.rfind(golden("kx4_kx5_orders.edi"), 0), 0u);
+    EXPECT_NE(content.find("\r\nENV,W4,RAZezud,WWW,ORDER,SO,\r\n"), std::string::npos);
+}
+
+TEST_P(WebOrderExportTest, UsesTheRunsSeparators) {
+    shop().db().execute("DELETE FROM ORDERHEADER WHERE ORDERID <> 'W2'");
+    runLocal("1", " ; ", "#");
+    const std::string content = test::readFile(exportFile_);
+    EXPECT_NE(content.find("HDR;W2;C201;List 2;;20240306;;Bob Roe;DHL;EUR;BE;;5\r\n"), std::string::npos);
+    EXPECT_NE(content.find("HDA;W2;;ABCDEFGHI;\r\n"), std::string::npos);
+}
+
+TEST_P(WebOrderExportTest, ALineNumberBeyondSixteenBitsFailsOnlyItsOrder) {
+    shop().db().execute("UPDATE ORDERLINE SET LINENR = 40000 WHERE ORDERID = 'W2' AND LINENR = 2");
+    runLocal("1");
+    EXPECT_EQ(exported_, 1);
+    EXPECT_EQ(state("W1").status, 1);
+    EXPECT_EQ(state("W2").status, 0);
+    EXPECT_EQ(test::readFile(exportFile_).find("W2"), std::string::npos);
+}
+
+TEST_P(WebOrderExportTest, AnExportFileThatCannotBeCreatedExportsNothing) {
+    exportFile_ = shop().home() + "/missing-folder/orders.edi";
+    runLocal("1");
+    EXPECT_EQ(exported_, 0);
+    EXPECT_EQ(state("W1").status, 0);
+    EXPECT_TRUE(logHas(0, "EDI export file '" + exportFile_ + "' cannot be created."));
+}
+
+INSTANTIATE_SHOP_TEST(WebOrderExportTest);
+
+// Over FTP the file is staged in the temporary EDI folder and uploaded; when the backend has not
+// yet taken the previous file, the staged file stays and a later run uploads it.
+class WebOrderExportFtpTest : public WebOrderExportTest {
+protected:
+    void runFtp(const std::string& remoteFile) {
+        WebOrderExport exporter;
+        exporter.Run("1", remoteFile, "", "", "", "TRUE", ftp_.host(), ftp_.port(), "", "", ftp_.user(),
+                     ftp_.password());
+        exported_ = exporter.lastExportedCount();
+    }
+    std::string staged() { return shop().home() + "/Ondrel/TempEdiFtp/1.edi"; }
+
+    test::FtpServer ftp_;
+};
+
+// The server stores ASCII uploads with its own line ends.
+std::string withLf(const std::string& text) { return replaceAll(text, "\r\n", "\n"); }
+
+TEST_P(WebOrderExportFtpTest, UploadsTheStagedFile) {
+    runFtp("orders.edi");
+    EXPECT_EQ(exported_, 2);
+    EXPECT_EQ(withLf(test::readFile(ftp_.root() + "/orders.edi")), withLf(golden("kx4_kx5_orders.edi")));
+    EXPECT_FALSE(fs::exists(staged()));
+    EXPECT_EQ(state("W1").status, 1);
+}
+
+TEST_P(WebOrderExportFtpTest, KeepsTheStagedFileWhileTheBackendHasNotTakenThePreviousOne) {
+    test::writeFile(ftp_.root() + "/orders.edi", "previous\r\n");
+    runFtp("orders.edi");
+    EXPECT_EQ(exported_, 2);
+    EXPECT_EQ(state("W1").status, 1);
+    EXPECT_EQ(test::readFile(staged()), golden("kx4_kx5_orders.edi"));
+    EXPECT_EQ(test::readFile(ftp_.root() + "/orders.edi"), "previous\r\n");
+    EXPECT_TRUE(logHas(0, "Order export file orders.edi is already present on system 127.0.0.1. Exported orders "
+                          "stay saved in file " + staged()));
+
+    // Still there: nothing happens.
+    runFtp("orders.edi");
+    EXPECT_TRUE(fs::exists(staged()));
+
+    // Taken by the backend: the next run, without new orders, uploads the staged file.
+    fs::remove(ftp_.root() + "/orders.edi");
+    runFtp("orders.edi");
+    EXPECT_EQ(exported_, 0);
+    EXPECT_EQ(withLf(test::readFile(ftp_.root() + "/orders.edi")), withLf(golden("kx4_kx5_orders.edi")));
+    EXPECT_FALSE(fs::exists(staged()));
+
+    for (const auto& entry : shop().logEntries()) {
+        EXPECT_EQ(entry.dump().find(ftp_.password()), std::string::npos) << entry.dump();
+    }
+}
+
+INSTANTIATE_SHOP_TEST(WebOrderExportFtpTest);
+
+}  // namespace
+}  // namespace qel
