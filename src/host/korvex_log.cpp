@@ -55,9 +55,10 @@ const char* severityName(int16_t severity) {
 // The error texts begin with and hold CR LF; on a terminal each piece gets a line of its own.
 std::string readable(const std::string& time, int16_t severity, const std::string& source,
                      const std::string& text) {
-    std::string body = replaceAll(trim(replaceAll(text, "\r\n", "\n")), "\n", "\n    ");
-    while (!body.empty() && (body.front() == '\n' || body.front() == ' ')) body.erase(0, 1);
-    return time + " " + severityName(severity) + " " + source + ": " + body + "\n";
+    std::string body = replaceAll(text, "\r\n", "\n");
+    const size_t first = body.find_first_not_of("\n ");
+    body = first == std::string::npos ? std::string() : body.substr(first, body.find_last_not_of("\n ") + 1 - first);
+    return time + " " + severityName(severity) + " " + source + ": " + replaceAll(body, "\n", "\n    ") + "\n";
 }
 
 }  // namespace

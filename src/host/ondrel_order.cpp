@@ -20,9 +20,8 @@ using Row = std::map<std::string, Variant>;
 
 std::set<std::string> tableColumns(Connection& connection, const std::string& table) {
     std::set<std::string> columns;
-    for (const auto& name : connection.query("SELECT * FROM " + table + " WHERE 1 = 0").columns()) {
-        columns.insert(toUpper(name));
-    }
+    const Recordset empty = connection.query("SELECT * FROM " + table + " WHERE 1 = 0");
+    for (const auto& name : empty.columns()) columns.insert(toUpper(name));
     return columns;
 }
 
