@@ -74,8 +74,8 @@ private:
         : connection_(&connection), statement_(std::move(statement)) {}
     Connection* connection_;
     std::shared_ptr<DbStatement> statement_;
-    // The session it was prepared on: once the connection has closed (or holds another
-    // session) the command refuses to run.
+    // The session it was prepared on: while its connection is closed or holds another session
+    // the command refuses to run.
     const DbSession* session_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/postgres_session.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <mutex>
 
@@ -289,9 +290,10 @@ void PostgresSession::rollback() { handle_->check(PQexec(handle_->conn, "ROLLBAC
 bool PostgresSession::healthy() const {
     PGconn* conn = handle_->conn;
     if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) return false;
-    // Reads what the server sent meanwhile without waiting: a connection the server has ended
-    // (shut down, database dropped) shows up as lost here rather than at the next statement.
-    return PQconsumeInput(conn) == 1 && PQstatus(conn) == CONNECTION_OK;
+    // An idle session is sent nothing unasked (the driver never LISTENs); anything waiting on
+    // the socket is the server ending it (shut down, database dropped, backend terminated).
+    pollfd socket{PQsocket(conn), POLLIN, 0};
+    return socket.fd >= 0 && poll(&socket, 1, 0) == 0;
 }
 
 }  // namespace qel

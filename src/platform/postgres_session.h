@@ -12,7 +12,8 @@
 //   the last one.
 // - Prepared statements get names unique within their session; a statement destroyed is
 //   deallocated on the server by its session's next call outside a transaction.
-// - healthy() is false once the connection is lost and while a transaction is open.
+// - healthy() is false once the connection is lost or the server has sent word of ending it,
+//   and while a transaction is open.
 #pragma once
 
 #include <memory>
