@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/error_handling.h"
+#include "lib/guard.h"
 #include "platform/connection.h"
 #include "platform/recordset.h"
 #include "platform/registry.h"

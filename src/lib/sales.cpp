@@ -1,0 +1,89 @@
+#include "lib/sales.h"
+
+#include "lib/guard.h"
+#include "lib/host/configuration.h"
+
+namespace qel {
+namespace {
+
+// Read once per thread; an empty text is never kept, so the next call asks again.
+thread_local std::string tConnectionString;
+
+}  // namespace
+
+std::string Sls_ConnectionString() {
+    std::string result;
+    guardRaise("Ondrel.Lib_Sales.Sls_ConnectionString", [&] {
+        if (!tConnectionString.empty()) {
+            result = tConnectionString;
+            return;
+        }
+        auto configuration = Sls_GetComponent<IConfiguration>(kConfigurationProgId);
+        auto instances = configuration->GetInstances("Ondrel");
+        if (instances.empty())
+            raiseFailure(errnum::InvalidCall, "The configuration has no instance of the application Ondrel");
+        configuration->LoadConfiguration(instances.front().ConfigFolder + "/OndrelConfiguration.xml");
+        std::string text = configuration->GetConnectionString("Ondrel");
+        configuration.reset();
+        if (!text.empty()) tConnectionString = text;
+        result = std::move(text);
+    });
+    return result;
+}
+
+void Sls_ResetConnectionStringCache() {
+    tConnectionString.clear();
+}
+
+std::shared_ptr<Component> Sls_GetComponent(const std::string& progId) {
+    std::shared_ptr<Component> object;
+    guardRaise(
+        "Lib_Sales.Sls_GetComponent", [&] { object = ComponentRegistry::instance().create(progId); },
+        [&]() -> Info { return "CreateObject(" + progId + ") failed"; });
+    return object;
+}
+
+std::unique_ptr<Connection> Sls_GetOpenConnection(const std::string& connectionString) {
+    std::unique_ptr<Connection> result;
+    guardRaise("Lib_Sales.Sls_GetOpenConnection", [&] {
+        auto connection = std::make_unique<Connection>();
+        connection->open(connectionString);
+        result = std::move(connection);
+    });
+    return result;
+}
+
+Recordset Sls_GetDisconnectedRecordset(const std::string& sql, const std::string& connectionString,
+                                       const std::vector<Variant>& params) {
+    Recordset result;
+    // Held outside the body so that its error list is still there when the failure is reported.
+    std::unique_ptr<Connection> connection;
+    guardRaise(
+        "Lib_Sales.Sls_GetDisconnectedRecordset",
+        [&] {
+            connection = Sls_GetOpenConnection(connectionString);
+            Recordset rows = connection->query(sql, params);
+            Sls_CloseConnection(connection);
+            result = rows.clone();
+        },
+        [&]() -> Info {
+            std::string information = ConnectionErrorsText(connection.get()) + " executing: '" + sql + "'";
+            // A failure to close must not hide the failure being passed on.
+            runGuarded([&] { Sls_CloseConnection(connection); },
+                       [&](const ErrorState&) { connection.reset(); });
+            return information;
+        });
+    return result;
+}
+
+// Failures reach the caller unchanged: closing is part of the caller's own handling.
+void Sls_CloseConnection(std::unique_ptr<Connection>& connection) {
+    if (connection && connection->isOpen()) connection->close();
+    connection.reset();
+}
+
+std::string Sls_EscapeQuotes(const std::string& text) {
+    return replaceAll(text, "'", "''");
+}
+
+}  // namespace qel
