@@ -1,0 +1,314 @@
+#include "export/xml_order_export.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "platform/clock.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+const DateTime kFirstRun{2026, 5, 4, 8, 15, 0};
+const DateTime kSecondRun{2026, 5, 4, 14, 2, 9};
+
+Names childNames(const pugi::xml_node& node) {
+    Names names;
+    for (const pugi::xml_node& child : node.children()) names.emplace_back(child.name());
+    return names;
+}
+
+std::string child(const pugi::xml_node& node, const char* name) { return node.child(name).text().as_string(); }
+
+class XmlOrderExportTest : public test::ShopTest {
+protected:
+    void SetUp() override {
+        test::ShopTest::SetUp();
+        Connection& db = shop().db();
+        db.execute("INSERT INTO MEMBERSHIPUSER (USERID, COMMONNAME) VALUES ('u1', 'Jo Jansen')");
+        for (int partner : {7, 8, 9}) {
+            db.execute("INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, NAME) VALUES (?, ?)",
+                       {partner, "Partner " + std::to_string(partner)});
+        }
+        const char* addresses[][5] = {{"1", "Head office", "Acme BV", "Main 1", "Utrecht"},
+                                      {"2", "Warehouse", "Acme Logistics", "Dock 1", "Tiel"},
+                                      {"3", "Dock 3", "Acme Dock", "Quay 3", "Rotterdam"}};
+        for (const auto& a : addresses) {
+            db.execute(
+                "INSERT INTO ADDRESS (ADDRESSID, BUSINESSPARTNERID, SHORTDESCRIPTION, NAME1, STREET1, CITY1, "
+                "COUNTRYCODE, ZIPCODE) VALUES (?, 7, ?, ?, ?, ?, 'NL', '1234 AB')",
+                {Variant(std::stoi(a[0])), a[1], a[2], a[3], a[4]});
+        }
+        db.execute("INSERT INTO PRODUCT (PRODUCTID, PARTNUMBER, UNITCODE, PRICE, DESCRIPTION, CURRENCYCODE) "
+                   "VALUES (100, 'BW-1', 'PCE', 12.5, 'Blue widget', 'EUR')");
+        db.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('FreightPartNumber', 'FREIGHT')");
+        db.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('Freight Unit-code', 'SHP')");
+        file_ = shop().home() + "/edi/out/orders.xml";
+        fs::create_directories(shop().home() + "/edi/out");
+    }
+
+    void addOrder(const std::string& orderId, int partner, int paymentMethod = 1, double freight = 0) {
+        shop().db().execute(
+            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, USERID, ORDERDATE, CURRENCYCODE, "
+            "CUSTOMERNAME, DISCOUNTPERC, CARRIERCODE, ORDERLISTNAME, TAXTOTAL, BILLINGADDRESSID, "
+            "SHIPPINGADDRESSID, WEBPAYMENTMETHOD, FREIGHTTOTAL) "
+            "VALUES (?, 0, ?, 'u1', ?, 'EUR', 'Acme', 5, 'UPS', 'Spring list', 3.25, 1, 2, ?, ?)",
+            {orderId, partner, Variant(DateTime{2026, 5, 3, 10, 30, 0}), paymentMethod, freight});
+    }
+    void addLine(const std::string& orderId, int lineNr, Variant productId = Variant::null(),
+                 Variant addressId = Variant::null()) {
+        shop().db().execute(
+            "INSERT INTO ORDERLINE (ORDERID, LINENR, PRODUCTID, PARTNUMBER, QUANTITY, UNITCODE, PRICE, "
+            "DISCOUNTPERC, DISCOUNTAMOUNT, AMOUNT, LINETAX, TAXCODE, TAXPERCENTAGE, ADDRESSID) "
+            "VALUES (?, ?, ?, ?, 2, 'PCE', 12.5, 10, 2.5, 22.5, 4.73, 'H', 21, ?)",
+            {orderId, lineNr, productId, "P-" + std::to_string(lineNr), addressId});
+    }
+    int status(const std::string& orderId) {
+        return shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = ?", {orderId})
+            .field("ORDERSTATUS")
+            .toInt32();
+    }
+
+    int32_t exportOrders(std::vector<std::pair<std::string, int>> orders) {
+        Dictionary selection;
+        for (auto& [orderId, partner] : orders) selection.add(orderId, Variant(partner));
+        const int32_t exported = XmlOrderExport(shop().connectionString()).XmlExportOrders(selection, "1", file_);
+        EXPECT_TRUE(selection.empty());
+        return exported;
+    }
+
+    // The order ids in the export file, in document order.
+    Names exportedIds() {
+        pugi::xml_document document;
+        EXPECT_TRUE(document.load_file(file_.c_str()));
+        Names ids;
+        for (auto& order : document.select_nodes("BizTalk/Body/QelSalesOrders/Order")) {
+            ids.push_back(child(order.node().child("OrderHeader"), "order_id"));
+        }
+        return ids;
+    }
+
+    Names filesInExportFolder() const {
+        Names names;
+        for (const auto& entry : fs::directory_iterator(fs::path(file_).parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The texts of the log entries written at error severity.
+    Names errorTexts() {
+        Names texts;
+        for (const auto& entry : shop().logEntries()) {
+            if (entry.value("severity", 2) == 0) texts.push_back(entry.value("text", ""));
+        }
+        return texts;
+    }
+
+    std::string file_;
+};
+
+TEST_P(XmlOrderExportTest, WritesEveryOrderWithItsHeaderAndLines) {
+    addOrder("W-CARD", 7, 2, 7.5);
+    addLine("W-CARD", 1, 100);
+    addLine("W-CARD", 2, Variant::null(), 3);  // delivered elsewhere
+    addLine("W-CARD", 5, Variant::null(), 2);  // to the order's own shipping address
+    addOrder("W-PLAIN", 8, 1, 4);
+    addLine("W-PLAIN", 1);
+    addOrder("W-NOFREIGHT", 9, 2, 0);
+    addLine("W-NOFREIGHT", 1);
+    ScopedClock clock(kFirstRun);
+
+    EXPECT_EQ(exportOrders({{"W-CARD", 7}, {"W-PLAIN", 8}, {"W-NOFREIGHT", 9}}), 3);
+
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(file_.c_str()));
+    pugi::xml_node bizTalk = document.document_element();
+    EXPECT_STREQ(bizTalk.name(), "BizTalk");
+    EXPECT_STREQ(bizTalk.attribute("xmlns").value(), "urn:schemas-biztalk-org:BizTalk/biztalk-0.81.xml");
+    pugi::xml_node message = bizTalk.child("Body").child("QelSalesOrders");
+    EXPECT_STREQ(message.attribute("xmlns").value(), "urn:schemas-biztalk-org:norda-com/QelSalesOrders");
+    ASSERT_EQ(childNames(message), (Names{"Order", "Order", "Order"}));
+
+    pugi::xml_node card = message.first_child();
+    EXPECT_EQ(childNames(card), (Names{"OrderHeader", "OrderLines"}));
+    pugi::xml_node header = card.child("OrderHeader");
+    EXPECT_EQ(childNames(header),
+              (Names{"order_id", "order_date", "userCN", "currency_code", "customer_name", "order_discount",
+                     "carrier_code", "order_name", "order_subtotal", "total_discount", "tax_total", "order_total",
+                     "bill_to_description", "bill_to_name1", "bill_to_name2", "bill_to_street1", "bill_to_street2",
+                     "bill_to_city1", "bill_to_city2", "bill_to_state", "bill_to_country", "bill_to_zipcode",
+                     "ship_to_description", "ship_to_name1", "ship_to_name2", "ship_to_street1", "ship_to_street2",
+                     "ship_to_city1", "ship_to_city2", "ship_to_state", "ship_to_country", "ship_to_zipcode"}));
+    const std::pair<const char*, const char*> headerValues[] = {
+        {"order_id", "W-CARD"},       {"order_date", "2026-05-03 10:30:00"}, {"userCN", "Jo Jansen"},
+        {"currency_code", "EUR"},     {"customer_name", "Acme"},             {"order_discount", "5"},
+        {"carrier_code", "UPS"},      {"order_name", "Spring list"},         {"order_subtotal", ""},
+        {"total_discount", ""},       {"tax_total", "3.25"},                 {"order_total", ""},
+        {"bill_to_description", "Head office"}, {"bill_to_name1", "Acme BV"}, {"bill_to_name2", ""},
+        {"bill_to_city1", "Utrecht"}, {"bill_to_country", "NL"},             {"bill_to_zipcode", "1234 AB"},
+        {"ship_to_description", "Warehouse"},   {"ship_to_street1", "Dock 1"}, {"ship_to_city1", "Tiel"}};
+    for (const auto& [name, value] : headerValues) EXPECT_EQ(child(header, name), value) << name;
+    EXPECT_FALSE(header.child("order_subtotal").first_child()) << "present but empty";
+
+    // Lines 1, 2, 5 and the freight line 6 last.
+    pugi::xml_node lines = card.child("OrderLines");
+    ASSERT_EQ(childNames(lines), (Names{"Orderline", "Orderline", "Orderline", "Orderline"}));
+    pugi::xml_node first = lines.first_child();
+    EXPECT_EQ(childNames(first),
+              (Names{"Quantity", "list_price", "discount", "discount_percentage", "address_description", "unit_code",
+                     "partnumber", "product_description", "line_total", "line_tax", "tax_code", "tax_percentage"}));
+    const std::pair<const char*, const char*> lineValues[] = {
+        {"Quantity", "2"},     {"list_price", "12.5"},  {"discount", "2.5"},   {"discount_percentage", "10"},
+        {"unit_code", "PCE"},  {"partnumber", "P-1"},   {"line_total", "22.5"}, {"line_tax", "4.73"},
+        {"tax_code", "H"},     {"tax_percentage", "21"}, {"product_description", "Blue widget"},
+        {"address_description", ""}};
+    for (const auto& [name, value] : lineValues) EXPECT_EQ(child(first, name), value) << name;
+    EXPECT_EQ(child(first.next_sibling(), "address_description"), "Dock 3");
+    EXPECT_EQ(child(first.next_sibling(), "product_description"), "");
+    EXPECT_EQ(child(first.next_sibling().next_sibling(), "address_description"), "");
+
+    pugi::xml_node freight = lines.last_child();
+    EXPECT_EQ(child(freight, "partnumber"), "FREIGHT");
+    EXPECT_EQ(child(freight, "unit_code"), "SHP");
+    EXPECT_EQ(child(freight, "Quantity"), "1");
+    EXPECT_EQ(child(freight, "list_price"), "7.5");
+    EXPECT_EQ(child(freight, "discount"), "0");
+    EXPECT_EQ(child(freight, "line_total"), "");
+
+    // Other payment methods get no freight line; a card order with freight 0 gets one at price 0.
+    pugi::xml_node plain = card.next_sibling();
+    EXPECT_EQ(child(plain.child("OrderHeader"), "order_id"), "W-PLAIN");
+    EXPECT_EQ(childNames(plain.child("OrderLines")), (Names{"Orderline"}));
+    pugi::xml_node noFreight = plain.next_sibling().child("OrderLines");
+    ASSERT_EQ(childNames(noFreight), (Names{"Orderline", "Orderline"}));
+    EXPECT_EQ(child(noFreight.last_child(), "partnumber"), "FREIGHT");
+    EXPECT_EQ(child(noFreight.last_child(), "list_price"), "0");
+
+    for (const char* orderId : {"W-CARD", "W-PLAIN", "W-NOFREIGHT"}) EXPECT_EQ(status(orderId), 1) << orderId;
+    EXPECT_TRUE(shop().db().query("SELECT BISID FROM ORDERHEADER WHERE ORDERID = 'W-CARD'").field("BISID").isNull())
+        << "the XML export does not write BISID";
+    EXPECT_EQ(shop().db().query("SELECT COUNT(*) AS N FROM ORDERLINE WHERE ORDERID = 'W-CARD'").field("N").toInt32(),
+              3)
+        << "the freight line is not saved";
+    EXPECT_EQ(filesInExportFolder(), (Names{"orders.xml"}));
+}
+
+TEST_P(XmlOrderExportTest, GroupsTheOrdersOfAPartnerWithTheFirstOrderLast) {
+    for (auto [orderId, partner] : {std::pair{"A", 7}, {"X", 8}, {"B", 7}, {"C", 7}}) {
+        addOrder(orderId, partner);
+        addLine(orderId, 1);
+    }
+    EXPECT_EQ(exportOrders({{"A", 7}, {"X", 8}, {"B", 7}, {"C", 7}}), 4);
+    EXPECT_EQ(exportedIds(), (Names{"B", "C", "A", "X"}));
+}
+
+TEST_P(XmlOrderExportTest, ALaterRunMergesIntoTheFileTheBackendHasNotTaken) {
+    addOrder("W1", 7);
+    addLine("W1", 1);
+    addOrder("W2", 8);  // an order without lines
+    ScopedClock clock(kFirstRun);
+    EXPECT_EQ(exportOrders({{"W1", 7}}), 1);
+    clock.set(kSecondRun);
+    EXPECT_EQ(exportOrders({{"W2", 8}}), 1);
+
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(file_.c_str()));
+    EXPECT_EQ(childNames(document), (Names{"BizTalk"})) << "one envelope";
+    EXPECT_EQ(document.select_nodes("BizTalk/Body/QelSalesOrders").size(), 1u);
+    EXPECT_EQ(exportedIds(), (Names{"W1", "W2"}));
+    EXPECT_EQ(childNames(document.select_node("//Order[2]/OrderLines").node()), Names{});
+    EXPECT_EQ(filesInExportFolder(), (Names{"orders.xml"})) << "the moved-aside file is gone";
+}
+
+TEST_P(XmlOrderExportTest, AnOrderThatCannotBeBuiltStopsItsGroupAndKeepsTheEarlierFile) {
+    addOrder("W1", 7);
+    addLine("W1", 1);
+    ScopedClock clock(kFirstRun);
+    ASSERT_EQ(exportOrders({{"W1", 7}}), 1);
+    const std::string earlier = test::readFile(file_);
+    for (auto [orderId, partner] : {std::pair{"G1", 7}, {"G2", 7}, {"H1", 9}}) {
+        addOrder(orderId, partner);
+        addLine(orderId, 1);
+    }
+    shop().clearLog();
+    clock.set(kSecondRun);
+
+    // Group [G2, GONE, G1]: G2 is built before the order that was deleted since its selection.
+    EXPECT_EQ(exportOrders({{"G1", 7}, {"G2", 7}, {"GONE", 7}, {"H1", 9}}), 1);
+
+    const std::string aside = shop().home() + "/edi/out/20260504140209.xml";
+    EXPECT_EQ(test::readFile(aside), earlier);
+    EXPECT_EQ(status("G1"), 0);
+    EXPECT_EQ(status("G2"), 0);
+    EXPECT_EQ(status("H1"), 1);
+    EXPECT_EQ(exportedIds(), (Names{"H1"})) << "the next group starts a new file";
+
+    const Names errors = errorTexts();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("XmlOrderFormToDOMDoc()"), std::string::npos);
+    EXPECT_NE(errors[0].find("OrderId = GONE"), std::string::npos);
+    EXPECT_NE(errors[1].find("XmlExportOrdersToFile()"), std::string::npos);
+    EXPECT_NE(errors[1].find("XML export of orders using file '" + file_ +
+                             "' failed. The export file is defined in the 'Order Export File' (Ondrel manager "
+                             "page), original Order file is stored in: " + aside),
+              std::string::npos)
+        << errors[1];
+}
+
+TEST_P(XmlOrderExportTest, NoOrderIsMarkedExportedWhenTheFileCannotBeSaved) {
+    addOrder("W1", 7);
+    addLine("W1", 1);
+    addOrder("W2", 7);
+    addLine("W2", 1);
+    file_ = shop().home() + "/no/such/folder/orders.xml";
+
+    EXPECT_EQ(exportOrders({{"W1", 7}, {"W2", 7}}), 0);
+
+    EXPECT_EQ(status("W1"), 0);
+    EXPECT_EQ(status("W2"), 0);
+    const Names errors = errorTexts();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("XML export of orders using file '" + file_ + "' failed"), std::string::npos);
+    EXPECT_EQ(errors[0].find("original Order file"), std::string::npos) << "there was no earlier file";
+}
+
+TEST_P(XmlOrderExportTest, AnOrderWhoseStatusCannotBeSetIsTakenOutOfTheFile) {
+    addOrder("W1", 7);
+    addLine("W1", 1);
+    addOrder("LOCKED", 7);
+    addLine("LOCKED", 1);
+    if (GetParam() == test::DbKind::Sqlite) {
+        shop().db().executeScript(
+            "CREATE TRIGGER KEEP_LOCKED BEFORE UPDATE ON ORDERHEADER WHEN NEW.ORDERID = 'LOCKED' "
+            "BEGIN SELECT RAISE(ABORT, 'order is locked'); END;");
+    } else {
+        shop().db().executeScript(
+            "CREATE FUNCTION KEEP_LOCKED() RETURNS trigger AS $$ BEGIN "
+            "IF NEW.ORDERID = 'LOCKED' THEN RAISE EXCEPTION 'order is locked'; END IF; RETURN NEW; END $$ "
+            "LANGUAGE plpgsql; CREATE TRIGGER KEEP_LOCKED BEFORE UPDATE ON ORDERHEADER FOR EACH ROW "
+            "EXECUTE FUNCTION KEEP_LOCKED();");
+    }
+
+    EXPECT_EQ(exportOrders({{"W1", 7}, {"LOCKED", 7}}), 1);
+
+    EXPECT_EQ(exportedIds(), (Names{"W1"}));
+    EXPECT_EQ(status("W1"), 1);
+    EXPECT_EQ(status("LOCKED"), 0);
+    bool named = false;
+    for (const std::string& text : errorTexts()) {
+        named = named || text.find("Order export failed for OrderID: LOCKED") != std::string::npos;
+    }
+    EXPECT_TRUE(named);
+}
+
+INSTANTIATE_SHOP_TEST(XmlOrderExportTest);
+
+}  // namespace
+}  // namespace qel
