@@ -43,11 +43,13 @@ void benchDatabase(const char* database, const std::string& uri, int iterations,
         connection.execute("INSERT INTO bench_row (id, name, amount) VALUES (?, ?, ?)", {i, "row", i * 0.5});
     });
     qel::Command insert = connection.prepare("INSERT INTO bench_row (id, name, amount) VALUES (?, ?, ?)");
-    report(database, "insert one row, prepared", iterations,
-           [&](int i) { insert.execute({iterations + i, "row", i * 0.5}); });
+    report(database, "insert one row, prepared", iterations, [&](int i) {
+        insert.execute({iterations + i, "row", i * 0.5});
+    });
     connection.beginTrans();
-    report(database, "insert one row, prepared, in a txn", iterations,
-           [&](int i) { insert.execute({2 * iterations + i, "row", i * 0.5}); });
+    report(database, "insert one row, prepared, in a txn", iterations, [&](int i) {
+        insert.execute({2 * iterations + i, "row", i * 0.5});
+    });
     connection.commitTrans();
     connection.close();
 }

@@ -124,7 +124,9 @@ int64_t Command::execute(const std::vector<Variant>& params) {
     });
 }
 
-Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.beginTrans(); }
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+    connection_.beginTrans();
+}
 
 Transaction::~Transaction() {
     if (!done_ && connection_.inTransaction()) {

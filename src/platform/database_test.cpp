@@ -1,11 +1,11 @@
 // The database layer on a real SQLite file and a real PostgreSQL database (skipped without
 // QEL_TEST_PG): value types, placeholders, prepared commands, transactions, error recording,
 // the session pool.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/connection.h"
 #include "platform/db_pool.h"
@@ -51,7 +51,8 @@ protected:
         connection.executeScript("CREATE TEMP TABLE session_marker (x INTEGER)");
     }
     static bool isMarkedSession(Connection& connection) {
-        return runGuarded([&] { connection.query("SELECT x FROM session_marker"); }, [](const ErrorState&) {});
+        return runGuarded([&] { connection.query("SELECT x FROM session_marker"); },
+                          [](const ErrorState&) {});
     }
 
     std::string uri_;
@@ -81,14 +82,21 @@ TEST_P(DatabaseTest, ValuesRoundTripWithTheirTypes) {
 
     // Date-times are stored so that MAX() picks the latest in time, and come back as dates.
     EXPECT_EQ(db_.query("SELECT MAX(created) AS latest FROM item").field("latest"), Variant(late));
-    EXPECT_EQ(db_.query("SELECT name FROM item WHERE name = ?", {"O'Neill's \"Café\" ☕ ?"}).recordCount(), 1u);
+    EXPECT_EQ(db_.query("SELECT name FROM item WHERE name = ?", {"O'Neill's \"Café\" ☕ ?"}).recordCount(),
+              1u);
 }
 
 TEST_P(DatabaseTest, QuestionMarksInsideLiteralsAreNotParameters) {
     db_.execute("INSERT INTO item (id, name) VALUES (?, 'why? it''s ?')", {7});
-    Recordset rows = db_.query("SELECT id, 'what?' AS q FROM item WHERE name = 'why? it''s ?' AND id = ?", {7});
+    Recordset rows =
+        db_.query("SELECT id, 'what?' AS q FROM item WHERE name = 'why? it''s ?' AND id = ?", {7});
     ASSERT_EQ(rows.recordCount(), 1u);
     EXPECT_EQ(rows.field("q"), Variant("what?"));
+}
+
+TEST_P(DatabaseTest, TextWithoutParametersMayCreateATableAndFillIt) {
+    db_.execute("CREATE TABLE note (x INTEGER); INSERT INTO note VALUES (1); INSERT INTO note VALUES (2);");
+    EXPECT_EQ(db_.query("SELECT SUM(x) AS total FROM note").field("total").toInt64(), 3);
 }
 
 TEST_P(DatabaseTest, PreparedCommandRunsAgainWithNewValues) {
@@ -207,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Db, DatabaseTest, ::testing::Values(DbKind::Sqlite, DbK
                          [](const auto& p) { return p.param == DbKind::Sqlite ? "Sqlite" : "Postgres"; });
 
 TEST(OpenSession, UnknownConnectionStringsFailWithoutShowingPasswords) {
-    const std::string cases[] = {"mysql://shop:s3cr3t@db.example/shop", "Provider=SQLOLEDB;User ID=sa;Password=s3cr3t;",
+    const std::string cases[] = {"mysql://shop:s3cr3t@db.example/shop",
+                                 "Provider=SQLOLEDB;User ID=sa;Password=s3cr3t;",
                                  "odbc:DSN=shop;PWD = s3cr3t", ""};
     for (const std::string& text : cases) {
         ErrorState caught;

@@ -10,7 +10,9 @@ DbErrorRecorder::DbErrorRecorder(std::vector<ConnectionErrorEntry>& sink)
     innermostRecorder = this;
 }
 
-DbErrorRecorder::~DbErrorRecorder() { innermostRecorder = outer_; }
+DbErrorRecorder::~DbErrorRecorder() {
+    innermostRecorder = outer_;
+}
 
 void throwDatabaseError(int32_t number, std::string description, int64_t nativeError) {
     if (innermostRecorder != nullptr) {

@@ -1,11 +1,10 @@
 #include "platform/postgres_session.h"
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
 #include <poll.h>
 
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "platform/db_error.h"
 #include "platform/db_values.h"
@@ -51,7 +50,8 @@ struct PostgresSession::Handle {
     }
 
     [[noreturn]] void fail(const PGresult* result) {
-        const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        const char* primary =
+            result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         const bool lost = PQstatus(conn) == CONNECTION_BAD;
         std::string description = primary != nullptr ? primary : oneLine(PQerrorMessage(conn));
@@ -92,16 +92,16 @@ struct PostgresSession::Handle {
         const PostgresStatementText text = toPostgresPlaceholders(sql);
         requireCount(text.parameterCount, params.size());
         Parameters values(params);
-        return check(PQexecParams(conn, text.sql.c_str(), text.parameterCount, nullptr, values.pointers.data(),
-                                  nullptr, nullptr, 0));
+        return check(PQexecParams(conn, text.sql.c_str(), text.parameterCount, nullptr,
+                                  values.pointers.data(), nullptr, nullptr, 0));
     }
 
     void requireCount(int wanted, size_t given) {
         if (static_cast<size_t>(wanted) != given) {
-            throwDatabaseError(errnum::DbStatementError,
-                               fmt::format("The statement has {} parameter(s) but {} value(s) were given",
-                                           wanted, given),
-                               0);
+            throwDatabaseError(
+                errnum::DbStatementError,
+                fmt::format("The statement has {} parameter(s) but {} value(s) were given", wanted, given),
+                0);
         }
     }
 
@@ -232,12 +232,13 @@ PostgresStatementText toPostgresPlaceholders(std::string_view sql) {
 
 PostgresSession::PostgresSession(const std::string& uri) : handle_(std::make_shared<Handle>()) {
     // Defaults first (the URI may override them), then what the driver relies on.
-    const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
-                              "client_encoding", "options", nullptr};
+    const char* keywords[] = {
+        "connect_timeout", "fallback_application_name", "dbname", "client_encoding", "options", nullptr};
     const char* values[] = {"10", "qelorder", uri.c_str(), "UTF8", "-c DateStyle=ISO,YMD", nullptr};
     handle_->conn = PQconnectdbParams(keywords, values, 1);
     if (handle_->conn == nullptr) {
-        throwDatabaseError(errnum::Unspecified, "Cannot connect to the PostgreSQL database: out of memory", 0);
+        throwDatabaseError(errnum::Unspecified, "Cannot connect to the PostgreSQL database: out of memory",
+                           0);
     }
     if (PQstatus(handle_->conn) != CONNECTION_OK) {
         std::string reason = oneLine(PQerrorMessage(handle_->conn));
@@ -254,7 +255,8 @@ PostgresSession::PostgresSession(const std::string& uri) : handle_(std::make_sha
         throwDatabaseError(errnum::Unspecified, "Cannot connect to the PostgreSQL database: " + reason, 0);
     }
     // Notices ("table does not exist, skipping") are not failures; libpq would print them.
-    PQsetNoticeProcessor(handle_->conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        handle_->conn, [](void*, const char*) {}, nullptr);
 }
 
 Recordset PostgresSession::query(std::string_view sql, const std::vector<Variant>& params) {
@@ -273,9 +275,13 @@ std::unique_ptr<DbStatement> PostgresSession::prepare(std::string_view sql) {
     return std::make_unique<PostgresStatement>(handle_, std::move(name), text.parameterCount);
 }
 
-void PostgresSession::executeScript(std::string_view sql) { handle_->run(sql, {}); }
+void PostgresSession::executeScript(std::string_view sql) {
+    handle_->run(sql, {});
+}
 
-void PostgresSession::begin() { handle_->run("BEGIN", {}); }
+void PostgresSession::begin() {
+    handle_->run("BEGIN", {});
+}
 void PostgresSession::commit() {
     const ResultPtr result = handle_->check(PQexec(handle_->conn, "COMMIT"));
     // The server answers COMMIT of a transaction spoilt by a failed statement with a rollback,
@@ -285,7 +291,9 @@ void PostgresSession::commit() {
                            "The transaction was rolled back because a statement in it failed", 0);
     }
 }
-void PostgresSession::rollback() { handle_->check(PQexec(handle_->conn, "ROLLBACK")); }
+void PostgresSession::rollback() {
+    handle_->check(PQexec(handle_->conn, "ROLLBACK"));
+}
 
 bool PostgresSession::healthy() const {
     PGconn* conn = handle_->conn;

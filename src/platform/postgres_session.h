@@ -9,7 +9,7 @@
 //   other type as text, NULL as Null. Column names as the server returns them (unquoted names
 //   folded to lower case).
 // - A statement without parameters may hold several statements; a query returns the rows of
-//   the last one.
+//   the last one, execute() the rows the last one changed.
 // - Prepared statements get names unique within their session; a statement destroyed is
 //   deallocated on the server by its session's next call outside a transaction.
 // - healthy() is false once the connection is lost or the server has sent word of ending it,
@@ -25,7 +25,7 @@
 namespace qel {
 
 struct PostgresStatementText {
-    std::string sql;         // with $1..$n
+    std::string sql;  // with $1..$n
     int parameterCount = 0;
 };
 

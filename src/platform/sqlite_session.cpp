@@ -1,8 +1,7 @@
 #include "platform/sqlite_session.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "platform/db_error.h"
 #include "platform/db_values.h"
@@ -52,19 +51,25 @@ private:
     sqlite3_stmt* statement_;
 };
 
+// Compiles the first statement of [next, end); null when only blanks or comments remain.
+StatementPtr compileOne(Handle& handle, const char*& next, const char* end, unsigned flags) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(handle.db, next, static_cast<int>(end - next), flags, &raw, &tail);
+    StatementPtr statement(raw);
+    if (rc != SQLITE_OK) handle.fail(rc);
+    next = tail;
+    return statement;
+}
+
 std::vector<StatementPtr> compile(Handle& handle, std::string_view sql, unsigned flags) {
     std::vector<StatementPtr> statements;
     const char* next = sql.data();
     const char* const end = sql.data() + sql.size();
     while (next < end) {
-        sqlite3_stmt* raw = nullptr;
-        const char* tail = nullptr;
-        const int rc = sqlite3_prepare_v3(handle.db, next, static_cast<int>(end - next), flags, &raw, &tail);
-        StatementPtr statement(raw);
-        if (rc != SQLITE_OK) handle.fail(rc);
-        if (!statement) break;  // only blanks or comments remain
+        StatementPtr statement = compileOne(handle, next, end, flags);
+        if (!statement) break;
         statements.push_back(std::move(statement));
-        next = tail;
     }
     return statements;
 }
@@ -88,7 +93,8 @@ Variant readColumn(sqlite3_stmt* statement, int column) {
             std::string text(bytes == nullptr ? "" : bytes,
                              static_cast<size_t>(sqlite3_column_bytes(statement, column)));
             const char* declared = sqlite3_column_decltype(statement, column);
-            const bool dateLike = declared == nullptr ? text.size() == 19 && text[10] == ' ' : isDateDeclared(declared);
+            const bool dateLike =
+                declared == nullptr ? text.size() == 19 && text[10] == ' ' : isDateDeclared(declared);
             if (dateLike) {
                 if (auto date = parseDbDateTime(text)) return Variant(*date);
             }
@@ -110,7 +116,8 @@ void bind(Handle& handle, sqlite3_stmt* statement, int index, const Variant& val
             } else if constexpr (std::is_same_v<T, double>) {
                 return sqlite3_bind_double(statement, index, v);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                return sqlite3_bind_text64(statement, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                return sqlite3_bind_text64(statement, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                                           SQLITE_UTF8);
             } else {
                 const std::string text = v.iso();
                 return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
@@ -170,6 +177,23 @@ int64_t run(Handle& handle, const std::vector<StatementPtr>& statements, const s
     return changed;
 }
 
+// Runs a statement text once. With parameters every statement is compiled first, so that a
+// wrong number of values fails before anything runs; without, each statement is compiled only
+// after the one before has run, so that a text may create a table and then fill it.
+int64_t runText(Handle& handle, std::string_view sql, const std::vector<Variant>& params, Recordset* rows) {
+    if (!params.empty()) return run(handle, compile(handle, sql, 0), params, rows);
+    int64_t changed = 0;
+    const char* next = sql.data();
+    const char* const end = sql.data() + sql.size();
+    while (next < end) {
+        std::vector<StatementPtr> one;
+        one.push_back(compileOne(handle, next, end, 0));
+        if (!one.back()) break;
+        changed += run(handle, one, params, rows);
+    }
+    return changed;
+}
+
 class SqliteStatement : public DbStatement {
 public:
     SqliteStatement(std::shared_ptr<Handle> handle, std::vector<StatementPtr> statements)
@@ -216,24 +240,34 @@ SqliteSession::SqliteSession(const std::string& path) : handle_(std::make_shared
 
 Recordset SqliteSession::query(std::string_view sql, const std::vector<Variant>& params) {
     Recordset rows;
-    run(*handle_, compile(*handle_, sql, 0), params, &rows);
+    runText(*handle_, sql, params, &rows);
     return rows;
 }
 
 int64_t SqliteSession::execute(std::string_view sql, const std::vector<Variant>& params) {
-    return run(*handle_, compile(*handle_, sql, 0), params, nullptr);
+    return runText(*handle_, sql, params, nullptr);
 }
 
 std::unique_ptr<DbStatement> SqliteSession::prepare(std::string_view sql) {
     return std::make_unique<SqliteStatement>(handle_, compile(*handle_, sql, SQLITE_PREPARE_PERSISTENT));
 }
 
-void SqliteSession::executeScript(std::string_view sql) { executeSimple(*handle_, std::string(sql).c_str()); }
+void SqliteSession::executeScript(std::string_view sql) {
+    executeSimple(*handle_, std::string(sql).c_str());
+}
 
-void SqliteSession::begin() { executeSimple(*handle_, "BEGIN IMMEDIATE"); }
-void SqliteSession::commit() { executeSimple(*handle_, "COMMIT"); }
-void SqliteSession::rollback() { executeSimple(*handle_, "ROLLBACK"); }
+void SqliteSession::begin() {
+    executeSimple(*handle_, "BEGIN IMMEDIATE");
+}
+void SqliteSession::commit() {
+    executeSimple(*handle_, "COMMIT");
+}
+void SqliteSession::rollback() {
+    executeSimple(*handle_, "ROLLBACK");
+}
 
-bool SqliteSession::healthy() const { return !handle_->broken && sqlite3_get_autocommit(handle_->db) != 0; }
+bool SqliteSession::healthy() const {
+    return !handle_->broken && sqlite3_get_autocommit(handle_->db) != 0;
+}
 
 }  // namespace qel

@@ -10,7 +10,8 @@
 //   does text of exactly the stored form "YYYY-MM-DD HH:MM:SS" from an expression without a
 //   declared type (MAX(ts), for instance), so both databases answer such queries alike.
 // - A statement text may hold several statements; the parameters are bound to their "?" in
-//   order across them. A query returns the rows of the last statement that has columns.
+//   order across them. A query returns the rows of the last statement that has columns,
+//   execute() the rows all of them changed.
 // - healthy() is false after the file proved unusable (corrupt, not a database, I/O failure)
 //   and while a transaction is open.
 #pragma once

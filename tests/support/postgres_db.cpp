@@ -1,12 +1,11 @@
 #include "tests/support/postgres_db.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "platform/connection.h"
 #include "platform/db_pool.h"
