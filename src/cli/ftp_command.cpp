@@ -1,0 +1,112 @@
+// qelorder ftp: the FTP operations from the command line, for operators who want to see what the
+// backend's FTP server holds or check the connection values of an export file.
+//
+//   qelorder ftp [--server S] [--port P] [--proxy X] [--proxy-port N] [--user U] [--password W]
+//                put LOCAL REMOTE | get REMOTE LOCAL | delete REMOTE | exists REMOTE | check |
+//                check-dir REMOTE
+//
+// The password comes from --password or, better (it stays out of the process list), from the
+// environment variable QEL_FTP_PASSWORD. exists, check and check-dir print true or false and
+// exit with 0 or 1; a failure prints its error text and exits with 1.
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "cli/commands.h"
+#include "lib/ftp_operations.h"
+#include "lib/guard.h"
+#include "lib/sales.h"
+
+namespace qel::cli {
+
+namespace {
+
+struct FtpArguments {
+    std::string server, port, proxy, proxyPort = "-1", user, password;
+    std::string first, second;  // the paths of the subcommand that was given
+};
+
+std::string passwordOf(const FtpArguments& args) {
+    if (!args.password.empty()) return args.password;
+    const char* fromEnvironment = std::getenv("QEL_FTP_PASSWORD");
+    return fromEnvironment != nullptr ? fromEnvironment : "";
+}
+
+// Runs one FTP operation; its failure is printed and gives exit code 1. The FTP class keeps the
+// password out of its failures, so the text can be shown as it is.
+int runFtp(const std::function<int(FtpOperations&)>& body) {
+    int code = 1;
+    runGuarded(
+        [&] {
+            auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
+            code = body(*ftp);
+        },
+        [&](const ErrorState& failure) {
+            std::cerr << "qelorder: " << failure.Description << "\n";
+            code = 1;
+        });
+    return code;
+}
+
+int printAnswer(bool answer) {
+    std::cout << (answer ? "true" : "false") << "\n";
+    return answer ? 0 : 1;
+}
+
+}  // namespace
+
+void addFtpCommand(CLI::App& app, CommandList& commands) {
+    auto args = std::make_shared<FtpArguments>();
+    CLI::App* ftp = app.add_subcommand("ftp", "move and probe files on the backend's FTP server");
+    ftp->require_subcommand(1);
+    ftp->add_option("--server", args->server, "FTP server name or address");
+    ftp->add_option("--port", args->port, "FTP port (default 21)");
+    ftp->add_option("--proxy", args->proxy, "proxy server (default: none)");
+    ftp->add_option("--proxy-port", args->proxyPort, "proxy port (-1: the proxy's own default)");
+    ftp->add_option("--user", args->user, "login name");
+    ftp->add_option("--password", args->password,
+                    "password (better: the environment variable QEL_FTP_PASSWORD)");
+
+    CLI::App* put = ftp->add_subcommand("put", "upload LOCAL as REMOTE");
+    put->add_option("LOCAL", args->first)->required();
+    put->add_option("REMOTE", args->second)->required();
+    CLI::App* get = ftp->add_subcommand("get", "download REMOTE to LOCAL (replacing it)");
+    get->add_option("REMOTE", args->first)->required();
+    get->add_option("LOCAL", args->second)->required();
+    CLI::App* del = ftp->add_subcommand("delete", "delete REMOTE");
+    del->add_option("REMOTE", args->first)->required();
+    CLI::App* exists = ftp->add_subcommand("exists", "print whether REMOTE exists (exact name)");
+    exists->add_option("REMOTE", args->first)->required();
+    CLI::App* check = ftp->add_subcommand("check", "print whether a login succeeds");
+    CLI::App* checkDir =
+        ftp->add_subcommand("check-dir", "print whether the folder of REMOTE can be entered");
+    checkDir->add_option("REMOTE", args->first)->required();
+    // The connection options may also follow the subcommand.
+    for (CLI::App* sub : {put, get, del, exists, check, checkDir}) sub->fallthrough();
+
+    commands.emplace_back(ftp, [=]() -> int {
+        const FtpArguments& a = *args;
+        const std::string password = passwordOf(a);
+        return runFtp([&](FtpOperations& f) {
+            if (put->parsed()) {
+                f.PutFileViaFTP(a.first, a.second, a.server, a.port, a.proxy, a.proxyPort, a.user, password);
+            } else if (get->parsed()) {
+                f.GetFileViaFTP(a.first, a.second, a.server, a.port, a.proxy, a.proxyPort, a.user, password);
+            } else if (del->parsed()) {
+                f.DeleteFileViaFTP(a.first, a.server, a.port, a.proxy, a.proxyPort, a.user, password);
+            } else if (exists->parsed()) {
+                return printAnswer(
+                    f.FilePresentViaFTP(a.first, a.server, a.port, a.proxy, a.proxyPort, a.user, password));
+            } else if (check->parsed()) {
+                return printAnswer(
+                    f.CheckFTPconnection(a.server, a.port, a.proxy, a.proxyPort, a.user, password));
+            } else if (checkDir->parsed()) {
+                return printAnswer(f.CheckFTPconnectionToDirectory(a.first, a.server, a.port, a.proxy,
+                                                                   a.proxyPort, a.user, password));
+            }
+            return 0;
+        });
+    });
+}
+
+}  // namespace qel::cli
