@@ -212,6 +212,19 @@ TEST_P(WebOrderExportTest, AnExportFileThatCannotBeCreatedExportsNothing) {
     EXPECT_TRUE(logHas(0, "EDI export file '" + exportFile_ + "' cannot be created."));
 }
 
+TEST_P(WebOrderExportTest, MessageTypeOneWritesTheXmlDocumentAndOtherTypesEdi) {
+    const std::string xmlFile = shop().home() + "/edi/orders.xml";
+    WebOrderExport exporter;
+    exporter.Run("1", xmlFile, "01", "", "", "false", "", "", "", "", "", "");
+    EXPECT_EQ(test::readFile(xmlFile).rfind("ENV,W1,", 0), 0u);
+    shop().db().execute("UPDATE ORDERHEADER SET ORDERSTATUS = 0, BISID = NULL WHERE ORDERID IN ('W1', 'W2')");
+
+    exporter.Run("1", exportFile_, "1", "", "", "false", "", "", "", "", "", "");
+    EXPECT_GT(exporter.lastExportedCount(), 0);
+    EXPECT_NE(test::readFile(exportFile_).find("QelSalesOrders"), std::string::npos);
+    EXPECT_EQ(state("W1").status, 1);
+}
+
 INSTANTIATE_SHOP_TEST(WebOrderExportTest);
 
 // Over FTP the file is staged in the temporary EDI folder and uploaded; when the backend has not
