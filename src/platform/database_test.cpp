@@ -3,6 +3,7 @@
 // the session pool.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -225,6 +226,23 @@ TEST(OpenSession, UnknownConnectionStringsFailWithoutShowingPasswords) {
         EXPECT_EQ(caught.Description.rfind("Unknown connection string: ", 0), 0u) << caught.Description;
         EXPECT_EQ(caught.Description.find("s3cr3t"), std::string::npos) << caught.Description;
     }
+}
+
+TEST(OpenSession, SqliteFilesThatCannotServeFailAsAnOpen) {
+    char pattern[] = "/tmp/qel-db-test.XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string notADatabase = dir + "/notes.txt";
+    std::FILE* file = std::fopen(notADatabase.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("this is not a database file, but long enough to have a header of some sort\n", file);
+    std::fclose(file);
+    for (const std::string& path : {notADatabase, dir + "/missing/shop.db", std::string()}) {
+        ErrorState caught;
+        runGuarded([&] { openSession("sqlite:" + path); }, [&](const ErrorState& state) { caught = state; });
+        EXPECT_EQ(caught.Number, errnum::Unspecified) << path;
+        EXPECT_NE(caught.Description.find("SQLite"), std::string::npos) << caught.Description;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(OpenSession, RefusedPostgresConnectionKeepsThePasswordOut) {

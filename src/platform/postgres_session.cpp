@@ -23,7 +23,7 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 std::string oneLine(std::string text) {
     for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     }
     return trim(text);
 }

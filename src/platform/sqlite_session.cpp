@@ -235,7 +235,15 @@ SqliteSession::SqliteSession(const std::string& path) : handle_(std::make_shared
     }
     sqlite3_extended_result_codes(handle_->db, 1);
     sqlite3_busy_timeout(handle_->db, 5000);
-    executeSimple(*handle_, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    // The first statement reads the file: a file that is no database fails here, as an open.
+    const int setup = sqlite3_exec(handle_->db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr,
+                                   nullptr, nullptr);
+    if (setup != SQLITE_OK) {
+        throwDatabaseError(
+            errnum::Unspecified,
+            fmt::format("Cannot open the SQLite database \"{}\": {}", path, sqlite3_errmsg(handle_->db)),
+            setup);
+    }
 }
 
 Recordset SqliteSession::query(std::string_view sql, const std::vector<Variant>& params) {
