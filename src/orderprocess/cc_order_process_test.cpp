@@ -1,0 +1,232 @@
+#include "orderprocess/cc_order_process.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "lib/sales.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DbKind;
+using test::TestShop;
+
+const FtpSettings kLocal{"false", "", "", "", "", "", ""};
+
+TEST(SemaphorePath, SemaphoreFileSitsInCommandFolderTwoLevelsUp) {
+    struct Case {
+        const char* exportFile;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"/data/edi/out/orders.edi", "comm.yes", "/data/edi/command/comm.yes"},
+        {"D:\\edi\\out\\orders.edi", "command.fil", "D:\\edi\\command\\command.fil"},
+        {"  /data/edi/out/orders.edi  ", "command.end", "/data/edi/command/command.end"},
+        {"orders.edi", "comm.yes", "orders.edicommandcomm.yes"},
+        {"C:\\edi\\out/x/orders.edi", "comm.yes", "C:\\edi\\out/command/comm.yes"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CCOrderProcess::setCommandFileFromEDIExportFile(c.exportFile, c.name), c.expected) << c.exportFile;
+    }
+}
+
+class HandshakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exportFile_ = shop_.home() + "/edi/out/orders.edi";
+        command_ = shop_.home() + "/edi/command";
+        fs::create_directories(shop_.home() + "/edi/out");
+        fs::create_directories(command_);
+    }
+    void touch(const std::string& name) { test::writeFile(command_ + "/" + name, ""); }
+    bool has(const std::string& name) { return fs::exists(command_ + "/" + name); }
+    std::vector<std::string> infoTexts() {
+        std::vector<std::string> texts;
+        for (const auto& entry : shop_.logEntries()) texts.push_back(entry.value("text", ""));
+        return texts;
+    }
+
+    TestShop shop_;
+    std::string exportFile_;
+    std::string command_;
+};
+
+TEST_F(HandshakeTest, SemaphoreOffAllowsWithoutTouchingFiles) {
+    for (const char* off : {"false", "", "yes", "1", " true"}) {
+        EXPECT_TRUE(CCOrderProcess::AllowedToHandleEDI(exportFile_, off, kLocal)) << off;
+    }
+    EXPECT_FALSE(has("comm.yes"));
+    touch("command.fil");
+    CCOrderProcess::SetSignForNordaEDIHandling(exportFile_, "false", kLocal);
+    EXPECT_TRUE(has("command.fil"));
+    EXPECT_TRUE(shop_.logEntries().empty());
+}
+
+TEST_F(HandshakeTest, DecisionTable) {
+    // command.fil absent: busy notice, comm.yes placed.
+    EXPECT_FALSE(CCOrderProcess::AllowedToHandleEDI(exportFile_, "TRUE", kLocal));
+    EXPECT_TRUE(has("comm.yes"));
+    auto texts = infoTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("commmand.fil file is not present on Norda system, so EDI order export file " +
+                            exportFile_ +
+                            " is not written nor is the order confirmation file read.Probaly Norda system is busy "
+                            "with EDI transactions."),
+              std::string::npos);
+    EXPECT_EQ(shop_.logEntries()[0].value("severity", -1), 2);
+
+    // command.fil and command.end: stopped notice.
+    shop_.clearLog();
+    touch("command.fil");
+    touch("command.end");
+    EXPECT_FALSE(CCOrderProcess::AllowedToHandleEDI(exportFile_, "true", kLocal));
+    texts = infoTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("comm.end file is present on Norda system, so EDI order export file " + exportFile_ +
+                            " is not written nor is the order confirmation file read.Probaly EDI transactions are "
+                            "stopped by Norda EDI."),
+              std::string::npos);
+
+    // command.fil alone: allowed, nothing logged; the sign removes command.fil, never comm.yes.
+    shop_.clearLog();
+    fs::remove(command_ + "/command.end");
+    EXPECT_TRUE(CCOrderProcess::AllowedToHandleEDI(exportFile_, "True", kLocal));
+    EXPECT_TRUE(shop_.logEntries().empty());
+    CCOrderProcess::SetSignForNordaEDIHandling(exportFile_, "true", kLocal);
+    EXPECT_FALSE(has("command.fil"));
+    EXPECT_TRUE(has("comm.yes"));
+}
+
+TEST_F(HandshakeTest, CommYesAlreadyPresentIsLeftAlone) {
+    test::writeFile(command_ + "/comm.yes", "kept");
+    CCOrderProcess::PlaceCommYesFile(exportFile_, kLocal);
+    EXPECT_EQ(test::readFile(command_ + "/comm.yes"), "kept");
+}
+
+TEST_F(HandshakeTest, MissingCommandFolderIsLoggedNotRaised) {
+    fs::remove_all(command_);
+    EXPECT_FALSE(CCOrderProcess::AllowedToHandleEDI(exportFile_, "true", kLocal));
+    bool placeFailureLogged = false;
+    for (const auto& entry : shop_.logEntries()) {
+        const std::string text = entry.value("text", "");
+        if (entry.value("severity", -1) == 0 && text.find("CCOrderProcess.PlaceCommYesFile(i_sEDIExportFile = ") !=
+                                                   std::string::npos) {
+            placeFailureLogged = true;
+            EXPECT_NE(text.find("i_sPassword  = ********)"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(placeFailureLogged);
+}
+
+class FulfillBillingTest : public test::ShopTest {};
+
+TEST_P(FulfillBillingTest, OrdersWithoutOpenLinesMoveToFive) {
+    auto& db = shop().db();
+    const auto addOrder = [&](const std::string& id, int status) {
+        db.execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, ?)", {id, status});
+    };
+    const auto addLine = [&](const std::string& id, int lineNr, int lineStatus) {
+        db.execute("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES (?, ?, ?)", {id, lineNr, lineStatus});
+    };
+    addOrder("NOLINES", 4);
+    addOrder("BILLED", 4);
+    addLine("BILLED", 1, 3);
+    addLine("BILLED", 2, 4);
+    addOrder("OPEN", 4);
+    addLine("OPEN", 1, 3);
+    addLine("OPEN", 2, 2);
+    addOrder("O'HARA", 4);
+    addOrder("EXPORTED", 1);
+
+    CCOrderProcess::FulfillBilling();
+
+    const auto status = [&](const std::string& id) {
+        return db.query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = ?", {id}).field("ORDERSTATUS").toInt32();
+    };
+    EXPECT_EQ(status("NOLINES"), 5);
+    EXPECT_EQ(status("BILLED"), 5);
+    EXPECT_EQ(status("OPEN"), 4);
+    EXPECT_EQ(status("O'HARA"), 5);
+    EXPECT_EQ(status("EXPORTED"), 1);
+    EXPECT_TRUE(shop().logEntries().empty());
+}
+
+INSTANTIATE_SHOP_TEST(FulfillBillingTest);
+
+class CycleTest : public test::ShopTest {
+protected:
+    void addInstance(int bisid, const std::string& messageType, const Variant& useFtp) {
+        shop().db().execute(
+            "INSERT INTO ORDEREXPORTFILE (BISID, FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
+            "CONFIRMATIONMESSAGETYPE, USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP) "
+            "VALUES (?, ?, ?, ?, '0', 'false', ',', '''', ?)",
+            {bisid, shop().home() + "/edi/out/orders" + std::to_string(bisid) + ".edi", messageType,
+             shop().home() + "/edi/in/confirm" + std::to_string(bisid) + ".txt", useFtp});
+    }
+    std::vector<nlohmann::json> errors() {
+        std::vector<nlohmann::json> found;
+        for (const auto& entry : shop().logEntries())
+            if (entry.value("severity", -1) == 0) found.push_back(entry);
+        return found;
+    }
+};
+
+TEST_P(CycleTest, UnconvertibleUseFtpEndsTheCycleWithOneEntry) {
+    for (const Variant& useFtp : {Variant(""), Variant::null(), Variant("yes")}) {
+        shop().db().execute("DELETE FROM ORDEREXPORTFILE");
+        shop().clearLog();
+        addInstance(1, "0", useFtp);
+        auto cycle = Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId);
+        EXPECT_TRUE(cycle->Run().isEmpty());
+        const auto found = errors();
+        ASSERT_EQ(found.size(), 1u) << useFtp.toText();
+        const std::string text = found[0].value("text", "");
+        EXPECT_NE(text.find(" METHOD: QelOrderProcess.CCOrderProcess.Run"), std::string::npos);
+        EXPECT_NE(text.find("Type mismatch"), std::string::npos) << text;
+    }
+}
+
+TEST_P(CycleTest, WithoutInstancesTheLaterStepsRunAndTheMissingBrokerEndsTheCycle) {
+    // The acknowledgement broker is not part of this build: its creation fails, which ends the
+    // cycle with one entry before allocation, status update and billing.
+    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('DONE', 4)");
+    Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId)->Run();
+    const auto found = errors();
+    ASSERT_EQ(found.size(), 2u);  // the creation failure, then the cycle's own entry
+    EXPECT_NE(found[0].value("text", "").find("CreateObject(QelOrderProcess.Purvex) failed"), std::string::npos);
+    EXPECT_NE(found[1].value("text", "").find(" METHOD: QelOrderProcess.CCOrderProcess.Run"), std::string::npos);
+    EXPECT_EQ(shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER").field("ORDERSTATUS").toInt32(), 4);
+}
+
+TEST_P(CycleTest, MessageTypeTwoAsksTheBackendAndOtherTypesGoThroughTheHandshake) {
+    addInstance(1, " 2 ", "false");
+    addInstance(2, "02", "1");  // "1" converts to true here; the FTP columns are read but unused
+    // BIS 3: semaphore on without command.fil: skipped with the busy notice.
+    addInstance(3, "0", "false");
+    shop().db().execute("UPDATE ORDEREXPORTFILE SET USEEDISEMAPHORE = 'TRUE' WHERE BISID = 3");
+    std::filesystem::create_directories(shop().home() + "/edi/out");
+    std::filesystem::create_directories(shop().home() + "/edi/command");
+    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, BUSINESSPARTNERID) VALUES ('W1', 0, 2, 1)");
+
+    Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId)->Run();
+
+    Recordset requests = shop().db().query("SELECT BISID FROM BACKENDSOREQUEST");
+    ASSERT_EQ(requests.recordCount(), 1u);
+    EXPECT_EQ(requests.field("BISID").toInt32(), 1);
+    // BIS 2 went through the export: its file exists (the order itself may fail for lack of data).
+    EXPECT_TRUE(std::filesystem::exists(shop().home() + "/edi/out/orders2.edi"));
+    EXPECT_TRUE(std::filesystem::exists(shop().home() + "/edi/command/comm.yes"));
+    EXPECT_FALSE(std::filesystem::exists(shop().home() + "/edi/out/orders3.edi"));
+    bool busy = false;
+    for (const auto& entry : shop().logEntries())
+        busy |= entry.value("text", "").find("commmand.fil file is not present") != std::string::npos;
+    EXPECT_TRUE(busy);
+}
+
+INSTANTIATE_SHOP_TEST(CycleTest);
+
+}  // namespace
+}  // namespace qel
