@@ -85,13 +85,16 @@ bool runPass(const BackendSimOptions& options, sim::SalesOrderNumbers& numbers) 
             [&] {
                 sim::EdiProcessSimulator simulator(exchange, numbers, simFolder() + "/bis" + exchange.bisid,
                                                    [] { return now(); });
-                if (options.stop && exchange.useSemaphore) {
+                if ((options.stop || options.resume) && !exchange.useSemaphore) {
+                    std::cout << "BIS " << exchange.bisid << ": the semaphore handshake is off, nothing to "
+                              << (options.stop ? "stop" : "resume") << "\n";
+                } else if (options.stop) {
                     simulator.stop();
                     std::cout << "BIS " << exchange.bisid << ": command.end placed, exchange stopped\n";
-                } else if (options.resume && exchange.useSemaphore) {
+                } else if (options.resume) {
                     simulator.resume();
                     std::cout << "BIS " << exchange.bisid << ": command.end removed\n";
-                } else if (!options.stop && !options.resume) {
+                } else {
                     printReport(exchange, simulator.runOnce());
                 }
             },
