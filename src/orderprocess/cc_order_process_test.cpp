@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sales.h"
+#include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -119,6 +120,35 @@ TEST_F(HandshakeTest, MissingCommandFolderIsLoggedNotRaised) {
         }
     }
     EXPECT_TRUE(placeFailureLogged);
+}
+
+TEST(FtpHandshake, CommYesIsMadeOnceLocallyAndUploadedWhenMissingOnTheServer) {
+    TestShop shop;
+    test::FtpServer server;
+    const FtpSettings ftp{"True", server.host(), server.port(), "", "", server.user(), server.password()};
+    fs::create_directories(server.root() + "/edi/out");
+    fs::create_directories(server.root() + "/edi/command");
+    const std::string exportFile = "/edi/out/orders.edi";
+    const std::string local = shop.home() + "/Ondrel/TempEdiFtp/comm.yes";
+
+    EXPECT_FALSE(CCOrderProcess::AllowedToHandleEDI(exportFile, "true", ftp));  // no command.fil yet
+    EXPECT_TRUE(fs::exists(server.root() + "/edi/command/comm.yes"));
+    ASSERT_TRUE(fs::exists(local));
+    const auto madeAt = fs::last_write_time(local);
+
+    // The backend took comm.yes and is ready: it is uploaded again from the same local copy.
+    fs::remove(server.root() + "/edi/command/comm.yes");
+    test::writeFile(server.root() + "/edi/command/command.fil", "");
+    EXPECT_TRUE(CCOrderProcess::AllowedToHandleEDI(exportFile, "true", ftp));
+    EXPECT_TRUE(fs::exists(server.root() + "/edi/command/comm.yes"));
+    EXPECT_EQ(fs::last_write_time(local), madeAt);
+
+    CCOrderProcess::SetSignForNordaEDIHandling(exportFile, "true", ftp);
+    EXPECT_FALSE(fs::exists(server.root() + "/edi/command/command.fil"));
+    EXPECT_TRUE(fs::exists(server.root() + "/edi/command/comm.yes"));
+    for (const auto& entry : shop.logEntries()) {
+        EXPECT_EQ(entry.dump().find(server.password()), std::string::npos);
+    }
 }
 
 class FulfillBillingTest : public test::ShopTest {};
