@@ -14,8 +14,8 @@
 
 #include "cli/commands.h"
 #include "host/home.h"
-#include "lib/host/order_export_file.h"
 #include "lib/guard.h"
+#include "lib/host/order_export_file.h"
 #include "lib/sales.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
@@ -27,7 +27,9 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-void onInterrupt(int) { interrupted = true; }
+void onInterrupt(int) {
+    interrupted = true;
+}
 
 struct BackendSimOptions {
     bool once = false;
@@ -36,7 +38,9 @@ struct BackendSimOptions {
     bool resume = false;
 };
 
-std::string simFolder() { return homeFolder() + "/backend-sim"; }
+std::string simFolder() {
+    return homeFolder() + "/backend-sim";
+}
 
 std::vector<sim::BackendExchange> loadExchanges() {
     std::vector<sim::BackendExchange> exchanges;
@@ -66,8 +70,8 @@ void printReport(const sim::BackendExchange& exchange, const sim::BackendRunRepo
     }
     std::cout << bis << "took " << report.takenFile << " (archived as " << report.archivedAs << ")\n";
     for (const sim::Confirmation& confirmation : report.confirmed) {
-        std::cout << "  web order " << confirmation.webOrderId << " -> sales order " << confirmation.salesOrderNr
-                  << "\n";
+        std::cout << "  web order " << confirmation.webOrderId << " -> sales order "
+                  << confirmation.salesOrderNr << "\n";
     }
     if (!report.confirmed.empty()) std::cout << "  confirmations in " << exchange.confirmationFile << "\n";
 }
@@ -76,9 +80,12 @@ void printReport(const sim::BackendExchange& exchange, const sim::BackendRunRepo
 bool runPass(const BackendSimOptions& options, sim::SalesOrderNumbers& numbers) {
     bool allDone = true;
     std::vector<sim::BackendExchange> exchanges;
-    bool loaded = runGuarded([&] { exchanges = loadExchanges(); }, [](const ErrorState& failure) {
-        std::cerr << "qelorder backend-sim: cannot read the export-file definitions: " << failure.Description << "\n";
-    });
+    bool loaded = runGuarded([&] { exchanges = loadExchanges(); },
+                             [](const ErrorState& failure) {
+                                 std::cerr
+                                     << "qelorder backend-sim: cannot read the export-file definitions: "
+                                     << failure.Description << "\n";
+                             });
     if (!loaded) return false;
     for (const sim::BackendExchange& exchange : exchanges) {
         runGuarded(
@@ -99,7 +106,8 @@ bool runPass(const BackendSimOptions& options, sim::SalesOrderNumbers& numbers) 
                 }
             },
             [&](const ErrorState& failure) {
-                std::cerr << "qelorder backend-sim: BIS " << exchange.bisid << ": " << failure.Description << "\n";
+                std::cerr << "qelorder backend-sim: BIS " << exchange.bisid << ": " << failure.Description
+                          << "\n";
                 allDone = false;
             });
     }
@@ -132,12 +140,14 @@ int runBackendSim(const BackendSimOptions& options) {
 
 void addBackendSimCommand(CLI::App& app, CommandList& commands) {
     static BackendSimOptions options;
-    auto* command = app.add_subcommand("backend-sim", "simulate the backend's EDI process on the export files");
+    auto* command =
+        app.add_subcommand("backend-sim", "simulate the backend's EDI process on the export files");
     auto* once = command->add_flag("--once", options.once, "run once over every definition (the default)");
     auto* every = command->add_option("--every", options.every, "repeat every SECONDS until interrupted")
                       ->check(CLI::PositiveNumber);
     once->excludes(every);
-    auto* stop = command->add_flag("--stop", options.stop, "place command.end: the backend stops the exchange");
+    auto* stop =
+        command->add_flag("--stop", options.stop, "place command.end: the backend stops the exchange");
     auto* resume = command->add_flag("--resume", options.resume, "remove command.end again");
     stop->excludes(resume);
     commands.emplace_back(command, [] { return runBackendSim(options); });

@@ -26,13 +26,20 @@ constexpr const char* kMessageNamespace = "urn:schemas-biztalk-org:norda-com/Qel
 constexpr const char* kToFileMethod = "QelOrderProcess.WebOrderExport.XmlExportOrdersToFile()";
 
 // The ten address columns, in the order of the bill_to_ and ship_to_ elements.
-constexpr std::pair<const char*, const char*> kAddressElements[] = {
-    {"description", "SHORTDESCRIPTION"}, {"name1", "NAME1"},     {"name2", "NAME2"},
-    {"street1", "STREET1"},              {"street2", "STREET2"}, {"city1", "CITY1"},
-    {"city2", "CITY2"},                  {"state", "STATEPROVINCE"}, {"country", "COUNTRYCODE"},
-    {"zipcode", "ZIPCODE"}};
+constexpr std::pair<const char*, const char*> kAddressElements[] = {{"description", "SHORTDESCRIPTION"},
+                                                                    {"name1", "NAME1"},
+                                                                    {"name2", "NAME2"},
+                                                                    {"street1", "STREET1"},
+                                                                    {"street2", "STREET2"},
+                                                                    {"city1", "CITY1"},
+                                                                    {"city2", "CITY2"},
+                                                                    {"state", "STATEPROVINCE"},
+                                                                    {"country", "COUNTRYCODE"},
+                                                                    {"zipcode", "ZIPCODE"}};
 
-bool hasValue(const Variant& value) { return !value.isNull() && !value.isEmpty() && value.toText() != ""; }
+bool hasValue(const Variant& value) {
+    return !value.isNull() && !value.isEmpty() && value.toText() != "";
+}
 
 // The file's path with its file name replaced by the current time: where an existing export
 // file waits while the new orders are merged into it.
@@ -55,11 +62,14 @@ void AddFreightLine(double freightTotal, Recordset& lines) {
         lines.moveLast();
         const int64_t lineNr = lines.isEmpty() ? 1 : lines.field("LINENR").toInt64() + 1;
 
-        const std::pair<const char*, Variant> values[] = {
-            {"ORDERID", orderId},       {"LINENR", Variant(static_cast<long long>(lineNr))},
-            {"PARTNUMBER", partNumber}, {"UNITCODE", unitCode},
-            {"REQUESTDATE", Variant::null()}, {"QUANTITY", Variant(1)},
-            {"PRICE", Variant(freightTotal)}, {"DISCOUNTAMOUNT", Variant(0)}};
+        const std::pair<const char*, Variant> values[] = {{"ORDERID", orderId},
+                                                          {"LINENR", Variant(static_cast<long long>(lineNr))},
+                                                          {"PARTNUMBER", partNumber},
+                                                          {"UNITCODE", unitCode},
+                                                          {"REQUESTDATE", Variant::null()},
+                                                          {"QUANTITY", Variant(1)},
+                                                          {"PRICE", Variant(freightTotal)},
+                                                          {"DISCOUNTAMOUNT", Variant(0)}};
         std::vector<Variant> row(lines.columns().size());
         for (const auto& [column, value] : values) {
             for (size_t i = 0; i < row.size(); ++i) {
@@ -88,7 +98,8 @@ private:
 
 }  // namespace
 
-int32_t XmlOrderExport::XmlExportOrders(Dictionary& orders, const std::string& bisid, const std::string& file) {
+int32_t XmlOrderExport::XmlExportOrders(Dictionary& orders, const std::string& bisid,
+                                        const std::string& file) {
     int32_t total = 0;
     guardRaise(
         "QelOrderProcess.WebOrderExport.XmlExportOrders()",
@@ -98,7 +109,8 @@ int32_t XmlOrderExport::XmlExportOrders(Dictionary& orders, const std::string& b
                 const auto [firstId, partner] = orders.entries().front();
                 std::vector<std::string> group;
                 for (const auto& [orderId, orderPartner] : orders.entries()) {
-                    if (orderId != firstId && !partner.isNull() && orderPartner == partner) group.push_back(orderId);
+                    if (orderId != firstId && !partner.isNull() && orderPartner == partner)
+                        group.push_back(orderId);
                 }
                 for (const std::string& orderId : group) orders.remove(orderId);
                 group.push_back(firstId);
@@ -110,7 +122,8 @@ int32_t XmlOrderExport::XmlExportOrders(Dictionary& orders, const std::string& b
     return total;
 }
 
-int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& orderIds, const std::string& file) {
+int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& orderIds,
+                                              const std::string& file) {
     int32_t exported = 0;
     std::string movedAside;  // the earlier file's path while it is not back under its own name
     guardLog(
@@ -122,7 +135,8 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 const std::string aside = movedAsidePath(file);
                 // Never overwrite a file an earlier failed merge left under that name.
                 if (fs::exists(aside)) {
-                    raiseFailure(errnum::PathFileAccess, "Path/File access error: " + aside + " already exists");
+                    raiseFailure(errnum::PathFileAccess,
+                                 "Path/File access error: " + aside + " already exists");
                 }
                 fs::rename(file, aside);
                 movedAside = aside;
@@ -177,7 +191,8 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
     return exported;
 }
 
-XmlNode XmlOrderExport::XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocument& document, XmlNode& parent) {
+XmlNode XmlOrderExport::XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocument& document,
+                                             XmlNode& parent) {
     XmlNode order;
     guardRaise(
         "QelOrderProcess.WebOrderExport.XmlOrderFormToDOMDoc()",
@@ -244,7 +259,8 @@ void XmlOrderExport::AddOrderLine(XmlDocument& document, XmlNode& lines, const R
     Variant addressDescription("");
     const Variant& addressId = line.field("ADDRESSID");
     const Variant& shippingAddressId = header.field("SHIPPINGADDRESSID");
-    if (hasValue(addressId) && !shippingAddressId.isNull() && addressId.toText() != shippingAddressId.toText()) {
+    if (hasValue(addressId) && !shippingAddressId.isNull() &&
+        addressId.toText() != shippingAddressId.toText()) {
         Recordset address = Sls_GetComponent<IBusinessPartner>(kBusinessPartnerProgId)->GetAddress(addressId);
         addressDescription = address.field("SHORTDESCRIPTION");
     }
@@ -255,8 +271,10 @@ void XmlOrderExport::AddOrderLine(XmlDocument& document, XmlNode& lines, const R
     Variant productDescription("");
     const Variant& productId = line.field("PRODUCTID");
     if (hasValue(productId)) {
-        const std::vector<Variant> product = Sls_GetComponent<IProduct>(kProductProgId)->GetProduct(productId);
-        if (product.size() < 5) raiseFailure(errnum::ItemNotFound, "Product " + productId.toText() + " not found");
+        const std::vector<Variant> product =
+            Sls_GetComponent<IProduct>(kProductProgId)->GetProduct(productId);
+        if (product.size() < 5)
+            raiseFailure(errnum::ItemNotFound, "Product " + productId.toText() + " not found");
         productDescription = product[4];
     }
     add("product_description", productDescription);
@@ -271,7 +289,8 @@ bool XmlOrderExport::XmlUpdateOrderStatus(const std::string& orderId, int32_t st
     guardLog("QelOrderProcess.WebOrderExport.XmlUpdateOrderStatus()", [&] {
         Connection connection;
         connection.open(connectionString_);
-        connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?", {Variant(status), orderId});
+        connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?",
+                           {Variant(status), orderId});
         updated = true;
     });
     return updated;

@@ -1,8 +1,8 @@
 #include "export/xml_order_export.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <pugixml.hpp>
 
 #include "platform/clock.h"
@@ -23,7 +23,9 @@ Names childNames(const pugi::xml_node& node) {
     return names;
 }
 
-std::string child(const pugi::xml_node& node, const char* name) { return node.child(name).text().as_string(); }
+std::string child(const pugi::xml_node& node, const char* name) {
+    return node.child(name).text().as_string();
+}
 
 class XmlOrderExportTest : public test::ShopTest {
 protected:
@@ -44,8 +46,9 @@ protected:
                 "COUNTRYCODE, ZIPCODE) VALUES (?, 7, ?, ?, ?, ?, 'NL', '1234 AB')",
                 {Variant(std::stoi(a[0])), a[1], a[2], a[3], a[4]});
         }
-        db.execute("INSERT INTO PRODUCT (PRODUCTID, PARTNUMBER, UNITCODE, PRICE, DESCRIPTION, CURRENCYCODE) "
-                   "VALUES (100, 'BW-1', 'PCE', 12.5, 'Blue widget', 'EUR')");
+        db.execute(
+            "INSERT INTO PRODUCT (PRODUCTID, PARTNUMBER, UNITCODE, PRICE, DESCRIPTION, CURRENCYCODE) "
+            "VALUES (100, 'BW-1', 'PCE', 12.5, 'Blue widget', 'EUR')");
         db.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('FreightPartNumber', 'FREIGHT')");
         db.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('Freight Unit-code', 'SHP')");
         file_ = shop().home() + "/edi/out/orders.xml";
@@ -54,7 +57,8 @@ protected:
 
     void addOrder(const std::string& orderId, int partner, int paymentMethod = 1, double freight = 0) {
         shop().db().execute(
-            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, USERID, ORDERDATE, CURRENCYCODE, "
+            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, USERID, ORDERDATE, "
+            "CURRENCYCODE, "
             "CUSTOMERNAME, DISCOUNTPERC, CARRIERCODE, ORDERLISTNAME, TAXTOTAL, BILLINGADDRESSID, "
             "SHIPPINGADDRESSID, WEBPAYMENTMETHOD, FREIGHTTOTAL) "
             "VALUES (?, 0, ?, 'u1', ?, 'EUR', 'Acme', 5, 'UPS', 'Spring list', 3.25, 1, 2, ?, ?)",
@@ -69,7 +73,9 @@ protected:
             {orderId, lineNr, productId, "P-" + std::to_string(lineNr), addressId});
     }
     int status(const std::string& orderId) {
-        return shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = ?", {orderId})
+        return shop()
+            .db()
+            .query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = ?", {orderId})
             .field("ORDERSTATUS")
             .toInt32();
     }
@@ -77,7 +83,8 @@ protected:
     int32_t exportOrders(std::vector<std::pair<std::string, int>> orders) {
         Dictionary selection;
         for (auto& [orderId, partner] : orders) selection.add(orderId, Variant(partner));
-        const int32_t exported = XmlOrderExport(shop().connectionString()).XmlExportOrders(selection, "1", file_);
+        const int32_t exported =
+            XmlOrderExport(shop().connectionString()).XmlExportOrders(selection, "1", file_);
         EXPECT_TRUE(selection.empty());
         return exported;
     }
@@ -139,21 +146,59 @@ TEST_P(XmlOrderExportTest, WritesEveryOrderWithItsHeaderAndLines) {
     pugi::xml_node card = message.first_child();
     EXPECT_EQ(childNames(card), (Names{"OrderHeader", "OrderLines"}));
     pugi::xml_node header = card.child("OrderHeader");
-    EXPECT_EQ(childNames(header),
-              (Names{"order_id", "order_date", "userCN", "currency_code", "customer_name", "order_discount",
-                     "carrier_code", "order_name", "order_subtotal", "total_discount", "tax_total", "order_total",
-                     "bill_to_description", "bill_to_name1", "bill_to_name2", "bill_to_street1", "bill_to_street2",
-                     "bill_to_city1", "bill_to_city2", "bill_to_state", "bill_to_country", "bill_to_zipcode",
-                     "ship_to_description", "ship_to_name1", "ship_to_name2", "ship_to_street1", "ship_to_street2",
-                     "ship_to_city1", "ship_to_city2", "ship_to_state", "ship_to_country", "ship_to_zipcode"}));
-    const std::pair<const char*, const char*> headerValues[] = {
-        {"order_id", "W-CARD"},       {"order_date", "2026-05-03 10:30:00"}, {"userCN", "Jo Jansen"},
-        {"currency_code", "EUR"},     {"customer_name", "Acme"},             {"order_discount", "5"},
-        {"carrier_code", "UPS"},      {"order_name", "Spring list"},         {"order_subtotal", ""},
-        {"total_discount", ""},       {"tax_total", "3.25"},                 {"order_total", ""},
-        {"bill_to_description", "Head office"}, {"bill_to_name1", "Acme BV"}, {"bill_to_name2", ""},
-        {"bill_to_city1", "Utrecht"}, {"bill_to_country", "NL"},             {"bill_to_zipcode", "1234 AB"},
-        {"ship_to_description", "Warehouse"},   {"ship_to_street1", "Dock 1"}, {"ship_to_city1", "Tiel"}};
+    EXPECT_EQ(childNames(header), (Names{"order_id",
+                                         "order_date",
+                                         "userCN",
+                                         "currency_code",
+                                         "customer_name",
+                                         "order_discount",
+                                         "carrier_code",
+                                         "order_name",
+                                         "order_subtotal",
+                                         "total_discount",
+                                         "tax_total",
+                                         "order_total",
+                                         "bill_to_description",
+                                         "bill_to_name1",
+                                         "bill_to_name2",
+                                         "bill_to_street1",
+                                         "bill_to_street2",
+                                         "bill_to_city1",
+                                         "bill_to_city2",
+                                         "bill_to_state",
+                                         "bill_to_country",
+                                         "bill_to_zipcode",
+                                         "ship_to_description",
+                                         "ship_to_name1",
+                                         "ship_to_name2",
+                                         "ship_to_street1",
+                                         "ship_to_street2",
+                                         "ship_to_city1",
+                                         "ship_to_city2",
+                                         "ship_to_state",
+                                         "ship_to_country",
+                                         "ship_to_zipcode"}));
+    const std::pair<const char*, const char*> headerValues[] = {{"order_id", "W-CARD"},
+                                                                {"order_date", "2026-05-03 10:30:00"},
+                                                                {"userCN", "Jo Jansen"},
+                                                                {"currency_code", "EUR"},
+                                                                {"customer_name", "Acme"},
+                                                                {"order_discount", "5"},
+                                                                {"carrier_code", "UPS"},
+                                                                {"order_name", "Spring list"},
+                                                                {"order_subtotal", ""},
+                                                                {"total_discount", ""},
+                                                                {"tax_total", "3.25"},
+                                                                {"order_total", ""},
+                                                                {"bill_to_description", "Head office"},
+                                                                {"bill_to_name1", "Acme BV"},
+                                                                {"bill_to_name2", ""},
+                                                                {"bill_to_city1", "Utrecht"},
+                                                                {"bill_to_country", "NL"},
+                                                                {"bill_to_zipcode", "1234 AB"},
+                                                                {"ship_to_description", "Warehouse"},
+                                                                {"ship_to_street1", "Dock 1"},
+                                                                {"ship_to_city1", "Tiel"}};
     for (const auto& [name, value] : headerValues) EXPECT_EQ(child(header, name), value) << name;
     EXPECT_FALSE(header.child("order_subtotal").first_child()) << "present but empty";
 
@@ -162,13 +207,21 @@ TEST_P(XmlOrderExportTest, WritesEveryOrderWithItsHeaderAndLines) {
     ASSERT_EQ(childNames(lines), (Names{"Orderline", "Orderline", "Orderline", "Orderline"}));
     pugi::xml_node first = lines.first_child();
     EXPECT_EQ(childNames(first),
-              (Names{"Quantity", "list_price", "discount", "discount_percentage", "address_description", "unit_code",
-                     "partnumber", "product_description", "line_total", "line_tax", "tax_code", "tax_percentage"}));
-    const std::pair<const char*, const char*> lineValues[] = {
-        {"Quantity", "2"},     {"list_price", "12.5"},  {"discount", "2.5"},   {"discount_percentage", "10"},
-        {"unit_code", "PCE"},  {"partnumber", "P-1"},   {"line_total", "22.5"}, {"line_tax", "4.73"},
-        {"tax_code", "H"},     {"tax_percentage", "21"}, {"product_description", "Blue widget"},
-        {"address_description", ""}};
+              (Names{"Quantity", "list_price", "discount", "discount_percentage", "address_description",
+                     "unit_code", "partnumber", "product_description", "line_total", "line_tax", "tax_code",
+                     "tax_percentage"}));
+    const std::pair<const char*, const char*> lineValues[] = {{"Quantity", "2"},
+                                                              {"list_price", "12.5"},
+                                                              {"discount", "2.5"},
+                                                              {"discount_percentage", "10"},
+                                                              {"unit_code", "PCE"},
+                                                              {"partnumber", "P-1"},
+                                                              {"line_total", "22.5"},
+                                                              {"line_tax", "4.73"},
+                                                              {"tax_code", "H"},
+                                                              {"tax_percentage", "21"},
+                                                              {"product_description", "Blue widget"},
+                                                              {"address_description", ""}};
     for (const auto& [name, value] : lineValues) EXPECT_EQ(child(first, name), value) << name;
     EXPECT_EQ(child(first.next_sibling(), "address_description"), "Dock 3");
     EXPECT_EQ(child(first.next_sibling(), "product_description"), "");
@@ -192,9 +245,14 @@ TEST_P(XmlOrderExportTest, WritesEveryOrderWithItsHeaderAndLines) {
     EXPECT_EQ(child(noFreight.last_child(), "list_price"), "0");
 
     for (const char* orderId : {"W-CARD", "W-PLAIN", "W-NOFREIGHT"}) EXPECT_EQ(status(orderId), 1) << orderId;
-    EXPECT_TRUE(shop().db().query("SELECT BISID FROM ORDERHEADER WHERE ORDERID = 'W-CARD'").field("BISID").isNull())
+    EXPECT_TRUE(
+        shop().db().query("SELECT BISID FROM ORDERHEADER WHERE ORDERID = 'W-CARD'").field("BISID").isNull())
         << "the XML export does not write BISID";
-    EXPECT_EQ(shop().db().query("SELECT COUNT(*) AS N FROM ORDERLINE WHERE ORDERID = 'W-CARD'").field("N").toInt32(),
+    EXPECT_EQ(shop()
+                  .db()
+                  .query("SELECT COUNT(*) AS N FROM ORDERLINE WHERE ORDERID = 'W-CARD'")
+                  .field("N")
+                  .toInt32(),
               3)
         << "the freight line is not saved";
     EXPECT_EQ(filesInExportFolder(), (Names{"orders.xml"}));
@@ -255,10 +313,12 @@ TEST_P(XmlOrderExportTest, AnOrderThatCannotBeBuiltStopsItsGroupAndKeepsTheEarli
     EXPECT_NE(errors[0].find("XmlOrderFormToDOMDoc()"), std::string::npos);
     EXPECT_NE(errors[0].find("OrderId = GONE"), std::string::npos);
     EXPECT_NE(errors[1].find("XmlExportOrdersToFile()"), std::string::npos);
-    EXPECT_NE(errors[1].find("XML export of orders using file '" + file_ +
-                             "' failed. The export file is defined in the 'Order Export File' (Ondrel manager "
-                             "page), original Order file is stored in: " + aside),
-              std::string::npos)
+    EXPECT_NE(
+        errors[1].find("XML export of orders using file '" + file_ +
+                       "' failed. The export file is defined in the 'Order Export File' (Ondrel manager "
+                       "page), original Order file is stored in: " +
+                       aside),
+        std::string::npos)
         << errors[1];
 }
 

@@ -17,12 +17,14 @@ std::string GetUserCommonName(const std::string& userId, std::shared_ptr<IMember
             if (!session) {
                 auto configuration = Sls_GetComponent<IConfiguration>(kConfigurationProgId);
                 const std::vector<ConfigurationInstance> instances = configuration->GetInstances("Ondrel");
-                if (instances.empty()) raiseFailure(errnum::InvalidCall, "No configuration instance of Ondrel");
+                if (instances.empty())
+                    raiseFailure(errnum::InvalidCall, "No configuration instance of Ondrel");
                 const std::string siteFile = instances.front().ConfigFolder + "/SiteConfiguration.xml";
                 configuration->LoadConfiguration(siteFile);
                 std::string user = configuration->GetSetting("MEMBERSHIP", "MemScriptUser").toText();
                 const std::string code = configuration->GetSetting("MEMBERSHIP", "MemScriptCode").toText();
-                const std::string ldapRoot = trim(configuration->GetSetting("MEMBERSHIP", "LDAPRoot").toText());
+                const std::string ldapRoot =
+                    trim(configuration->GetSetting("MEMBERSHIP", "LDAPRoot").toText());
                 if (!ldapRoot.empty()) user += "," + ldapRoot;
 
                 auto membership = Sls_GetComponent<IMembership>(kMembershipProgId);

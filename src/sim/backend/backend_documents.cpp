@@ -1,9 +1,8 @@
 #include "sim/backend/backend_documents.h"
 
 #include <algorithm>
-#include <sstream>
-
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "platform/failure.h"
 
@@ -56,7 +55,8 @@ std::vector<std::string> orderIdsInXmlExport(const std::string& content) {
     return ids;
 }
 
-std::string appendEdiConfirmations(const std::string& existing, const std::vector<Confirmation>& confirmations,
+std::string appendEdiConfirmations(const std::string& existing,
+                                   const std::vector<Confirmation>& confirmations,
                                    const std::string& separator) {
     std::string content = existing;
     if (!content.empty() && content.back() != '\n') content += "\r\n";
@@ -66,7 +66,8 @@ std::string appendEdiConfirmations(const std::string& existing, const std::vecto
     return content;
 }
 
-std::string appendXmlConfirmations(const std::string& existing, const std::vector<Confirmation>& confirmations) {
+std::string appendXmlConfirmations(const std::string& existing,
+                                   const std::vector<Confirmation>& confirmations) {
     pugi::xml_document document;
     pugi::xml_node message;
     if (existing.empty()) {
@@ -78,7 +79,8 @@ std::string appendXmlConfirmations(const std::string& existing, const std::vecto
     } else {
         document = parseDocument(existing, "The confirmation file");
         message = document.select_node("BizTalk/Body/QelOrderConfirmation").node();
-        if (!message) raiseFailure(errnum::Unspecified, "The confirmation file holds no QelOrderConfirmation");
+        if (!message)
+            raiseFailure(errnum::Unspecified, "The confirmation file holds no QelOrderConfirmation");
     }
     for (const Confirmation& confirmation : confirmations) {
         pugi::xml_node salesOrder = message.append_child("SalesOrder");

@@ -13,7 +13,8 @@
 namespace qel::sim {
 
 inline constexpr const char* kBizTalkNamespace = "urn:schemas-biztalk-org:BizTalk/biztalk-0.81.xml";
-inline constexpr const char* kConfirmationNamespace = "urn:schemas-biztalk-org:norda-com/QelOrderConfirmation";
+inline constexpr const char* kConfirmationNamespace =
+    "urn:schemas-biztalk-org:norda-com/QelOrderConfirmation";
 
 struct Confirmation {
     std::string webOrderId;
@@ -27,8 +28,10 @@ std::vector<std::string> orderIdsInXmlExport(const std::string& content);
 
 // The confirmation file with the new confirmations added after those it already holds
 // (existing may be empty: a new file).
-std::string appendEdiConfirmations(const std::string& existing, const std::vector<Confirmation>& confirmations,
+std::string appendEdiConfirmations(const std::string& existing,
+                                   const std::vector<Confirmation>& confirmations,
                                    const std::string& separator);
-std::string appendXmlConfirmations(const std::string& existing, const std::vector<Confirmation>& confirmations);
+std::string appendXmlConfirmations(const std::string& existing,
+                                   const std::vector<Confirmation>& confirmations);
 
 }  // namespace qel::sim

@@ -1,6 +1,7 @@
 #include "sim/backend/backend_documents.h"
 
 #include <gtest/gtest.h>
+
 #include <pugixml.hpp>
 
 #include "platform/failure.h"
@@ -16,14 +17,17 @@ TEST(BackendDocuments, EdiExportYieldsTheOrderOfEveryEnvelopeRecordOnce) {
         Ids expected;
     };
     const Case cases[] = {
-        {"ENV,W1,RAZezud,WWW,ORDER,STD,\r\nHDR,W1,C1\r\nLIN,W1,1\r\nENV,W2,X,WWW,ORDER,,\r\nHDR,W2\r\n", ",", {"W1", "W2"}},
+        {"ENV,W1,RAZezud,WWW,ORDER,STD,\r\nHDR,W1,C1\r\nLIN,W1,1\r\nENV,W2,X,WWW,ORDER,,\r\nHDR,W2\r\n",
+         ",",
+         {"W1", "W2"}},
         {"ENV;A-7;x;WWW\nHDR;A-7\n", ";", {"A-7"}},
-        {"ENV|W9\r\n", "|", {"W9"}},                    // id is the last field
-        {"ENV,W1,x\r\nENV,W1,x\r\n", ",", {"W1"}},      // the same order twice
+        {"ENV|W9\r\n", "|", {"W9"}},                              // id is the last field
+        {"ENV,W1,x\r\nENV,W1,x\r\n", ",", {"W1"}},                // the same order twice
         {"HDR,ENV,W1\r\nENVX,W2\r\nLTX,W3,ENV,W3\r\n", ",", {}},  // only records that begin with ENV
         {"", ",", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(orderIdsInEdiExport(c.content, c.separator), c.expected) << c.content;
+    for (const Case& c : cases)
+        EXPECT_EQ(orderIdsInEdiExport(c.content, c.separator), c.expected) << c.content;
 }
 
 TEST(BackendDocuments, XmlExportYieldsTheOrderIdOfEveryOrder) {

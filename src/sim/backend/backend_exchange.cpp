@@ -33,9 +33,10 @@ BackendExchange BackendExchange::fromDefinition(const Recordset& row) {
     std::string separator = column(row, "EDIFIELDSEPARATOR");
     exchange.fieldSeparator = separator.empty() ? "," : separator;
     exchange.useSemaphore = toLower(column(row, "USEEDISEMAPHORE")) == "true";
-    exchange.ftp = FtpSettings{column(row, "USEFTP"),    column(row, "SYSTEM"),    column(row, "SYSTEMPORT"),
-                               column(row, "PROXYSERVER"), column(row, "PROXYPORT"), column(row, "LOGIN"),
-                               column(row, "PASSWORD")};
+    exchange.ftp =
+        FtpSettings{column(row, "USEFTP"),      column(row, "SYSTEM"),    column(row, "SYSTEMPORT"),
+                    column(row, "PROXYSERVER"), column(row, "PROXYPORT"), column(row, "LOGIN"),
+                    column(row, "PASSWORD")};
     return exchange;
 }
 

@@ -42,7 +42,9 @@ public:
         return fs::is_regular_file(path, error);
     }
     std::string read(const std::string& path) override { return readLocalFile(path); }
-    void write(const std::string& path, const std::string& content) override { writeLocalFile(path, content); }
+    void write(const std::string& path, const std::string& content) override {
+        writeLocalFile(path, content);
+    }
     void remove(const std::string& path) override {
         std::error_code error;
         if (!fs::remove(path, error)) raiseFailure(errnum::FileNotFound, "Cannot delete file: " + path);
@@ -77,8 +79,8 @@ public:
         : s_(std::move(settings)), staging_(std::move(stagingFolder)) {}
 
     bool exists(const std::string& path) override {
-        return ftp()->FilePresentViaFTP(path, s_.system, s_.systemPort, s_.proxyServer, s_.proxyPort, s_.login,
-                                        s_.password);
+        return ftp()->FilePresentViaFTP(path, s_.system, s_.systemPort, s_.proxyServer, s_.proxyPort,
+                                        s_.login, s_.password);
     }
     std::string read(const std::string& path) override {
         StagedFile local(staging_, path);
@@ -106,7 +108,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<BackendFiles> makeLocalFiles() { return std::make_unique<LocalFiles>(); }
+std::unique_ptr<BackendFiles> makeLocalFiles() {
+    return std::make_unique<LocalFiles>();
+}
 
 std::unique_ptr<BackendFiles> makeFtpFiles(const FtpSettings& settings, const std::string& stagingFolder) {
     return std::make_unique<FtpFiles>(settings, stagingFolder);

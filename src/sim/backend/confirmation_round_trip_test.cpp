@@ -1,7 +1,7 @@
 // The simulator's confirmation files as the shop's confirmation import reads them.
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "lib/guard.h"
 #include "lib/order_process_classes.h"
@@ -20,7 +20,8 @@ TEST_P(ConfirmationRoundTrip, TheShopImportsWhatTheBackendConfirms) {
         Connection& db = shop().db();
         db.execute("DELETE FROM ORDERHEADER");
         for (const char* orderId : {"W1", "W2"}) {
-            db.execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, WEBPAYMENTMETHOD) VALUES (?, 1, 1)", {orderId});
+            db.execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, WEBPAYMENTMETHOD) VALUES (?, 1, 1)",
+                       {orderId});
         }
         BackendExchange exchange;
         exchange.bisid = "1";
@@ -31,15 +32,17 @@ TEST_P(ConfirmationRoundTrip, TheShopImportsWhatTheBackendConfirms) {
         exchange.ftp.useFtp = "false";
         test::writeFile(exchange.exportFile, "ENV;W1;x;WWW;ORDER;;\r\nHDR;W1\r\nENV;W2;x;WWW;ORDER;;\r\n");
         SalesOrderNumbers numbers;
-        BackendRunReport report =
-            EdiProcessSimulator(exchange, numbers, shop().home() + "/sim", [] { return DateTime{2026, 1, 2}; })
-                .runOnce();
+        BackendRunReport report = EdiProcessSimulator(exchange, numbers, shop().home() + "/sim", [] {
+                                      return DateTime{2026, 1, 2};
+                                  }).runOnce();
         ASSERT_EQ(report.confirmed.size(), 2u);
 
         auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
-        confirmation->Run("1", exchange.confirmationFile, xml ? "1" : "0", ";", "false", "", "", "", "", "", "");
+        confirmation->Run("1", exchange.confirmationFile, xml ? "1" : "0", ";", "false", "", "", "", "", "",
+                          "");
 
-        Recordset orders = db.query("SELECT ORDERID, ORDERSTATUS, SALESORDERNR FROM ORDERHEADER ORDER BY ORDERID");
+        Recordset orders =
+            db.query("SELECT ORDERID, ORDERSTATUS, SALESORDERNR FROM ORDERHEADER ORDER BY ORDERID");
         for (const Confirmation& expected : report.confirmed) {
             ASSERT_FALSE(orders.eof());
             EXPECT_EQ(orders.field("ORDERID").toText(), expected.webOrderId);

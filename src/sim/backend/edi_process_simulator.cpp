@@ -10,7 +10,8 @@ EdiProcessSimulator::EdiProcessSimulator(BackendExchange exchange, SalesOrderNum
       numbers_(numbers),
       workFolder_(std::move(workFolder)),
       now_(std::move(now)),
-      files_(exchange_.ftpMode() ? makeFtpFiles(exchange_.ftp, workFolder_ + "/staging") : makeLocalFiles()) {}
+      files_(exchange_.ftpMode() ? makeFtpFiles(exchange_.ftp, workFolder_ + "/staging") : makeLocalFiles()) {
+}
 
 BackendRunReport EdiProcessSimulator::runOnce() {
     BackendRunReport report;
@@ -63,9 +64,9 @@ void EdiProcessSimulator::takeExportFile(BackendRunReport& report) {
     if (!report.confirmed.empty()) {
         const std::string& target = exchange_.confirmationFile;
         std::string existing = files_->exists(target) ? files_->read(target) : std::string();
-        files_->write(target, exchange_.xmlConfirmation
-                                  ? appendXmlConfirmations(existing, report.confirmed)
-                                  : appendEdiConfirmations(existing, report.confirmed, exchange_.fieldSeparator));
+        files_->write(target, exchange_.xmlConfirmation ? appendXmlConfirmations(existing, report.confirmed)
+                                                        : appendEdiConfirmations(existing, report.confirmed,
+                                                                                 exchange_.fieldSeparator));
     }
     report.archivedAs = archive(content);
     files_->remove(exportFile);

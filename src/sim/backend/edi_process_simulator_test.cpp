@@ -1,8 +1,8 @@
 #include "sim/backend/edi_process_simulator.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <pugixml.hpp>
 
 #include "app/register_all.h"
@@ -34,7 +34,8 @@ std::vector<Confirmation> confirmationsIn(const std::string& content, bool xml) 
         pugi::xml_document document;
         EXPECT_TRUE(document.load_string(content.c_str()));
         for (auto& order : document.select_nodes("BizTalk/Body/QelOrderConfirmation/SalesOrder")) {
-            pairs.push_back({order.node().child_value("WebOrderId"), order.node().child_value("SalesOrderNr")});
+            pairs.push_back(
+                {order.node().child_value("WebOrderId"), order.node().child_value("SalesOrderNr")});
         }
         return pairs;
     }
@@ -75,7 +76,8 @@ TEST_F(LocalExchange, TakesTheExportConfirmsEveryOrderAndArchivesTheFile) {
         bool xmlExport, xmlConfirmation;
     };
     for (Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
-        SCOPED_TRACE(testing::Message() << "xml export " << c.xmlExport << ", xml confirmation " << c.xmlConfirmation);
+        SCOPED_TRACE(testing::Message()
+                     << "xml export " << c.xmlExport << ", xml confirmation " << c.xmlConfirmation);
         const BackendExchange e = exchange(c.xmlExport, c.xmlConfirmation, false);
         const std::string content = c.xmlExport ? kXmlExport : kEdiExport;
         writeFile(e.exportFile, content);
@@ -88,12 +90,13 @@ TEST_F(LocalExchange, TakesTheExportConfirmsEveryOrderAndArchivesTheFile) {
         EXPECT_EQ(report.confirmed[0].webOrderId, "W1");
         EXPECT_EQ(report.confirmed[1].webOrderId, "W2");
         EXPECT_NE(report.confirmed[0].salesOrderNr, report.confirmed[1].salesOrderNr);
-        for (const Confirmation& confirmation : report.confirmed) EXPECT_LE(confirmation.salesOrderNr.size(), 9u);
+        for (const Confirmation& confirmation : report.confirmed)
+            EXPECT_LE(confirmation.salesOrderNr.size(), 9u);
         EXPECT_EQ(confirmationsIn(readFile(e.confirmationFile), c.xmlConfirmation), report.confirmed);
 
         EXPECT_FALSE(fs::exists(e.exportFile));
-        EXPECT_EQ(report.archivedAs, dir_.path() + "/edi/out/archive/orders-20260314090507" +
-                                         (c.xmlExport ? ".xml" : ".edi"));
+        EXPECT_EQ(report.archivedAs,
+                  dir_.path() + "/edi/out/archive/orders-20260314090507" + (c.xmlExport ? ".xml" : ".edi"));
         EXPECT_EQ(readFile(report.archivedAs), content);
         EXPECT_FALSE(fs::exists(command(kCommandFil))) << "no semaphore files without the handshake";
         fs::remove_all(dir_.path() + "/edi");
@@ -182,7 +185,8 @@ TEST_F(LocalExchange, HandshakeTakesTurnsWithTheShop) {
 TEST(BackendExchangeDefinition, ReadsAnExportFileRowAndLocatesTheSemaphoreFolder) {
     Recordset row({"FILENAME", "EXPORTMESSAGETYPE", "CONFIRMATIONFILENAME", "CONFIRMATIONMESSAGETYPE",
                    "USEEDISEMAPHORE", "EDIFIELDSEPARATOR", "USEFTP", "SYSTEM", "BISID"});
-    row.addRow({" /x/edi/out/orders.xml ", "1", "/x/edi/in/c.txt", " 1", "TRUE", Variant::null(), "True", "h", 3});
+    row.addRow(
+        {" /x/edi/out/orders.xml ", "1", "/x/edi/in/c.txt", " 1", "TRUE", Variant::null(), "True", "h", 3});
     row.moveFirst();
     BackendExchange e = BackendExchange::fromDefinition(row);
     EXPECT_EQ(e.exportFile, "/x/edi/out/orders.xml");
@@ -213,7 +217,8 @@ TEST(FtpExchange, TakesTheExportFromTheServerAndAnswersThere) {
     registerAllComponents();
     qel::test::FtpServer server;
     qel::test::TempDir work;
-    for (const char* folder : {"/edi/out", "/edi/in", "/edi/command"}) fs::create_directories(server.root() + folder);
+    for (const char* folder : {"/edi/out", "/edi/in", "/edi/command"})
+        fs::create_directories(server.root() + folder);
     writeFile(server.root() + "/edi/out/orders.edi", kEdiExport);
 
     BackendExchange e;

@@ -1,9 +1,9 @@
 #include "sim/backend/sales_order_numbers.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "platform/failure.h"
 #include "sim/backend/backend_files.h"
@@ -20,9 +20,10 @@ SalesOrderNumbers::SalesOrderNumbers(std::string counterFile, int64_t first)
     if (!counterFile_.empty() && std::filesystem::is_regular_file(counterFile_, error)) {
         const std::string text = readLocalFile(counterFile_);
         const char* end = text.data() + text.size();
-        auto [stop, error] = std::from_chars(text.data(), end, next_);
-        if (error != std::errc() || (stop != end && *stop != '\n')) {
-            raiseFailure(errnum::TypeMismatch, "The sales order counter " + counterFile_ + " holds no number");
+        auto [stop, parsed] = std::from_chars(text.data(), end, next_);
+        if (parsed != std::errc() || (stop != end && *stop != '\n')) {
+            raiseFailure(errnum::TypeMismatch,
+                         "The sales order counter " + counterFile_ + " holds no number");
         }
     }
     if (next_ < 1 || next_ >= kLimit) next_ = 1;
