@@ -1,0 +1,391 @@
+#include "confirmation/web_order_confirmation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/order_process_classes.h"
+#include "lib/sales.h"
+#include "platform/failure.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+using test::DbKind;
+using test::TestShop;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kRunMethod = "QelOrderProcess.WebOrderConfirmation.Run";
+
+std::vector<nlohmann::json> entriesOf(const TestShop& shop, int severity) {
+    std::vector<nlohmann::json> found;
+    for (const auto& entry : shop.logEntries())
+        if (entry["severity"] == severity) found.push_back(entry);
+    return found;
+}
+
+bool mentions(const nlohmann::json& entry, const std::string& piece) {
+    return entry["text"].get<std::string>().find(piece) != std::string::npos;
+}
+
+// ----- The EDI reader: one table of files and the pairs they give ---------------------------
+
+struct EdiCase {
+    const char* name;
+    std::string content;
+    std::string separator;
+    Entries expected;
+};
+
+class EdiReaderTest : public ::testing::TestWithParam<EdiCase> {
+protected:
+    static void SetUpTestSuite() { shop_ = new TestShop(DbKind::Sqlite); }
+    static void TearDownTestSuite() {
+        delete shop_;
+        shop_ = nullptr;
+    }
+    static TestShop* shop_;
+};
+TestShop* EdiReaderTest::shop_ = nullptr;
+
+TEST_P(EdiReaderTest, ReadsThePairs) {
+    const EdiCase& c = GetParam();
+    const std::string path = shop_->home() + "/edi-" + c.name + ".txt";
+    test::writeFile(path, c.content);
+    shop_->clearLog();
+    WebOrderConfirmation confirmation;
+    ConfirmationMap map = confirmation.ReadFromFile(path, c.separator);
+    EXPECT_EQ(map.entries(), c.expected);
+    EXPECT_TRUE(shop_->logEntries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EdiReaderTest,
+    ::testing::Values(EdiCase{"plain", "W1;S1\nW2;S2\n", ";", {{"W1", "S1"}, {"W2", "S2"}}},
+                      EdiCase{"crlf_and_no_last_lf", "W1;S1\r\nW2;S2", ";", {{"W1", "S1"}, {"W2", "S2"}}},
+                      EdiCase{"separator_missing", "W1 S1\n\nheader line\n", ";", {}},
+                      EdiCase{"blank_key", ";S1\n   ;S2\nW3;S3\n", ";", {{"W3", "S3"}}},
+                      EdiCase{"key_and_separator_alone", "W1;\n", ";", {{"W1", ""}}},
+                      EdiCase{
+                          "letter_separator_other_case", "W1xS1\nW2XS2\n", "x", {{"W1", "S1"}, {"W2", "S2"}}},
+                      EdiCase{"blanks_kept", "W1 ;S1\n W2; S2 \n", ";", {{"W1 ", "S1"}, {" W2", " S2 "}}},
+                      EdiCase{"first_separator_splits", "W1;S1;extra\n", ";", {{"W1", "S1;extra"}}},
+                      EdiCase{"long_separator_keeps_its_tail", "W1::S1\n", "::", {{"W1", ":S1"}}},
+                      EdiCase{"keys_differ_by_case", "w1;S1\nW1;S2\n", ";", {{"w1", "S1"}, {"W1", "S2"}}}),
+    [](const ::testing::TestParamInfo<EdiCase>& param) { return std::string(param.param.name); });
+
+TEST(EdiReaderDuplicates, FirstPairWinsAndTheSecondIsLoggedOnce) {
+    TestShop shop;
+    const std::string path = shop.home() + "/dup.txt";
+    test::writeFile(path, "W1;S1\nW2;S2\nW1;S9 \n");
+    WebOrderConfirmation confirmation;
+    ConfirmationMap map = confirmation.ReadFromFile(path, ";");
+    EXPECT_EQ(map.entries(), (Entries{{"W1", "S1"}, {"W2", "S2"}}));
+    auto errors = entriesOf(shop, 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["source"], "ReadFromFile");
+    EXPECT_TRUE(mentions(errors[0], " METHOD: ReadFromFile\r\n"));
+    EXPECT_TRUE(mentions(
+        errors[0], " INFO: Sales Order 'W1' has multiple occurences in the order acknowledgement file: " +
+                       path + ". Backend order 'S9' is omitted.."));
+}
+
+// ----- The whole import on both databases ----------------------------------------------------
+
+class ConfirmationTest : public test::ShopTest {
+protected:
+    void addOrder(const std::string& id, int status, const Variant& paymentMethod, const Variant& url) {
+        shop().db().execute(
+            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL) VALUES (?, "
+            "?, ?, ?)",
+            {Variant(id), Variant(status), paymentMethod, url});
+    }
+    Recordset header(const std::string& id) {
+        return shop().db().query("SELECT ORDERSTATUS, SALESORDERNR FROM ORDERHEADER WHERE ORDERID = ?",
+                                 {Variant(id)});
+    }
+    int statusOf(const std::string& id) { return header(id).field("ORDERSTATUS").toInt32(); }
+    Variant salesOrderOf(const std::string& id) { return header(id).field("SALESORDERNR"); }
+
+    std::string confirmationFile(const std::string& content, const std::string& name = "conf.txt") {
+        std::filesystem::create_directories(shop().home() + "/in");
+        const std::string path = shop().home() + "/in/" + name;
+        test::writeFile(path, content);
+        return path;
+    }
+    void run(const std::string& path, const std::string& messageType = "0",
+             const std::string& separator = ";") {
+        auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
+        ASSERT_TRUE(confirmation);
+        Variant result =
+            confirmation->Run("1", path, messageType, separator, "false", "", "", "", "", "", "");
+        EXPECT_TRUE(result.isEmpty());
+    }
+    std::vector<nlohmann::json> errors() { return entriesOf(shop(), 0); }
+    std::vector<nlohmann::json> notices() { return entriesOf(shop(), 2); }
+};
+
+TEST_P(ConfirmationTest, StatusFollowsPaymentMethodAndAcknowledgementAddress) {
+    const Variant null = Variant::null();
+    addOrder("CARD-URL", 1, 2, "http://buyer.example/ack");
+    addOrder("ACK", 1, 1, "http://buyer.example/ack");
+    addOrder("EMPTY-URL", 1, 1, "");
+    addOrder("NOTHING", 1, null, null);
+    addOrder("DONE", 4, 2, null);
+    const std::string path =
+        confirmationFile("CARD-URL;100001\nACK;100002\nEMPTY-URL;100003\nNOTHING;100004\nDONE;100005\n");
+
+    run(path);
+
+    struct Expect {
+        const char* id;
+        int status;
+        Variant salesOrder;
+    };
+    for (const Expect& e :
+         {Expect{"CARD-URL", 4, "100001"}, Expect{"ACK", 2, "100002"}, Expect{"EMPTY-URL", 6, "100003"},
+          Expect{"NOTHING", 6, "100004"}, Expect{"DONE", 4, null}}) {
+        EXPECT_EQ(statusOf(e.id), e.status) << e.id;
+        EXPECT_EQ(salesOrderOf(e.id), e.salesOrder) << e.id;
+    }
+    EXPECT_TRUE(errors().empty()) << "an order past status 1 is found, so no 'not found' entry";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a used file is removed";
+    auto summary = notices();
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0]["source"], "QelOrderProces.WebOrderConfirmation");
+    EXPECT_TRUE(mentions(
+        summary[0],
+        " INFO: 5 order(s) confirmed and 0 acknowledged using the confirmation File '" + path + "'."));
+}
+
+TEST_P(ConfirmationTest, UnknownOrderIsLoggedAndTheOthersGoOn) {
+    addOrder("W1", 1, 1, Variant::null());
+    const std::string path = confirmationFile(" W1;200001\nNOPE;200002\nW1;200003\n");
+
+    run(path);
+
+    EXPECT_EQ(statusOf("W1"), 6);
+    EXPECT_EQ(salesOrderOf("W1"), Variant("200003"));
+    auto found = errors();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(mentions(found[0],
+                         " METHOD: WebOrderConfirmation.UpdateDatabase: Order read from acknowledgement file "
+                         "with ID  W1 not found in Ondrel database\r\n"))
+        << "a leading blank is part of the order number";
+    EXPECT_TRUE(mentions(found[1], "with ID NOPE not found in Ondrel database"));
+    EXPECT_FALSE(mentions(found[1], " INFO: "));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_TRUE(mentions(notices()[0], "3 order(s) confirmed"));
+}
+
+TEST_P(ConfirmationTest, TrailingBlanksOfFixedLengthTextDoNotCount) {
+    addOrder("W1", 1, 2, Variant::null());
+    addOrder("W2", 1, 2, Variant::null());
+    // "W1 " and "W1" are two keys of the file but the same order: the first one confirms it.
+    run(confirmationFile("W1 ;300001   \nW1;300002\nW2;123456789\n"));
+    EXPECT_EQ(statusOf("W1"), 4);
+    EXPECT_EQ(salesOrderOf("W1"), Variant("300001"));
+    EXPECT_EQ(salesOrderOf("W2"), Variant("123456789"));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_P(ConfirmationTest, OverlongSalesOrderNumberFailsInsteadOfBeingCut) {
+    addOrder("W1", 1, 2, Variant::null());
+    addOrder("W2", 1, 2, Variant::null());
+    const std::string path = confirmationFile("W1;400001\nW2;1234567890\n");
+
+    run(path);
+
+    EXPECT_EQ(statusOf("W1"), 4) << "updates made before the failure stay";
+    EXPECT_EQ(statusOf("W2"), 1);
+    EXPECT_TRUE(salesOrderOf("W2").isNull());
+    auto found = errors();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(mentions(found[0], " METHOD: WebOrderConfirmation.UpdateDatabase\r\n"));
+    EXPECT_TRUE(mentions(found[1], " METHOD: " + kRunMethod + "\r\n"));
+    EXPECT_TRUE(mentions(found[1], "1234567890"));
+    EXPECT_TRUE(std::filesystem::exists(path)) << "a failed import leaves the file for the next cycle";
+    EXPECT_TRUE(notices().empty());
+}
+
+TEST_P(ConfirmationTest, MissingFileTouchesNothing) {
+    shop().db().execute("DROP TABLE ORDERHEADER");  // any database access would now fail and log
+    run(shop().home() + "/in/none.txt");
+    EXPECT_TRUE(shop().logEntries().empty());
+}
+
+TEST_P(ConfirmationTest, FileWithoutPairsStaysAndTheDatabaseIsNotAsked) {
+    shop().db().execute("DROP TABLE ORDERHEADER");
+    const std::string path = confirmationFile("no separator here\n;S1\n");
+    run(path);
+    EXPECT_TRUE(shop().logEntries().empty());
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_P(ConfirmationTest, MessageTypeWithBlanksReadsEdi) {
+    addOrder("W1", 1, 1, Variant::null());
+    run(confirmationFile("W1;500001\n"), " 1");
+    EXPECT_EQ(salesOrderOf("W1"), Variant("500001"));
+    EXPECT_TRUE(errors().empty());
+}
+
+std::string confirmationXml(const std::string& salesOrders) {
+    return "<?xml version=\"1.0\"?>\n<BizTalk "
+           "xmlns=\"urn:schemas-biztalk-org:BizTalk/biztalk-0.81.xml\"><Body>"
+           "<QelOrderConfirmation xmlns=\"urn:schemas-biztalk-org:norda-com/QelOrderConfirmation\">" +
+           salesOrders + "</QelOrderConfirmation></Body></BizTalk>";
+}
+
+TEST_P(ConfirmationTest, XmlConfirmationsConfirmOrdersAndDropRepeats) {
+    addOrder("W1", 1, 2, Variant::null());
+    addOrder("W2", 1, 1, "http://buyer.example/ack");
+    const std::string path = confirmationFile(
+        confirmationXml(
+            "<SalesOrder><WebOrderId>W1</WebOrderId><SalesOrderNr>600001</SalesOrderNr></SalesOrder>"
+            "<SalesOrder><SalesOrderNr>600002</SalesOrderNr><WebOrderId>W2</WebOrderId></SalesOrder>"
+            "<SalesOrder><WebOrderId>W1</WebOrderId><SalesOrderNr> 600009 </SalesOrderNr></SalesOrder>"),
+        "conf.xml");
+
+    run(path, "1");
+
+    EXPECT_EQ(statusOf("W1"), 4);
+    EXPECT_EQ(salesOrderOf("W1"), Variant("600001"));
+    EXPECT_EQ(statusOf("W2"), 2);
+    auto found = errors();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["source"], "ReadFromFile");
+    EXPECT_TRUE(mentions(
+        found[0], " INFO: Sales Order 'W1' is already part of the order acknowledgement file: " + path +
+                      ". Backend order '600009' is omitted.."));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_TRUE(mentions(notices()[0], "2 order(s) confirmed"));
+}
+
+TEST_P(ConfirmationTest, BrokenXmlIsLoggedTwiceAndTheFileStays) {
+    addOrder("W1", 1, 2, Variant::null());
+    struct Case {
+        const char* content;
+        const char* inner;
+    };
+    for (const Case& c :
+         {Case{"<BizTalk><Body><QelOrderConfirmation><SalesOrder>", "XMLDom parser failure: "},
+          Case{"<BizTalk><Body><QelOrderConfirmation>"
+               "<SalesOrder><WebOrderId>W1</WebOrderId><SalesOrderNr>700001</SalesOrderNr></SalesOrder>"
+               "<SalesOrder><WebOrderId>W2</WebOrderId></SalesOrder></QelOrderConfirmation></Body></BizTalk>",
+               "has no SalesOrderNr"}}) {
+        shop().clearLog();
+        const std::string path = confirmationFile(c.content, "broken.xml");
+        run(path, "1");
+        auto found = errors();
+        ASSERT_EQ(found.size(), 2u) << c.inner;
+        EXPECT_TRUE(mentions(found[0], " METHOD: WebOrderConfirmation.ReadFromXmlFile()\r\n"));
+        EXPECT_TRUE(mentions(found[0], c.inner));
+        EXPECT_TRUE(mentions(found[1], " METHOD: " + kRunMethod + "\r\n"));
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(statusOf("W1"), 1) << "no order of a document that fails is confirmed";
+    }
+}
+
+TEST_P(ConfirmationTest, XmlWithoutSalesOrdersIsAnEmptyMap) {
+    const std::string path = confirmationFile(confirmationXml(""), "empty.xml");
+    run(path, "1");
+    EXPECT_TRUE(shop().logEntries().empty());
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+INSTANTIATE_SHOP_TEST(ConfirmationTest);
+
+// ----- Large files, over FTP -----------------------------------------------------------------
+
+TEST(ConfirmationVolume, MoreEntriesThanASixteenBitCounterHolds) {
+    TestShop shop;
+    const int count = 32770;
+    std::string content;
+    {
+        Transaction transaction(shop.db());
+        Command insert = shop.db().prepare("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, 1)");
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "V" + std::to_string(i);
+            insert.execute({Variant(id)});
+            content += id + ";" + std::to_string(i) + "\n";
+        }
+        transaction.commit();
+    }
+    const std::string path = shop.home() + "/volume.txt";
+    test::writeFile(path, content);
+
+    WebOrderConfirmation confirmation;
+    confirmation.Run("1", path, "0", ";", "false", "", "", "", "", "", "");
+
+    Recordset done = shop.db().query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = 6");
+    EXPECT_EQ(done.field("N").toInt32(), count);
+    Recordset last =
+        shop.db().query("SELECT SALESORDERNR FROM ORDERHEADER WHERE ORDERID = ?", {Variant("V32769")});
+    EXPECT_EQ(last.field("SALESORDERNR"), Variant("32769"));
+    auto summary = entriesOf(shop, 2);
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_TRUE(mentions(summary[0], " INFO: 32770 order(s) confirmed"));
+    EXPECT_TRUE(entriesOf(shop, 0).empty());
+}
+
+class ConfirmationFtpTest : public test::ShopTest {
+protected:
+    static void SetUpTestSuite() { server_ = new test::FtpServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void run(const std::string& remotePath) {
+        WebOrderConfirmation confirmation;
+        confirmation.Run("1", remotePath, "0", ";", "True", server_->host(), server_->port(), "", "",
+                         server_->user(), server_->password());
+    }
+    std::string tempFolder() { return shop().home() + "/Ondrel/TempEdiFtp"; }
+    void expectNoPasswordLogged() {
+        for (const auto& entry : shop().logEntries())
+            EXPECT_FALSE(mentions(entry, server_->password())) << entry.dump();
+    }
+    static test::FtpServer* server_;
+};
+test::FtpServer* ConfirmationFtpTest::server_ = nullptr;
+
+TEST_P(ConfirmationFtpTest, DownloadsReadsAndRemovesTheRemoteFile) {
+    shop().db().execute(
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, WEBPAYMENTMETHOD) VALUES ('F1', 1, 2)");
+    std::filesystem::create_directories(server_->root() + "/in");
+    test::writeFile(server_->root() + "/in/ftpconf.txt", "F1;800001\r\n");
+
+    run("/in/ftpconf.txt");
+
+    Recordset header =
+        shop().db().query("SELECT ORDERSTATUS, SALESORDERNR FROM ORDERHEADER WHERE ORDERID = 'F1'");
+    EXPECT_EQ(header.field("ORDERSTATUS").toInt32(), 4);
+    EXPECT_EQ(header.field("SALESORDERNR"), Variant("800001"));
+    EXPECT_FALSE(std::filesystem::exists(server_->root() + "/in/ftpconf.txt"));
+    EXPECT_FALSE(std::filesystem::exists(tempFolder() + "/ftpconf.txt")) << "the local copy is deleted";
+    EXPECT_TRUE(entriesOf(shop(), 0).empty());
+    expectNoPasswordLogged();
+}
+
+TEST_P(ConfirmationFtpTest, FileWithoutPairsStaysRemoteButItsLocalCopyGoes) {
+    std::filesystem::create_directories(server_->root() + "/in");
+    test::writeFile(server_->root() + "/in/emptyconf.txt", "nothing useful\n");
+
+    run("/in/emptyconf.txt");
+
+    EXPECT_TRUE(std::filesystem::exists(server_->root() + "/in/emptyconf.txt"));
+    EXPECT_FALSE(std::filesystem::exists(tempFolder() + "/emptyconf.txt"));
+    EXPECT_TRUE(shop().logEntries().empty());
+    std::filesystem::remove(server_->root() + "/in/emptyconf.txt");
+}
+
+INSTANTIATE_SHOP_TEST(ConfirmationFtpTest);
+
+}  // namespace
+}  // namespace qel
