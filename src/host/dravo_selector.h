@@ -12,7 +12,8 @@ namespace qel {
 
 class DravoSelector : public ISelector {
 public:
-    std::shared_ptr<BackendSelection> SelectBackendByRule(const std::string& rule, const Dictionary& keys) override;
+    std::shared_ptr<BackendSelection> SelectBackendByRule(const std::string& rule,
+                                                          const Dictionary& keys) override;
     Dictionary GetRuleEntries(const std::string& rule) override;
     std::shared_ptr<BisInstance> SelectBackend(int32_t bisid) override;
 };

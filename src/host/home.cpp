@@ -28,7 +28,8 @@ std::string homeFolder() {
         if (!chosenHome.empty()) return chosenHome;
     }
     const char* fromEnvironment = std::getenv("QEL_HOME");
-    return absoluteFolder(fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "./qel-home");
+    return absoluteFolder(fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
+                                                                                 : "./qel-home");
 }
 
 void setHomeFolder(const std::string& path) {
@@ -40,7 +41,11 @@ void setHomeFolder(const std::string& path) {
     Sls_ResetConnectionStringCache();
 }
 
-void setLogEcho(bool on) { echo = on; }
-bool logEcho() { return echo; }
+void setLogEcho(bool on) {
+    echo = on;
+}
+bool logEcho() {
+    return echo;
+}
 
 }  // namespace qel

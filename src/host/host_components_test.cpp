@@ -46,8 +46,8 @@ TEST_P(HostComponentsTest, OrderAddressIsFoundByAddressAndOrder) {
 }
 
 TEST_P(HostComponentsTest, SubmittedFormBecomesANewWebOrderWithoutCardData) {
-    Recordset header(std::vector<std::string>{"BUSINESSPARTNERID", "USERID", "CURRENCYCODE", "CUSTOMERPONUMBER",
-                                              "ACKNOWLEDGEMENTURL", "CCNUMBER"});
+    Recordset header(std::vector<std::string>{"BUSINESSPARTNERID", "USERID", "CURRENCYCODE",
+                                              "CUSTOMERPONUMBER", "ACKNOWLEDGEMENTURL", "CCNUMBER"});
     header.addRow({3, "cwright", "EUR", "REQ-9", "http://127.0.0.1/ack", "4111111111111111"});
     Recordset lines(std::vector<std::string>{"PARTNUMBER", "PRODUCTUNITCODE", "PRODUCTPRICE", "QUANTITY",
                                              "DISCOUNTAMOUNT", "LINEAMOUNT"});
@@ -59,7 +59,8 @@ TEST_P(HostComponentsTest, SubmittedFormBecomesANewWebOrderWithoutCardData) {
     const std::string id = form.values.item("ORDERID").toText();
     EXPECT_EQ(id, "W1007");
     Recordset stored = shop().db().query(
-        "SELECT h.ORDERSTATUS, h.CUSTOMERPONR, h.ORDERDATE, l.LINENR, l.LINESTATUS, l.PRICE, l.UNITCODE, l.AMOUNT "
+        "SELECT h.ORDERSTATUS, h.CUSTOMERPONR, h.ORDERDATE, l.LINENR, l.LINESTATUS, l.PRICE, l.UNITCODE, "
+        "l.AMOUNT "
         "FROM ORDERHEADER h, ORDERLINE l WHERE h.ORDERID = l.ORDERID AND h.ORDERID = ?",
         {id});
     ASSERT_EQ(stored.recordCount(), 1u);
@@ -101,9 +102,10 @@ TEST_P(HostComponentsTest, SalesParametersAndExportDefinitions) {
 
     Recordset instances = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId)->GetAllInstances();
     ASSERT_EQ(instances.recordCount(), 1u);
-    for (const char* column : {"FILENAME", "EXPORTMESSAGETYPE", "CONFIRMATIONFILENAME", "CONFIRMATIONMESSAGETYPE",
-                               "USEEDISEMAPHORE", "EDIFIELDSEPARATOR", "EDIESCAPESEPARATOR", "USEFTP", "SYSTEM",
-                               "SYSTEMPORT", "PROXYSERVER", "PROXYPORT", "LOGIN", "PASSWORD", "BISID"}) {
+    for (const char* column :
+         {"FILENAME", "EXPORTMESSAGETYPE", "CONFIRMATIONFILENAME", "CONFIRMATIONMESSAGETYPE",
+          "USEEDISEMAPHORE", "EDIFIELDSEPARATOR", "EDIESCAPESEPARATOR", "USEFTP", "SYSTEM", "SYSTEMPORT",
+          "PROXYSERVER", "PROXYPORT", "LOGIN", "PASSWORD", "BISID"}) {
         EXPECT_TRUE(instances.hasField(column)) << column;
     }
     EXPECT_EQ(instances.field("EDIESCAPESEPARATOR").toText(), "'");

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-
 #include <pugixml.hpp>
 
 #include "host/home.h"
@@ -33,26 +32,32 @@ std::vector<ConfigurationInstance> KorvexConfiguration::GetInstances(const std::
 }
 
 void KorvexConfiguration::LoadConfiguration(const std::string& filePath) {
-    guardRaise("Korvex.Configuration.LoadConfiguration", [&] {
-        const std::string path = existingPath(filePath);
-        pugi::xml_document document;
-        const pugi::xml_parse_result parsed = document.load_file(path.c_str());
-        if (!parsed) {
-            raiseFailure(errnum::Unspecified, "Invalid configuration file " + path + ": " + parsed.description() +
-                                                  " at offset " + std::to_string(parsed.offset));
-        }
-        const pugi::xml_node root = document.child("Configuration");
-        if (!root) raiseFailure(errnum::Unspecified, "Invalid configuration file " + path + ": no Configuration element");
-        auto configuration = std::make_shared<LoadedConfiguration>();
-        configuration->file = path;
-        for (const pugi::xml_node section : root.children("Section")) {
-            auto& settings = configuration->sections[section.attribute("name").value()];
-            for (const pugi::xml_node setting : section.children("Setting")) {
-                settings[setting.attribute("name").value()] = setting.attribute("value").value();
+    guardRaise(
+        "Korvex.Configuration.LoadConfiguration",
+        [&] {
+            const std::string path = existingPath(filePath);
+            pugi::xml_document document;
+            const pugi::xml_parse_result parsed = document.load_file(path.c_str());
+            if (!parsed) {
+                raiseFailure(errnum::Unspecified, "Invalid configuration file " + path + ": " +
+                                                      parsed.description() + " at offset " +
+                                                      std::to_string(parsed.offset));
             }
-        }
-        loaded_ = std::move(configuration);
-    }, [&]() -> Info { return filePath; });
+            const pugi::xml_node root = document.child("Configuration");
+            if (!root)
+                raiseFailure(errnum::Unspecified,
+                             "Invalid configuration file " + path + ": no Configuration element");
+            auto configuration = std::make_shared<LoadedConfiguration>();
+            configuration->file = path;
+            for (const pugi::xml_node section : root.children("Section")) {
+                auto& settings = configuration->sections[section.attribute("name").value()];
+                for (const pugi::xml_node setting : section.children("Setting")) {
+                    settings[setting.attribute("name").value()] = setting.attribute("value").value();
+                }
+            }
+            loaded_ = std::move(configuration);
+        },
+        [&]() -> Info { return filePath; });
 }
 
 std::string KorvexConfiguration::GetConnectionString(const std::string& application) {
@@ -82,9 +87,8 @@ Variant KorvexConfiguration::GetSetting(const std::string& section, const std::s
 
 std::shared_ptr<const LoadedConfiguration> KorvexConfiguration::GetConfigurationObject() {
     std::shared_ptr<const LoadedConfiguration> configuration;
-    guardRaise("Korvex.Configuration.GetConfigurationObject", [&] {
-        configuration = loaded_ ? loaded_ : std::make_shared<LoadedConfiguration>();
-    });
+    guardRaise("Korvex.Configuration.GetConfigurationObject",
+               [&] { configuration = loaded_ ? loaded_ : std::make_shared<LoadedConfiguration>(); });
     return configuration;
 }
 

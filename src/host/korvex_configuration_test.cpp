@@ -1,8 +1,8 @@
 #include "host/korvex_configuration.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "host/home.h"
 #include "lib/sales.h"
@@ -19,8 +19,10 @@ public:
         ::setenv(name, value, 1);
     }
     ~ScopedEnv() {
-        if (previous_) ::setenv(name_, previous_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (previous_)
+            ::setenv(name_, previous_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -55,7 +57,8 @@ TEST_F(KorvexConfigurationTest, ConnectionStringComesFromTheFileUnlessTheEnviron
 
 TEST_F(KorvexConfigurationTest, SiteSettingsAreReadBySectionAndKey) {
     configuration_.LoadConfiguration(configFolder() + "/SiteConfiguration.xml");
-    EXPECT_EQ(configuration_.GetSetting("MEMBERSHIP", "MemScriptUser").toText(), "cn=OrderScript,ou=Services");
+    EXPECT_EQ(configuration_.GetSetting("MEMBERSHIP", "MemScriptUser").toText(),
+              "cn=OrderScript,ou=Services");
     EXPECT_FALSE(configuration_.GetSetting("MEMBERSHIP", "LDAPRoot").toText().empty());
     EXPECT_TRUE(configuration_.GetSetting("MEMBERSHIP", "Missing").isEmpty());
     EXPECT_TRUE(configuration_.GetSetting("Nowhere", "MemScriptUser").isEmpty());

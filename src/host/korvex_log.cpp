@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "host/home.h"
@@ -45,10 +44,14 @@ void appendLine(const std::string& path, const std::string& line) {
 
 const char* severityName(int16_t severity) {
     switch (severity) {
-        case 0: return "ERROR";
-        case 1: return "WARNING";
-        case 2: return "INFO";
-        default: return "SEVERITY?";
+        case 0:
+            return "ERROR";
+        case 1:
+            return "WARNING";
+        case 2:
+            return "INFO";
+        default:
+            return "SEVERITY?";
     }
 }
 
@@ -57,26 +60,34 @@ std::string readable(const std::string& time, int16_t severity, const std::strin
                      const std::string& text) {
     std::string body = replaceAll(text, "\r\n", "\n");
     const size_t first = body.find_first_not_of("\n ");
-    body = first == std::string::npos ? std::string() : body.substr(first, body.find_last_not_of("\n ") + 1 - first);
-    return time + " " + severityName(severity) + " " + source + ": " + replaceAll(body, "\n", "\n    ") + "\n";
+    body = first == std::string::npos ? std::string()
+                                      : body.substr(first, body.find_last_not_of("\n ") + 1 - first);
+    return time + " " + severityName(severity) + " " + source + ": " + replaceAll(body, "\n", "\n    ") +
+           "\n";
 }
 
 }  // namespace
 
-std::string logFilePath() { return homeFolder() + "/log/qelorder.log"; }
+std::string logFilePath() {
+    return homeFolder() + "/log/qelorder.log";
+}
 
 Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text, int16_t severity) {
-    runGuarded([&] {
-        const std::string time = now().iso();
-        const nlohmann::json entry = {{"time", time}, {"severity", severity}, {"source", source}, {"text", text}};
-        // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
-        appendLine(logFilePath(), entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-        if (logEcho()) std::cerr << readable(time, severity, source, text) << std::flush;
-    }, [](const ErrorState& failure) {
-        RaiseErrorFull(failure.Number, failure.Source,
-                       FormatErrorText(failure.Description, failure.Number, "Korvex.Log.WriteEntry"),
-                       failure.HelpFile, failure.HelpContext);
-    });
+    runGuarded(
+        [&] {
+            const std::string time = now().iso();
+            const nlohmann::json entry = {
+                {"time", time}, {"severity", severity}, {"source", source}, {"text", text}};
+            // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
+            appendLine(logFilePath(),
+                       entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            if (logEcho()) std::cerr << readable(time, severity, source, text) << std::flush;
+        },
+        [](const ErrorState& failure) {
+            RaiseErrorFull(failure.Number, failure.Source,
+                           FormatErrorText(failure.Description, failure.Number, "Korvex.Log.WriteEntry"),
+                           failure.HelpFile, failure.HelpContext);
+        });
     return Variant(true);
 }
 

@@ -1,10 +1,10 @@
 #include "host/korvex_log.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "host/home.h"
 #include "lib/error_handling.h"
@@ -32,7 +32,10 @@ TEST_F(KorvexLogTest, EachEntryIsOneJsonLine) {
 }
 
 TEST_F(KorvexLogTest, TextThatIsNotUtf8IsKeptReadableInsteadOfFailing) {
-    log_.WriteEntry("Confirmation", std::string("Stra\xDF" "e"), 1);  // Latin-1 from a confirmation file
+    log_.WriteEntry("Confirmation",
+                    std::string("Stra\xDF"
+                                "e"),
+                    1);  // Latin-1 from a confirmation file
     const auto entries = shop_.logEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["text"].get<std::string>().substr(0, 4), "Stra");
@@ -51,20 +54,23 @@ TEST_F(KorvexLogTest, ConcurrentWritersNeverMixTheirLines) {
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             KorvexLog log;
-            for (int i = 0; i < kEntries; ++i) log.WriteEntry("T" + std::to_string(t), std::to_string(i) + padding, 2);
+            for (int i = 0; i < kEntries; ++i)
+                log.WriteEntry("T" + std::to_string(t), std::to_string(i) + padding, 2);
         });
     }
     for (auto& writer : writers) writer.join();
     const auto entries = shop_.logEntries();  // throws when a line is not whole JSON
     ASSERT_EQ(entries.size(), static_cast<size_t>(kThreads * kEntries));
     std::set<std::string> seen;
-    for (const auto& entry : entries) seen.insert(entry["source"].get<std::string>() + entry["text"].get<std::string>());
+    for (const auto& entry : entries)
+        seen.insert(entry["source"].get<std::string>() + entry["text"].get<std::string>());
     EXPECT_EQ(seen.size(), entries.size());
 }
 
 TEST_F(KorvexLogTest, AFailingLogRaisesWithoutLoggingItself) {
     std::filesystem::remove_all(shop_.home() + "/log");
-    std::filesystem::create_directories(shop_.home() + "/log/qelorder.log");  // a folder where the file belongs
+    std::filesystem::create_directories(shop_.home() +
+                                        "/log/qelorder.log");  // a folder where the file belongs
     EXPECT_THROW(log_.WriteEntry("Test", "lost", 0), Failure);
     // The system's own logging drops a failure of the log rather than recursing.
     LogInfo("Test.Method", "still running");

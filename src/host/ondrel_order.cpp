@@ -66,7 +66,8 @@ std::string newOrderId(Connection& connection) {
     Recordset ids = connection.query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERID LIKE 'W%'");
     for (; !ids.eof(); ids.moveNext()) {
         const std::string digits = ids.field("ORDERID").toText().substr(1);
-        if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        if (digits.empty() || digits.size() > 15 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         highest = std::max<int64_t>(highest, std::stoll(digits));
@@ -81,7 +82,8 @@ void OndrelOrder::CreateSOatBackend(const Variant& bisid) {
         const Variant id = host::idParameter(bisid);
         if (id.isNull()) raiseFailure(errnum::InvalidCall, "No BIS instance given");
         auto connection = Sls_GetOpenConnection(Sls_ConnectionString());
-        connection->execute("INSERT INTO BACKENDSOREQUEST (BISID, REQUESTED) VALUES (?, ?)", {id, Variant(now())});
+        connection->execute("INSERT INTO BACKENDSOREQUEST (BISID, REQUESTED) VALUES (?, ?)",
+                            {id, Variant(now())});
         Sls_CloseConnection(connection);
         LogInfo("Ondrel.Order.CreateSOatBackend",
                 "The backend is asked to create the sales orders of BISID " + id.toText());
@@ -90,22 +92,29 @@ void OndrelOrder::CreateSOatBackend(const Variant& bisid) {
 
 std::shared_ptr<OrderForm> OndrelOrder::LoadOrderForm(const std::string& orderId) {
     std::shared_ptr<OrderForm> form;
-    guardRaise("Ondrel.Order.LoadOrderForm", [&] {
-        auto loaded = std::make_shared<OrderForm>();
-        loaded->header = host::shopQuery("SELECT * FROM ORDERHEADER WHERE ORDERID = ?", {orderId});
-        loaded->lines = host::shopQuery("SELECT * FROM ORDERLINE WHERE ORDERID = ? ORDER BY LINENR", {orderId});
-        form = std::move(loaded);
-    }, [&]() -> Info { return "Order: " + orderId; });
+    guardRaise(
+        "Ondrel.Order.LoadOrderForm",
+        [&] {
+            auto loaded = std::make_shared<OrderForm>();
+            loaded->header = host::shopQuery("SELECT * FROM ORDERHEADER WHERE ORDERID = ?", {orderId});
+            loaded->lines =
+                host::shopQuery("SELECT * FROM ORDERLINE WHERE ORDERID = ? ORDER BY LINENR", {orderId});
+            form = std::move(loaded);
+        },
+        [&]() -> Info { return "Order: " + orderId; });
     return form;
 }
 
 Recordset OndrelOrder::GetOrderAddress(const Variant& addressId, const std::string& orderId) {
     Recordset address;
-    guardRaise("Ondrel.Order.GetOrderAddress", [&] {
-        address = host::shopQuery(std::string("SELECT ") + kAddressColumns +
-                                      " FROM ORDERADDRESS WHERE ADDRESSID = ? AND ORDERID = ?",
-                                  {host::idParameter(addressId), orderId});
-    }, [&]() -> Info { return "Order: " + orderId + ", address: " + textOrEmpty(addressId); });
+    guardRaise(
+        "Ondrel.Order.GetOrderAddress",
+        [&] {
+            address = host::shopQuery(std::string("SELECT ") + kAddressColumns +
+                                          " FROM ORDERADDRESS WHERE ADDRESSID = ? AND ORDERID = ?",
+                                      {host::idParameter(addressId), orderId});
+        },
+        [&]() -> Info { return "Order: " + orderId + ", address: " + textOrEmpty(addressId); });
     return address;
 }
 
@@ -134,9 +143,11 @@ void OndrelOrder::SubmitOrderForm(OrderForm& form) {
 
         const auto lineColumns = tableColumns(*connection, "ORDERLINE");
         int64_t lastLine = 0;
-        for (Recordset lineRows = form.lines.clone(); !lineRows.isEmpty() && !lineRows.eof(); lineRows.moveNext()) {
+        for (Recordset lineRows = form.lines.clone(); !lineRows.isEmpty() && !lineRows.eof();
+             lineRows.moveNext()) {
             Row line = formRow(lineRows, lineColumns);
-            applyAliases(line, {{"PRODUCTPRICE", "PRICE"}, {"PRODUCTUNITCODE", "UNITCODE"}, {"LINEAMOUNT", "AMOUNT"}});
+            applyAliases(
+                line, {{"PRODUCTPRICE", "PRICE"}, {"PRODUCTUNITCODE", "UNITCODE"}, {"LINEAMOUNT", "AMOUNT"}});
             line["ORDERID"] = orderId;
             if (missing(line, "LINENR")) line["LINENR"] = lastLine + 1;
             if (missing(line, "LINESTATUS")) line["LINESTATUS"] = 0;

@@ -7,21 +7,24 @@ namespace qel {
 namespace {
 
 Recordset currencyRow(const std::string& code) {
-    return host::shopQuery("SELECT CURRENCYCODE, DECIMALS, ISEURO, LOCALEID FROM CURRENCY WHERE CURRENCYCODE = ?",
-                           {trim(code)});
+    return host::shopQuery(
+        "SELECT CURRENCYCODE, DECIMALS, ISEURO, LOCALEID FROM CURRENCY WHERE CURRENCYCODE = ?", {trim(code)});
 }
 
 }  // namespace
 
 bool QelCommonCurrency::GetCurrency(const std::string& code) {
     bool found = false;
-    guardRaise("QelCommon.Currency.GetCurrency", [&] {
-        decimals_.reset();
-        const Recordset row = currencyRow(code);
-        if (row.isEmpty()) return;
-        decimals_ = host::firstField(row, "DECIMALS").toInt32();
-        found = true;
-    }, [&]() -> Info { return "Currency: " + code; });
+    guardRaise(
+        "QelCommon.Currency.GetCurrency",
+        [&] {
+            decimals_.reset();
+            const Recordset row = currencyRow(code);
+            if (row.isEmpty()) return;
+            decimals_ = host::firstField(row, "DECIMALS").toInt32();
+            found = true;
+        },
+        [&]() -> Info { return "Currency: " + code; });
     return found;
 }
 
@@ -36,14 +39,17 @@ int32_t QelCommonCurrency::Decimals() {
 
 Dictionary QelCommonCurrency::GetCurrencyAsDict(const std::string& code) {
     Dictionary currency;
-    guardRaise("QelCommon.Currency.GetCurrencyAsDict", [&] {
-        const Recordset row = currencyRow(code);
-        if (row.isEmpty()) return;
-        currency.add("CODE", host::firstField(row, "CURRENCYCODE").toText());
-        currency.add("DECIMALS", host::firstField(row, "DECIMALS").toInt32());
-        currency.add("ISEURO", host::firstField(row, "ISEURO").toBool());
-        currency.add("LOCALEID", host::firstField(row, "LOCALEID"));
-    }, [&]() -> Info { return "Currency: " + code; });
+    guardRaise(
+        "QelCommon.Currency.GetCurrencyAsDict",
+        [&] {
+            const Recordset row = currencyRow(code);
+            if (row.isEmpty()) return;
+            currency.add("CODE", host::firstField(row, "CURRENCYCODE").toText());
+            currency.add("DECIMALS", host::firstField(row, "DECIMALS").toInt32());
+            currency.add("ISEURO", host::firstField(row, "ISEURO").toBool());
+            currency.add("LOCALEID", host::firstField(row, "LOCALEID"));
+        },
+        [&]() -> Info { return "Currency: " + code; });
     return currency;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-
 #include <pugixml.hpp>
 
 #include "host/embedded_sql.h"
@@ -30,7 +29,8 @@ void writeConfigurationFile(const std::string& path, const std::string& section,
         setting.append_attribute("name") = name.c_str();
         setting.append_attribute("value") = value.c_str();
     }
-    if (!document.save_file(path.c_str(), "  ")) raiseFailure(errnum::PermissionDenied, "Cannot write " + path);
+    if (!document.save_file(path.c_str(), "  "))
+        raiseFailure(errnum::PermissionDenied, "Cannot write " + path);
 }
 
 // The schema folder of a database kind.
@@ -55,8 +55,9 @@ std::string_view embeddedScript(std::string_view name) {
 }
 
 int currentVersion(Connection& connection) {
-    connection.executeScript("CREATE TABLE IF NOT EXISTS SCHEMAVERSION (VERSION INTEGER NOT NULL PRIMARY KEY, "
-                             "APPLIED TIMESTAMP NOT NULL)");
+    connection.executeScript(
+        "CREATE TABLE IF NOT EXISTS SCHEMAVERSION (VERSION INTEGER NOT NULL PRIMARY KEY, "
+        "APPLIED TIMESTAMP NOT NULL)");
     Recordset rows = connection.query("SELECT MAX(VERSION) AS VERSION FROM SCHEMAVERSION");
     const Variant version = rows.isEmpty() ? Variant::null() : rows.field("VERSION");
     return version.isNull() ? 0 : version.toInt32();
@@ -65,18 +66,24 @@ int currentVersion(Connection& connection) {
 }  // namespace
 
 void createShopHome(const std::string& home, const std::string& connectionString) {
-    guardRaise("ShopSetup.createShopHome", [&] {
-        for (const char* folder : {"", "/config", "/log", "/Ondrel/TempEdiFtp"}) fs::create_directories(home + folder);
-        writeConfigurationFile(home + "/config/OndrelConfiguration.xml", "Ondrel",
-                               {{"ConnectionString", connectionString}});
-        writeConfigurationFile(home + "/config/SiteConfiguration.xml", "MEMBERSHIP",
-                               {{"MemScriptUser", "cn=OrderScript,ou=Services"},
-                                {"MemScriptCode", "ondrel-order-script"},
-                                {"LDAPRoot", "o=Ondrel"}});
-    }, [&]() -> Info { return "Home: " + home; });
+    guardRaise(
+        "ShopSetup.createShopHome",
+        [&] {
+            for (const char* folder : {"", "/config", "/log", "/Ondrel/TempEdiFtp"})
+                fs::create_directories(home + folder);
+            writeConfigurationFile(home + "/config/OndrelConfiguration.xml", "Ondrel",
+                                   {{"ConnectionString", connectionString}});
+            writeConfigurationFile(home + "/config/SiteConfiguration.xml", "MEMBERSHIP",
+                                   {{"MemScriptUser", "cn=OrderScript,ou=Services"},
+                                    {"MemScriptCode", "ondrel-order-script"},
+                                    {"LDAPRoot", "o=Ondrel"}});
+        },
+        [&]() -> Info { return "Home: " + home; });
 }
 
-std::string defaultConnectionString(const std::string& home) { return "sqlite:" + home + "/shop.db"; }
+std::string defaultConnectionString(const std::string& home) {
+    return "sqlite:" + home + "/shop.db";
+}
 
 int initSchema(Connection& connection) {
     int version = 0;
@@ -99,26 +106,33 @@ int initSchema(Connection& connection) {
 }
 
 void loadSampleData(Connection& connection, const std::string& home) {
-    guardRaise("ShopSetup.loadSampleData", [&] {
-        if (!connection.query("SELECT BISID FROM BISINSTANCE WHERE BISID = 1").isEmpty()) return;
-        for (const char* folder : {"/edi/out", "/edi/in", "/edi/command"}) fs::create_directories(home + folder);
+    guardRaise(
+        "ShopSetup.loadSampleData",
+        [&] {
+            if (!connection.query("SELECT BISID FROM BISINSTANCE WHERE BISID = 1").isEmpty()) return;
+            for (const char* folder : {"/edi/out", "/edi/in", "/edi/command"})
+                fs::create_directories(home + folder);
 
-        Transaction transaction(connection);
-        connection.executeScript(embeddedScript("sample.sql"));
-        connection.execute(
-            "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, CONFIRMATIONMESSAGETYPE, "
-            "USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP, SYSTEM, SYSTEMPORT, PROXYSERVER, "
-            "PROXYPORT, LOGIN, PASSWORD, BISID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {home + "/edi/out/orders.edi", "0", home + "/edi/in/confirm.txt", "0", "false", ",", "'", "false", "", "",
-             "", "", "", "", 1});
-        connection.execute("UPDATE ORDERHEADER SET HEADERTEXT = ? WHERE ORDERID = ?",
-                           {"Deliver before noon.\r\nUse the rear entrance, ramp B.", "W1002"});
-        connection.execute("UPDATE PRODUCTCONFIGURATION SET EDITEXT = ? WHERE CONFIGID = ?",
-                           {"CFG,CAB-300,2\r\nVOP,COLOUR,RAL9010\r\nVOP,WIDTH,1200\r\nVOP,SHELVES,4", "CFG-0001"});
-        connection.execute("UPDATE PRODUCTCONFIGURATION SET EDITEXT = ? WHERE CONFIGID = ?",
-                           {"CFG,CAB-300,1", "CFG-0002"});
-        transaction.commit();
-    }, [&]() -> Info { return "Home: " + home; });
+            Transaction transaction(connection);
+            connection.executeScript(embeddedScript("sample.sql"));
+            connection.execute(
+                "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
+                "CONFIRMATIONMESSAGETYPE, "
+                "USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP, SYSTEM, SYSTEMPORT, "
+                "PROXYSERVER, "
+                "PROXYPORT, LOGIN, PASSWORD, BISID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {home + "/edi/out/orders.edi", "0", home + "/edi/in/confirm.txt", "0", "false", ",", "'",
+                 "false", "", "", "", "", "", "", 1});
+            connection.execute("UPDATE ORDERHEADER SET HEADERTEXT = ? WHERE ORDERID = ?",
+                               {"Deliver before noon.\r\nUse the rear entrance, ramp B.", "W1002"});
+            connection.execute(
+                "UPDATE PRODUCTCONFIGURATION SET EDITEXT = ? WHERE CONFIGID = ?",
+                {"CFG,CAB-300,2\r\nVOP,COLOUR,RAL9010\r\nVOP,WIDTH,1200\r\nVOP,SHELVES,4", "CFG-0001"});
+            connection.execute("UPDATE PRODUCTCONFIGURATION SET EDITEXT = ? WHERE CONFIGID = ?",
+                               {"CFG,CAB-300,1", "CFG-0002"});
+            transaction.commit();
+        },
+        [&]() -> Info { return "Home: " + home; });
 }
 
 }  // namespace qel

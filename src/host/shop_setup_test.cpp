@@ -1,8 +1,8 @@
 #include "host/shop_setup.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "tests/support/test_shop.h"
 
@@ -18,7 +18,8 @@ TEST_P(ShopSetupTest, InitialisingAgainKeepsTheVersionAndTheRows) {
     db.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES (?, ?)", {"Kept", "yes"});
     EXPECT_EQ(initSchema(db), 1);
     EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM SCHEMAVERSION").field("N").toInt32(), 1);
-    EXPECT_EQ(db.query("SELECT VALUE FROM SALESPARAMETER WHERE NAME = ?", {"Kept"}).field("VALUE").toText(), "yes");
+    EXPECT_EQ(db.query("SELECT VALUE FROM SALESPARAMETER WHERE NAME = ?", {"Kept"}).field("VALUE").toText(),
+              "yes");
 }
 
 TEST_P(ShopSetupTest, SampleDataLoadsOnceWithItsFoldersAndExportDefinition) {
@@ -28,7 +29,8 @@ TEST_P(ShopSetupTest, SampleDataLoadsOnceWithItsFoldersAndExportDefinition) {
     EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM ORDERHEADER").field("N").toInt32(), 6);
     EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM ORDEREXPORTFILE").field("N").toInt32(), 1);
 
-    Recordset exportFile = db.query("SELECT FILENAME, CONFIRMATIONFILENAME, USEFTP, BISID FROM ORDEREXPORTFILE");
+    Recordset exportFile =
+        db.query("SELECT FILENAME, CONFIRMATIONFILENAME, USEFTP, BISID FROM ORDEREXPORTFILE");
     EXPECT_EQ(exportFile.field("FILENAME").toText(), shop().home() + "/edi/out/orders.edi");
     EXPECT_EQ(exportFile.field("CONFIRMATIONFILENAME").toText(), shop().home() + "/edi/in/confirm.txt");
     EXPECT_EQ(exportFile.field("BISID").toInt32(), 1);
@@ -37,26 +39,31 @@ TEST_P(ShopSetupTest, SampleDataLoadsOnceWithItsFoldersAndExportDefinition) {
     }
 
     // Texts with line breaks survive as they are, on both databases.
-    EXPECT_EQ(db.query("SELECT HEADERTEXT FROM ORDERHEADER WHERE ORDERID = ?", {"W1002"}).field("HEADERTEXT").toText(),
+    EXPECT_EQ(db.query("SELECT HEADERTEXT FROM ORDERHEADER WHERE ORDERID = ?", {"W1002"})
+                  .field("HEADERTEXT")
+                  .toText(),
               "Deliver before noon.\r\nUse the rear entrance, ramp B.");
     const std::string ediText =
-        db.query("SELECT EDITEXT FROM PRODUCTCONFIGURATION WHERE CONFIGID = ?", {"CFG-0001"}).field("EDITEXT").toText();
+        db.query("SELECT EDITEXT FROM PRODUCTCONFIGURATION WHERE CONFIGID = ?", {"CFG-0001"})
+            .field("EDITEXT")
+            .toText();
     EXPECT_NE(ediText.find("\r\nVOP,"), std::string::npos);
 
     // Every order has the addresses it names, as the order recorded them.
-    EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM ORDERHEADER o WHERE NOT EXISTS (SELECT 1 FROM ORDERADDRESS a "
-                       "WHERE a.ORDERID = o.ORDERID AND a.ADDRESSID = o.SHIPPINGADDRESSID)")
-                  .field("N")
-                  .toInt32(),
-              0);
+    EXPECT_EQ(
+        db.query("SELECT COUNT(*) AS N FROM ORDERHEADER o WHERE NOT EXISTS (SELECT 1 FROM ORDERADDRESS a "
+                 "WHERE a.ORDERID = o.ORDERID AND a.ADDRESSID = o.SHIPPINGADDRESSID)")
+            .field("N")
+            .toInt32(),
+        0);
 }
 
 TEST_P(ShopSetupTest, ColumnTypesServeTheStatementsOfTheOrderProcess) {
     Connection& db = shop().db();
     loadSampleData(db, shop().home());
     // Dates come back as dates and whole numbers as numbers.
-    Recordset order = db.query("SELECT ORDERDATE, ORDERSTATUS, BISID, FREIGHTTOTAL FROM ORDERHEADER WHERE ORDERID = ?",
-                               {"W1001"});
+    Recordset order = db.query(
+        "SELECT ORDERDATE, ORDERSTATUS, BISID, FREIGHTTOTAL FROM ORDERHEADER WHERE ORDERID = ?", {"W1001"});
     EXPECT_EQ(order.field("ORDERDATE").type(), Variant::Type::Date);
     EXPECT_EQ(order.field("ORDERDATE").toDate(), (DateTime{2024, 3, 15, 10, 30, 0}));
     EXPECT_EQ(order.field("ORDERSTATUS").type(), Variant::Type::Integer);
@@ -65,25 +72,29 @@ TEST_P(ShopSetupTest, ColumnTypesServeTheStatementsOfTheOrderProcess) {
 
     // Gateway replies arrive as texts; the newest successful authorisation is found by
     // comparing AUTH_RCODE with 1 and taking MAX(REQUEST_DATETIME), which must order in time.
-    const char* insert = "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, AUTH_RCODE, AUTH_REQUEST_ID, "
-                         "REQUEST_DATETIME) VALUES (?, ?, ?, ?)";
+    const char* insert =
+        "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, AUTH_RCODE, AUTH_REQUEST_ID, "
+        "REQUEST_DATETIME) VALUES (?, ?, ?, ?)";
     db.execute(insert, {"W1001", "1", "A1", "2024-03-15 09:00:00"});
     db.execute(insert, {"W1001", "1", "A2", "2024-03-15 10:00:00"});
     db.execute(insert, {"W1001", "0", "A3", "2024-03-15 11:00:00"});
     Recordset newest = db.query(
-        "SELECT AUTH_REQUEST_ID FROM AUTHORIZATIONLOG a WHERE REQUEST_DATETIME = (SELECT MAX(REQUEST_DATETIME) "
+        "SELECT AUTH_REQUEST_ID FROM AUTHORIZATIONLOG a WHERE REQUEST_DATETIME = (SELECT "
+        "MAX(REQUEST_DATETIME) "
         "FROM AUTHORIZATIONLOG aa WHERE aa.MERCHANT_REF_NUMBER = a.MERCHANT_REF_NUMBER AND AUTH_RCODE = 1)");
     ASSERT_EQ(newest.recordCount(), 1u);
     EXPECT_EQ(newest.field("AUTH_REQUEST_ID").toText(), "A2");
 
     // The cycle's own statement shapes run unchanged.
-    EXPECT_TRUE(db.query("SELECT ORDERID FROM ORDERHEADER as a WHERE ORDERSTATUS = 4 AND NOT EXISTS (SELECT ORDERID "
-                         "FROM ORDERLINE as b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)")
-                    .isEmpty());
-    EXPECT_EQ(db.query("SELECT ORDERID, BUSINESSPARTNERID FROM ORDERHEADER WHERE ORDERSTATUS = 0 And (BISID = 1 Or "
-                       "BISID IS NULL)  ORDER BY BUSINESSPARTNERID")
-                  .recordCount(),
-              6u);
+    EXPECT_TRUE(
+        db.query("SELECT ORDERID FROM ORDERHEADER as a WHERE ORDERSTATUS = 4 AND NOT EXISTS (SELECT ORDERID "
+                 "FROM ORDERLINE as b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)")
+            .isEmpty());
+    EXPECT_EQ(
+        db.query("SELECT ORDERID, BUSINESSPARTNERID FROM ORDERHEADER WHERE ORDERSTATUS = 0 And (BISID = 1 Or "
+                 "BISID IS NULL)  ORDER BY BUSINESSPARTNERID")
+            .recordCount(),
+        6u);
 }
 
 INSTANTIATE_SHOP_TEST(ShopSetupTest);
@@ -94,7 +105,8 @@ TEST(ShopHome, CreatesConfigurationFilesAndKeepsExistingOnes) {
     createShopHome(home, "sqlite:/x/a&b.db");
     const std::string written = test::readFile(home + "/config/OndrelConfiguration.xml");
     EXPECT_NE(written.find("sqlite:/x/a&amp;b.db"), std::string::npos);
-    EXPECT_NE(test::readFile(home + "/config/SiteConfiguration.xml").find("MemScriptUser"), std::string::npos);
+    EXPECT_NE(test::readFile(home + "/config/SiteConfiguration.xml").find("MemScriptUser"),
+              std::string::npos);
 
     test::writeFile(home + "/config/OndrelConfiguration.xml", "edited");
     createShopHome(home, "sqlite:/elsewhere.db");

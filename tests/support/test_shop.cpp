@@ -25,7 +25,9 @@ std::string makeTempFolder() {
 
 }  // namespace
 
-std::string dbKindName(DbKind kind) { return kind == DbKind::Postgres ? "Postgres" : "Sqlite"; }
+std::string dbKindName(DbKind kind) {
+    return kind == DbKind::Postgres ? "Postgres" : "Sqlite";
+}
 
 bool postgresAvailable() {
     const char* uri = std::getenv("QEL_TEST_PG");
@@ -58,7 +60,8 @@ void writeFile(const std::string& path, const std::string& content) {
 TestShop::TestShop(DbKind kind, bool sampleData) : kind_(kind), home_(makeTempFolder()) {
     // A database named in the developer's environment must not take the place of the test's.
     ::unsetenv("QEL_DATABASE");
-    connectionString_ = kind == DbKind::Postgres ? createFreshPgDatabase(&pgDatabase_) : defaultConnectionString(home_);
+    connectionString_ =
+        kind == DbKind::Postgres ? createFreshPgDatabase(&pgDatabase_) : defaultConnectionString(home_);
     createShopHome(home_, connectionString_);
     connection_.open(connectionString_);
     initSchema(connection_);
@@ -101,6 +104,8 @@ void ShopTest::SetUp() {
     shop_ = std::make_unique<TestShop>(GetParam(), wantsSampleData());
 }
 
-void ShopTest::TearDown() { shop_.reset(); }
+void ShopTest::TearDown() {
+    shop_.reset();
+}
 
 }  // namespace qel::test
