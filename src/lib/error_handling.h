@@ -37,7 +37,8 @@ void LogInfo(const std::string& method, const Info& information = std::nullopt);
 
 // One entry in the host log (Korvex.Log). With a current failure: its formatted text and its
 // source; otherwise "Not an actual error" with number 0 and the method text as source.
-// A failure of the log itself is dropped (it cannot be logged without recursing).
+// A failure of the log itself drops the entry from the host log (it cannot be logged without
+// recursing); the entry then goes to stderr as the last place it can be seen.
 void WriteLog(Severity severity, const std::string& method, const Info& information = std::nullopt);
 
 [[noreturn]] void RaiseErrorFull(int32_t number, const std::string& source, const std::string& description,
