@@ -45,7 +45,8 @@ void WriteLog(Severity severity, const std::string& method, const Info& informat
                                  const std::string& helpFile, int32_t helpContext);
 [[noreturn]] void RaiseErrorNumber(int32_t number, const std::string& description);
 
-// "Error(s) from connection object: (1)desc[native](2)..." or "" without a connection or errors.
+// "Error(s) from connection object: " then " (1)desc[native]", " (2)..." for each error in order;
+// "" without a connection or errors.
 std::string ConnectionErrorsText(const Connection* connection);
 
 }  // namespace qel
