@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "tests/support/test_shop.h"
+
+namespace qel::cli {
+namespace {
+
+int runCommandLine(std::vector<std::string> args) {
+    CLI::App app;
+    CommandList commands;
+    addConfirmCommand(app, commands);
+    std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+    app.parse(args);
+    for (auto& [command, run] : commands)
+        if (command->parsed()) return run();
+    return -1;
+}
+
+TEST(ConfirmCommandTest, RunsTheImportOfTheGivenDefinition) {
+    test::TestShop shop;
+    const std::string file = shop.home() + "/conf7.txt";
+    test::writeFile(file, "C7;900007\n");
+    shop.db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, WEBPAYMENTMETHOD) VALUES (?, 1, 2)",
+                      {"C7"});
+    shop.db().execute(
+        "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
+        "CONFIRMATIONMESSAGETYPE, "
+        "USEEDISEMAPHORE, EDIFIELDSEPARATOR, USEFTP, PASSWORD, BISID) VALUES (?, ?, ?, NULL, ?, ?, ?, NULL, "
+        "?)",
+        {shop.home() + "/out7.edi", "0", "  " + file + "  ", "false", " ; ", "false", 7});
+
+    EXPECT_EQ(runCommandLine({"confirm", "--bisid", "7"}), 0);
+    Recordset header =
+        shop.db().query("SELECT ORDERSTATUS, SALESORDERNR FROM ORDERHEADER WHERE ORDERID = 'C7'");
+    EXPECT_EQ(header.field("ORDERSTATUS").toInt32(), 4);
+    EXPECT_EQ(header.field("SALESORDERNR"), Variant("900007"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommandLine({"confirm", "--bisid", "99"}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no export-file definition for BIS 99"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel::cli
