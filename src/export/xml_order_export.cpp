@@ -165,7 +165,13 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             // The file first, the statuses after it: an order marked exported is in the file.
             SaveInPlace(document, file);
             if (!movedAside.empty()) {
-                fs::remove(movedAside);
+                // The merged file holds everything the earlier one did; a copy that cannot be
+                // removed is only noted, the orders of this group still have to be marked.
+                std::error_code removeError;
+                if (!fs::remove(movedAside, removeError)) {
+                    LogWarning(kToFileMethod, "The earlier order file " + movedAside + " is merged into '" +
+                                                  file + "' but could not be removed");
+                }
                 movedAside.clear();
             }
             bool dropped = false;
