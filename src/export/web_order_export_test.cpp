@@ -204,6 +204,20 @@ TEST_P(WebOrderExportTest, ALineNumberBeyondSixteenBitsFailsOnlyItsOrder) {
     EXPECT_EQ(test::readFile(exportFile_).find("W2"), std::string::npos);
 }
 
+TEST_P(WebOrderExportTest, AnOrderThatCannotBeMarkedIsTakenOutOfTheFileAgain) {
+    if (GetParam() != test::DbKind::Sqlite) GTEST_SKIP() << "the refusing trigger is written for SQLite";
+    shop().db().executeScript(
+        "CREATE TRIGGER REFUSE_W2 BEFORE UPDATE ON ORDERHEADER WHEN OLD.ORDERID = 'W2' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    runLocal("1");
+    EXPECT_EQ(exported_, 1);
+    EXPECT_EQ(state("W2").status, 0);
+    const std::string content = test::readFile(exportFile_);
+    EXPECT_EQ(content, golden("kx4_kx5_orders.edi").substr(0, content.size()));
+    EXPECT_EQ(content.find("W2"), std::string::npos);
+    EXPECT_TRUE(logHas(0, " METHOD: WebOrderExport.UpdateOrderStatus"));
+}
+
 TEST_P(WebOrderExportTest, AnExportFileThatCannotBeCreatedExportsNothing) {
     exportFile_ = shop().home() + "/missing-folder/orders.edi";
     runLocal("1");

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cli/commands.h"
+#include "tests/support/test_shop.h"
+
+namespace qel::cli {
+namespace {
+
+int runExportCommandLine(std::vector<std::string> args) {
+    CLI::App app;
+    CommandList commands;
+    addExportCommand(app, commands);
+    std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+    app.parse(args);
+    for (auto& [command, run] : commands)
+        if (command->parsed()) return run();
+    return -1;
+}
+
+TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
+    test::TestShop shop;
+    Connection& db = shop.db();
+    db.execute("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE) VALUES (3, 'kx4')");
+    db.execute("INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', "
+               "'1', 3)");
+    db.execute("INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, SHIPPINGADDRESSID, POSTALADDRESSID) VALUES (1, 1, 1)");
+    db.execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, ORDERTYPE, SHIPPINGADDRESSID) "
+               "VALUES ('E1', 0, 1, 'SO', 1)");
+    db.execute("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, COUNTRYCODE) VALUES ('E1', 1, 'NL')");
+    const std::string file = shop.home() + "/out3.edi";
+    db.execute("INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, "
+               "USEFTP, PASSWORD, BISID) VALUES (?, '0', ' ; ', NULL, 'false', NULL, 3)",
+               {"  " + file + "  "});
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runExportCommandLine({"export", "--bisid", "3"}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("1 order of BIS 3 exported"), std::string::npos);
+    EXPECT_EQ(test::readFile(file), "ENV;E1;RAZezud;WWW;ORDER;SO;\r\nHDR;E1;;;;;;;;;NL;;\r\n");
+    EXPECT_EQ(db.query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = 'E1'").field("ORDERSTATUS"),
+              Variant(1));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runExportCommandLine({"export", "--bisid", "99"}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no export-file definition for BIS 99"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel::cli
