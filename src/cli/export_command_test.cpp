@@ -23,16 +23,21 @@ TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
     test::TestShop shop;
     Connection& db = shop.db();
     db.execute("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE) VALUES (3, 'kx4')");
-    db.execute("INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', "
-               "'1', 3)");
-    db.execute("INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, SHIPPINGADDRESSID, POSTALADDRESSID) VALUES (1, 1, 1)");
-    db.execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, ORDERTYPE, SHIPPINGADDRESSID) "
-               "VALUES ('E1', 0, 1, 'SO', 1)");
+    db.execute(
+        "INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', "
+        "'1', 3)");
+    db.execute(
+        "INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, SHIPPINGADDRESSID, POSTALADDRESSID) VALUES (1, 1, "
+        "1)");
+    db.execute(
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, ORDERTYPE, SHIPPINGADDRESSID) "
+        "VALUES ('E1', 0, 1, 'SO', 1)");
     db.execute("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, COUNTRYCODE) VALUES ('E1', 1, 'NL')");
     const std::string file = shop.home() + "/out3.edi";
-    db.execute("INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, "
-               "USEFTP, PASSWORD, BISID) VALUES (?, '0', ' ; ', NULL, 'false', NULL, 3)",
-               {"  " + file + "  "});
+    db.execute(
+        "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, "
+        "USEFTP, PASSWORD, BISID) VALUES (?, '0', ' ; ', NULL, 'false', NULL, 3)",
+        {"  " + file + "  "});
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(runExportCommandLine({"export", "--bisid", "3"}), 0);

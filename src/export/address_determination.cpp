@@ -102,12 +102,12 @@ std::string WebOrderExport::GetAddress(const std::string& addressKind, const Var
         if (result == addressinfo::Code) {
             part = addressKind + f + trim(code) + f;
         } else if (result == addressinfo::FullAddress) {
-            part = addressKind + f + f + f + encodedField(address, "NAME1") + f + encodedField(address, "NAME2") +
-                   f + encodedField(address, "STREET1") + f + encodedField(address, "STREET2") + f +
-                   encodedField(address, "CITY1") + f + encodedField(address, "CITY2") + f +
-                   toUpper(encodedField(address, "ZIPCODE")) + f + encodedField(address, "STATEPROVINCE") + f +
-                   encodedField(address, "COUNTRYCODE") + f + encodedField(address, "PHONE") + f +
-                   encodedField(address, "FAX");
+            part = addressKind + f + f + f + encodedField(address, "NAME1") + f +
+                   encodedField(address, "NAME2") + f + encodedField(address, "STREET1") + f +
+                   encodedField(address, "STREET2") + f + encodedField(address, "CITY1") + f +
+                   encodedField(address, "CITY2") + f + toUpper(encodedField(address, "ZIPCODE")) + f +
+                   encodedField(address, "STATEPROVINCE") + f + encodedField(address, "COUNTRYCODE") + f +
+                   encodedField(address, "PHONE") + f + encodedField(address, "FAX");
         } else {
             part = addressKind + f;
         }

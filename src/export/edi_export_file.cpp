@@ -26,7 +26,9 @@ EdiExportFile::EdiExportFile(std::string path) : path_(std::move(path)) {
     if (!file_) raiseFileError(errno, "Cannot open the export file", path_);
 }
 
-EdiExportFile::~EdiExportFile() { close(); }
+EdiExportFile::~EdiExportFile() {
+    close();
+}
 
 uint64_t EdiExportFile::size() const {
     std::error_code error;
@@ -38,8 +40,8 @@ uint64_t EdiExportFile::size() const {
 void EdiExportFile::write(const std::string& text) {
     if (!file_) raiseFailure(errnum::InvalidCall, "The export file '" + path_ + "' is closed");
     const uint64_t before = size();
-    const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
-                         std::fflush(file_) == 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
     if (!written) {
         const int error = errno;
         std::clearerr(file_);

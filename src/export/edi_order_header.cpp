@@ -91,8 +91,8 @@ std::string WebOrderExport::GetOrderHeader(const OrderForm& form) {
 
         Catter catter;
         catter.Append("ENV" + f + orderId + f);
-        catter.Append(EDIEncode(Variant(
-            GetEDINetworkAddres(fieldText(header, "CUSTOMERCODE"), fieldText(header, "ORDERTYPE")))));
+        catter.Append(EDIEncode(
+            Variant(GetEDINetworkAddres(fieldText(header, "CUSTOMERCODE"), fieldText(header, "ORDERTYPE")))));
         catter.Append(f + "WWW" + f + "ORDER" + f + encodedField(header, "ORDERTYPE") + f);
         catter.Append(kCrLf);
         catter.Append("HDR" + f + orderId + f + encodedField(header, "CUSTOMERCODE") + f +
@@ -159,7 +159,8 @@ std::string WebOrderExport::EDIEncode(const Variant& value) {
     return encoded;
 }
 
-std::string WebOrderExport::GetEDINetworkAddres(const std::string& customerCode, const std::string& orderType) {
+std::string WebOrderExport::GetEDINetworkAddres(const std::string& customerCode,
+                                                const std::string& orderType) {
     std::string address;
     guardLog("WebOrderExport.GetEDINetworkAddres", [&] {
         const Recordset settings = Sls_GetDisconnectedRecordset(

@@ -36,7 +36,8 @@ std::string WebOrderExport::GetLineRecords(const OrderForm& form, const BackendS
             text += kCrLf + GetOrderLine(lines, backend);
             if (HasValue(addressId) && textOrEmpty(addressId) != shippingAddressId) {
                 std::string code;
-                const int32_t result = DetermineAddressInfo(partnerId, addressId.toInt32(), "DEL", code, "kx4");
+                const int32_t result =
+                    DetermineAddressInfo(partnerId, addressId.toInt32(), "DEL", code, "kx4");
                 if (result != addressinfo::Default) text += kCrLf + GetLineAddress(lines, result, code);
             }
         } else if (backendType == "kx5") {
@@ -90,7 +91,8 @@ std::string WebOrderExport::GetOrderLine(const Recordset& line, const BackendSel
         if (hasPercentage) discountPercentage = std::to_string(percentage.toInt32());
         std::string discountAmount;
         const Variant& amount = line.field("DISCOUNTAMOUNT");
-        if (!hasPercentage && HasValue(amount) && amount.toDouble() != 0) discountAmount = textOrEmpty(amount);
+        if (!hasPercentage && HasValue(amount) && amount.toDouble() != 0)
+            discountAmount = textOrEmpty(amount);
 
         std::string text = "LIN" + f + fieldText(line, "ORDERID") + f + fieldText(line, "LINENR") + f +
                            partNumber + f + "ZZ" + f + fieldText(line, "QUANTITY") + f +
@@ -114,13 +116,14 @@ std::string WebOrderExport::GetLineText(const Recordset& line) {
     return records;
 }
 
-std::string WebOrderExport::GetProductVariantStructure(const Recordset& line, const BackendSelection& backend) {
+std::string WebOrderExport::GetProductVariantStructure(const Recordset& line,
+                                                       const BackendSelection& backend) {
     std::string record;
     guardRecord("WebOrderExport.GetProductVariantStructure", [&] {
         const std::string& f = fieldSeparator_;
         const std::string partNumber = encodedField(line, "PARTNUMBER");
-        record = "VAR" + f + fieldText(line, "ORDERID") + f + fieldText(line, "LINENR") + f + "0" + f + "1" + f +
-                 partNumber + f + f + "ZZ" + f + "0" + f + "0" + f + itemCode(partNumber, backend);
+        record = "VAR" + f + fieldText(line, "ORDERID") + f + fieldText(line, "LINENR") + f + "0" + f + "1" +
+                 f + partNumber + f + f + "ZZ" + f + "0" + f + "0" + f + itemCode(partNumber, backend);
     });
     return record;
 }

@@ -4,6 +4,8 @@
 
 namespace qel {
 
-void registerExportComponents() { registerClass<WebOrderExport>(kWebOrderExportProgId); }
+void registerExportComponents() {
+    registerClass<WebOrderExport>(kWebOrderExportProgId);
+}
 
 }  // namespace qel

@@ -21,7 +21,8 @@ namespace {
 
 // The information of a failed order: where the export file is defined.
 const char* const kProcessOrderInfo =
-    "EDI export of orders failed. The export file is defined in the 'Order Export File' (Ondrel manager page)";
+    "EDI export of orders failed. The export file is defined in the 'Order Export File' (Ondrel manager "
+    "page)";
 
 bool localFileExists(const std::string& path) {
     std::error_code ignored;
@@ -30,19 +31,23 @@ bool localFileExists(const std::string& path) {
 
 }  // namespace
 
-bool WebOrderExport::RunArguments::ftp() const { return toLower(useFtp) == "true"; }
+bool WebOrderExport::RunArguments::ftp() const {
+    return toLower(useFtp) == "true";
+}
 
 Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sEDIExportFile,
-                            const std::string& i_sEDIExportMessageType, const std::string& i_sEDIFieldSeparator,
-                            const std::string& i_sEDIEscapeSeparator, const std::string& i_sUseFtp,
-                            const std::string& i_sSystem, const std::string& i_sSystemPort,
-                            const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                            const std::string& i_sLogin, const std::string& i_sPassword) {
+                            const std::string& i_sEDIExportMessageType,
+                            const std::string& i_sEDIFieldSeparator, const std::string& i_sEDIEscapeSeparator,
+                            const std::string& i_sUseFtp, const std::string& i_sSystem,
+                            const std::string& i_sSystemPort, const std::string& i_sProxyServer,
+                            const std::string& i_sProxyPort, const std::string& i_sLogin,
+                            const std::string& i_sPassword) {
     lastExportedCount_ = 0;
     guardLog("WebOrderExport.Run", [&] {
-        const RunArguments args{i_sBisid,  i_sEDIExportFile, i_sEDIExportMessageType, i_sEDIFieldSeparator,
-                                i_sEDIEscapeSeparator, i_sUseFtp, i_sSystem, i_sSystemPort,
-                                i_sProxyServer, i_sProxyPort, i_sLogin, i_sPassword};
+        const RunArguments args{
+            i_sBisid,  i_sEDIExportFile, i_sEDIExportMessageType, i_sEDIFieldSeparator, i_sEDIEscapeSeparator,
+            i_sUseFtp, i_sSystem,        i_sSystemPort,           i_sProxyServer,       i_sProxyPort,
+            i_sLogin,  i_sPassword};
         InitDB();
         const int32_t exported = ProcessOrders(args);
         lastExportedCount_ = exported;
@@ -68,7 +73,8 @@ bool WebOrderExport::GetNewlySubmittedOrders(Recordset& orders, const std::strin
         Connection connection;
         connection.open(connectionString_);
         orders = connection.query(
-            "SELECT ORDERID, BUSINESSPARTNERID FROM ORDERHEADER WHERE ORDERSTATUS = 0 And (BISID = ? Or BISID IS "
+            "SELECT ORDERID, BUSINESSPARTNERID FROM ORDERHEADER WHERE ORDERSTATUS = 0 And (BISID = ? Or "
+            "BISID IS "
             "NULL)  ORDER BY BUSINESSPARTNERID",
             {Variant(bis)});
         connection.close();
@@ -92,24 +98,27 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
                                            args.proxyPort, args.login, args.password)) {
                     LogError("WebOrderExport.ProcessOrders",
                              "Order export file " + trim(args.exportFile) + " is already present on system " +
-                                 trim(args.system) + ". Exported orders stay saved in file " + trim(outputFile));
+                                 trim(args.system) + ". Exported orders stay saved in file " +
+                                 trim(outputFile));
                     return;
                 }
-                ftp->PutFileViaFTP(outputFile, args.exportFile, args.system, args.systemPort, args.proxyServer,
-                                   args.proxyPort, args.login, args.password);
+                ftp->PutFileViaFTP(outputFile, args.exportFile, args.system, args.systemPort,
+                                   args.proxyServer, args.proxyPort, args.login, args.password);
                 if (localFileExists(outputFile)) std::filesystem::remove(outputFile);
             };
 
             Recordset orders;
             if (!GetNewlySubmittedOrders(orders, args.bisid)) return;
-            const std::string stagedFile = getTempEDIPath() + "/" + args.bisid + (args.xml() ? ".xml" : ".edi");
+            const std::string stagedFile =
+                getTempEDIPath() + "/" + args.bisid + (args.xml() ? ".xml" : ".edi");
 
             if (orders.isEmpty()) {
                 // A file staged by an earlier run whose upload found the backend's file still there.
                 if (args.ftp() && localFileExists(stagedFile)) {
                     auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
-                    if (!ftp->FilePresentViaFTP(args.exportFile, args.system, args.systemPort, args.proxyServer,
-                                                args.proxyPort, args.login, args.password)) {
+                    if (!ftp->FilePresentViaFTP(args.exportFile, args.system, args.systemPort,
+                                                args.proxyServer, args.proxyPort, args.login,
+                                                args.password)) {
                         upload(stagedFile);
                     }
                 }
@@ -127,7 +136,8 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
             if (args.ftp() && !args.xml()) {
                 std::optional<TextWriter> staged = createTempEDIExportFileName(args.bisid, outputFile);
                 if (!staged) {
-                    raiseFailure(errnum::PathNotFound, "The staging file '" + stagedFile + "' cannot be opened");
+                    raiseFailure(errnum::PathNotFound,
+                                 "The staging file '" + stagedFile + "' cannot be opened");
                 }
                 // The staged file is written like a local export file: each message whole or not at all.
                 staged.reset();
@@ -138,7 +148,9 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
                 outputFile = args.exportFile;
                 const bool opened = guardLog(
                     "Order Export", [&] { stream = std::make_unique<EdiExportFile>(trim(args.exportFile)); },
-                    [&]() -> Info { return "EDI export file '" + trim(args.exportFile) + "' cannot be created."; });
+                    [&]() -> Info {
+                        return "EDI export file '" + trim(args.exportFile) + "' cannot be created.";
+                    });
                 if (!opened) return;
             } else {
                 outputFile = args.exportFile;
@@ -188,7 +200,8 @@ bool WebOrderExport::ProcessOrder(const std::string& orderId, int32_t bisid, Edi
             auto order = Sls_GetComponent<IOrder>(kOrderProgId);
             std::shared_ptr<OrderForm> form = order->LoadOrderForm(orderId);
             if (!form) raiseFailure(exporterr::MissingOrderInfo, exporterr::MissingOrderInfoText);
-            if (form->header.eof()) raiseFailure(exporterr::MissingOrderHeader, exporterr::MissingOrderHeaderText);
+            if (form->header.eof())
+                raiseFailure(exporterr::MissingOrderHeader, exporterr::MissingOrderHeaderText);
 
             const Variant& paymentMethod = form->header.field("WEBPAYMENTMETHOD");
             if (HasValue(paymentMethod) && paymentMethod.toInt32() == 2) {
@@ -236,9 +249,8 @@ void WebOrderExport::ExecuteSQL(const std::string& statement, const std::vector<
 
 bool WebOrderExport::HasValue(const Variant& value) {
     bool present = false;
-    guardRaise("WebOrderExport.HasValue", [&] {
-        present = !value.isNull() && !value.isEmpty() && !value.toText().empty();
-    });
+    guardRaise("WebOrderExport.HasValue",
+               [&] { present = !value.isNull() && !value.isEmpty() && !value.toText().empty(); });
     return present;
 }
 

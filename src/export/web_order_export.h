@@ -49,9 +49,9 @@ inline constexpr const char* MissingOrderInfoText = "MissingOrderInfo";
 // Results of DetermineAddressInfo.
 namespace addressinfo {
 inline constexpr int32_t Failed = 0;
-inline constexpr int32_t Code = 1;          // the backend knows the address by a code
-inline constexpr int32_t Default = 2;       // the partner's default address: nothing to send
-inline constexpr int32_t FullAddress = 3;   // send the whole address
+inline constexpr int32_t Code = 1;         // the backend knows the address by a code
+inline constexpr int32_t Default = 2;      // the partner's default address: nothing to send
+inline constexpr int32_t FullAddress = 3;  // send the whole address
 }  // namespace addressinfo
 
 class WebOrderExport : public WebOrderExportOperations {
@@ -110,11 +110,12 @@ private:
     void AddFreightLine(double freightTotal, Recordset& lines);
 
     // Addresses (address_determination.cpp).
-    std::string GetOrderAddress(const OrderForm& form, const std::string& addressKind, const Variant& addressId,
-                                int32_t result, const std::string& code, const std::string& backendType);
+    std::string GetOrderAddress(const OrderForm& form, const std::string& addressKind,
+                                const Variant& addressId, int32_t result, const std::string& code,
+                                const std::string& backendType);
     std::string GetLineAddress(const Recordset& line, int32_t result, const std::string& code);
-    std::string GetAddress(const std::string& addressKind, const Variant& addressId, const std::string& orderId,
-                           int32_t result, const std::string& code);
+    std::string GetAddress(const std::string& addressKind, const Variant& addressId,
+                           const std::string& orderId, int32_t result, const std::string& code);
 
     // Guards a record builder: its failure is logged under method, its record stays empty, and
     // the order's message is marked as broken so that the order is not written.

@@ -1,9 +1,9 @@
 #include "export/web_order_export.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/host/business_partner.h"
 #include "platform/registry.h"
@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 // W3 (partner 102): its shipping address is missing from the order.
 // W4 belongs to BIS 2 already; W5 was exported before.
 void insertFixture(Connection& db) {
-    auto run = [&](const std::string& sql, const std::vector<Variant>& params = {}) { db.execute(sql, params); };
+    auto run = [&](const std::string& sql, const std::vector<Variant>& params = {}) {
+        db.execute(sql, params);
+    };
     const Variant null = Variant::null();
 
     run("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE, NAME) VALUES (1, 'KX4 Norda 4', 'Norda four')");
@@ -35,7 +37,8 @@ void insertFixture(Connection& db) {
     run("INSERT INTO BISPROPERTY (BISID, NAME, VALUE) VALUES (1, 'alignment', 'Left')");
     run("INSERT INTO BISPROPERTY (BISID, NAME, VALUE) VALUES (1, 'itemsegmentationmask', '*****')");
     for (const auto& [partner, bis] : {std::pair{101, 1}, {102, 1}, {201, 2}, {202, 2}}) {
-        run("INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', ?, ?)",
+        run("INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', "
+            "'BPID', ?, ?)",
             {std::to_string(partner), bis});
     }
     for (const auto& [partner, defaultAddress] : {std::pair{101, 11}, {102, 14}, {201, 21}, {202, 21}}) {
@@ -44,16 +47,18 @@ void insertFixture(Connection& db) {
             {partner, defaultAddress, defaultAddress});
     }
     // Partner addresses with the backend's codes.
-    const std::pair<int, Variant> codes[] = {{11, null},          {12, "AB1230"}, {13, "XY0000"},
-                                             {21, null},          {22, "ABCDEFGHIJK"}, {23, null},
-                                             {24, "LINECODE12"},  {25, null}};
+    const std::pair<int, Variant> codes[] = {{11, null},         {12, "AB1230"},      {13, "XY0000"},
+                                             {21, null},         {22, "ABCDEFGHIJK"}, {23, null},
+                                             {24, "LINECODE12"}, {25, null}};
     for (const auto& [address, code] : codes) {
         run("INSERT INTO ADDRESS (ADDRESSID, BUSINESSPARTNERID, NAME1, BISADDRESSCODE) VALUES (?, ?, 'x', ?)",
             {address, address < 20 ? 101 : 201, code});
     }
 
-    run("INSERT INTO CUSTOMERSETTING (CUSTOMERNAME, ORDERTYPE, EDINETWORKADDRESS) VALUES ('C101', 'SO', ' NET-101 ')");
-    run("INSERT INTO CUSTOMERSETTING (CUSTOMERNAME, ORDERTYPE, EDINETWORKADDRESS) VALUES ('C201', 'XX', 'NET-X')");
+    run("INSERT INTO CUSTOMERSETTING (CUSTOMERNAME, ORDERTYPE, EDINETWORKADDRESS) VALUES ('C101', 'SO', ' "
+        "NET-101 ')");
+    run("INSERT INTO CUSTOMERSETTING (CUSTOMERNAME, ORDERTYPE, EDINETWORKADDRESS) VALUES ('C201', 'XX', "
+        "'NET-X')");
     run("INSERT INTO MEMBERSHIPUSER (USERID, COMMONNAME) VALUES ('u1', 'Jane Doe')");
     run("INSERT INTO MEMBERSHIPUSER (USERID, COMMONNAME) VALUES ('u2', 'Bob Roe')");
     run("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('InvoiceText', 'Pay within 30 days')");
@@ -66,23 +71,25 @@ void insertFixture(Connection& db) {
 
     const std::string headerText = std::string(60, 'a') + std::string(60, 'b') + std::string(10, 'c');
     const char* headerSql =
-        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, BUSINESSPARTNERID, USERID, ORDERDATE, ORDERTYPE, "
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, BUSINESSPARTNERID, USERID, ORDERDATE, "
+        "ORDERTYPE, "
         "CUSTOMERCODE, ORDERLISTNAME, CUSTOMERPONR, CARRIERCODE, CURRENCYCODE, SHIPPINGADDRESSID, "
         "BILLINGADDRESSID, DISCOUNTPERC, HEADERTEXT, WEBPAYMENTMETHOD, FREIGHTTOTAL) "
         "VALUES (?, ?, ?, ?, ?, ?, 'SO', ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?)";
-    run(headerSql, {"W1", 0, null, 101, "u1", DateTime{2024, 3, 5}, "C101", "A,B", "PO-1", "UPS", 11, 12, null,
-                    headerText, 2, 7.5});
-    run(headerSql, {"W2", 0, null, 201, "u2", DateTime{2024, 3, 6}, "C201", "List 2", null, "DHL", 22, 23, 5.0,
-                    null, 1, 0.0});
+    run(headerSql, {"W1", 0, null, 101, "u1", DateTime{2024, 3, 5}, "C101", "A,B", "PO-1", "UPS", 11, 12,
+                    null, headerText, 2, 7.5});
+    run(headerSql, {"W2", 0, null, 201, "u2", DateTime{2024, 3, 6}, "C201", "List 2", null, "DHL", 22, 23,
+                    5.0, null, 1, 0.0});
     run(headerSql, {"W3", 0, null, 102, "u1", DateTime{2024, 3, 7}, "C102", "L3", null, "UPS", 99, 99, null,
                     null, 1, 0.0});
-    run(headerSql, {"W4", 0, 2, 202, "u1", DateTime{2024, 3, 7}, "C202", "L4", null, "UPS", 21, 21, null, null,
-                    1, 0.0});
-    run(headerSql, {"W5", 1, 1, 101, "u1", DateTime{2024, 3, 1}, "C101", "L5", null, "UPS", 11, 11, null, null,
-                    1, 0.0});
+    run(headerSql,
+        {"W4", 0, 2, 202, "u1", DateTime{2024, 3, 7}, "C202", "L4", null, "UPS", 21, 21, null, null, 1, 0.0});
+    run(headerSql,
+        {"W5", 1, 1, 101, "u1", DateTime{2024, 3, 1}, "C101", "L5", null, "UPS", 11, 11, null, null, 1, 0.0});
 
     const char* lineSql =
-        "INSERT INTO ORDERLINE (ORDERID, LINENR, PARTNUMBER, QUANTITY, UNITCODE, REQUESTDATE, PRICE, DISCOUNTPERC, "
+        "INSERT INTO ORDERLINE (ORDERID, LINENR, PARTNUMBER, QUANTITY, UNITCODE, REQUESTDATE, PRICE, "
+        "DISCOUNTPERC, "
         "DISCOUNTAMOUNT, ADDRESSID, LINETEXT, CONFIGID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     run(lineSql, {"W1", 1, "AB", 2, "PCS", DateTime{2024, 3, 10}, 12.5, 10.0, 5.0, null, "a\r\nb", null});
     run(lineSql, {"W1", 2, "CD", 1, "PCS", null, 3.0, 0.0, 0.0, 13, "\r\nfirst", "CFG1"});
@@ -92,17 +99,23 @@ void insertFixture(Connection& db) {
     run(lineSql, {"W3", 1, "AB", 1, "PCS", null, 1.0, 0.0, 0.0, null, null, null});
 
     const char* addressSql =
-        "INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, ZIPCODE, "
+        "INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, "
+        "ZIPCODE, "
         "STATEPROVINCE, COUNTRYCODE, PHONE, FAX) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    run(addressSql, {"W1", 11, "Acme", null, "Main 1", null, "Utrecht", null, "1234 AB", null, "NL", null, null});
-    run(addressSql, {"W1", 12, "Acme Finance", null, "Main 3", null, "Utrecht", null, "1234 AB", null, "NL", null,
-                     null});
+    run(addressSql,
+        {"W1", 11, "Acme", null, "Main 1", null, "Utrecht", null, "1234 AB", null, "NL", null, null});
+    run(addressSql,
+        {"W1", 12, "Acme Finance", null, "Main 3", null, "Utrecht", null, "1234 AB", null, "NL", null, null});
     run(addressSql, {"W1", 13, "Depot North", "Gate 4", "Harbour 1", null, "Rotterdam", null, "3011 ab", "ZH",
                      "NL", "010-1", null});
-    run(addressSql, {"W2", 22, "Beta", null, "Quay 1", null, "Antwerpen", null, "2000", null, "BE", null, null});
-    run(addressSql, {"W2", 23, "Acme BV", null, "Main 2", "Box 7", "Gent", null, "9000", null, "BE", null, "09-2"});
-    run(addressSql, {"W2", 25, "Site B", null, "Road 5", null, "Brugge", null, "8000", null, "BE", null, null});
-    run(addressSql, {"W4", 21, "Beta", null, "Quay 1", null, "Antwerpen", null, "2000", null, "BE", null, null});
+    run(addressSql,
+        {"W2", 22, "Beta", null, "Quay 1", null, "Antwerpen", null, "2000", null, "BE", null, null});
+    run(addressSql,
+        {"W2", 23, "Acme BV", null, "Main 2", "Box 7", "Gent", null, "9000", null, "BE", null, "09-2"});
+    run(addressSql,
+        {"W2", 25, "Site B", null, "Road 5", null, "Brugge", null, "8000", null, "BE", null, null});
+    run(addressSql,
+        {"W4", 21, "Beta", null, "Quay 1", null, "Antwerpen", null, "2000", null, "BE", null, null});
 }
 
 std::string golden(const std::string& name) {
@@ -130,7 +143,8 @@ protected:
         return {row.field("ORDERSTATUS").toInt32(), textOrEmpty(row.field("BISID"))};
     }
 
-    void runLocal(const std::string& bisid, const std::string& separator = " ", const std::string& escape = "") {
+    void runLocal(const std::string& bisid, const std::string& separator = " ",
+                  const std::string& escape = "") {
         WebOrderExport exporter;
         exporter.Run(bisid, exportFile_, "EDI", separator, escape, "False", "", "", "", "", "", "");
         exported_ = exporter.lastExportedCount();
@@ -257,7 +271,9 @@ protected:
 };
 
 // The server stores ASCII uploads with its own line ends.
-std::string withLf(const std::string& text) { return replaceAll(text, "\r\n", "\n"); }
+std::string withLf(const std::string& text) {
+    return replaceAll(text, "\r\n", "\n");
+}
 
 TEST_P(WebOrderExportFtpTest, UploadsTheStagedFile) {
     runFtp("orders.edi");
@@ -274,8 +290,10 @@ TEST_P(WebOrderExportFtpTest, KeepsTheStagedFileWhileTheBackendHasNotTakenThePre
     EXPECT_EQ(state("W1").status, 1);
     EXPECT_EQ(test::readFile(staged()), golden("kx4_kx5_orders.edi"));
     EXPECT_EQ(test::readFile(ftp_.root() + "/orders.edi"), "previous\r\n");
-    EXPECT_TRUE(logHas(0, "Order export file orders.edi is already present on system 127.0.0.1. Exported orders "
-                          "stay saved in file " + staged()));
+    EXPECT_TRUE(logHas(0,
+                       "Order export file orders.edi is already present on system 127.0.0.1. Exported orders "
+                       "stay saved in file " +
+                           staged()));
 
     // Still there: nothing happens.
     runFtp("orders.edi");

@@ -10,14 +10,18 @@ namespace qel {
 std::string LumetConfigurator::GetEDIText(const Variant& configId, const std::string& orderId,
                                           const std::string& lineNr) {
     std::string text;
-    guardRaise("Lumet.Configurator.GetEDIText", [&] {
-        const std::string id = trim(configId.toText());
-        const Recordset rows =
-            host::shopQuery("SELECT EDITEXT FROM PRODUCTCONFIGURATION WHERE CONFIGID = ?", {Variant(id)});
-        if (rows.isEmpty()) raiseFailure(errnum::ItemNotFound, "Unknown product configuration '" + id + "'");
-        const Variant& stored = rows.field("EDITEXT");
-        text = stored.isNull() ? std::string() : stored.toText();
-    }, [&]() -> Info { return "Order " + orderId + ", line " + lineNr; });
+    guardRaise(
+        "Lumet.Configurator.GetEDIText",
+        [&] {
+            const std::string id = trim(configId.toText());
+            const Recordset rows =
+                host::shopQuery("SELECT EDITEXT FROM PRODUCTCONFIGURATION WHERE CONFIGID = ?", {Variant(id)});
+            if (rows.isEmpty())
+                raiseFailure(errnum::ItemNotFound, "Unknown product configuration '" + id + "'");
+            const Variant& stored = rows.field("EDITEXT");
+            text = stored.isNull() ? std::string() : stored.toText();
+        },
+        [&]() -> Info { return "Order " + orderId + ", line " + lineNr; });
     return text;
 }
 

@@ -9,7 +9,8 @@ namespace qel {
 
 class LumetConfigurator : public IConfigurator {
 public:
-    std::string GetEDIText(const Variant& configId, const std::string& orderId, const std::string& lineNr) override;
+    std::string GetEDIText(const Variant& configId, const std::string& orderId,
+                           const std::string& lineNr) override;
 };
 
 }  // namespace qel

@@ -16,7 +16,8 @@ protected:
         test::ShopTest::SetUp();
         if (IsSkipped()) return;
         shop().db().execute("INSERT INTO MEMBERSHIPUSER (USERID, COMMONNAME) VALUES ('u1', 'Jane Doe')");
-        shop().db().execute("INSERT INTO PRODUCTCONFIGURATION (CONFIGID, EDITEXT) VALUES ('CFG1', 'VOP,A,1 ')");
+        shop().db().execute(
+            "INSERT INTO PRODUCTCONFIGURATION (CONFIGID, EDITEXT) VALUES ('CFG1', 'VOP,A,1 ')");
         shop().db().execute("INSERT INTO PRODUCTCONFIGURATION (CONFIGID, EDITEXT) VALUES ('CFG2', NULL)");
         siteFile_ = shop().home() + "/config/SiteConfiguration.xml";
     }
@@ -28,7 +29,8 @@ TEST_P(ExportHostComponentsTest, MembershipAnswersOnlyAfterSigningInWithTheScrip
     members.Initialize(siteFile_);
     EXPECT_THROW(members.GetCommonName("u1"), Failure);
 
-    EXPECT_THROW(members.SignIn("cn=OrderScript,ou=Services", "ondrel-order-script"), Failure);  // no LDAP root
+    EXPECT_THROW(members.SignIn("cn=OrderScript,ou=Services", "ondrel-order-script"),
+                 Failure);  // no LDAP root
     EXPECT_THROW(members.SignIn("cn=OrderScript,ou=Services,o=Ondrel", "wrong"), Failure);
     EXPECT_THROW(members.GetCommonName("u1"), Failure);
     for (const auto& entry : shop().logEntries()) {
