@@ -109,7 +109,7 @@ TEST(ErrorHandlingTest, RaisingNewFailures) {
     ErrorState numbered = failureOf(
         [] { RaiseErrorNumber(static_cast<int32_t>(0x80040001), "Mandatory Biztalk xml tags not found"); });
     EXPECT_EQ(numbered.Number, static_cast<int32_t>(0x80040001));
-    EXPECT_EQ(numbered.Source, "");
+    EXPECT_EQ(numbered.Source, "QelOrderProcess");  // without a source, the component names itself
     EXPECT_EQ(numbered.Description, "Mandatory Biztalk xml tags not found");
 }
 

@@ -54,7 +54,8 @@ ErrorState fileSystemState(const std::filesystem::filesystem_error& error) {
 void raiseFailure(int32_t number, std::string description, std::string source) {
     ErrorState state;
     state.Number = number;
-    state.Source = std::move(source);
+    // Like the shop's own raise, a failure raised without a source names the component.
+    state.Source = source.empty() ? kComponentSource : std::move(source);
     state.Description = std::move(description);
     throw Failure(std::move(state));
 }

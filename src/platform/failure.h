@@ -58,7 +58,7 @@ inline constexpr int32_t DbStatementError = static_cast<int32_t>(0x80040E14);  /
 inline constexpr int32_t Internal = 51;  // "Internal error" (foreign exception)
 }  // namespace errnum
 
-// Raises a new failure.
+// Raises a new failure; without a source it names the component ("QelOrderProcess").
 [[noreturn]] void raiseFailure(int32_t number, std::string description, std::string source = {});
 
 // Error raised by a database driver: translated to a Failure by translateException().
