@@ -385,6 +385,22 @@ TEST_P(ConfirmationFtpTest, FileWithoutPairsStaysRemoteButItsLocalCopyGoes) {
     std::filesystem::remove(server_->root() + "/in/emptyconf.txt");
 }
 
+TEST_P(ConfirmationFtpTest, RefusedLoginLeavesTheFileAndLogsNoPassword) {
+    std::filesystem::create_directories(server_->root() + "/in");
+    test::writeFile(server_->root() + "/in/refused.txt", "F1;800001\n");
+    const std::string wrongPassword = "Wrong-pw-123";
+
+    WebOrderConfirmation confirmation;
+    confirmation.Run("1", "/in/refused.txt", "0", ";", "true", server_->host(), server_->port(), "", "",
+                     server_->user(), wrongPassword);
+
+    EXPECT_TRUE(std::filesystem::exists(server_->root() + "/in/refused.txt"));
+    EXPECT_FALSE(shop().logEntries().empty()) << "the refused login is reported";
+    for (const auto& entry : shop().logEntries())
+        EXPECT_FALSE(mentions(entry, wrongPassword)) << entry.dump();
+    std::filesystem::remove(server_->root() + "/in/refused.txt");
+}
+
 INSTANTIATE_SHOP_TEST(ConfirmationFtpTest);
 
 }  // namespace
