@@ -1,0 +1,108 @@
+// The whole exchange through the qelorder command, as an operator runs it: a shop with the
+// sample data, a cycle that exports, the simulated backend that confirms, and the next cycle
+// that imports the confirmations. Runs on the embedded SQLite shop and on PostgreSQL.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/connection.h"
+#include "tests/support/postgres_db.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+using test::DbKind;
+
+struct Result {
+    int code = -1;
+    std::string output;
+};
+
+Result qelorder(const std::string& home, const std::string& arguments) {
+    const std::string command = std::string(QEL_BINARY_DIR) + "/qelorder --home '" + home + "' " + arguments + " 2>&1";
+    Result result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class EndToEndTest : public ::testing::TestWithParam<DbKind> {
+protected:
+    void SetUp() override {
+        if (GetParam() == DbKind::Postgres) {
+            if (!test::postgresAvailable()) GTEST_SKIP() << "QEL_TEST_PG is not set";
+            database_ = test::createFreshPgDatabase(&pgName_);
+        }
+    }
+    void TearDown() override {
+        if (!pgName_.empty()) test::dropPgDatabase(pgName_);
+    }
+
+    std::map<std::string, std::pair<int, std::string>> orders() {
+        Connection connection;
+        connection.open(database_.empty() ? "sqlite:" + home_.path() + "/shop.db" : database_);
+        std::map<std::string, std::pair<int, std::string>> found;
+        for (Recordset rows = connection.query("SELECT ORDERID, ORDERSTATUS, SALESORDERNR FROM ORDERHEADER");
+             !rows.eof(); rows.moveNext()) {
+            found[rows.field("ORDERID").toText()] = {rows.field("ORDERSTATUS").toInt32(),
+                                                     textOrEmpty(rows.field("SALESORDERNR"))};
+        }
+        return found;
+    }
+
+    test::TempDir home_;
+    std::string database_;
+    std::string pgName_;
+};
+
+TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
+    const std::string init = database_.empty() ? "init --sample" : "init --sample --database '" + database_ + "'";
+    Result result = qelorder(home_.path(), init);
+    ASSERT_EQ(result.code, 0) << result.output;
+    ASSERT_EQ(qelorder(home_.path(), init).code, 0);  // a second init changes nothing
+
+    result = qelorder(home_.path(), "cycle");
+    ASSERT_EQ(result.code, 0) << result.output;
+    auto statuses = orders();
+    ASSERT_EQ(statuses.size(), 6u);
+    for (const auto& [id, status] : statuses) EXPECT_EQ(status.first, 1) << id;
+    EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
+
+    result = qelorder(home_.path(), "backend-sim --once");
+    ASSERT_EQ(result.code, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/in/confirm.txt"));
+
+    result = qelorder(home_.path(), "cycle");
+    ASSERT_EQ(result.code, 0) << result.output;
+    statuses = orders();
+    const std::map<std::string, int> expected = {{"W1001", 4}, {"W1002", 4}, {"W1003", 6},
+                                                 {"W1004", 2}, {"W1005", 6}, {"W1006", 4}};
+    for (const auto& [id, status] : expected) {
+        EXPECT_EQ(statuses[id].first, status) << id;
+        EXPECT_FALSE(statuses[id].second.empty()) << id;
+        EXPECT_LE(statuses[id].second.size(), 9u) << id;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_.path() + "/edi/in/confirm.txt"));  // used, then removed
+
+    result = qelorder(home_.path(), "status");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_NE(result.output.find("W1004"), std::string::npos);
+    result = qelorder(home_.path(), "log");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_NE(result.output.find("order(s) confirmed"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, EndToEndTest, ::testing::Values(DbKind::Sqlite, DbKind::Postgres),
+                         [](const auto& param) { return test::dbKindName(param.param); });
+
+}  // namespace
+}  // namespace qel
