@@ -3,11 +3,12 @@
 # private PostgreSQL server and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 bash scripts/install-deps.sh
 cmake -S . -B build/test -G Ninja -DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/test
 pgfile=$(mktemp)
 export QEL_TEST_PG=$(bash scripts/start-test-postgres.sh "$pgfile")
-trap 'bash scripts/stop-test-postgres.sh "$(cat "$pgfile")"; rm -f "$pgfile"' EXIT
+trap 'bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")"; rm -f "$pgfile"' EXIT
 export ASAN_OPTIONS=detect_leaks=0
 cd build/test && ctest --output-on-failure -j 2 "$@"
