@@ -9,6 +9,7 @@ cmake -S . -B build/test -G Ninja -DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/d
 cmake --build build/test
 pgfile=$(mktemp)
 export QEL_TEST_PG=$(bash scripts/start-test-postgres.sh "$pgfile")
-trap 'bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")"; rm -f "$pgfile"' EXIT
+# The tests' result is the script's result, whatever stopping the server says.
+trap 'rc=$?; bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")" || true; rm -f "$pgfile"; exit $rc' EXIT
 export ASAN_OPTIONS=detect_leaks=0
 cd build/test && ctest --output-on-failure -j 2 "$@"
