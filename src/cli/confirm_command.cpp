@@ -1,13 +1,11 @@
 // qelorder confirm --bisid N: imports the backend's order confirmations of one export-file
 // definition, with the definition's own settings, as the processing cycle does for each one.
-#include <fstream>
 #include <iostream>
 #include <memory>
 
+#include "cli/cli_support.h"
 #include "cli/commands.h"
-#include "host/home.h"
-#include "lib/guard.h"
-#include "lib/host/order_export_file.h"
+#include "lib/export_file_definition.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
 
@@ -15,43 +13,24 @@ namespace qel::cli {
 
 namespace {
 
-size_t logLineCount() {
-    std::ifstream in(homeFolder() + "/log/qelorder.log");
-    size_t lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines;
-}
-
 int runConfirm(int64_t bisid) {
-    int code = 0;
-    runGuarded(
-        [&] {
-            auto definitions = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId);
-            Recordset rows = definitions->GetAllInstances();
-            while (!rows.eof() && textOrEmpty(rows.field("BISID")) != std::to_string(bisid)) rows.moveNext();
-            if (rows.eof()) {
-                std::cerr << "qelorder confirm: there is no export-file definition for BIS " << bisid << "\n";
-                code = 1;
-                return;
-            }
-            auto column = [&](const char* name) { return textOrEmpty(rows.field(name)); };
-            const std::string file = column("CONFIRMATIONFILENAME");
-            const size_t before = logLineCount();
-            auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
-            confirmation->Run(column("BISID"), file, column("CONFIRMATIONMESSAGETYPE"),
-                              column("EDIFIELDSEPARATOR"), column("USEFTP"), column("SYSTEM"),
-                              column("SYSTEMPORT"), column("PROXYSERVER"), column("PROXYPORT"),
-                              column("LOGIN"), column("PASSWORD"));
-            const size_t written = logLineCount() - before;
-            std::cout << "confirmation import for BIS " << bisid << " from '" << file << "' done: " << written
-                      << " log entr" << (written == 1 ? "y" : "ies")
-                      << " written (qelorder log shows them)\n";
-        },
-        [&](const ErrorState& failure) {
-            std::cerr << "qelorder confirm: " << failure.Description << "\n";
+    return runReporting("confirm", [&](int& code) {
+        const auto definition = findExportFileDefinition(bisid);
+        if (!definition) {
+            std::cerr << "qelorder confirm: there is no export-file definition for BIS " << bisid << "\n";
             code = 1;
-        });
-    return code;
+            return;
+        }
+        const FtpSettings& f = definition->ftp;
+        const size_t before = logEntryCount();
+        auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
+        confirmation->Run(definition->bisid.toText(), definition->confirmationFileName,
+                          definition->confirmationMessageType, definition->ediFieldSeparator, f.useFtp, f.system,
+                          f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
+        std::cout << "confirmation import for BIS " << bisid << " from '" << definition->confirmationFileName
+                  << "' done: " << logEntriesText(logEntryCount() - before)
+                  << " written (qelorder log shows them)\n";
+    });
 }
 
 }  // namespace

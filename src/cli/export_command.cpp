@@ -3,10 +3,10 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "export/web_order_export.h"
-#include "lib/guard.h"
-#include "lib/host/order_export_file.h"
+#include "lib/export_file_definition.h"
 #include "lib/sales.h"
 
 namespace qel::cli {
@@ -14,32 +14,22 @@ namespace qel::cli {
 namespace {
 
 int runExport(int64_t bisid) {
-    int code = 0;
-    runGuarded(
-        [&] {
-            auto definitions = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId);
-            Recordset rows = definitions->GetAllInstances();
-            while (!rows.eof() && textOrEmpty(rows.field("BISID")) != std::to_string(bisid)) rows.moveNext();
-            if (rows.eof()) {
-                std::cerr << "qelorder export: there is no export-file definition for BIS " << bisid << "\n";
-                code = 1;
-                return;
-            }
-            auto column = [&](const char* name) { return textOrEmpty(rows.field(name)); };
-            auto exporter = Sls_GetComponent<WebOrderExport>(kWebOrderExportProgId);
-            exporter->Run(column("BISID"), column("FILENAME"), column("EXPORTMESSAGETYPE"),
-                          column("EDIFIELDSEPARATOR"), column("EDIESCAPESEPARATOR"), column("USEFTP"),
-                          column("SYSTEM"), column("SYSTEMPORT"), column("PROXYSERVER"), column("PROXYPORT"),
-                          column("LOGIN"), column("PASSWORD"));
-            const int32_t exported = exporter->lastExportedCount();
-            std::cout << exported << " order" << (exported == 1 ? "" : "s") << " of BIS " << bisid
-                      << " exported to '" << column("FILENAME") << "' (status 1)\n";
-        },
-        [&](const ErrorState& failure) {
-            std::cerr << "qelorder export: " << failure.Description << "\n";
+    return runReporting("export", [&](int& code) {
+        const auto definition = findExportFileDefinition(bisid);
+        if (!definition) {
+            std::cerr << "qelorder export: there is no export-file definition for BIS " << bisid << "\n";
             code = 1;
-        });
-    return code;
+            return;
+        }
+        const FtpSettings& f = definition->ftp;
+        auto exporter = Sls_GetComponent<WebOrderExport>(kWebOrderExportProgId);
+        exporter->Run(definition->bisid.toText(), definition->fileName, definition->exportMessageType,
+                      definition->ediFieldSeparator, definition->ediEscapeSeparator, f.useFtp, f.system,
+                      f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
+        const int32_t exported = exporter->lastExportedCount();
+        std::cout << exported << " order" << (exported == 1 ? "" : "s") << " of BIS " << bisid << " exported to '"
+                  << definition->fileName << "' (status 1)\n";
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "lib/ftp_operations.h"
 #include "lib/guard.h"
@@ -35,17 +36,10 @@ std::string passwordOf(const FtpArguments& args) {
 // Runs one FTP operation; its failure is printed and gives exit code 1. The FTP class keeps the
 // password out of its failures, so the text can be shown as it is.
 int runFtp(const std::function<int(FtpOperations&)>& body) {
-    int code = 1;
-    runGuarded(
-        [&] {
-            auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
-            code = body(*ftp);
-        },
-        [&](const ErrorState& failure) {
-            std::cerr << "qelorder: " << failure.Description << "\n";
-            code = 1;
-        });
-    return code;
+    return runReporting("ftp", [&](int& code) {
+        auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
+        code = body(*ftp);
+    });
 }
 
 int printAnswer(bool answer) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "host/home.h"
 #include "host/shop_setup.h"
@@ -19,25 +20,8 @@ namespace {
 
 std::string logPath() { return homeFolder() + "/log/qelorder.log"; }
 
-size_t logLineCount() {
-    std::ifstream in(logPath());
-    size_t lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines;
-}
-
-// Runs a command body; a failure prints its description and gives exit code 1.
-int runReporting(const std::function<void()>& body) {
-    int code = 0;
-    runGuarded(body, [&](const ErrorState& failure) {
-        std::cerr << "qelorder: " << failure.Description << "\n";
-        code = 1;
-    });
-    return code;
-}
-
 int runInit(bool sample, const std::string& database) {
-    return runReporting([&] {
+    return runReporting("init", [&](int&) {
         const std::string home = homeFolder();
         const std::string connectionString = database.empty() ? defaultConnectionString(home) : database;
         createShopHome(home, connectionString);
@@ -52,19 +36,18 @@ int runInit(bool sample, const std::string& database) {
 }
 
 int runCycle() {
-    const size_t before = logLineCount();
-    const int code = runReporting([] {
+    const size_t before = logEntryCount();
+    const int code = runReporting("cycle", [](int&) {
         auto cycle = Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId);
         cycle->Run();
     });
-    const size_t after = logLineCount();
-    std::cout << "cycle done: " << (after - before) << " log entr" << (after - before == 1 ? "y" : "ies")
+    std::cout << "cycle done: " << logEntriesText(logEntryCount() - before)
               << " written (qelorder log shows them)\n";
     return code;
 }
 
 int runStatus() {
-    return runReporting([] {
+    return runReporting("status", [](int&) {
         Recordset orders = Sls_GetDisconnectedRecordset(
             "SELECT ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD, BUSINESSPARTNERID FROM ORDERHEADER "
             "ORDER BY ORDERID",

@@ -1,46 +1,12 @@
 #include "orderprocess/cc_order_process.h"
 
+#include "lib/export_file_definition.h"
 #include "lib/guard.h"
 #include "lib/host/order.h"
 #include "lib/host/order_export_file.h"
 #include "lib/sales.h"
 
 namespace qel {
-
-namespace {
-
-// One export-file instance as the cycle reads it: text columns Null -> "", else trimmed.
-struct ExportFileInstance {
-    std::string fileName, exportMessageType, confirmationFileName, confirmationMessageType,
-        useEdiSemaphore, ediFieldSeparator, ediEscapeSeparator;
-    FtpSettings ftp;
-    Variant bisid;
-};
-
-ExportFileInstance readInstance(const Recordset& rs) {
-    ExportFileInstance row;
-    row.fileName = textOrEmpty(rs.field("FILENAME"));
-    row.exportMessageType = textOrEmpty(rs.field("EXPORTMESSAGETYPE"));
-    row.confirmationFileName = textOrEmpty(rs.field("CONFIRMATIONFILENAME"));
-    row.confirmationMessageType = textOrEmpty(rs.field("CONFIRMATIONMESSAGETYPE"));
-    row.useEdiSemaphore = textOrEmpty(rs.field("USEEDISEMAPHORE"));
-    row.ediFieldSeparator = textOrEmpty(rs.field("EDIFIELDSEPARATOR"));
-    row.ediEscapeSeparator = textOrEmpty(rs.field("EDIESCAPESEPARATOR"));
-    row.ftp.useFtp = textOrEmpty(rs.field("USEFTP"));
-    // The flag must be a Boolean text ("true"/"false" or a number): anything else ends the cycle.
-    if (Variant(row.ftp.useFtp).toBool()) {
-        row.ftp.system = textOrEmpty(rs.field("SYSTEM"));
-        row.ftp.systemPort = textOrEmpty(rs.field("SYSTEMPORT"));
-        row.ftp.proxyServer = textOrEmpty(rs.field("PROXYSERVER"));
-        row.ftp.proxyPort = textOrEmpty(rs.field("PROXYPORT"));
-        row.ftp.login = textOrEmpty(rs.field("LOGIN"));
-        row.ftp.password = textOrEmpty(rs.field("PASSWORD"));
-    }
-    row.bisid = rs.field("BISID");
-    return row;
-}
-
-}  // namespace
 
 Variant CCOrderProcess::Run() {
     guardLog("QelOrderProcess.CCOrderProcess.Run", [&] {
@@ -51,7 +17,7 @@ Variant CCOrderProcess::Run() {
             Recordset instances = exportFiles->GetAllInstances();
             std::shared_ptr<IOrder> order;
             while (!instances.eof()) {
-                const ExportFileInstance row = readInstance(instances);
+                const ExportFileDefinition row = readExportFileDefinition(instances);
                 const FtpSettings& f = row.ftp;
                 if (row.exportMessageType == "2") {
                     order = Sls_GetComponent<IOrder>(kOrderProgId);

@@ -1,0 +1,32 @@
+#include "cli/cli_support.h"
+
+#include <fstream>
+#include <iostream>
+
+#include "host/home.h"
+#include "platform/failure.h"
+
+namespace qel::cli {
+
+int runReporting(const std::string& command, const std::function<void(int& code)>& body) {
+    int code = 0;
+    runGuarded([&] { body(code); },
+               [&](const ErrorState& failure) {
+                   std::cerr << "qelorder " << command << ": " << failure.Description << "\n";
+                   code = 1;
+               });
+    return code;
+}
+
+size_t logEntryCount() {
+    std::ifstream in(homeFolder() + "/log/qelorder.log");
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+std::string logEntriesText(size_t count) {
+    return std::to_string(count) + (count == 1 ? " log entry" : " log entries");
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,33 @@
+// One export-file definition (a row of Ondrel.OrderExportFile) as the processing cycle and the
+// commands read it.
+//
+// Reading rule: every text column is "" when Null and its trimmed text otherwise. USEFTP must
+// convert to a Boolean ("true"/"false" in any case, or a number): any other text, "" included,
+// fails with 13 "Type mismatch". The six FTP columns are read only when it converts to true;
+// otherwise they stay "" (the file operations test the flag themselves and treat "1" as local).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/ftp_operations.h"
+#include "platform/recordset.h"
+#include "platform/variant.h"
+
+namespace qel {
+
+struct ExportFileDefinition {
+    std::string fileName, exportMessageType, confirmationFileName, confirmationMessageType, useEdiSemaphore,
+        ediFieldSeparator, ediEscapeSeparator;
+    FtpSettings ftp;
+    Variant bisid;  // as stored; Null fails where it is needed as text
+};
+
+// The definition on the current row.
+ExportFileDefinition readExportFileDefinition(const Recordset& row);
+
+// The definition of a BIS instance, or nothing when there is none.
+std::optional<ExportFileDefinition> findExportFileDefinition(int64_t bisid);
+
+}  // namespace qel
