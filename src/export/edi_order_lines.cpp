@@ -1,5 +1,6 @@
 // The line part of the EDI order message: the freight line, and per order line its LIN record,
 // its delivery address, its text (LTX) and, for configured products, the variant records.
+#include "export/freight_line.h"
 #include "export/web_order_export.h"
 #include "lib/guard.h"
 #include "lib/host/configurator.h"
@@ -130,29 +131,7 @@ std::string WebOrderExport::GetProductVariantStructure(const Recordset& line,
 
 // The freight charge travels as one more order line, added in memory after the last line.
 void WebOrderExport::AddFreightLine(double freightTotal, Recordset& lines) {
-    guardRecord("WebOrderExport.AddFreightLine", [&] {
-        auto parameters = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId);
-        const Variant partNumber = parameters->GetParameterValue("FreightPartNumber");
-        const Variant unitCode = parameters->GetParameterValue("Freight Unit-code");
-
-        if (lines.eof() || lines.bof()) lines.moveFirst();
-        const Variant orderId = lines.isEmpty() ? Variant::null() : lines.field("ORDERID");
-        int64_t lineNumber = 1;
-        if (!lines.isEmpty()) {
-            lines.moveLast();
-            lineNumber = lines.field("LINENR").toInt64() + 1;
-        }
-
-        lines.addRow(std::vector<Variant>(lines.columns().size(), Variant::null()));
-        lines.setField("ORDERID", orderId);
-        lines.setField("LINENR", Variant(static_cast<long long>(lineNumber)));
-        lines.setField("PARTNUMBER", partNumber);
-        lines.setField("UNITCODE", unitCode);
-        lines.setField("REQUESTDATE", Variant::null());
-        lines.setField("QUANTITY", Variant(1));
-        lines.setField("PRICE", Variant(freightTotal));
-        lines.setField("DISCOUNTAMOUNT", Variant(0));
-    });
+    guardRecord("WebOrderExport.AddFreightLine", [&] { appendFreightLine(freightTotal, lines); });
 }
 
 }  // namespace qel

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "export/freight_line.h"
 #include "export/web_order_export.h"
 #include "lib/error_handling.h"
 #include "lib/guard.h"
@@ -50,34 +51,8 @@ std::string movedAsidePath(const std::string& file) {
     return folder + formatDate(now(), "yyyymmddhhmmss") + ".xml";
 }
 
-// The freight charge of an order as one more line of the in-memory line set (the database is
-// not changed): the freight part number and unit code of the sales parameters, quantity 1, the
-// freight total as price, the line number after the last line.
 void AddFreightLine(double freightTotal, Recordset& lines) {
-    guardLog("WebOrderExport.AddFreightLine", [&] {
-        auto parameters = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId);
-        const Variant partNumber = parameters->GetParameterValue("FreightPartNumber");
-        const Variant unitCode = parameters->GetParameterValue("Freight Unit-code");
-        const Variant orderId = lines.field("ORDERID");
-        lines.moveLast();
-        const int64_t lineNr = lines.isEmpty() ? 1 : lines.field("LINENR").toInt64() + 1;
-
-        const std::pair<const char*, Variant> values[] = {{"ORDERID", orderId},
-                                                          {"LINENR", Variant(static_cast<long long>(lineNr))},
-                                                          {"PARTNUMBER", partNumber},
-                                                          {"UNITCODE", unitCode},
-                                                          {"REQUESTDATE", Variant::null()},
-                                                          {"QUANTITY", Variant(1)},
-                                                          {"PRICE", Variant(freightTotal)},
-                                                          {"DISCOUNTAMOUNT", Variant(0)}};
-        std::vector<Variant> row(lines.columns().size());
-        for (const auto& [column, value] : values) {
-            for (size_t i = 0; i < row.size(); ++i) {
-                if (toUpper(lines.columns()[i]) == column) row[i] = value;
-            }
-        }
-        lines.addRow(std::move(row));
-    });
+    guardLog("WebOrderExport.AddFreightLine", [&] { appendFreightLine(freightTotal, lines); });
 }
 
 // Removes a file left behind by a save that did not finish.
