@@ -43,6 +43,10 @@ Variant CCOrderProcess::Run() {
     return Variant();
 }
 
+// One connection serves the query and every update. Normally every update goes through, so
+// they run together in one transaction (one disk flush instead of one per order). When one of
+// them fails, that transaction is undone and the orders are updated one by one, so that only
+// the failing order stays at 4, with its failure logged, and the others move on.
 void CCOrderProcess::FulfillBilling() {
     guardLog("CCOrderProcess.FulfillBilling", [] {
         Connection connection;
@@ -51,16 +55,23 @@ void CCOrderProcess::FulfillBilling() {
             "SELECT ORDERID FROM ORDERHEADER as a WHERE ORDERSTATUS = 4 AND NOT EXISTS (SELECT ORDERID FROM "
             "ORDERLINE as b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)");
         if (orders.isEmpty()) return;
+        Command update = connection.prepare("UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = ?");
+        const bool together = runGuarded(
+            [&] {
+                Transaction transaction(connection);
+                for (orders.moveFirst(); !orders.eof(); orders.moveNext()) update.execute({orders.field("ORDERID")});
+                transaction.commit();
+            },
+            [](const ErrorState&) {});  // the one-by-one pass below meets and logs the failure
+        if (together) return;
         for (orders.moveFirst(); !orders.eof(); orders.moveNext()) {
-            UpdateOrderStatus(orders.field("ORDERID").toText(), connection);
+            UpdateOrderStatus(orders.field("ORDERID").toText(), update);
         }
     });
 }
 
-void CCOrderProcess::UpdateOrderStatus(const std::string& orderId, Connection& connection) {
-    guardLog("CCOrderProcess.UpdateOrderStatus", [&] {
-        connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = ?", {orderId});
-    });
+void CCOrderProcess::UpdateOrderStatus(const std::string& orderId, Command& update) {
+    guardLog("CCOrderProcess.UpdateOrderStatus", [&] { update.execute({orderId}); });
 }
 
 }  // namespace qel

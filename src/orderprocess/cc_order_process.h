@@ -37,7 +37,7 @@ public:
     static void FulfillBilling();
 
 private:
-    static void UpdateOrderStatus(const std::string& orderId, Connection& connection);
+    static void UpdateOrderStatus(const std::string& orderId, Command& update);
 };
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 #include "orderprocess/cc_order_process.h"
 
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,36 @@ TEST_P(FulfillBillingTest, OrdersWithoutOpenLinesMoveToFive) {
     EXPECT_EQ(status("O'HARA"), 5);
     EXPECT_EQ(status("EXPORTED"), 1);
     EXPECT_TRUE(shop().logEntries().empty());
+}
+
+TEST_P(FulfillBillingTest, AFailingUpdateKeepsOnlyThatOrderAtFour) {
+    auto& db = shop().db();
+    for (const char* id : {"A1", "REFUSED", "Z9"}) {
+        db.execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, 4)", {std::string(id)});
+    }
+    if (GetParam() == DbKind::Sqlite) {
+        db.execute(
+            "CREATE TRIGGER REFUSE BEFORE UPDATE ON ORDERHEADER WHEN NEW.ORDERID = 'REFUSED' "
+            "BEGIN SELECT RAISE(ABORT, 'order refused'); END");
+    } else {
+        db.execute(
+            "CREATE FUNCTION REFUSE() RETURNS trigger AS $$ BEGIN IF NEW.ORDERID = 'REFUSED' THEN RAISE "
+            "EXCEPTION 'order refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+        db.execute("CREATE TRIGGER REFUSE BEFORE UPDATE ON ORDERHEADER FOR EACH ROW EXECUTE FUNCTION REFUSE()");
+    }
+
+    CCOrderProcess::FulfillBilling();
+
+    Recordset rows = db.query("SELECT ORDERID, ORDERSTATUS FROM ORDERHEADER ORDER BY ORDERID");
+    std::map<std::string, int> status;
+    for (; !rows.eof(); rows.moveNext()) status[rows.field("ORDERID").toText()] = rows.field("ORDERSTATUS").toInt32();
+    EXPECT_EQ(status["A1"], 5);
+    EXPECT_EQ(status["REFUSED"], 4);
+    EXPECT_EQ(status["Z9"], 5);
+    const auto entries = shop().logEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].value("text", "").find(" METHOD: CCOrderProcess.UpdateOrderStatus"), std::string::npos);
+    EXPECT_NE(entries[0].value("text", "").find("order refused"), std::string::npos);
 }
 
 INSTANTIATE_SHOP_TEST(FulfillBillingTest);

@@ -1,0 +1,122 @@
+// Times billing fulfilment (CCOrderProcess.FulfillBilling) over many orders in status 4, and in
+// the same run the bare work: the same query and the same updates in one transaction on one
+// connection. Prints both times and their ratio, on SQLite and, when QEL_TEST_PG names a server,
+// on PostgreSQL (in a database of its own that is dropped afterwards).
+//
+//   fulfill_billing_bench [orders]     (default 100000)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/register_all.h"
+#include "host/home.h"
+#include "host/shop_setup.h"
+#include "lib/sales.h"
+#include "orderprocess/cc_order_process.h"
+#include "platform/connection.h"
+#include "platform/db_pool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Puts `orders` orders in status 4, each with two billed lines, and one open order.
+void fillOrders(qel::Connection& connection, int orders) {
+    connection.execute("DELETE FROM ORDERLINE");
+    connection.execute("DELETE FROM ORDERHEADER");
+    qel::Transaction transaction(connection);
+    qel::Command header = connection.prepare("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, 4)");
+    qel::Command line = connection.prepare("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES (?, ?, 3)");
+    for (int i = 0; i < orders; ++i) {
+        const std::string id = "B" + std::to_string(1000000 + i);
+        header.execute({id});
+        line.execute({id, 1});
+        line.execute({id, 2});
+    }
+    header.execute({std::string("OPEN")});
+    connection.execute("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES ('OPEN', 1, 2)");
+    transaction.commit();
+}
+
+long fulfilled(qel::Connection& connection) {
+    return static_cast<long>(
+        connection.query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = 5").field("N").toInt64());
+}
+
+void bench(const char* database, const std::string& connectionString, int orders) {
+    const std::string home = fs::temp_directory_path() / ("qel-bench-" + std::to_string(getpid()));
+    fs::create_directories(home);
+    qel::createShopHome(home, connectionString);
+    qel::setHomeFolder(home);
+    qel::Connection connection;
+    connection.open(connectionString);
+    qel::initSchema(connection);
+
+    fillOrders(connection, orders);
+    auto start = Clock::now();
+    qel::CCOrderProcess::FulfillBilling();
+    const double component = secondsSince(start);
+    const long moved = fulfilled(connection);
+
+    fillOrders(connection, orders);
+    start = Clock::now();
+    {
+        qel::Transaction transaction(connection);
+        qel::Recordset rows = connection.query(
+            "SELECT ORDERID FROM ORDERHEADER as a WHERE ORDERSTATUS = 4 AND NOT EXISTS (SELECT ORDERID FROM "
+            "ORDERLINE as b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)");
+        qel::Command update = connection.prepare("UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = ?");
+        for (; !rows.eof(); rows.moveNext()) update.execute({rows.field("ORDERID")});
+        transaction.commit();
+    }
+    const double bare = secondsSince(start);
+    const long bareMoved = fulfilled(connection);
+    connection.close();
+    fs::remove_all(home);
+
+    std::printf("%-10s %7d orders  FulfillBilling %8.3f s (%ld moved)  bare work %8.3f s (%ld moved)  ratio %.2f\n",
+                database, orders, component, moved, bare, bareMoved, component / bare);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int orders = argc > 1 ? std::atoi(argv[1]) : 100000;
+    qel::registerAllComponents();
+    bool ok = qel::runGuarded(
+        [&] {
+            const std::string file = fs::temp_directory_path() / ("qel-bench-" + std::to_string(getpid()) + ".db");
+            bench("SQLite", "sqlite:" + file, orders);
+            fs::remove(file);
+            fs::remove(file + "-wal");
+            fs::remove(file + "-shm");
+            if (const char* server = std::getenv("QEL_TEST_PG"); server && *server) {
+                const std::string name = "qel_bench_" + std::to_string(getpid());
+                {
+                    qel::Connection admin;
+                    admin.open(server);
+                    admin.execute("CREATE DATABASE " + name);
+                }
+                std::string uri = server;
+                uri = uri.substr(0, uri.rfind('/') + 1) + name;
+                bench("PostgreSQL", uri, orders);
+                qel::DbPool::instance().clear();
+                qel::Connection admin;
+                admin.open(server);
+                admin.execute("DROP DATABASE " + name + " WITH (FORCE)");
+            } else {
+                std::printf("PostgreSQL skipped: QEL_TEST_PG is not set\n");
+            }
+        },
+        [](const qel::ErrorState& failure) { std::fprintf(stderr, "failed: %s\n", failure.Description.c_str()); });
+    return ok ? 0 : 1;
+}
