@@ -1,6 +1,7 @@
 #include "orderprocess/cc_order_process.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -285,6 +286,97 @@ TEST_P(CycleTest, MessageTypeTwoAsksTheBackendAndOtherTypesGoThroughTheHandshake
     for (const auto& entry : shop().logEntries())
         busy |= entry.value("text", "").find("commmand.fil file is not present") != std::string::npos;
     EXPECT_TRUE(busy);
+}
+
+// Records the calls of the classes the cycle drives, in one journal, to check their order and
+// arguments without running them.
+using Journal = std::vector<std::string>;
+
+std::string joined(const std::vector<std::string>& values) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : "|") + values[i];
+    return text;
+}
+
+struct RecordingExport : WebOrderExportOperations {
+    explicit RecordingExport(Journal& j) : journal(j) {}
+    Variant Run(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
+                const std::string& e, const std::string& f, const std::string& g, const std::string& h,
+                const std::string& i, const std::string& j, const std::string& k, const std::string& l) override {
+        journal.push_back("export " + joined({a, b, c, d, e, f, g, h, i, j, k, l}));
+        return {};
+    }
+    Journal& journal;
+};
+
+struct RecordingConfirmation : WebOrderConfirmationOperations {
+    explicit RecordingConfirmation(Journal& j) : journal(j) {}
+    Variant Run(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
+                const std::string& e, const std::string& f, const std::string& g, const std::string& h,
+                const std::string& i, const std::string& j, const std::string& k) override {
+        journal.push_back("confirm " + joined({a, b, c, d, e, f, g, h, i, j, k}));
+        return {};
+    }
+    Journal& journal;
+};
+
+template <class Face, class Result>
+struct RecordingStep : Face {
+    RecordingStep(Journal& j, std::string n, std::function<std::string()> s = {})
+        : journal(j), name(std::move(n)), state(std::move(s)) {}
+    Result Run() override {
+        journal.push_back(state ? name + " " + state() : name);
+        return Result{};
+    }
+    Journal& journal;
+    std::string name;
+    std::function<std::string()> state;
+};
+
+TEST_P(CycleTest, FixedOrderAndArgumentsWithTheOtherClassesRecorded) {
+    Journal journal;
+    auto& db = shop().db();
+    const auto doneStatus = [&] {
+        return db.query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = 'DONE'").field("ORDERSTATUS").toText();
+    };
+    ScopedComponent exporter(kWebOrderExportProgId, [&] { return std::make_shared<RecordingExport>(journal); });
+    ScopedComponent confirmation(kWebOrderConfirmationProgId,
+                                 [&] { return std::make_shared<RecordingConfirmation>(journal); });
+    ScopedComponent purvex(kPurvexProgId,
+                           [&] { return std::make_shared<RecordingStep<PurvexOperations, Variant>>(journal, "purvex"); });
+    ScopedComponent allocation(kCCAllocationProgId, [&] {
+        return std::make_shared<RecordingStep<CCAllocationOperations, Variant>>(journal, "allocation");
+    });
+    // Billing fulfilment comes last: the order is still at 4 while the status update runs.
+    ScopedComponent orderStatus(kCCOrderStatusProgId, [&] {
+        return std::make_shared<RecordingStep<CCOrderStatusOperations, bool>>(journal, "orderstatus", doneStatus);
+    });
+    db.execute(
+        "INSERT INTO ORDEREXPORTFILE (BISID, FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
+        "CONFIRMATIONMESSAGETYPE, USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP, SYSTEM, "
+        "SYSTEMPORT, PROXYSERVER, PROXYPORT, LOGIN, PASSWORD) VALUES (7, ' /x/out/o.edi ', '0', '/x/in/c.txt', "
+        "'1', 'false', ';', NULL, ' 1 ', ' ftp.example ', '21', NULL, '-1', 'edi', 'pw')");
+    db.execute(
+        "INSERT INTO ORDEREXPORTFILE (BISID, FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
+        "CONFIRMATIONMESSAGETYPE, USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP, SYSTEM, LOGIN, "
+        "PASSWORD) VALUES (8, '/y/out/o.edi', '0', '/y/in/c.txt', '0', 'false', ',', '''', 'False', 'unused', "
+        "'unused', 'unused')");
+    db.execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('DONE', 4)");
+
+    Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId)->Run();
+
+    const Journal expected = {
+        "export 7|/x/out/o.edi|0|;||1|ftp.example|21||-1|edi|pw",
+        "confirm 7|/x/in/c.txt|1|;|1|ftp.example|21||-1|edi|pw",
+        "export 8|/y/out/o.edi|0|,|'|False||||||",
+        "confirm 8|/y/in/c.txt|0|,|False||||||",
+        "purvex",
+        "allocation",
+        "orderstatus 4",
+    };
+    EXPECT_EQ(journal, expected);
+    EXPECT_EQ(doneStatus(), "5");
+    EXPECT_TRUE(errors().empty());
 }
 
 INSTANTIATE_SHOP_TEST(CycleTest);
