@@ -23,8 +23,11 @@ struct Result {
     std::string output;
 };
 
-Result qelorder(const std::string& home, const std::string& arguments) {
-    const std::string command = std::string(QEL_BINARY_DIR) + "/qelorder --home '" + home + "' " + arguments + " 2>&1";
+// Runs qelorder; with a database, QEL_DATABASE points the shop at it whatever its configuration says.
+Result qelorder(const std::string& home, const std::string& arguments, const std::string& database = "") {
+    const std::string environment = database.empty() ? "" : "QEL_DATABASE='" + database + "' ";
+    const std::string command =
+        environment + std::string(QEL_BINARY_DIR) + "/qelorder --home '" + home + "' " + arguments + " 2>&1";
     Result result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -65,23 +68,23 @@ protected:
 };
 
 TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
-    const std::string init = database_.empty() ? "init --sample" : "init --sample --database '" + database_ + "'";
-    Result result = qelorder(home_.path(), init);
+    const auto run = [&](const std::string& arguments) { return qelorder(home_.path(), arguments, database_); };
+    Result result = run("init --sample");
     ASSERT_EQ(result.code, 0) << result.output;
-    ASSERT_EQ(qelorder(home_.path(), init).code, 0);  // a second init changes nothing
+    ASSERT_EQ(run("init --sample").code, 0);  // a second init changes nothing
 
-    result = qelorder(home_.path(), "cycle");
+    result = run("cycle");
     ASSERT_EQ(result.code, 0) << result.output;
     auto statuses = orders();
     ASSERT_EQ(statuses.size(), 6u);
     for (const auto& [id, status] : statuses) EXPECT_EQ(status.first, 1) << id;
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
-    result = qelorder(home_.path(), "backend-sim --once");
+    result = run("backend-sim --once");
     ASSERT_EQ(result.code, 0) << result.output;
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/in/confirm.txt"));
 
-    result = qelorder(home_.path(), "cycle");
+    result = run("cycle");
     ASSERT_EQ(result.code, 0) << result.output;
     statuses = orders();
     const std::map<std::string, int> expected = {{"W1001", 4}, {"W1002", 4}, {"W1003", 6},
@@ -93,10 +96,10 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     }
     EXPECT_FALSE(std::filesystem::exists(home_.path() + "/edi/in/confirm.txt"));  // used, then removed
 
-    result = qelorder(home_.path(), "status");
+    result = run("status");
     EXPECT_EQ(result.code, 0);
     EXPECT_NE(result.output.find("W1004"), std::string::npos);
-    result = qelorder(home_.path(), "log");
+    result = run("log");
     EXPECT_EQ(result.code, 0);
     EXPECT_NE(result.output.find("order(s) confirmed"), std::string::npos);
 }
