@@ -45,6 +45,9 @@ void fillOrders(qel::Connection& connection, int orders) {
     header.execute({std::string("OPEN")});
     connection.execute("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES ('OPEN', 1, 2)");
     transaction.commit();
+    // Fresh statistics, as a running shop has them: without them PostgreSQL may plan the
+    // NOT EXISTS of the billing query as a nested scan of all lines for every order.
+    connection.execute("ANALYZE");
 }
 
 long fulfilled(qel::Connection& connection) {
