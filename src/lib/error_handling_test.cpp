@@ -4,15 +4,10 @@
 
 #include "lib/guard.h"
 #include "lib/test_host_doubles.h"
+#include "tests/support/failure_of.h"
 
 namespace qel {
 namespace {
-
-ErrorState failureOf(const std::function<void()>& body) {
-    ErrorState seen;
-    runGuarded(body, [&](const ErrorState& state) { seen = state; });
-    return seen;
-}
 
 TEST(ErrorHandlingTest, FormatErrorText) {
     EXPECT_EQ(FormatErrorText("D", 8888, "M"), "\r\nERROR 0x22B8\r\n METHOD: M\r\n DESC: D.\r\n");
@@ -33,7 +28,7 @@ TEST(ErrorHandlingTest, FailurePassedOnTwiceNestsTwiceAndLogsEachLevel) {
     test::RecordingLog log;
     auto inner = [] { guardRaise("Inner.Op", [] { raiseFailure(8888, "boom", "Src"); }); };
     ErrorState top =
-        failureOf([&] { guardRaise("Outer.Op", inner, [] { return Info("while exporting"); }); });
+        test::failureOf([&] { guardRaise("Outer.Op", inner, [] { return Info("while exporting"); }); });
 
     const std::string innerDescription = FormatErrorText("boom", 8888, "Inner.Op");
     const std::string outerDescription =
@@ -87,7 +82,7 @@ TEST(ErrorHandlingTest, BrokenLogDropsTheEntryWithoutRecursingOrRaising) {
     };
     {
         ScopedComponent broken(kLogProgId, [] { return std::make_shared<ThrowingLog>(); });
-        ErrorState passed = failureOf([] { guardRaise("Op", [] { raiseFailure(5, "bad call"); }); });
+        ErrorState passed = test::failureOf([] { guardRaise("Op", [] { raiseFailure(5, "bad call"); }); });
         EXPECT_EQ(passed.Number, 5);
         EXPECT_EQ(passed.Description, FormatErrorText("bad call", 5, "Op"));
         LogInfo("still fine");
@@ -98,7 +93,7 @@ TEST(ErrorHandlingTest, BrokenLogDropsTheEntryWithoutRecursingOrRaising) {
 }
 
 TEST(ErrorHandlingTest, RaisingNewFailures) {
-    ErrorState full = failureOf([] {
+    ErrorState full = test::failureOf([] {
         RaiseErrorFull(8888, "CCAllocation.getMerchantId", "There is no valid MerchantId for Currency: EUR",
                        "", 0);
     });
@@ -106,7 +101,7 @@ TEST(ErrorHandlingTest, RaisingNewFailures) {
     EXPECT_EQ(full.Source, "CCAllocation.getMerchantId");
     EXPECT_EQ(full.Description, "There is no valid MerchantId for Currency: EUR");
 
-    ErrorState numbered = failureOf(
+    ErrorState numbered = test::failureOf(
         [] { RaiseErrorNumber(static_cast<int32_t>(0x80040001), "Mandatory Biztalk xml tags not found"); });
     EXPECT_EQ(numbered.Number, static_cast<int32_t>(0x80040001));
     EXPECT_EQ(numbered.Source, "QelOrderProcess");  // without a source, the component names itself

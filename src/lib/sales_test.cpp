@@ -9,17 +9,12 @@
 #include "lib/test_host_doubles.h"
 #include "platform/db_pool.h"
 #include "tests/support/postgres_db.h"
+#include "tests/support/failure_of.h"
 
 namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-ErrorState failureOf(const std::function<void()>& body) {
-    ErrorState seen;
-    runGuarded(body, [&](const ErrorState& state) { seen = state; });
-    return seen;
-}
 
 TEST(SalesTest, EscapeQuotesDoublesEveryApostrophe) {
     const std::pair<std::string, std::string> cases[] = {
@@ -29,14 +24,14 @@ TEST(SalesTest, EscapeQuotesDoublesEveryApostrophe) {
 
 TEST(SalesTest, GetComponentReportsCreationFailures) {
     test::RecordingLog log;
-    ErrorState unknown = failureOf([] { Sls_GetComponent("No.SuchThing"); });
+    ErrorState unknown = test::failureOf([] { Sls_GetComponent("No.SuchThing"); });
     EXPECT_EQ(unknown.Number, errnum::CannotCreateObject);
     EXPECT_EQ(unknown.Description,
               FormatErrorText("ActiveX component can't create object", 429, "Lib_Sales.Sls_GetComponent",
                               "CreateObject(No.SuchThing) failed"));
     EXPECT_EQ(log.entries().size(), 1u);
 
-    ErrorState wrongInterface = failureOf([] { Sls_GetComponent<IConfiguration>(kLogProgId); });
+    ErrorState wrongInterface = test::failureOf([] { Sls_GetComponent<IConfiguration>(kLogProgId); });
     EXPECT_EQ(wrongInterface.Number, errnum::TypeMismatch);
 
     EXPECT_NE(Sls_GetComponent("korvex.LOG"), nullptr);
@@ -69,7 +64,7 @@ TEST_F(ConnectionStringTest, EmptyOrFailedReadsAreNotCached) {
     EXPECT_EQ(Sls_ConnectionString(), "");
     configuration.state().connectionString = "sqlite:/shop/shop.db";
     configuration.state().failLoading = true;
-    ErrorState failed = failureOf([] { Sls_ConnectionString(); });
+    ErrorState failed = test::failureOf([] { Sls_ConnectionString(); });
     EXPECT_EQ(failed.Number, errnum::FileNotFound);
     EXPECT_EQ(failed.Description, FormatErrorText("File not found", errnum::FileNotFound,
                                                   "Ondrel.Lib_Sales.Sls_ConnectionString"));
@@ -123,7 +118,7 @@ TEST_P(DisconnectedRecordsetTest, ReturnsTheRowsWithTheConnectionClosed) {
 TEST_P(DisconnectedRecordsetTest, StatementFailureCarriesTheConnectionErrors) {
     test::RecordingLog log;
     const std::string sql = "SELECT NOSUCHCOLUMN FROM ORDERHEADER";
-    ErrorState failed = failureOf([&] { Sls_GetDisconnectedRecordset(sql, connectionString_); });
+    ErrorState failed = test::failureOf([&] { Sls_GetDisconnectedRecordset(sql, connectionString_); });
     EXPECT_NE(failed.Number, 0);
     const std::string info = " INFO: Error(s) from connection object:  (1)";
     EXPECT_NE(failed.Description.find(info), std::string::npos) << failed.Description;
@@ -136,7 +131,7 @@ TEST_P(DisconnectedRecordsetTest, ConnectionThatCannotOpenGivesOnlyTheStatement)
     test::RecordingLog log;
     const std::string badString =
         GetParam() ? "postgresql://127.0.0.1:1/nothing" : "sqlite:/no/such/folder/x.db";
-    ErrorState failed = failureOf([&] { Sls_GetDisconnectedRecordset("SELECT 1", badString); });
+    ErrorState failed = test::failureOf([&] { Sls_GetDisconnectedRecordset("SELECT 1", badString); });
     EXPECT_NE(failed.Number, 0);
     EXPECT_NE(failed.Description.find("Lib_Sales.Sls_GetOpenConnection"), std::string::npos);
     EXPECT_NE(failed.Description.find(" INFO:  executing: 'SELECT 1'.\r\n"), std::string::npos)

@@ -4,6 +4,7 @@
 
 #include "platform/failure.h"
 #include "tests/support/test_shop.h"
+#include "tests/support/failure_of.h"
 
 namespace qel {
 namespace {
@@ -17,12 +18,6 @@ protected:
     }
     void SetUp() override { shop_->clearLog(); }
 
-    // The failure a body raises; Number 0 when it raises nothing.
-    static ErrorState failureOf(const std::function<void()>& body) {
-        ErrorState caught;
-        runGuarded(body, [&](const ErrorState& state) { caught = state; });
-        return caught;
-    }
     static bool contains(const std::string& text, const std::string& piece) {
         return text.find(piece) != std::string::npos;
     }
@@ -53,7 +48,7 @@ TEST_F(SalesXmlTest, ExistingBodyGetsOneMoreMessage) {
 TEST_F(SalesXmlTest, OtherRootIsRefused) {
     XmlDocument doc;
     ASSERT_TRUE(doc.loadXml("<Envelope><Body/></Envelope>"));
-    ErrorState failure = failureOf([&] { XML_BizTalk081Message(doc, "M", "urn:m"); });
+    ErrorState failure = test::failureOf([&] { XML_BizTalk081Message(doc, "M", "urn:m"); });
     EXPECT_EQ(failure.Number, kBizTalkTagsMissing);
     EXPECT_TRUE(contains(failure.Description,
                          "ERROR 0x80040001\r\n METHOD: Lib_XML.XML_BizTalk081Message()\r\n DESC: "
@@ -78,7 +73,7 @@ TEST_F(SalesXmlTest, NewNodeSetsTextOnlyForAValue) {
 TEST_F(SalesXmlTest, NewNodeFailureNamesTheElement) {
     XmlDocument doc;
     XmlNode nothing;
-    ErrorState failure = failureOf([&] { XML_NewNode(doc, nothing, "Order"); });
+    ErrorState failure = test::failureOf([&] { XML_NewNode(doc, nothing, "Order"); });
     EXPECT_NE(failure.Number, 0);
     EXPECT_TRUE(contains(failure.Description, " METHOD: Lib_XML.XML_NewNode()\r\n"));
     EXPECT_TRUE(contains(failure.Description, " INFO: Error creating XMLDom node: <Order>.\r\n"));
@@ -94,7 +89,7 @@ TEST_F(SalesXmlTest, ElementTextIsTheWholeStringValue) {
     EXPECT_EQ(XML_GetNodeText(root, "missing"), "");
     EXPECT_TRUE(shop_->logEntries().empty()) << "reading a missing node's text quietly is no failure";
 
-    ErrorState failure = failureOf([&] { XML_GetElementText(root, "missing"); });
+    ErrorState failure = test::failureOf([&] { XML_GetElementText(root, "missing"); });
     EXPECT_NE(failure.Number, 0);
     EXPECT_TRUE(contains(failure.Description, " METHOD: Lib_XML\r\n"));
     EXPECT_TRUE(contains(failure.Description, " INFO: Error retrieving XMLDom element: <missing>.\r\n"));

@@ -6,15 +6,10 @@
 
 #include "platform/dictionary.h"
 #include "platform/failure.h"
+#include "tests/support/failure_of.h"
 
 namespace qel {
 namespace {
-
-int32_t failureOf(const std::function<void()>& body) {
-    int32_t number = 0;
-    runGuarded(body, [&](const ErrorState& state) { number = state.Number; });
-    return number;
-}
 
 Recordset threeOrders() {
     Recordset rows({"ORDERID", "OrderStatus"});
@@ -33,8 +28,8 @@ TEST(RecordsetTest, EmptySetIsAtBofAndEof) {
     rows.moveFirst();
     rows.moveLast();
     EXPECT_TRUE(rows.isEmpty());
-    EXPECT_EQ(failureOf([&] { rows.field("ORDERID"); }), errnum::NoCurrentRecord);
-    EXPECT_EQ(failureOf([&] { rows.moveNext(); }), errnum::NoCurrentRecord);
+    EXPECT_EQ(test::failureNumberOf([&] { rows.field("ORDERID"); }), errnum::NoCurrentRecord);
+    EXPECT_EQ(test::failureNumberOf([&] { rows.moveNext(); }), errnum::NoCurrentRecord);
     EXPECT_TRUE(Recordset().isEmpty());
 }
 
@@ -48,8 +43,8 @@ TEST(RecordsetTest, MovesWalkTheRowsAndStopAtTheEnds) {
     for (; !rows.eof(); rows.moveNext()) seen += rows.field("orderid").toText();
     EXPECT_EQ(seen, "ABC");
     EXPECT_FALSE(rows.isEmpty());
-    EXPECT_EQ(failureOf([&] { rows.field("ORDERID"); }), errnum::NoCurrentRecord);
-    EXPECT_EQ(failureOf([&] { rows.moveNext(); }), errnum::NoCurrentRecord);
+    EXPECT_EQ(test::failureNumberOf([&] { rows.field("ORDERID"); }), errnum::NoCurrentRecord);
+    EXPECT_EQ(test::failureNumberOf([&] { rows.moveNext(); }), errnum::NoCurrentRecord);
 
     rows.moveLast();
     EXPECT_EQ(rows.field("ORDERID").toText(), "C");
@@ -58,7 +53,7 @@ TEST(RecordsetTest, MovesWalkTheRowsAndStopAtTheEnds) {
     rows.movePrevious();
     rows.movePrevious();
     EXPECT_TRUE(rows.bof());
-    EXPECT_EQ(failureOf([&] { rows.movePrevious(); }), errnum::NoCurrentRecord);
+    EXPECT_EQ(test::failureNumberOf([&] { rows.movePrevious(); }), errnum::NoCurrentRecord);
     rows.moveNext();
     EXPECT_EQ(rows.field("ORDERID").toText(), "A");
 }
@@ -74,8 +69,8 @@ TEST(RecordsetTest, FieldsAreFoundWithoutRegardToCase) {
     // The unknown name is reported before the missing current record.
     rows.moveLast();
     rows.moveNext();
-    EXPECT_EQ(failureOf([&] { rows.field("LINENR"); }), errnum::ItemNotFound);
-    EXPECT_EQ(failureOf([&] { rows.addRow({1, 2, 3}); }), errnum::InvalidCall);
+    EXPECT_EQ(test::failureNumberOf([&] { rows.field("LINENR"); }), errnum::ItemNotFound);
+    EXPECT_EQ(test::failureNumberOf([&] { rows.addRow({1, 2, 3}); }), errnum::InvalidCall);
 }
 
 TEST(RecordsetTest, CloneSharesRowsButKeepsItsOwnCursor) {
@@ -104,9 +99,9 @@ TEST(DictionaryTest, KeepsOrderAndComparesKeysExactly) {
     EXPECT_EQ(form.count(), 3u);
     EXPECT_EQ(form.item("Header").toInt32(), 3);
     EXPECT_FALSE(form.exists("HEADER"));
-    EXPECT_EQ(failureOf([&] { form.add("lines", 4); }), errnum::DuplicateKey);
-    EXPECT_EQ(failureOf([&] { form.item("footer_text"); }), errnum::ItemNotFound);
-    EXPECT_EQ(failureOf([&] { form.remove("footer_text"); }), errnum::ItemNotFound);
+    EXPECT_EQ(test::failureNumberOf([&] { form.add("lines", 4); }), errnum::DuplicateKey);
+    EXPECT_EQ(test::failureNumberOf([&] { form.item("footer_text"); }), errnum::ItemNotFound);
+    EXPECT_EQ(test::failureNumberOf([&] { form.remove("footer_text"); }), errnum::ItemNotFound);
 
     form.set("lines", 5);
     form.set("footer_text", "x");

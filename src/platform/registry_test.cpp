@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "tests/support/failure_of.h"
 
 namespace qel {
 namespace {
@@ -14,12 +15,6 @@ struct Widget : Component {
 
 int widgetValue(std::string_view progId) {
     return std::dynamic_pointer_cast<Widget>(ComponentRegistry::instance().create(progId))->value;
-}
-
-int32_t failureOf(const std::function<void()>& body) {
-    int32_t number = 0;
-    runGuarded(body, [&](const ErrorState& state) { number = state.Number; });
-    return number;
 }
 
 TEST(RegistryTest, ProgIdsMatchWithoutRegardToCase) {
@@ -48,12 +43,12 @@ TEST(RegistryTest, CreationFailures) {
     EXPECT_EQ(unknown.Description, "ActiveX component can't create object");
 
     ScopedComponent empty("Test.Empty", [] { return nullptr; });
-    EXPECT_EQ(failureOf([] { ComponentRegistry::instance().create("Test.Empty"); }),
+    EXPECT_EQ(test::failureNumberOf([] { ComponentRegistry::instance().create("Test.Empty"); }),
               errnum::CannotCreateObject);
 
     ScopedComponent failing("Test.Failing",
                             []() -> std::shared_ptr<Component> { raiseFailure(70, "denied"); });
-    EXPECT_EQ(failureOf([] { ComponentRegistry::instance().create("Test.Failing"); }), 70);
+    EXPECT_EQ(test::failureNumberOf([] { ComponentRegistry::instance().create("Test.Failing"); }), 70);
 }
 
 TEST(RegistryTest, FactoriesMayCreateOtherComponents) {

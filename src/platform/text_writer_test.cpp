@@ -6,17 +6,12 @@
 
 #include "platform/failure.h"
 #include "platform/text_file.h"
+#include "tests/support/failure_of.h"
 
 namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-int32_t failureOf(const std::function<void()>& body) {
-    int32_t number = 0;
-    runGuarded(body, [&](const ErrorState& state) { number = state.Number; });
-    return number;
-}
 
 std::string contentOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,8 +50,8 @@ TEST_F(TextWriterTest, CreateEmptiesAndAppendAdds) {
 }
 
 TEST_F(TextWriterTest, OpeningFailures) {
-    EXPECT_EQ(failureOf([&] { TextWriter::append(file("missing.edi")); }), errnum::FileNotFound);
-    EXPECT_EQ(failureOf([&] { TextWriter::create(file("nofolder/x.edi")); }), errnum::PathNotFound);
+    EXPECT_EQ(test::failureNumberOf([&] { TextWriter::append(file("missing.edi")); }), errnum::FileNotFound);
+    EXPECT_EQ(test::failureNumberOf([&] { TextWriter::create(file("nofolder/x.edi")); }), errnum::PathNotFound);
     EXPECT_FALSE(fs::exists(file("missing.edi")));
 }
 
@@ -67,11 +62,11 @@ TEST_F(TextWriterTest, ReaderAndWriterLocksExcludeEachOther) {
     }
     {
         TextFileReader reader(file("conf.txt"), ShareLock::DenyWrite);
-        EXPECT_EQ(failureOf([&] { TextWriter::create(file("conf.txt")); }), errnum::PermissionDenied);
+        EXPECT_EQ(test::failureNumberOf([&] { TextWriter::create(file("conf.txt")); }), errnum::PermissionDenied);
         EXPECT_EQ(contentOf(file("conf.txt")), "kept");
     }
     TextWriter writer = TextWriter::append(file("conf.txt"));
-    EXPECT_EQ(failureOf([&] { TextFileReader(file("conf.txt"), ShareLock::DenyWrite); }),
+    EXPECT_EQ(test::failureNumberOf([&] { TextFileReader(file("conf.txt"), ShareLock::DenyWrite); }),
               errnum::PermissionDenied);
 }
 

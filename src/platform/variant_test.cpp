@@ -5,16 +5,10 @@
 #include <functional>
 
 #include "platform/failure.h"
+#include "tests/support/failure_of.h"
 
 namespace qel {
 namespace {
-
-// The number of the failure `body` raises; 0 when it finishes.
-int32_t failureOf(const std::function<void()>& body) {
-    int32_t number = 0;
-    runGuarded(body, [&](const ErrorState& state) { number = state.Number; });
-    return number;
-}
 
 TEST(VariantTest, IntegerConversionsRoundHalvesToEvenAndReportOverflow) {
     struct Case {
@@ -50,8 +44,8 @@ TEST(VariantTest, IntegerConversionsRoundHalvesToEvenAndReportOverflow) {
         SCOPED_TRACE(c.value.isNull() ? std::string("Null") : c.value.toText());
         int16_t small = 0;
         int32_t medium = 0;
-        EXPECT_EQ(failureOf([&] { small = c.value.toInt16(); }), c.int16Failure);
-        EXPECT_EQ(failureOf([&] { medium = c.value.toInt32(); }), c.int32Failure);
+        EXPECT_EQ(test::failureNumberOf([&] { small = c.value.toInt16(); }), c.int16Failure);
+        EXPECT_EQ(test::failureNumberOf([&] { medium = c.value.toInt32(); }), c.int32Failure);
         if (c.int16Failure == 0) {
             EXPECT_EQ(small, c.expected);
         }
@@ -59,7 +53,7 @@ TEST(VariantTest, IntegerConversionsRoundHalvesToEvenAndReportOverflow) {
             EXPECT_EQ(medium, c.expected);
         }
     }
-    EXPECT_EQ(failureOf([] { Variant(1e19).toInt64(); }), errnum::Overflow);
+    EXPECT_EQ(test::failureNumberOf([] { Variant(1e19).toInt64(); }), errnum::Overflow);
     EXPECT_EQ(Variant("9223372036854775807").toInt64(), INT64_MAX);
 }
 
@@ -71,9 +65,9 @@ TEST(VariantTest, TextToBoolean) {
     EXPECT_TRUE(Variant("-1").toBool());
     EXPECT_FALSE(Variant().toBool());
     EXPECT_TRUE(Variant(0.5).toBool());
-    EXPECT_EQ(failureOf([] { Variant("yes").toBool(); }), errnum::TypeMismatch);
-    EXPECT_EQ(failureOf([] { Variant("").toBool(); }), errnum::TypeMismatch);
-    EXPECT_EQ(failureOf([] { Variant::null().toBool(); }), errnum::InvalidUseOfNull);
+    EXPECT_EQ(test::failureNumberOf([] { Variant("yes").toBool(); }), errnum::TypeMismatch);
+    EXPECT_EQ(test::failureNumberOf([] { Variant("").toBool(); }), errnum::TypeMismatch);
+    EXPECT_EQ(test::failureNumberOf([] { Variant::null().toBool(); }), errnum::InvalidUseOfNull);
 }
 
 TEST(VariantTest, ToText) {
@@ -89,7 +83,7 @@ TEST(VariantTest, ToText) {
     EXPECT_EQ(Variant(true).toText(), "True");
     EXPECT_EQ(Variant().toText(), "");
     EXPECT_EQ(Variant(DateTime{2024, 2, 29, 7, 5, 9}).toText(), "2024-02-29 07:05:09");
-    EXPECT_EQ(failureOf([] { Variant::null().toText(); }), errnum::InvalidUseOfNull);
+    EXPECT_EQ(test::failureNumberOf([] { Variant::null().toText(); }), errnum::InvalidUseOfNull);
 }
 
 TEST(VariantTest, NullAndEmptyRules) {
@@ -98,8 +92,8 @@ TEST(VariantTest, NullAndEmptyRules) {
     EXPECT_EQ(textOrEmpty(Variant("  ab c ")), "ab c");
     EXPECT_EQ(textOrEmpty(Variant(3)), "3");
     EXPECT_EQ(Variant().toDouble(), 0);
-    EXPECT_EQ(failureOf([] { Variant::null().toDouble(); }), errnum::InvalidUseOfNull);
-    EXPECT_EQ(failureOf([] { Variant::null().toDate(); }), errnum::InvalidUseOfNull);
+    EXPECT_EQ(test::failureNumberOf([] { Variant::null().toDouble(); }), errnum::InvalidUseOfNull);
+    EXPECT_EQ(test::failureNumberOf([] { Variant::null().toDate(); }), errnum::InvalidUseOfNull);
 
     EXPECT_TRUE(Variant() == Variant());
     EXPECT_TRUE(Variant::null() == Variant::null());
@@ -114,7 +108,7 @@ TEST(VariantTest, TextToDouble) {
     EXPECT_DOUBLE_EQ(Variant("1e3").toDouble(), 1000);
     for (const char* bad : {"", ".", "-", "1.2.3x", "inf", "nan", "1,5", "0x10"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(failureOf([&] { Variant(bad).toDouble(); }), errnum::TypeMismatch);
+        EXPECT_EQ(test::failureNumberOf([&] { Variant(bad).toDouble(); }), errnum::TypeMismatch);
     }
 }
 
@@ -130,13 +124,13 @@ TEST(VariantTest, DatesParseAndFormat) {
         EXPECT_FALSE(DateTime::parse(bad).has_value());
     }
     EXPECT_EQ(Variant("2024-03-09 14:05:07").toDate(), moment);
-    EXPECT_EQ(failureOf([] { Variant("tomorrow").toDate(); }), errnum::TypeMismatch);
+    EXPECT_EQ(test::failureNumberOf([] { Variant("tomorrow").toDate(); }), errnum::TypeMismatch);
 
     EXPECT_EQ(moment.iso(), "2024-03-09 14:05:07");
     EXPECT_EQ(formatDate(moment, "yyyymmdd"), "20240309");
     EXPECT_EQ(formatDate(moment, "mm/dd/yyyy"), "03/09/2024");
     EXPECT_EQ(formatDate(moment, "yyyymmddhhmmss"), "20240309140507");
-    EXPECT_EQ(failureOf([&] { formatDate(moment, "dd.mm.yyyy"); }), errnum::InvalidCall);
+    EXPECT_EQ(test::failureNumberOf([&] { formatDate(moment, "dd.mm.yyyy"); }), errnum::InvalidCall);
 }
 
 TEST(VariantTest, HoursBetweenCountsClockHourBoundaries) {
