@@ -1,5 +1,7 @@
 #include "cli/cli_support.h"
 
+#include "cli/commands.h"
+
 #include <fstream>
 #include <iostream>
 
@@ -16,6 +18,13 @@ int runReporting(const std::string& command, const std::function<void(int& code)
                    code = 1;
                });
     return code;
+}
+
+int runParsedCommand(const CommandList& commands) {
+    for (const auto& [command, run] : commands) {
+        if (command->parsed()) return run();
+    }
+    return -1;
 }
 
 size_t logEntryCount() {

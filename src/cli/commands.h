@@ -14,6 +14,9 @@ namespace qel::cli {
 
 using CommandList = std::vector<std::pair<CLI::App*, std::function<int()>>>;
 
+// Runs the function of the subcommand that was parsed; -1 when none was.
+int runParsedCommand(const CommandList& commands);
+
 void addShopCommands(CLI::App& app, CommandList& commands);          // init, cycle, status, log
 void addFtpCommand(CLI::App& app, CommandList& commands);            // ftp put|get|delete|exists|check|check-dir
 void addExportCommand(CLI::App& app, CommandList& commands);         // export --bisid N

@@ -3,21 +3,11 @@
 #include <filesystem>
 
 #include "cli/commands.h"
+#include "tests/support/command_line.h"
 #include "tests/support/test_shop.h"
 
 namespace qel::cli {
 namespace {
-
-int runCommandLine(std::vector<std::string> args) {
-    CLI::App app;
-    CommandList commands;
-    addConfirmCommand(app, commands);
-    std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
-    app.parse(args);
-    for (auto& [command, run] : commands)
-        if (command->parsed()) return run();
-    return -1;
-}
 
 TEST(ConfirmCommandTest, RunsTheImportOfTheGivenDefinition) {
     test::TestShop shop;
@@ -32,7 +22,7 @@ TEST(ConfirmCommandTest, RunsTheImportOfTheGivenDefinition) {
         "?)",
         {shop.home() + "/out7.edi", "0", "  " + file + "  ", "false", " ; ", "false", 7});
 
-    EXPECT_EQ(runCommandLine({"confirm", "--bisid", "7"}), 0);
+    EXPECT_EQ(test::runCommandLine(addConfirmCommand, {"confirm", "--bisid", "7"}), 0);
     Recordset header =
         shop.db().query("SELECT ORDERSTATUS, SALESORDERNR FROM ORDERHEADER WHERE ORDERID = 'C7'");
     EXPECT_EQ(header.field("ORDERSTATUS").toInt32(), 4);
@@ -40,7 +30,7 @@ TEST(ConfirmCommandTest, RunsTheImportOfTheGivenDefinition) {
     EXPECT_FALSE(std::filesystem::exists(file));
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(runCommandLine({"confirm", "--bisid", "99"}), 1);
+    EXPECT_EQ(test::runCommandLine(addConfirmCommand, {"confirm", "--bisid", "99"}), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no export-file definition for BIS 99"),
               std::string::npos);
 }

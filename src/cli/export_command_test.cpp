@@ -1,23 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "cli/commands.h"
+#include "tests/support/command_line.h"
 #include "tests/support/test_shop.h"
 
 namespace qel::cli {
 namespace {
-
-int runExportCommandLine(std::vector<std::string> args) {
-    CLI::App app;
-    CommandList commands;
-    addExportCommand(app, commands);
-    std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
-    app.parse(args);
-    for (auto& [command, run] : commands)
-        if (command->parsed()) return run();
-    return -1;
-}
 
 TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
     test::TestShop shop;
@@ -40,14 +28,14 @@ TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
         {"  " + file + "  "});
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(runExportCommandLine({"export", "--bisid", "3"}), 0);
+    EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "3"}), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("1 order of BIS 3 exported"), std::string::npos);
     EXPECT_EQ(test::readFile(file), "ENV;E1;RAZezud;WWW;ORDER;SO;\r\nHDR;E1;;;;;;;;;NL;;\r\n");
     EXPECT_EQ(db.query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = 'E1'").field("ORDERSTATUS"),
               Variant(1));
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(runExportCommandLine({"export", "--bisid", "99"}), 1);
+    EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "99"}), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no export-file definition for BIS 99"),
               std::string::npos);
 }

@@ -5,6 +5,7 @@
 
 #include "app/register_all.h"
 #include "cli/commands.h"
+#include "tests/support/command_line.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"
 
@@ -25,14 +26,7 @@ protected:
         args.insert(args.end(),
                     {"--server", server_.host(), "--port", server_.port(), "--user", server_.user()});
         args.insert(args.begin(), "ftp");
-        CLI::App app;
-        CommandList commands;
-        addFtpCommand(app, commands);
-        std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
-        app.parse(args);
-        for (auto& [command, body] : commands)
-            if (command->parsed()) return body();
-        return -1;
+        return test::runCommandLine(addFtpCommand, std::move(args));
     }
     int runPrinting(std::vector<std::string> args, std::string& out) {
         testing::internal::CaptureStdout();

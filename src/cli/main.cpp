@@ -31,9 +31,8 @@ int main(int argc, char** argv) {
     if (!home.empty()) qel::setHomeFolder(home);
     qel::setLogEcho(verbose);
     qel::registerAllComponents();
-    for (auto& [command, run] : commands) {
-        if (command->parsed()) return run();
-    }
+    const int code = qel::cli::runParsedCommand(commands);
+    if (code >= 0) return code;
     std::cerr << app.help();
     return 2;
 }
