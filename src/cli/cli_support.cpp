@@ -1,11 +1,10 @@
 #include "cli/cli_support.h"
 
-#include "cli/commands.h"
-
 #include <fstream>
 #include <iostream>
 
-#include "host/home.h"
+#include "cli/commands.h"
+#include "host/korvex_log.h"
 #include "platform/failure.h"
 
 namespace qel::cli {
@@ -28,7 +27,7 @@ int runParsedCommand(const CommandList& commands) {
 }
 
 size_t logEntryCount() {
-    std::ifstream in(homeFolder() + "/log/qelorder.log");
+    std::ifstream in(logFilePath());
     size_t lines = 0;
     for (std::string line; std::getline(in, line);) ++lines;
     return lines;

@@ -9,6 +9,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "host/home.h"
+#include "host/korvex_log.h"
 #include "host/shop_setup.h"
 #include "lib/guard.h"
 #include "lib/order_process_classes.h"
@@ -17,8 +18,6 @@
 namespace qel::cli {
 
 namespace {
-
-std::string logPath() { return homeFolder() + "/log/qelorder.log"; }
 
 int runInit(bool sample, const std::string& database) {
     return runReporting("init", [&](int&) {
@@ -63,26 +62,16 @@ int runStatus() {
     });
 }
 
-const char* severityName(int severity) {
-    switch (severity) {
-        case 0: return "ERROR";
-        case 1: return "WARNING";
-        default: return "INFO";
-    }
-}
-
 int runLog(size_t tail) {
-    std::ifstream in(logPath());
+    std::ifstream in(logFilePath());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     const size_t start = tail > 0 && lines.size() > tail ? lines.size() - tail : 0;
     for (size_t i = start; i < lines.size(); ++i) {
         const auto entry = nlohmann::json::parse(lines[i], nullptr, false);
         if (entry.is_discarded()) continue;
-        std::string text = entry.value("text", "");
-        text = replaceAll(text, "\r\n", "\n    ");
-        std::cout << entry.value("time", "") << " " << severityName(entry.value("severity", 2)) << " ["
-                  << entry.value("source", "") << "]" << text << "\n";
+        std::cout << readableLogEntry(entry.value("time", ""), entry.value("severity", int16_t{2}),
+                                      entry.value("source", ""), entry.value("text", ""));
     }
     return 0;
 }

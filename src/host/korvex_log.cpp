@@ -55,9 +55,11 @@ const char* severityName(int16_t severity) {
     }
 }
 
+}  // namespace
+
 // The error texts begin with and hold CR LF; on a terminal each piece gets a line of its own.
-std::string readable(const std::string& time, int16_t severity, const std::string& source,
-                     const std::string& text) {
+std::string readableLogEntry(const std::string& time, int16_t severity, const std::string& source,
+                             const std::string& text) {
     std::string body = replaceAll(text, "\r\n", "\n");
     const size_t first = body.find_first_not_of("\n ");
     body = first == std::string::npos ? std::string()
@@ -65,8 +67,6 @@ std::string readable(const std::string& time, int16_t severity, const std::strin
     return time + " " + severityName(severity) + " " + source + ": " + replaceAll(body, "\n", "\n    ") +
            "\n";
 }
-
-}  // namespace
 
 std::string logFilePath() {
     return homeFolder() + "/log/qelorder.log";
@@ -81,7 +81,7 @@ Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text
             // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
             appendLine(logFilePath(),
                        entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-            if (logEcho()) std::cerr << readable(time, severity, source, text) << std::flush;
+            if (logEcho()) std::cerr << readableLogEntry(time, severity, source, text) << std::flush;
         },
         [](const ErrorState& failure) {
             RaiseErrorFull(failure.Number, failure.Source,

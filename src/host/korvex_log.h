@@ -8,6 +8,7 @@
 // - It stores the texts it is given; callers mask passwords and card numbers before logging.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "lib/host/log.h"
@@ -21,5 +22,10 @@ public:
 
 // The path of the log file of the current home.
 std::string logFilePath();
+
+// One entry as a person reads it: time, severity, source, and the text with each CR LF piece
+// on a line of its own (ends with a line feed). The -v copy and `qelorder log` use it.
+std::string readableLogEntry(const std::string& time, int16_t severity, const std::string& source,
+                             const std::string& text);
 
 }  // namespace qel
