@@ -1,5 +1,11 @@
 #include "app/register_all.h"
 
+#include "confirmation/register.h"
+#include "export/register.h"
+#include "ftp/register.h"
+#include "host/register.h"
+#include "orderprocess/register.h"
+
 namespace qel {
 
 void registerAllComponents() {

@@ -1,17 +1,11 @@
 // Registers every class of the component and every reference host component by ProgID.
 // `qelorder` and the tests call it once at start-up; calling it again is harmless.
+// Each folder registers its own classes through its own register.h; a new subsystem adds one
+// line to register_all.cpp.
 #pragma once
 
 namespace qel {
 
 void registerAllComponents();
-
-// Each folder registers its own classes.
-void registerHostComponents();          // src/host
-void registerExportHostComponents();    // src/host: qelmembership.members, Lumet.Configurator
-void registerFtpComponents();           // src/ftp: QelOrderProcess.FTP
-void registerOrderProcessComponents();  // src/orderprocess: QelOrderProcess.CCOrderProcess
-void registerExportComponents();        // src/export: QelOrderProcess.WebOrderExport
-void registerConfirmationComponents();  // src/confirmation: QelOrderProcess.WebOrderConfirmation
 
 }  // namespace qel

@@ -1,4 +1,4 @@
-#include "app/register_all.h"
+#include "confirmation/register.h"
 #include "confirmation/web_order_confirmation.h"
 #include "platform/registry.h"
 

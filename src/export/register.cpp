@@ -1,4 +1,4 @@
-#include "app/register_all.h"
+#include "export/register.h"
 #include "export/web_order_export.h"
 #include "platform/registry.h"
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/register_all.h"
 #include "platform/failure.h"
 #include "platform/registry.h"
 #include "tests/support/ftp_server.h"

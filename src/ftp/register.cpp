@@ -1,4 +1,4 @@
-#include "app/register_all.h"
+#include "ftp/register.h"
 #include "ftp/ftp.h"
 
 namespace qel {

@@ -1,4 +1,4 @@
-#include "app/register_all.h"
+#include "host/register.h"
 #include "host/dravo_selector.h"
 #include "host/korvex_configuration.h"
 #include "host/korvex_log.h"

@@ -1,4 +1,4 @@
-#include "app/register_all.h"
+#include "host/register.h"
 #include "host/configurator.h"
 #include "host/membership.h"
 #include "platform/registry.h"

@@ -1,4 +1,4 @@
-#include "app/register_all.h"
+#include "orderprocess/register.h"
 #include "orderprocess/cc_order_process.h"
 
 namespace qel {

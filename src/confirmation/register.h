@@ -1,0 +1,8 @@
+// Registers QelOrderProcess.WebOrderConfirmation.
+#pragma once
+
+namespace qel {
+
+void registerConfirmationComponents();
+
+}  // namespace qel

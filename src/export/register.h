@@ -1,0 +1,8 @@
+// Registers QelOrderProcess.WebOrderExport.
+#pragma once
+
+namespace qel {
+
+void registerExportComponents();
+
+}  // namespace qel

@@ -1,0 +1,8 @@
+// Registers QelOrderProcess.FTP.
+#pragma once
+
+namespace qel {
+
+void registerFtpComponents();
+
+}  // namespace qel

@@ -1,0 +1,8 @@
+// Registers QelOrderProcess.CCOrderProcess.
+#pragma once
+
+namespace qel {
+
+void registerOrderProcessComponents();
+
+}  // namespace qel
