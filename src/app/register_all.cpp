@@ -1,5 +1,6 @@
 #include "app/register_all.h"
 
+#include "backend/register.h"
 #include "confirmation/register.h"
 #include "export/register.h"
 #include "ftp/register.h"
@@ -15,6 +16,7 @@ void registerAllComponents() {
     registerOrderProcessComponents();
     registerExportComponents();
     registerConfirmationComponents();
+    registerBackendComponents();
 }
 
 }  // namespace qel

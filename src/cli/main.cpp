@@ -10,6 +10,7 @@
 #include "app/register_all.h"
 #include "cli/commands.h"
 #include "host/home.h"
+#include "sim/backend/register.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"qelorder - back-office order processing of the Ondrel web shop"};
@@ -25,12 +26,15 @@ int main(int argc, char** argv) {
     qel::cli::addExportCommand(app, commands);
     qel::cli::addConfirmCommand(app, commands);
     qel::cli::addBackendSimCommand(app, commands);
+    qel::cli::addBackendErpCommand(app, commands);
+    qel::cli::addBackendCommands(app, commands);
 
     CLI11_PARSE(app, argc, argv);
 
     if (!home.empty()) qel::setHomeFolder(home);
     qel::setLogEcho(verbose);
     qel::registerAllComponents();
+    qel::sim::registerSimulatedBackendComponents();
     const int code = qel::cli::runParsedCommand(commands);
     if (code >= 0) return code;
     std::cerr << app.help();
