@@ -76,7 +76,7 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     result = run("cycle");
     ASSERT_EQ(result.code, 0) << result.output;
     auto statuses = orders();
-    ASSERT_EQ(statuses.size(), 6u);
+    ASSERT_EQ(statuses.size(), 10u);
     for (const auto& [id, status] : statuses) EXPECT_EQ(status.first, 1) << id;
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
@@ -88,7 +88,8 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     ASSERT_EQ(result.code, 0) << result.output;
     statuses = orders();
     const std::map<std::string, int> expected = {{"W1001", 4}, {"W1002", 4}, {"W1003", 6},
-                                                 {"W1004", 2}, {"W1005", 6}, {"W1006", 4}};
+                                                 {"W1004", 2}, {"W1005", 6}, {"W1006", 4},
+                                                 {"W4001", 4}, {"W4002", 4}, {"W4003", 4}, {"W4004", 4}};
     for (const auto& [id, status] : expected) {
         EXPECT_EQ(statuses[id].first, status) << id;
         EXPECT_FALSE(statuses[id].second.empty()) << id;
