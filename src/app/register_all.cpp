@@ -5,6 +5,8 @@
 #include "ftp/register.h"
 #include "host/register.h"
 #include "orderprocess/register.h"
+#include "payment/register.h"
+#include "sim/gateway/register.h"
 
 namespace qel {
 
@@ -15,6 +17,8 @@ void registerAllComponents() {
     registerOrderProcessComponents();
     registerExportComponents();
     registerConfirmationComponents();
+    registerPaymentComponents();
+    registerGatewaySimulator();
 }
 
 }  // namespace qel
