@@ -6,6 +6,8 @@
 #include "ftp/register.h"
 #include "host/register.h"
 #include "orderprocess/register.h"
+#include "payment/register.h"
+#include "sim/gateway/register.h"
 
 namespace qel {
 
@@ -17,6 +19,8 @@ void registerAllComponents() {
     registerExportComponents();
     registerConfirmationComponents();
     registerBackendComponents();
+    registerPaymentComponents();
+    registerGatewaySimulator();
 }
 
 }  // namespace qel

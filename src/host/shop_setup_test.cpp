@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "host/korvex_configuration.h"
+#include "platform/connection_string.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -113,6 +115,49 @@ TEST(ShopHome, CreatesConfigurationFilesAndKeepsExistingOnes) {
     createShopHome(home, "sqlite:/elsewhere.db");
     EXPECT_EQ(test::readFile(home + "/config/OndrelConfiguration.xml"), "edited");
     EXPECT_EQ(defaultConnectionString(home), "sqlite:" + home + "/shop.db");
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(DatabasePasswordTest, AUrlPasswordGoesToAFileOfItsOwnAndComesBackWithTheConnectionString) {
+    test::TempDir home;
+    createShopHome(home.path(), "postgresql://shop:p%40ss%20w0rd@127.0.0.1:5432/shopdb?sslmode=disable");
+    const std::string xml = test::readFile(home.path() + "/config/OndrelConfiguration.xml");
+    EXPECT_EQ(xml.find("p%40ss"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("postgresql://shop@127.0.0.1:5432/shopdb?sslmode=disable"), std::string::npos) << xml;
+
+    const std::string file = home.path() + "/config/database-password";
+    EXPECT_EQ(test::readFile(file), "p@ss w0rd");
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    KorvexConfiguration configuration;
+    configuration.LoadConfiguration(home.path() + "/config/OndrelConfiguration.xml");
+    EXPECT_EQ(configuration.GetConnectionString("Ondrel"),
+              "postgresql://shop@127.0.0.1:5432/shopdb?sslmode=disable&password=p%40ss%20w0rd");
+}
+
+TEST(DatabasePasswordTest, ConnectionStringPasswordsAreFoundAndTakenOut) {
+    struct Case {
+        std::string given, password, without;
+    };
+    const Case cases[] = {
+        {"postgresql://u:secret@h/db", "secret", "postgresql://u@h/db"},
+        {"postgresql://u@h/db?password=se%26cret&sslmode=disable", "se&cret",
+         "postgresql://u@h/db?sslmode=disable"},
+        {"postgresql://u@h/db?sslmode=disable&password=x1", "x1", "postgresql://u@h/db?sslmode=disable"},
+        {"postgresql://u@h/db", "", "postgresql://u@h/db"},
+        {"sqlite:/srv/shop.db", "", "sqlite:/srv/shop.db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(passwordOf(c.given), c.password);
+        EXPECT_EQ(withoutPassword(c.given), c.without);
+    }
 }
 
 }  // namespace

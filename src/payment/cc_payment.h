@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,12 +74,23 @@ public:
     int16_t currencyDecimals() const { return currencyDecimals_; }
 
 private:
-    struct LineWalk;
+    struct LineWalk {
+        double tax = 0, freight = 0, freightTax = 0;
+        std::string lineList;  // "1,2,5"
+    };
+    // What an accepted capture still has to record, for the journal when recording fails.
+    struct CaptureRecord {
+        std::string orderId, offers, authRequestId, lineList;
+        bool accepted = false;
+        std::vector<std::string> pendingTables;
+    };
     LineWalk walkLines(Recordset& rs, IcsClient& ics);
-    void loadCurrencyDecimals(const Variant& currency, const std::string& method, const std::string& info);
+    void setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType);
+    void loadCurrencyDecimals(const Variant& currency, const std::string& method);
     bool runLeased(const std::string& orderId);
-    bool captureReplyRecorded(const std::string& method, Recordset& rs, IcsClient& ics, Connection& conn,
-                              const std::string& authRequestId, bool alsoAuthLog, bool& accepted);
+    void recordAccepted(const std::function<void()>& record, const CaptureRecord& capture, IcsClient& ics);
+    bool finishCapture(Recordset& rs, IcsClient& ics, Connection& conn, CaptureRecord& capture,
+                       const std::string& method, const std::string& refusal);
 
     std::string connectionString_;
     std::string lastRequestId_;
