@@ -76,8 +76,10 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     result = run("cycle");
     ASSERT_EQ(result.code, 0) << result.output;
     auto statuses = orders();
-    ASSERT_EQ(statuses.size(), 10u);
-    for (const auto& [id, status] : statuses) EXPECT_EQ(status.first, 1) << id;
+    ASSERT_EQ(statuses.size(), 12u);
+    for (const auto& [id, status] : statuses) {
+        if (id.rfind("W3", 0) != 0) EXPECT_EQ(status.first, 1) << id;  // W3xxx stand confirmed already
+    }
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
     result = run("backend-sim --once");

@@ -57,6 +57,10 @@ protected:
             "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, BISID) VALUES ('x.xml', '1', 6)");
         db.execute(
             "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, BISID) VALUES ('x.edi', '0', 1)");
+        db.execute(
+            "INSERT INTO CURRENCY (CURRENCYCODE, DECIMALS, ISEURO, LOCALEID) VALUES ('EUR', 2, 1, 1031)");
+        db.execute(
+            "INSERT INTO MERCHANTIDBYCURRENCY (CURRENCYCODE, MERCHANTID) VALUES ('EUR', 'ondrel_eur')");
         setParameter("BackendSalesOrderType BillingStepNumber", "70");
         setParameter("EnableFreight", "1");
         setParameter("Reallocation", "4");
@@ -93,14 +97,19 @@ protected:
     }
 
     // A successful authorisation of the order logged `hoursAgo` hours before now.
-    void addAuthorization(const std::string& orderId, int hoursAgo, int rcode = 1) {
+    void addAuthorization(const std::string& orderId, int hoursAgo, int rcode = 1,
+                          const std::string& card = "4111111111111111") {
         const DateTime when = hoursBefore(now(), hoursAgo);
         shop().db().execute(
             "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, AUTH_RCODE, REQUEST_DATETIME, CURRENCY, "
-            "CUSTOMER_CC_NUMBER, CUSTOMER_CC_EXPMO, CUSTOMER_CC_EXPYR, AUTH_AUTH_AMOUNT, CUSTOMER_CC_TYPE) "
-            "VALUES (?, ?, "
-            "?, 'EUR', '4111111111111111', '12', '2030', '10', '001')",
-            {orderId, rcode, Variant(when)});
+            "CUSTOMER_CC_NUMBER, CUSTOMER_CC_EXPMO, CUSTOMER_CC_EXPYR, AUTH_AUTH_AMOUNT, CUSTOMER_CC_TYPE, "
+            "BILL_CITY, "
+            "BILL_STATE, BILL_ZIP, BILL_COUNTRY, CUSTOMER_FIRSTNAME, CUSTOMER_LASTNAME, CUSTOMER_EMAIL, "
+            "CUSTOMER_PHONE, "
+            "BILL_ADDRESS1) VALUES (?, ?, ?, 'EUR', ?, '12', '2030', '10', 'Visa', 'Utrecht', 'UT', '3511 "
+            "ED', 'NL', "
+            "'Jan', 'Smit', 'jan@example.com', '+31 30 555 0401', 'Stationsweg 3')",
+            {orderId, rcode, Variant(when), card});
     }
 
     int lineStatus(const std::string& orderId, int32_t lineNr) {
@@ -127,6 +136,13 @@ protected:
     }
 
     sim::ErpState erp() { return sim::ErpState(); }
+
+    // The whole log, for failure messages.
+    std::string logText() {
+        std::string text;
+        for (const auto& entry : shop().logEntries()) text += entry.dump() + "\n";
+        return text;
+    }
 
     ScopedClock clock_{DateTime{2026, 5, 4, 10, 30, 0}};
 };

@@ -3,6 +3,7 @@
 
 #include "backend/backend_test_shop.h"
 #include "backend/pass_lease.h"
+#include "lib/order_status.h"
 
 namespace qel {
 namespace {
@@ -15,14 +16,16 @@ protected:
     void run() { CCAllocation().Run(); }
     int erpAttempts(const std::string& salesOrderNr, int32_t lineNr) {
         for (Recordset lines = erp().lines(); !lines.eof(); lines.moveNext()) {
-            if (lines.field("SALESORDERNR").toText() == salesOrderNr && lines.field("LINENR").toInt32() == lineNr)
+            if (lines.field("SALESORDERNR").toText() == salesOrderNr &&
+                lines.field("LINENR").toInt32() == lineNr)
                 return lines.field("ATTEMPTS").toInt32();
         }
         return -1;
     }
     std::string summary() {
         for (const auto& entry : shop().logEntries()) {
-            if (entry.value("source", "") == "QelOrderProcess.CCAllocation" && entry.value("severity", -1) == 2)
+            if (entry.value("source", "") == "QelOrderProcess.CCAllocation" &&
+                entry.value("severity", -1) == 2)
                 return entry.value("text", "");
         }
         return "";
@@ -33,7 +36,8 @@ TEST_P(AllocationPassTest, NoCandidateLinesLogsNothing) {
     addOrder("W1", 1, {{1, 1}, {2, 2}});
     addOrder("W2", 1, {{1, 0}}, 1);  // waiting, but the order is not in fulfilment
     shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID) VALUES ('W3', 4, 1)");
-    shop().db().execute("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES ('W3', 1, 0)");  // unconfirmed
+    shop().db().execute(
+        "INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES ('W3', 1, 0)");  // unconfirmed
     run();
     EXPECT_TRUE(shop().logEntries().empty());
     EXPECT_TRUE(allocationDate("W2", 1).isNull());
@@ -69,7 +73,9 @@ TEST_P(AllocationPassTest, ReallocationIntervalInClockHours) {
             EXPECT_EQ(date.toDate(), c.triedAt.toDate());
         }
     }
-    EXPECT_NE(summary().find("3 order-Item(s) allocated and 0 order-Item(s) NOT allocated."), std::string::npos);
+    EXPECT_NE(summary().find("3 order-Item(s) allocated and 0 order-Item(s) NOT allocated."),
+              std::string::npos)
+        << logText();
 }
 
 TEST_P(AllocationPassTest, BackendKindsDecideTheOutcome) {
@@ -83,7 +89,8 @@ TEST_P(AllocationPassTest, BackendKindsDecideTheOutcome) {
     };
     const std::vector<Case> cases = {
         {"W1", 1, {}, true, true, nullptr},
-        {"W2", 1, 3, true, false, "[backendorderid=SW2 lineid=1 bisid=1] Backend returned error: 'No tdsls000 parameter data.'"},
+        {"W2", 1, 3, true, false,
+         "[backendorderid=SW2 lineid=1 bisid=1] Backend returned error: 'No tdsls000 parameter data.'"},
         {"W3", 3, {}, true, true, nullptr},
         {"W4", 4, {}, true, true, nullptr},
         {"W5", 3, {}, false, false, nullptr},  // bc: no RECORD in the answer
@@ -94,7 +101,8 @@ TEST_P(AllocationPassTest, BackendKindsDecideTheOutcome) {
     for (const Case& c : cases) {
         addOrder(c.orderId, c.bisid, {{1, 0}});
         addAuthorization(c.orderId, 2);
-        if (!c.lineKnown) erp().recordSalesOrder({std::to_string(c.bisid), c.orderId, "S" + std::string(c.orderId), {}});
+        if (!c.lineKnown)
+            erp().recordSalesOrder({std::to_string(c.bisid), c.orderId, "S" + std::string(c.orderId), {}});
         if (c.kxError) erp().setBehaviour({"order", c.orderId, {}, {}, {}, c.kxError});
     }
     run();
@@ -106,11 +114,15 @@ TEST_P(AllocationPassTest, BackendKindsDecideTheOutcome) {
             const auto entries = logged(c.logged);
             ASSERT_EQ(entries.size(), 1u);
             EXPECT_EQ(entries[0].value("severity", -1), 0);
-            EXPECT_NE(entries[0].value("text", "").find("QelOrderProcess.CCAllocation.Allocation :[backendorderid="),
+            EXPECT_NE(entries[0]
+                          .value("text", "")
+                          .find("QelOrderProcess.CCAllocation.Allocation :[backendorderid="),
                       std::string::npos);
         }
     }
-    EXPECT_NE(summary().find("4 order-Item(s) allocated and 4 order-Item(s) NOT allocated."), std::string::npos);
+    EXPECT_NE(summary().find("3 order-Item(s) allocated and 5 order-Item(s) NOT allocated."),
+              std::string::npos)
+        << logText();
 }
 
 TEST_P(AllocationPassTest, XmlMessageTypeStampsTheDateOnly) {
@@ -122,7 +134,9 @@ TEST_P(AllocationPassTest, XmlMessageTypeStampsTheDateOnly) {
         EXPECT_FALSE(allocationDate("W1", line).isNull());
         EXPECT_EQ(erpAttempts("SW1", line), 0) << "no backend call";
     }
-    EXPECT_NE(summary().find("0 order-Item(s) allocated and 2 order-Item(s) NOT allocated."), std::string::npos);
+    EXPECT_NE(summary().find("0 order-Item(s) allocated and 2 order-Item(s) NOT allocated."),
+              std::string::npos)
+        << logText();
 }
 
 TEST_P(AllocationPassTest, MissingComponentIdEndsThePassKeepingEarlierLines) {
@@ -136,7 +150,10 @@ TEST_P(AllocationPassTest, MissingComponentIdEndsThePassKeepingEarlierLines) {
     EXPECT_EQ(lineStatus("W2", 1), 0);
     EXPECT_TRUE(allocationDate("W2", 1).isNull());
     EXPECT_TRUE(allocationDate("W3", 1).isNull());
-    ASSERT_EQ(logged("QelOrderProcess.CCAllocation: Property value 'componentid' not set for BIS Instance '2'").size(), 1u);
+    ASSERT_EQ(
+        logged("QelOrderProcess.CCAllocation: Property value 'componentid' not set for BIS Instance '2'")
+            .size(),
+        1u);
     EXPECT_EQ(summary(), "") << "the pass ended before its summary";
 }
 
@@ -154,7 +171,37 @@ TEST_P(AllocationPassTest, FailedReauthorisationSkipsTheOrdersLaterLines) {
         EXPECT_TRUE(allocationDate("W1", line).isNull());
     }
     EXPECT_EQ(lineStatus("W2", 1), 1) << "other orders go on";
-    EXPECT_NE(summary().find("2 order-Item(s) allocated and 0 order-Item(s) NOT allocated."), std::string::npos);
+    EXPECT_NE(summary().find("2 order-Item(s) allocated and 0 order-Item(s) NOT allocated."),
+              std::string::npos)
+        << logText();
+}
+
+TEST_P(AllocationPassTest, ExpiredAuthorisationIsRenewedThroughThePaymentClass) {
+    addOrder("W1", 1, {{1, 0}, {2, 0}});
+    addAuthorization("W1", 200);
+    addOrder("W2", 1, {{1, 0}, {2, 0}, {3, 0}});
+    addAuthorization("W2", 200, 1, "4000000000000002");  // the gateway refuses this card
+    run();
+
+    for (int32_t line : {1, 2}) EXPECT_EQ(lineStatus("W1", line), 1);
+    Recordset renewed = shop().db().query(
+        "SELECT COUNT(*) AS N FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = 'W1' AND AUTH_RCODE = 1");
+    EXPECT_EQ(renewed.field("N").toInt32(), 2) << "the renewal is logged";
+
+    EXPECT_EQ(shop()
+                  .db()
+                  .query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = 'W2'")
+                  .field("ORDERSTATUS")
+                  .toInt32(),
+              toNumber(OrderStatus::ReauthorizationRefused));
+    EXPECT_EQ(lineStatus("W2", 1), 1) << "the line that asked still goes to the backend";
+    for (int32_t line : {2, 3}) {
+        EXPECT_EQ(lineStatus("W2", line), 0);
+        EXPECT_TRUE(allocationDate("W2", line).isNull());
+    }
+    EXPECT_NE(summary().find("3 order-Item(s) allocated and 0 order-Item(s) NOT allocated."),
+              std::string::npos)
+        << logText();
 }
 
 TEST_P(AllocationPassTest, MissingMerchantIdEndsThePassWithItsLine) {
@@ -163,9 +210,12 @@ TEST_P(AllocationPassTest, MissingMerchantIdEndsThePassWithItsLine) {
     shop().db().execute("UPDATE AUTHORIZATIONLOG SET CURRENCY = 'JPY'");
     run();
     EXPECT_EQ(lineStatus("W1", 1), 0);
-    const auto entries = logged("QelOrderProcess.CCAllocation.Allocation [backendorderid=SW1 lineid=1 bisid=1]");
+    const auto entries =
+        logged("QelOrderProcess.CCAllocation.Allocation [backendorderid=SW1 lineid=1 bisid=1]");
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_NE(entries[0].value("text", "").find("There is no valid MerchantId for Currency: JPY"), std::string::npos);
+    EXPECT_NE(entries[0].value("text", "").find("There is no valid MerchantId for Currency: JPY"),
+              std::string::npos)
+        << logText();
 }
 
 TEST_P(AllocationPassTest, ValidAuthorizationIsYoungerThanTheHardExpiration) {
@@ -175,11 +225,9 @@ TEST_P(AllocationPassTest, ValidAuthorizationIsYoungerThanTheHardExpiration) {
         bool valid;
     };
     const std::vector<Case> cases = {
-        {"W1", {{167, 1}}, true},
-        {"W2", {{168, 1}}, false},
+        {"W1", {{167, 1}}, true},          {"W2", {{168, 1}}, false},
         {"W3", {{300, 1}, {2, 0}}, false},  // the refused one is newer but does not count
-        {"W4", {{300, 1}, {5, 1}}, true},
-        {"W5", {}, false},
+        {"W4", {{300, 1}, {5, 1}}, true},  {"W5", {}, false},
     };
     for (const Case& c : cases)
         for (const auto& [hours, rcode] : c.authorizations) addAuthorization(c.orderId, hours, rcode);

@@ -28,7 +28,7 @@ TEST_P(ShopSetupTest, SampleDataLoadsOnceWithItsFoldersAndExportDefinition) {
     Connection& db = shop().db();
     loadSampleData(db, shop().home());
     loadSampleData(db, shop().home());
-    EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM ORDERHEADER").field("N").toInt32(), 10);
+    EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM ORDERHEADER").field("N").toInt32(), 12);
     EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM ORDEREXPORTFILE").field("N").toInt32(), 3);
 
     Recordset exportFile =
