@@ -102,7 +102,8 @@ TEST_P(AllocationPassTest, BackendKindsDecideTheOutcome) {
         addOrder(c.orderId, c.bisid, {{1, 0}});
         addAuthorization(c.orderId, 2);
         if (!c.lineKnown)
-            erp().recordSalesOrder({std::to_string(c.bisid), c.orderId, "S" + std::string(c.orderId), {}});
+            erp().recordSalesOrder(
+                {std::to_string(c.bisid), c.orderId, "S" + std::string(c.orderId), {{9, "WID-100"}}});
         if (c.kxError) erp().setBehaviour({"order", c.orderId, {}, {}, {}, c.kxError});
     }
     run();

@@ -18,7 +18,8 @@ CREATE TABLE IF NOT EXISTS ERPSALESORDER (
     SALESORDERNR TEXT NOT NULL PRIMARY KEY,
     WEBORDERID   TEXT NOT NULL,
     BISID        TEXT,
-    CREATED      TIMESTAMP
+    CREATED      TIMESTAMP,
+    OPENLINES    INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS ERPSALESORDERLINE (
     SALESORDERNR TEXT NOT NULL,
@@ -106,6 +107,26 @@ ErpBehaviour effectiveBehaviour(Connection& db, const std::string& webOrderId,
     return effective;
 }
 
+// The line with its order's web order id; a sales order whose export message carried no line
+// records (the EDI message of the non-"kx" backends) takes each line as it is first asked for.
+Recordset findLine(Connection& db, const std::string& salesOrderNr, int32_t lineNr) {
+    const auto query = [&] {
+        return db.query(
+            "SELECT l.PARTNUMBER, l.ALLOCATED, l.ATTEMPTS, l.STEP, o.WEBORDERID FROM ERPSALESORDERLINE l "
+            "INNER JOIN "
+            "ERPSALESORDER o ON o.SALESORDERNR = l.SALESORDERNR WHERE l.SALESORDERNR = ? AND l.LINENR = ?",
+            {salesOrderNr, lineNr});
+    };
+    Recordset line = query();
+    if (!line.isEmpty()) return line;
+    const int64_t added = db.execute(
+        "INSERT INTO ERPSALESORDERLINE (SALESORDERNR, LINENR) SELECT SALESORDERNR, ? FROM ERPSALESORDER "
+        "WHERE "
+        "SALESORDERNR = ? AND OPENLINES = 1",
+        {lineNr, salesOrderNr});
+    return added > 0 ? query() : line;
+}
+
 }  // namespace
 
 std::string ErpState::defaultPath() {
@@ -132,8 +153,10 @@ void ErpState::recordSalesOrder(const ErpSalesOrder& order) {
     Transaction transaction(db);
     db.execute("DELETE FROM ERPSALESORDERLINE WHERE SALESORDERNR = ?", {order.salesOrderNr});
     db.execute("DELETE FROM ERPSALESORDER WHERE SALESORDERNR = ?", {order.salesOrderNr});
-    db.execute("INSERT INTO ERPSALESORDER (SALESORDERNR, WEBORDERID, BISID, CREATED) VALUES (?, ?, ?, ?)",
-               {order.salesOrderNr, order.webOrderId, order.bisid, Variant(now())});
+    db.execute(
+        "INSERT INTO ERPSALESORDER (SALESORDERNR, WEBORDERID, BISID, CREATED, OPENLINES) VALUES (?, ?, ?, ?, "
+        "?)",
+        {order.salesOrderNr, order.webOrderId, order.bisid, Variant(now()), order.lines.empty() ? 1 : 0});
     Command insert =
         db.prepare("INSERT INTO ERPSALESORDERLINE (SALESORDERNR, LINENR, PARTNUMBER) VALUES (?, ?, ?)");
     for (const ErpOrderLine& line : order.lines)
@@ -145,10 +168,7 @@ int32_t ErpState::allocate(const std::string& salesOrderNr, int32_t lineNr) {
     Connection db;
     db.open(connectionString_);
     Transaction transaction(db);
-    Recordset line = db.query(
-        "SELECT l.PARTNUMBER, l.ALLOCATED, l.ATTEMPTS, o.WEBORDERID FROM ERPSALESORDERLINE l INNER JOIN "
-        "ERPSALESORDER o ON o.SALESORDERNR = l.SALESORDERNR WHERE l.SALESORDERNR = ? AND l.LINENR = ?",
-        {salesOrderNr, lineNr});
+    Recordset line = findLine(db, salesOrderNr, lineNr);
     if (line.isEmpty()) return kNoOrderLineFound;
     const ErpBehaviour behaviour = effectiveBehaviour(db, line.field("WEBORDERID").toText(), salesOrderNr,
                                                       textOrEmpty(line.field("PARTNUMBER")));
@@ -179,10 +199,7 @@ ErpStatusAnswer ErpState::updateOrderStatus(const std::string& salesOrderNr, int
     Connection db;
     db.open(connectionString_);
     Transaction transaction(db);
-    Recordset line = db.query(
-        "SELECT l.PARTNUMBER, l.ALLOCATED, l.STEP, o.WEBORDERID FROM ERPSALESORDERLINE l INNER JOIN "
-        "ERPSALESORDER o ON o.SALESORDERNR = l.SALESORDERNR WHERE l.SALESORDERNR = ? AND l.LINENR = ?",
-        {salesOrderNr, lineNr});
+    Recordset line = findLine(db, salesOrderNr, lineNr);
     if (line.isEmpty()) return {0, 0};
     const ErpBehaviour behaviour = effectiveBehaviour(db, line.field("WEBORDERID").toText(), salesOrderNr,
                                                       textOrEmpty(line.field("PARTNUMBER")));

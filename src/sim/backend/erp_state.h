@@ -12,6 +12,9 @@
 // - billing reason: 0 accepts the billing step, 20/30/40/50/60/100 refuse it with that reason;
 // - kx error: 1 to 5, answered to every allocation attempt instead of allocating.
 //
+// A sales order whose export message carried no line records (the EDI message of the non-"kx"
+// backends has none) takes each line as it is first asked for; other orders know only their lines.
+//
 // Answers: allocate() gives the backend's error code (0 allocated; 2 for a line it does not
 // know); updateOrderStatus() gives Success 1 / ReasonCode 0 when the line moves to the step,
 // ReasonCode 10 when it already stands there, 20 when it is not allocated yet, ReasonCode 0 with

@@ -50,6 +50,10 @@ TEST_F(ErpStateTest, AllocationFollowsTheBehaviourOfTheOrderOverItsProduct) {
     }
     EXPECT_EQ(erp.allocate("S00000001", 9), 2) << "a line the ERP does not know";
     EXPECT_EQ(erp.allocate("S99999999", 1), 2);
+
+    erp.recordSalesOrder({"3", "W2", "S00000002", {}});  // its export message listed no lines
+    EXPECT_EQ(erp.allocate("S00000002", 4), 0) << "taken as first asked for";
+    EXPECT_EQ(erp.updateOrderStatus("S00000002", 4, 70).success, 1);
 }
 
 TEST_F(ErpStateTest, BillingStepAnswers) {
