@@ -65,7 +65,8 @@ JournalEntry parseEntry(const std::string& path) {
             journalRow.values.push_back(fromJson(value));
         entry.rows.push_back(std::move(journalRow));
     }
-    for (const auto& [name, value] : json.value("reply", nlohmann::json::object()).items())
+    const nlohmann::json reply = json.value("reply", nlohmann::json::object());
+    for (const auto& [name, value] : reply.items())
         entry.reply.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
     return entry;
 }
