@@ -5,6 +5,7 @@
 #include "ftp/register.h"
 #include "host/register.h"
 #include "orderprocess/register.h"
+#include "requisition/register.h"
 
 namespace qel {
 
@@ -15,6 +16,7 @@ void registerAllComponents() {
     registerOrderProcessComponents();
     registerExportComponents();
     registerConfirmationComponents();
+    registerRequisitionComponents();
 }
 
 }  // namespace qel
