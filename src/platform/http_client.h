@@ -29,9 +29,9 @@ enum class HttpFailure {
     None,
     ConnectionRefused,  // nothing listens there
     NameNotResolved,
-    Timeout,            // the deadline passed before the whole answer arrived
-    TlsFailure,         // handshake or certificate trouble
-    ConnectionLost,     // the peer closed or reset the connection
+    Timeout,         // the deadline passed before the whole answer arrived
+    TlsFailure,      // handshake or certificate trouble
+    ConnectionLost,  // the peer closed or reset the connection
     Cancelled,
     BadUrl,
     Other,

@@ -26,6 +26,12 @@ struct HttpAnswer {
     std::string contentType = "text/plain";
     double delaySeconds = 0;  // waits this long before answering
     bool noAnswer = false;    // never answers
+
+    static HttpAnswer silent() {
+        HttpAnswer answer;
+        answer.noAnswer = true;
+        return answer;
+    }
 };
 
 struct HttpReceived {
