@@ -52,6 +52,10 @@ struct RequisitionOutcome {
     std::vector<Refused> refused;
 };
 
+// The description a failure was first raised with (and the information given with it), without
+// the wrapping it gathered on its way: for answers to buying organisations and for people.
+std::string requisitionFailureReason(const std::string& description);
+
 // The shop user an order request is sent for.
 struct OrderRequestUser {
     std::string FirstName;

@@ -19,25 +19,6 @@ namespace {
 constexpr const char* kIntakeMethod = "QelOrderProcess.Purvex.ProcessRequisition()";
 constexpr const char* kOneMethod = "QelOrderProcess.Purvex.ProcessOneRequisition()";
 
-// The description a failure was first raised with, without the wrapping it gathered on its way.
-std::string innermostDescription(const std::string& description) {
-    const size_t at = description.rfind(" DESC: ");
-    if (at == std::string::npos) return description;
-    const auto line = [&](size_t start) {
-        std::string text = description.substr(start, description.find("\r\n", start) - start);
-        if (!text.empty() && text.back() == '.') text.pop_back();
-        return text;
-    };
-    std::string text = line(at + 7);
-    // The information given with it, when there was some ("Error retrieving XMLDom element: <Id>").
-    const size_t next = description.find("\r\n", at);
-    // The requisition's own id the caller knows already.
-    if (next != std::string::npos && description.compare(next + 2, 7, " INFO: ") == 0 &&
-        description.compare(next + 9, 14, "RequisitionID=") != 0)
-        text += ": " + line(next + 9);
-    return text;
-}
-
 // A required date as buying organisations write it: "mm/dd/yyyy", or "yyyy-mm-dd".
 DateTime requiredDate(const std::string& text) {
     int month = 0, day = 0, year = 0;
@@ -64,6 +45,24 @@ DateTime today() {
 }
 
 }  // namespace
+
+std::string requisitionFailureReason(const std::string& description) {
+    const size_t at = description.rfind(" DESC: ");
+    if (at == std::string::npos) return description;
+    const auto line = [&](size_t start) {
+        std::string text = description.substr(start, description.find("\r\n", start) - start);
+        if (!text.empty() && text.back() == '.') text.pop_back();
+        return text;
+    };
+    std::string text = line(at + 7);
+    // The information given with it, when there was some ("Error retrieving XMLDom element: <Id>").
+    const size_t next = description.find("\r\n", at);
+    // The requisition's own id the caller knows already.
+    if (next != std::string::npos && description.compare(next + 2, 7, " INFO: ") == 0 &&
+        description.compare(next + 9, 14, "RequisitionID=") != 0)
+        text += ": " + line(next + 9);
+    return text;
+}
 
 RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString) {
     RequisitionOutcome outcome;
@@ -96,7 +95,7 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString) {
                 // Logged by ProcessOneRequisition; the next requisition goes on.
                 [&](const ErrorState& failure) {
                     outcome.refused.push_back(
-                        {id, failure.Number, innermostDescription(failure.Description)});
+                        {id, failure.Number, requisitionFailureReason(failure.Description)});
                 });
         }
         LogInfo("QelOrderProcess.Purvex.ProcessRequisition",
