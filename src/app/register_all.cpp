@@ -8,6 +8,7 @@
 #include "orderprocess/register.h"
 #include "payment/register.h"
 #include "sim/gateway/register.h"
+#include "requisition/register.h"
 
 namespace qel {
 
@@ -21,6 +22,7 @@ void registerAllComponents() {
     registerBackendComponents();
     registerPaymentComponents();
     registerGatewaySimulator();
+    registerRequisitionComponents();
 }
 
 }  // namespace qel

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     qel::cli::addBackendSimCommand(app, commands);
     qel::cli::addBackendErpCommand(app, commands);
     qel::cli::addBackendCommands(app, commands);
+    qel::cli::addRequisitionCommands(app, commands);
 
     CLI11_PARSE(app, argc, argv);
 

@@ -121,6 +121,7 @@ void loadSampleData(Connection& connection, const std::string& home) {
             Transaction transaction(connection);
             connection.executeScript(embeddedScript("sample.sql"));
             connection.executeScript(embeddedScript("sample_payment.sql"));
+            connection.executeScript(embeddedScript("sample_requisition.sql"));
             connection.execute(
                 "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
                 "CONFIRMATIONMESSAGETYPE, "

@@ -18,8 +18,11 @@ class ShopSetupTest : public ShopTest {};
 TEST_P(ShopSetupTest, InitialisingAgainKeepsTheVersionAndTheRows) {
     Connection& db = shop().db();
     db.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES (?, ?)", {"Kept", "yes"});
-    EXPECT_EQ(initSchema(db), 1);
-    EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM SCHEMAVERSION").field("N").toInt32(), 1);
+    const int versions = db.query("SELECT COUNT(*) AS N FROM SCHEMAVERSION").field("N").toInt32();
+    const int latest = db.query("SELECT MAX(VERSION) AS V FROM SCHEMAVERSION").field("V").toInt32();
+    EXPECT_GE(latest, 1);
+    EXPECT_EQ(initSchema(db), latest);
+    EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM SCHEMAVERSION").field("N").toInt32(), versions);
     EXPECT_EQ(db.query("SELECT VALUE FROM SALESPARAMETER WHERE NAME = ?", {"Kept"}).field("VALUE").toText(),
               "yes");
 }
