@@ -26,6 +26,9 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addExportCommand(app, commands);
     addConfirmCommand(app, commands);
     addBackendSimCommand(app, commands);
+    addBackendErpCommand(app, commands);
+    addBackendCommands(app, commands);
+    addRequisitionCommands(app, commands);
 }
 
 int runParsedCommand(const CommandList& commands) {

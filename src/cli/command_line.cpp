@@ -7,6 +7,7 @@
 #include "app/register_all.h"
 #include "cli/commands.h"
 #include "host/home.h"
+#include "sim/backend/register.h"
 
 namespace qel::cli {
 namespace {
@@ -115,6 +116,7 @@ int runQelorder(const std::vector<std::string>& arguments) {
     if (!options().home.empty()) setHomeFolder(options().home);
     setLogEcho(options().verbose);
     registerAllComponents();
+    sim::registerSimulatedBackendComponents();
     const int code = runParsedCommand(commands);
     if (code >= 0) return code;
     std::cerr << app.help();

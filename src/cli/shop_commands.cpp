@@ -14,6 +14,7 @@
 #include "lib/guard.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
+#include "payment/card_vault.h"
 
 namespace qel::cli {
 
@@ -29,6 +30,7 @@ int runInit(bool sample, const std::string& database) {
         connection.open(Sls_ConnectionString());
         const int version = initSchema(connection);
         if (sample) loadSampleData(connection, home);
+        prepareCardStore(connection);
         std::cout << "shop at " << home << ": schema version " << version << (sample ? ", sample data loaded" : "")
                   << "\n";
     });
