@@ -22,5 +22,6 @@ void addFtpCommand(CLI::App& app, CommandList& commands);            // ftp put|
 void addExportCommand(CLI::App& app, CommandList& commands);         // export --bisid N
 void addConfirmCommand(CLI::App& app, CommandList& commands);        // confirm --bisid N
 void addBackendSimCommand(CLI::App& app, CommandList& commands);     // backend-sim [--once|--every S]
+void addPaymentCommands(CLI::App& app, CommandList& commands);  // pay, authorize, refund, init-authorize, payments, gateway-sim
 
 }  // namespace qel::cli

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     qel::cli::addExportCommand(app, commands);
     qel::cli::addConfirmCommand(app, commands);
     qel::cli::addBackendSimCommand(app, commands);
+    qel::cli::addPaymentCommands(app, commands);
 
     CLI11_PARSE(app, argc, argv);
 
