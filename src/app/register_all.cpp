@@ -1,5 +1,6 @@
 #include "app/register_all.h"
 
+#include "backend/register.h"
 #include "confirmation/register.h"
 #include "export/register.h"
 #include "ftp/register.h"
@@ -7,6 +8,7 @@
 #include "orderprocess/register.h"
 #include "payment/register.h"
 #include "sim/gateway/register.h"
+#include "requisition/register.h"
 
 namespace qel {
 
@@ -17,8 +19,10 @@ void registerAllComponents() {
     registerOrderProcessComponents();
     registerExportComponents();
     registerConfirmationComponents();
+    registerBackendComponents();
     registerPaymentComponents();
     registerGatewaySimulator();
+    registerRequisitionComponents();
 }
 
 }  // namespace qel

@@ -121,6 +121,7 @@ void loadSampleData(Connection& connection, const std::string& home) {
             Transaction transaction(connection);
             connection.executeScript(embeddedScript("sample.sql"));
             connection.executeScript(embeddedScript("sample_payment.sql"));
+            connection.executeScript(embeddedScript("sample_requisition.sql"));
             connection.execute(
                 "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
                 "CONFIRMATIONMESSAGETYPE, "
@@ -136,6 +137,9 @@ void loadSampleData(Connection& connection, const std::string& home) {
                 {"CFG,CAB-300,2\r\nVOP,COLOUR,RAL9010\r\nVOP,WIDTH,1200\r\nVOP,SHELVES,4", "CFG-0001"});
             connection.execute("UPDATE PRODUCTCONFIGURATION SET EDITEXT = ? WHERE CONFIGID = ?",
                                {"CFG,CAB-300,1", "CFG-0002"});
+            connection.executeScript(replaceAll(replaceAll(embeddedScript("sample_backend.sql"), "@HOME@",
+                                                           replaceAll(home, "'", "''")),
+                                                "@NOW@", now().iso()));
             transaction.commit();
         },
         [&]() -> Info { return "Home: " + home; });
