@@ -85,7 +85,8 @@ TEST_P(PaymentMendsTest, LineStatusThatCannotBeSetAfterAnAcceptedCaptureIsJourna
     addOrder("J3", 4, {{1, 1, "10"}});
     addAuthorization("J3", "4111111111111111", 5);
     shop().db().executeScript(
-        "CREATE TRIGGER NO_LINE_UPDATE BEFORE UPDATE ON ORDERLINE BEGIN SELECT RAISE(ABORT, 'lines are locked'); "
+        "CREATE TRIGGER NO_LINE_UPDATE BEFORE UPDATE ON ORDERLINE BEGIN SELECT RAISE(ABORT, 'lines are "
+        "locked'); "
         "END");
     EXPECT_FALSE(payment_.Run("J3"));
     shop().db().executeScript("DROP TRIGGER NO_LINE_UPDATE");
