@@ -255,6 +255,8 @@ TEST_P(CycleTest, WithoutInstancesTheBrokerRunsAndTheLaterStepsFollow) {
     // The acknowledgement broker has nothing to do; the cycle goes on to allocation, status
     // update and billing, and an order without open lines is fulfilled.
     shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('DONE', 4)");
+    for (const char* name : {"Reallocation", "Authorization Hard Expiration"})
+        shop().db().execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES (?, '24')", {name});
     Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId)->Run();
     const auto found = errors();
     for (const auto& entry : found) ADD_FAILURE() << entry.value("source", "") << ": " << entry.value("text", "");

@@ -75,6 +75,7 @@ TEST_P(RequisitionIntakeTest, GoodAndBadRequisitionsOfOneDocument) {
 }
 
 TEST_P(RequisitionIntakeTest, DocumentLevelFailuresRaise) {
+    const int32_t ordersBefore = count("ORDERHEADER");
     const struct {
         std::string text;
         int32_t number;
@@ -91,7 +92,7 @@ TEST_P(RequisitionIntakeTest, DocumentLevelFailuresRaise) {
         EXPECT_EQ(failure.Number, c.number) << c.text;
         EXPECT_NE(failure.Description.find("QelOrderProcess.Purvex.ProcessRequisition()"), std::string::npos);
     }
-    EXPECT_EQ(count("ORDERHEADER"), 6);
+    EXPECT_EQ(count("ORDERHEADER"), ordersBefore);
 }
 
 TEST_P(RequisitionIntakeTest, AddressesAreTheDefaultsKnownByNameOrNew) {
