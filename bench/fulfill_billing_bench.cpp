@@ -88,6 +88,9 @@ void bench(const char* database, const std::string& connectionString, int orders
 
     std::printf("%-10s %7d orders  FulfillBilling %8.3f s (%ld moved)  bare work %8.3f s (%ld moved)  ratio %.2f\n",
                 database, orders, component, moved, bare, bareMoved, component / bare);
+    // The line scripts/bench.sh gathers into its table.
+    std::printf("RESULT|billing fulfilment|%s|%d|%.3f|%.3f|%.2f|<= 1.1\n", database, orders, component, bare,
+                component / bare);
 }
 
 }  // namespace
