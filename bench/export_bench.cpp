@@ -461,6 +461,32 @@ std::string readAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The messages of a file, sorted: PostgreSQL returns orders of the same partner in no fixed
+// order, so two runs may write the same messages in another order.
+std::vector<std::string> messagesOf(const std::string& path) {
+    const std::string text = readAll(path);
+    std::vector<std::string> messages;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t next = text.find("\r\nENV,", start);
+        next = next == std::string::npos ? text.size() : next + 2;
+        messages.push_back(text.substr(start, next - start));
+        start = next;
+    }
+    std::sort(messages.begin(), messages.end());
+    return messages;
+}
+
+bool sameMessages(const std::string& ours, const std::string& bare) {
+    if (readAll(ours) == readAll(bare)) return true;
+    if (messagesOf(ours) == messagesOf(bare)) return true;
+    if (std::getenv("QEL_BENCH_KEEP") != nullptr) {
+        bench::fs::copy_file(ours, "/tmp/qel-bench-ours.edi", bench::fs::copy_options::overwrite_existing);
+        bench::fs::copy_file(bare, "/tmp/qel-bench-bare.edi", bench::fs::copy_options::overwrite_existing);
+    }
+    return false;
+}
+
 void benchExport(bool postgres, int orders, bool xml) {
     bench::Shop shop(postgres, "export");
     {
@@ -486,7 +512,7 @@ void benchExport(bool postgres, int orders, bool xml) {
             std::fprintf(stderr, "%s %d orders: ours exported %ld, the bare work %ld\n", shop.database(),
                          orders, o.count, b.count);
         }
-        same = same && readAll(ours) == readAll(bare);
+        same = same && sameMessages(ours, bare);
         oursTimes.push_back(o.seconds);
         bareTimes.push_back(b.seconds);
         oursMb.push_back(o.peakMb);
@@ -495,7 +521,7 @@ void benchExport(bool postgres, int orders, bool xml) {
             resetOrders(shop.connectionString(), {bare});
             shop.settle();
             const bench::Run p = bench::inChild([&] { return barePipelinedExport(shop, bare); });
-            same = same && readAll(ours) == readAll(bare);
+            same = same && sameMessages(ours, bare);
             pipeTimes.push_back(p.seconds);
         }
         if (xml) {
@@ -508,7 +534,7 @@ void benchExport(bool postgres, int orders, bool xml) {
         }
     }
     std::printf("# %s %d orders: our file and the bare file %s\n", shop.database(), orders,
-                same ? "hold the same bytes" : "DIFFER");
+                same ? "hold the same messages" : "DIFFER");
     const double oursMedian = bench::median(oursTimes);
     bench::printResult("EDI export", shop.database(), orders, oursMedian, bench::median(bareTimes), "<= 1.5");
     if (postgres)

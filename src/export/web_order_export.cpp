@@ -32,6 +32,8 @@ const char* const kProcessOrderInfo =
 // A batch is written and marked after this many orders or this much time, whichever comes first.
 constexpr size_t kBatchOrders = 1000;
 constexpr auto kBatchTime = std::chrono::seconds(1);
+// Order forms read at a time (a few statements each).
+constexpr size_t kLoadOrders = 200;
 // Orders marked by one statement. A short last slice repeats its last id, so that every slice
 // runs the same statement text.
 constexpr size_t kMarkSlice = 200;
@@ -211,39 +213,39 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds, c
                                      EdiExportFile& stream, std::string& currentOrderId) {
     const int32_t bisid = Variant(args.bisid).toInt32();
     int32_t exported = 0;
-    for (size_t from = 0; from < orderIds.size(); from += kBatchOrders) {
-        const std::vector<std::string> chunk(
-            orderIds.begin() + static_cast<std::ptrdiff_t>(from),
-            orderIds.begin() + static_cast<std::ptrdiff_t>(std::min(orderIds.size(), from + kBatchOrders)));
-        // The forms of the chunk in a few statements; when that fails, each order is loaded on
+    std::vector<std::pair<std::string, std::string>> messages;
+    auto started = std::chrono::steady_clock::now();
+    for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
+        const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
+        const std::vector<std::string> slice(first,
+                                             first + static_cast<std::ptrdiff_t>(
+                                                         std::min(kLoadOrders, orderIds.size() - from)));
+        // The forms of the slice in a few statements; when that fails, each order is loaded on
         // its own and fails on its own.
         OrderBatch batch;
         const bool loaded = runGuarded(
             [&] {
                 Connection connection;
                 connection.open(connectionString_);
-                batch.load(connection, chunk, true);
+                batch.load(connection, slice, true);
                 connection.close();
             },
             ignoreFailure);
         batch_ = loaded ? &batch : nullptr;
-
-        std::vector<std::pair<std::string, std::string>> messages;
-        auto started = std::chrono::steady_clock::now();
-        for (const std::string& orderId : chunk) {
+        for (const std::string& orderId : slice) {
             SetSeparators(args.fieldSeparator, args.escapeSeparator);
             currentOrderId = orderId;
             std::string message;
             if (ProcessOrder(orderId, message)) messages.emplace_back(orderId, std::move(message));
-            if (std::chrono::steady_clock::now() - started >= kBatchTime) {
+            if (messages.size() >= kBatchOrders || std::chrono::steady_clock::now() - started >= kBatchTime) {
                 exported += WriteBatch(messages, bisid, stream);
                 messages.clear();
                 started = std::chrono::steady_clock::now();
             }
         }
-        exported += WriteBatch(messages, bisid, stream);
         batch_ = nullptr;
     }
+    exported += WriteBatch(messages, bisid, stream);
     return exported;
 }
 
