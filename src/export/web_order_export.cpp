@@ -152,6 +152,7 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
                 selection.add(orders.field("ORDERID").toText(), orders.field("BUSINESSPARTNERID"));
             }
             total = static_cast<int32_t>(orders.recordCount());
+            orders = Recordset();  // the selection lives on in the dictionary
 
             std::string outputFile;
             std::unique_ptr<EdiExportFile> stream;
@@ -182,6 +183,7 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
                 std::vector<std::string> orderIds;
                 orderIds.reserve(selection.count());
                 for (const auto& [orderId, partner] : selection.entries()) orderIds.push_back(orderId);
+                selection = Dictionary();
                 SetSeparators(args.fieldSeparator, args.escapeSeparator);
                 exported += RecoverWrittenOrders(orderIds, Variant(args.bisid).toInt32(), *stream);
                 exported += ExportOrders(orderIds, args, *stream, currentOrderId);
@@ -217,9 +219,8 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds, c
     auto started = std::chrono::steady_clock::now();
     for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
         const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
-        const std::vector<std::string> slice(first,
-                                             first + static_cast<std::ptrdiff_t>(
-                                                         std::min(kLoadOrders, orderIds.size() - from)));
+        const std::vector<std::string> slice(
+            first, first + static_cast<std::ptrdiff_t>(std::min(kLoadOrders, orderIds.size() - from)));
         // The forms of the slice in a few statements; when that fails, each order is loaded on
         // its own and fails on its own.
         OrderBatch batch;
