@@ -68,6 +68,8 @@ void ignoreFailure(const ErrorState&) {}
 // Orders whose status one statement sets. A short last slice repeats its last id, so that every
 // slice runs the same statement text.
 constexpr size_t kMarkSlice = 200;
+// Order forms read at a time.
+constexpr size_t kLoadOrders = 200;
 
 // Removes a file left behind by a save that did not finish.
 class PartialFile {
@@ -151,26 +153,33 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 parent = XML_BizTalk081Message(document, kMessageName, kMessageNamespace);
             }
 
-            // The group's forms in a few statements; when that fails, each order is loaded on
-            // its own and fails on its own.
-            OrderBatch batch;
-            const bool loaded = runGuarded(
-                [&] {
-                    Connection connection;
-                    connection.open(connectionString_);
-                    batch.load(connection, orderIds, false);
-                    connection.close();
-                },
-                ignoreFailure);
-            batch_ = loaded ? &batch : nullptr;
+            // The forms are read a slice at a time in a few statements; when that fails, each
+            // order of the slice is loaded on its own and fails on its own.
             std::vector<std::pair<std::string, XmlNode>> built;
-            for (const std::string& orderId : orderIds) {
-                XmlNode order = XmlOrderFormToDOMDoc(orderId, document, parent);
-                if (order.isNull()) {
-                    LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
-                } else {
-                    built.emplace_back(orderId, order);
+            for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
+                const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
+                const std::vector<std::string> slice(
+                    first,
+                    first + static_cast<std::ptrdiff_t>(std::min(kLoadOrders, orderIds.size() - from)));
+                OrderBatch batch;
+                const bool loaded = runGuarded(
+                    [&] {
+                        Connection connection;
+                        connection.open(connectionString_);
+                        batch.load(connection, slice, false);
+                        connection.close();
+                    },
+                    ignoreFailure);
+                batch_ = loaded ? &batch : nullptr;
+                for (const std::string& orderId : slice) {
+                    XmlNode order = XmlOrderFormToDOMDoc(orderId, document, parent);
+                    if (order.isNull()) {
+                        LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
+                    } else {
+                        built.emplace_back(orderId, order);
+                    }
                 }
+                batch_ = nullptr;
             }
 
             // The file first, the statuses after it: an order marked exported is in the file.
@@ -185,7 +194,6 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 }
                 movedAside.clear();
             }
-            batch_ = nullptr;
             std::vector<std::string> builtIds;
             for (const auto& [orderId, order] : built) builtIds.push_back(orderId);
             if (MarkExported(builtIds)) {
