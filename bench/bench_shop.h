@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -65,7 +66,7 @@ inline double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// One timed run: wall time of the work inside the child, the child's peak RSS, the number the
+// One timed run: wall time of the work, the peak RSS of the process that did it, the number the
 // work returned (orders written, pairs applied).
 struct Run {
     double seconds = 0;
@@ -73,37 +74,72 @@ struct Run {
     long count = -1;
 };
 
-// Runs work in a forked child. The parent must hold no open database session (the pool is
-// emptied here), since a forked SQLite or libpq handle must not be used by both processes.
-inline Run inChild(const std::function<long()>& work) {
+// What a timed run works on; passed to a fresh copy of the program.
+struct Job {
+    std::string kind, home, connectionString, file;
+};
+
+// The peak resident set of this process so far (VmHWM), in MB.
+inline double peakMbOfThisProcess() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+    }
+    std::fclose(status);
+    return kb / 1024.0;
+}
+
+// Runs the job in a fresh copy of this program ("--run KIND HOME CONNECTION FILE"), so that its
+// peak RSS is its own and not the benchmark's (a forked child would start with the parent's).
+inline Run runJob(const Job& job) {
     qel::DbPool::instance().clear();
     std::fflush(stdout);
     int pipeFds[2];
     if (pipe(pipeFds) != 0) std::abort();
     const pid_t child = fork();
     if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
-        Run result;
-        const auto start = Clock::now();
-        result.count = work();
-        result.seconds = secondsSince(start);
-        qel::DbPool::instance().clear();
-        if (write(pipeFds[1], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(3);
-        _exit(0);
+        close(pipeFds[1]);
+        execl("/proc/self/exe", "bench-job", "--run", job.kind.c_str(), job.home.c_str(),
+              job.connectionString.c_str(), job.file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(pipeFds[1]);
-    Run result;
-    const bool got = read(pipeFds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    std::string output;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(got));
     close(pipeFds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "a benchmark run failed (child status %d)\n", status);
+    waitpid(child, &status, 0);
+    Run result;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(output.c_str(), "JOB %lf %ld %lf", &result.seconds, &result.count, &result.peakMb) != 3) {
+        std::fprintf(stderr, "the benchmark run %s failed (status %d): %s\n", job.kind.c_str(), status,
+                     output.c_str());
         result.count = -1;
     }
-    result.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return result;
+}
+
+// The child's side: when argv asks for a job, runs it, prints its figures and returns true.
+inline bool runJobIfAsked(int argc, char** argv, const std::function<long(const Job&)>& dispatch) {
+    if (argc < 6 || std::string(argv[1]) != "--run") return false;
+    const Job job{argv[2], argv[3], argv[4], argv[5]};
+    qel::registerAllComponents();
+    qel::setHomeFolder(job.home);
+    qel::Sls_ResetConnectionStringCache();
+    const auto start = Clock::now();
+    const long count = dispatch(job);
+    const double seconds = secondsSince(start);
+    qel::DbPool::instance().clear();
+    std::printf("JOB %.6f %ld %.3f\n", seconds, count, peakMbOfThisProcess());
+    return true;
 }
 
 inline void printResult(const std::string& work, const std::string& database, int orders, double ours,

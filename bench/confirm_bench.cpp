@@ -52,17 +52,17 @@ long confirmed(const std::string& connectionString) {
     return n;
 }
 
-long ourImport(const bench::Shop& shop, const std::string& file, const std::string& messageType) {
-    qel::setHomeFolder(shop.home());
-    qel::Sls_ResetConnectionStringCache();
+long ourImport(const bench::Job& job, const std::string& messageType) {
+    const std::string& file = job.file;
     auto importer = qel::Sls_GetComponent<qel::WebOrderConfirmation>(qel::kWebOrderConfirmationProgId);
     importer->Run("1", file, messageType, ",", "false", "", "", "", "", "", "");
-    return confirmed(shop.connectionString());
+    return confirmed(job.connectionString);
 }
 
-long bareImport(const bench::Shop& shop, const std::string& file) {
+long bareImport(const bench::Job& job) {
+    const std::string& file = job.file;
     qel::Connection connection;
-    connection.open(shop.connectionString());
+    connection.open(job.connectionString);
     qel::Command select =
         connection.prepare("SELECT WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL FROM ORDERHEADER WHERE ORDERID = ?");
     qel::Command update = connection.prepare(
@@ -87,7 +87,8 @@ long bareImport(const bench::Shop& shop, const std::string& file) {
     }
     std::fclose(in);
     transaction.commit();
-    return confirmed(shop.connectionString());
+    connection.close();
+    return confirmed(job.connectionString);
 }
 
 void benchConfirm(bool postgres, int pairs) {
@@ -107,14 +108,14 @@ void benchConfirm(bool postgres, int pairs) {
         resetOrders(shop.connectionString());
         bench::fs::copy_file(master, file, bench::fs::copy_options::overwrite_existing);
         shop.settle();
-        const bench::Run o = bench::inChild([&] { return ourImport(shop, file, "0"); });
+        const bench::Run o = bench::runJob({"ours-edi", shop.home(), shop.connectionString(), file});
         resetOrders(shop.connectionString());
         shop.settle();
-        const bench::Run b = bench::inChild([&] { return bareImport(shop, master); });
+        const bench::Run b = bench::runJob({"bare", shop.home(), shop.connectionString(), master});
         resetOrders(shop.connectionString());
         bench::fs::copy_file(masterXml, xmlFile, bench::fs::copy_options::overwrite_existing);
         shop.settle();
-        const bench::Run x = bench::inChild([&] { return ourImport(shop, xmlFile, "1"); });
+        const bench::Run x = bench::runJob({"ours-xml", shop.home(), shop.connectionString(), xmlFile});
         if (o.count != pairs || b.count != pairs || x.count != pairs) {
             std::fprintf(stderr, "%s %d pairs: ours confirmed %ld (XML %ld), the bare work %ld\n",
                          shop.database(), pairs, o.count, x.count, b.count);
@@ -138,7 +139,15 @@ void benchConfirm(bool postgres, int pairs) {
 
 }  // namespace
 
+long runJob(const bench::Job& job) {
+    if (job.kind == "ours-edi") return ourImport(job, "0");
+    if (job.kind == "ours-xml") return ourImport(job, "1");
+    if (job.kind == "bare") return bareImport(job);
+    return -1;
+}
+
 int main(int argc, char** argv) {
+    if (bench::runJobIfAsked(argc, argv, runJob)) return 0;
     const std::vector<int> sqliteSizes = bench::sizes(argc > 1 ? argv[1] : "100000");
     const std::vector<int> pgSizes = bench::sizes(argc > 2 ? argv[2] : "");
     qel::registerAllComponents();

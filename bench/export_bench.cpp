@@ -287,17 +287,15 @@ void resetOrders(const std::string& connectionString, const std::vector<std::str
     for (const auto& file : files) bench::fs::remove(file);
 }
 
-long ourExport(const bench::Shop& shop, const std::string& file, const std::string& messageType) {
-    qel::setHomeFolder(shop.home());
-    qel::Sls_ResetConnectionStringCache();
+long ourExport(const std::string& file, const std::string& messageType) {
     auto exporter = qel::Sls_GetComponent<qel::WebOrderExport>(qel::kWebOrderExportProgId);
     exporter->Run("1", file, messageType, ",", "'", "false", "", "", "", "", "", "");
     return exporter->lastExportedCount();
 }
 
-long bareExport(const bench::Shop& shop, const std::string& file) {
+long bareExport(const std::string& connectionString, const std::string& file) {
     qel::Connection connection;
-    connection.open(shop.connectionString());
+    connection.open(connectionString);
     BareEdi edi(connection);
     Recordset orders = connection.query(kSelection, {1});
     qel::Command header = connection.prepare(kHeader);
@@ -381,17 +379,17 @@ PGresult* nextResult(PGconn* conn, const char* what) {
     return result;
 }
 
-long barePipelinedExport(const bench::Shop& shop, const std::string& file) {
+long barePipelinedExport(const std::string& connectionString, const std::string& file) {
     Recordset orders;
     std::unique_ptr<BareEdi> edi;
     {
         qel::Connection connection;
-        connection.open(shop.connectionString());
+        connection.open(connectionString);
         edi = std::make_unique<BareEdi>(connection);
         orders = connection.query(kSelection, {1});
     }
     const char* keywords[] = {"dbname", "options", nullptr};
-    const char* values[] = {shop.connectionString().c_str(), "-c DateStyle=ISO,YMD", nullptr};
+    const char* values[] = {connectionString.c_str(), "-c DateStyle=ISO,YMD", nullptr};
     PGconn* conn = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(conn) != CONNECTION_OK) std::abort();
     const auto prepare = [&](const char* name, const char* sql) {
@@ -504,10 +502,10 @@ void benchExport(bool postgres, int orders, bool xml) {
     for (int r = 0; r < bench::repeats(); ++r) {
         resetOrders(shop.connectionString(), {ours, bare, xmlFile});
         shop.settle();
-        const bench::Run o = bench::inChild([&] { return ourExport(shop, ours, "0"); });
+        const bench::Run o = bench::runJob({"ours-edi", shop.home(), shop.connectionString(), ours});
         resetOrders(shop.connectionString(), {bare});
         shop.settle();
-        const bench::Run b = bench::inChild([&] { return bareExport(shop, bare); });
+        const bench::Run b = bench::runJob({"bare", shop.home(), shop.connectionString(), bare});
         if (o.count != orders || b.count != orders) {
             std::fprintf(stderr, "%s %d orders: ours exported %ld, the bare work %ld\n", shop.database(),
                          orders, o.count, b.count);
@@ -520,14 +518,15 @@ void benchExport(bool postgres, int orders, bool xml) {
         if (postgres) {
             resetOrders(shop.connectionString(), {bare});
             shop.settle();
-            const bench::Run p = bench::inChild([&] { return barePipelinedExport(shop, bare); });
+            const bench::Run p =
+                bench::runJob({"bare-pipelined", shop.home(), shop.connectionString(), bare});
             same = same && sameMessages(ours, bare);
             pipeTimes.push_back(p.seconds);
         }
         if (xml) {
             resetOrders(shop.connectionString(), {xmlFile});
             shop.settle();
-            const bench::Run x = bench::inChild([&] { return ourExport(shop, xmlFile, "1"); });
+            const bench::Run x = bench::runJob({"ours-xml", shop.home(), shop.connectionString(), xmlFile});
             if (x.count != orders)
                 std::fprintf(stderr, "XML export wrote %ld of %d orders\n", x.count, orders);
             xmlTimes.push_back(x.seconds);
@@ -549,7 +548,16 @@ void benchExport(bool postgres, int orders, bool xml) {
 
 }  // namespace
 
+long runJob(const bench::Job& job) {
+    if (job.kind == "ours-edi") return ourExport(job.file, "0");
+    if (job.kind == "ours-xml") return ourExport(job.file, "1");
+    if (job.kind == "bare") return bareExport(job.connectionString, job.file);
+    if (job.kind == "bare-pipelined") return barePipelinedExport(job.connectionString, job.file);
+    return -1;
+}
+
 int main(int argc, char** argv) {
+    if (bench::runJobIfAsked(argc, argv, runJob)) return 0;
     const std::vector<int> sqliteSizes = bench::sizes(argc > 1 ? argv[1] : "10000,100000");
     const std::vector<int> pgSizes = bench::sizes(argc > 2 ? argv[2] : "10000");
     const std::vector<int> xmlSizes = bench::sizes(argc > 3 ? argv[3] : "10000");
