@@ -130,9 +130,14 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
     guardLog(
         kToFileMethod,
         [&] {
-            XmlDocument document;
+            // The document this run saved last is still the file's content: it is used as it is
+            // instead of being read back.
+            std::unique_ptr<XmlDocument> document = TakeSavedDocument(file);
             XmlNode parent;
-            if (fs::exists(file)) {
+            if (document) {
+                parent = document->selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
+            } else if (fs::exists(file)) {
+                document = std::make_unique<XmlDocument>();
                 const std::string aside = movedAsidePath(file);
                 // Never overwrite a file an earlier failed merge left under that name.
                 if (fs::exists(aside)) {
@@ -141,16 +146,17 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 }
                 fs::rename(file, aside);
                 movedAside = aside;
-                if (!document.load(aside)) {
-                    raiseFailure(document.parseError().errorCode,
-                                 "XMLDom parser failure: " + document.parseError().reason);
+                if (!document->load(aside)) {
+                    raiseFailure(document->parseError().errorCode,
+                                 "XMLDom parser failure: " + document->parseError().reason);
                 }
-                parent = document.selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
+                parent = document->selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
                 if (parent.isNull()) {
                     RaiseErrorNumber(kBizTalkTagsMissing, "Mandatory Biztalk xml tags not found");
                 }
             } else {
-                parent = XML_BizTalk081Message(document, kMessageName, kMessageNamespace);
+                document = std::make_unique<XmlDocument>();
+                parent = XML_BizTalk081Message(*document, kMessageName, kMessageNamespace);
             }
 
             // The forms are read a slice at a time in a few statements; when that fails, each
@@ -172,7 +178,7 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                     ignoreFailure);
                 batch_ = loaded ? &batch : nullptr;
                 for (const std::string& orderId : slice) {
-                    XmlNode order = XmlOrderFormToDOMDoc(orderId, document, parent);
+                    XmlNode order = XmlOrderFormToDOMDoc(orderId, *document, parent);
                     if (order.isNull()) {
                         LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
                     } else {
@@ -183,7 +189,7 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             }
 
             // The file first, the statuses after it: an order marked exported is in the file.
-            SaveInPlace(document, file);
+            SaveInPlace(*document, file);
             if (!movedAside.empty()) {
                 // The merged file holds everything the earlier one did; a copy that cannot be
                 // removed is only noted, the orders of this group still have to be marked.
@@ -198,6 +204,7 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             for (const auto& [orderId, order] : built) builtIds.push_back(orderId);
             if (MarkExported(builtIds)) {
                 exported = static_cast<int32_t>(built.size());
+                KeepSavedDocument(std::move(document), file);
                 return;
             }
             bool dropped = false;
@@ -211,7 +218,8 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 }
             }
             // An order left at status 0 is exported again next run: it must not stay in the file.
-            if (dropped) SaveInPlace(document, file);
+            if (dropped) SaveInPlace(*document, file);
+            KeepSavedDocument(std::move(document), file);
         },
         [&]() -> Info {
             std::string info = "XML export of orders using file '" + file +
@@ -317,6 +325,26 @@ void XmlOrderExport::AddOrderLine(XmlDocument& document, XmlNode& lines, const R
     add("line_tax", line.field("LINETAX"));
     add("tax_code", line.field("TAXCODE"));
     add("tax_percentage", line.field("TAXPERCENTAGE"));
+}
+
+std::unique_ptr<XmlDocument> XmlOrderExport::TakeSavedDocument(const std::string& file) {
+    std::unique_ptr<XmlDocument> document = std::move(saved_);
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (!document || error || file != savedFile_ || size != savedSize_ ||
+        fs::last_write_time(file, error) != savedTime_ || error) {
+        return nullptr;
+    }
+    return document;
+}
+
+void XmlOrderExport::KeepSavedDocument(std::unique_ptr<XmlDocument> document, const std::string& file) {
+    std::error_code error;
+    savedSize_ = fs::file_size(file, error);
+    if (!error) savedTime_ = fs::last_write_time(file, error);
+    if (error) return;
+    saved_ = std::move(document);
+    savedFile_ = file;
 }
 
 std::string XmlOrderExport::CommonName(const std::string& userId) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ private:
     // returns their number.
     int32_t RecoverSavedOrders(Dictionary& orders, const std::string& file);
     std::string CommonName(const std::string& userId);
+    // The document the last group saved, when the file still holds just that; else null.
+    std::unique_ptr<XmlDocument> TakeSavedDocument(const std::string& file);
+    void KeepSavedDocument(std::unique_ptr<XmlDocument> document, const std::string& file);
     Recordset PartnerAddress(const Variant& addressId);
 
     void AddOrderHeader(XmlDocument& document, XmlNode& order, const Recordset& header);
@@ -66,6 +70,11 @@ private:
     ExportLookups* lookups_ = nullptr;
     const OrderBatch* batch_ = nullptr;  // the forms of the group being exported
     std::shared_ptr<IMembership> membership_;
+    // The last saved document, the file it went to, and that file's size and time then.
+    std::unique_ptr<XmlDocument> saved_;
+    std::string savedFile_;
+    std::uintmax_t savedSize_ = 0;
+    std::filesystem::file_time_type savedTime_;
 };
 
 }  // namespace qel
