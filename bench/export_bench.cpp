@@ -485,7 +485,8 @@ bool sameMessages(const std::string& ours, const std::string& bare) {
     return false;
 }
 
-void benchExport(bool postgres, int orders, bool xml) {
+// Returns the median time of our EDI export.
+double benchExport(bool postgres, int orders, bool xml) {
     bench::Shop shop(postgres, "export");
     {
         qel::Connection connection;
@@ -544,6 +545,7 @@ void benchExport(bool postgres, int orders, bool xml) {
     if (xml)
         bench::printResult("XML export vs our EDI", shop.database(), orders, bench::median(xmlTimes),
                            oursMedian, "<= 1.5");
+    return oursMedian;
 }
 
 }  // namespace
@@ -565,7 +567,18 @@ int main(int argc, char** argv) {
     const bool ok = qel::runGuarded(
         [&] {
             const std::set<int> xml(xmlSizes.begin(), xmlSizes.end());
-            for (int n : sqliteSizes) benchExport(false, n, xml.count(n) != 0);
+            std::vector<std::pair<int, double>> sqliteTimes;
+            for (int n : sqliteSizes) sqliteTimes.emplace_back(n, benchExport(false, n, xml.count(n) != 0));
+            // Growth with the number of orders: ten times the orders may take at most eleven
+            // times as long.
+            if (sqliteTimes.size() >= 2) {
+                const auto [small, smallTime] = sqliteTimes.front();
+                const auto [large, largeTime] = sqliteTimes.back();
+                char target[32];
+                std::snprintf(target, sizeof target, "<= %g", 1.1 * large / small);
+                bench::printResult("EDI export, ours at N vs ours at " + std::to_string(small), "SQLite",
+                                   large, largeTime, smallTime, target);
+            }
             if (!bench::postgresWanted()) {
                 if (!pgSizes.empty()) std::printf("# PostgreSQL skipped: QEL_TEST_PG is not set\n");
                 return;

@@ -41,4 +41,16 @@ private:
     std::vector<std::string> headerColumns_, lineColumns_, addressColumns_;
 };
 
+// Makes a batch the current one for a scope and forgets it when the scope ends, however it ends.
+class CurrentBatch {
+public:
+    CurrentBatch(const OrderBatch*& slot, const OrderBatch* batch) : slot_(slot) { slot_ = batch; }
+    ~CurrentBatch() { slot_ = nullptr; }
+    CurrentBatch(const CurrentBatch&) = delete;
+    CurrentBatch& operator=(const CurrentBatch&) = delete;
+
+private:
+    const OrderBatch*& slot_;
+};
+
 }  // namespace qel

@@ -232,7 +232,7 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds, c
                 connection.close();
             },
             ignoreFailure);
-        batch_ = loaded ? &batch : nullptr;
+        const CurrentBatch current(batch_, loaded ? &batch : nullptr);
         for (const std::string& orderId : slice) {
             SetSeparators(args.fieldSeparator, args.escapeSeparator);
             currentOrderId = orderId;
@@ -244,7 +244,6 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds, c
                 started = std::chrono::steady_clock::now();
             }
         }
-        batch_ = nullptr;
     }
     exported += WriteBatch(messages, bisid, stream);
     return exported;
@@ -399,7 +398,7 @@ int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds,
                 connection.close();
             },
             ignoreFailure);
-        batch_ = loaded ? &batch : nullptr;
+        const CurrentBatch current(batch_, loaded ? &batch : nullptr);
         std::vector<std::string> written;
         std::unordered_set<std::string> done;
         std::optional<uint64_t> cutAt;
@@ -421,7 +420,6 @@ int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds,
                 cutAt = offset;
             }
         }
-        batch_ = nullptr;
         if (cutAt) stream.truncate(*cutAt);
         if (written.empty()) return;
         if (!MarkExported(written, bisid)) {

@@ -176,7 +176,7 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                         connection.close();
                     },
                     ignoreFailure);
-                batch_ = loaded ? &batch : nullptr;
+                const CurrentBatch current(batch_, loaded ? &batch : nullptr);
                 for (const std::string& orderId : slice) {
                     XmlNode order = XmlOrderFormToDOMDoc(orderId, *document, parent);
                     if (order.isNull()) {
@@ -185,7 +185,6 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                         built.emplace_back(orderId, order);
                     }
                 }
-                batch_ = nullptr;
             }
 
             // The file first, the statuses after it: an order marked exported is in the file.
