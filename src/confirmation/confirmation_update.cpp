@@ -14,7 +14,7 @@ namespace qel {
 namespace {
 
 constexpr size_t kSalesOrderNrSize = 9;
-constexpr int32_t kBatchSize = 500;
+constexpr int32_t kBatchSize = 10000;
 
 enum class OrderStatus : int16_t { Confirmed = 2, InFulfilment = 4, ConfirmedDone = 6 };
 
