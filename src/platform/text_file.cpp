@@ -1,13 +1,12 @@
 #include "platform/text_file.h"
 
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <utility>
-
-#include <unistd.h>
 
 #include "platform/failure.h"
 
@@ -67,6 +66,15 @@ std::string TextFileReader::readLine() {
     if (std::ferror(file_)) raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path_);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+std::string TextFileReader::readAll() {
+    std::string text;
+    if (!file_) return text;
+    char buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, got);
+    if (std::ferror(file_)) raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path_);
+    return text;
 }
 
 void TextFileReader::close() {
