@@ -39,8 +39,8 @@ corpus=build/fuzz/corpus/$target
 findings=build/fuzz/findings/$target
 mkdir -p "$corpus" "$findings"
 out=build/fuzz/$target.out
-# The readers raise and log on most inputs: that is their job, not a finding.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# A leak is a finding here, whatever the caller's tests allow.
+export ASAN_OPTIONS=detect_leaks=1
 set +e
 "build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
   -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$target" >"$out" 2>&1
