@@ -474,6 +474,23 @@ TEST_P(ConfirmationFtpTest, DownloadsReadsAndRemovesTheRemoteFile) {
     expectNoPasswordLogged();
 }
 
+TEST_P(ConfirmationFtpTest, RejectedLinesStayInTheLocalFolder) {
+    shop().db().execute(
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, WEBPAYMENTMETHOD) VALUES ('F2', 1, 2)");
+    std::filesystem::create_directories(server_->root() + "/in");
+    test::writeFile(server_->root() + "/in/badconf.txt", "F9;1234567890\r\nF2;800002\r\n");
+
+    run("/in/badconf.txt");
+
+    EXPECT_EQ(
+        shop().db().query("SELECT SALESORDERNR FROM ORDERHEADER WHERE ORDERID = 'F2'").field("SALESORDERNR"),
+        Variant("800002"));
+    EXPECT_FALSE(std::filesystem::exists(server_->root() + "/in/badconf.txt"));
+    EXPECT_FALSE(std::filesystem::exists(tempFolder() + "/badconf.txt"));
+    EXPECT_EQ(test::readFile(tempFolder() + "/badconf.txt.rejected"), "F9;1234567890\r\n");
+    expectNoPasswordLogged();
+}
+
 TEST_P(ConfirmationFtpTest, FileWithoutPairsStaysRemoteButItsLocalCopyGoes) {
     std::filesystem::create_directories(server_->root() + "/in");
     test::writeFile(server_->root() + "/in/emptyconf.txt", "nothing useful\n");
