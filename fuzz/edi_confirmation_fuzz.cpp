@@ -13,10 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runGuarded(
         [&] {
             ConfirmationMap map = readConfirmationLines(text, separator, "fuzz.txt");
-            // Every pair keeps the line it came from, and that line lies inside the text.
+            // Every pair keeps the line it came from, lines count upwards, and the kept line read
+            // on its own gives the same pair again (what a re-fed .rejected file relies on).
+            size_t previous = 0;
             for (size_t k = 0; k < map.count(); ++k) {
                 const ConfirmationSource& source = map.source(k);
-                if (source.line == 0 || source.text.size() > text.size()) __builtin_trap();
+                if (source.line <= previous || source.text.size() > text.size()) __builtin_trap();
+                previous = source.line;
+                ConfirmationMap again = readConfirmationLines(source.text, separator, "fuzz.txt");
+                if (again.count() != 1 || again.entries()[0] != map.entries()[k]) __builtin_trap();
             }
         },
         [](const ErrorState&) {});
