@@ -17,10 +17,12 @@ std::string keepRejectedLines(const ConfirmationMap& confirmations,
     for (const RejectedConfirmation& entry : rejected) kept.writeLine(confirmations.source(entry.index).text);
     kept.close();
     for (const RejectedConfirmation& entry : rejected) {
+        // The line is unknown when the parser kept no offset (an XML document it converted, e.g. UTF-16).
         const size_t line = confirmations.source(entry.index).line;
         LogError("WebOrderConfirmation.UpdateDatabase",
-                 "Line " + std::to_string(line) + " of the confirmation file '" + sourcePath +
-                     "' is not applied (" + entry.reason + "); the line is kept in '" + keptPath + "'");
+                 (line != 0 ? "Line " + std::to_string(line) : std::string("A line")) +
+                     " of the confirmation file '" + sourcePath + "' is not applied (" + entry.reason +
+                     "); the line is kept in '" + keptPath + "'");
     }
     return keptPath;
 }
