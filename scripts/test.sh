@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer, starts a
-# private PostgreSQL server and runs every test.
+# private PostgreSQL server and runs every test, then each fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,4 +14,6 @@ export QEL_TEST_PG=$(bash scripts/start-test-postgres.sh "$pgfile")
 # The tests' result is the script's result, whatever stopping the server says.
 trap 'rc=$?; bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")" || true; rm -f "$pgfile"; exit $rc' EXIT
 export ASAN_OPTIONS=detect_leaks=0
-cd build/test && ctest --output-on-failure -j 2 "$@"
+(cd build/test && ctest --output-on-failure -j 2 "$@")
+# A few seconds of each fuzz target: a crash, hang or leak the seeds or a short run reach fails the run.
+for target in $(bash scripts/fuzz.sh --list); do bash scripts/fuzz.sh "$target" 5; done

@@ -1,5 +1,5 @@
 // ConfirmationMap: the pairs read from an order confirmation file, web order number -> backend
-// sales order number, both exactly as read (not trimmed).
+// sales order number, both exactly as read (not trimmed), each with the place it was read from.
 //
 // Rules: keys are compared exactly (letter case and blanks included); entries keep the order in
 // which they were read; add() refuses a key that is already there (the first pair wins).
@@ -17,6 +17,13 @@
 
 namespace qel {
 
+// Where a pair came from: its line in the file (1-based; 0 when unknown) and the text that held
+// it (the EDI line without its line end, or the XML element's markup).
+struct ConfirmationSource {
+    size_t line = 0;
+    std::string text;
+};
+
 class ConfirmationMap {
 public:
     ConfirmationMap()
@@ -28,7 +35,8 @@ public:
     ConfirmationMap& operator=(const ConfirmationMap& other) {
         if (this != &other) {
             ConfirmationMap copy;
-            for (const auto& [key, item] : *other.entries_) copy.add(key, item);
+            for (size_t k = 0; k < other.entries_->size(); ++k)
+                copy.add((*other.entries_)[k].first, (*other.entries_)[k].second, other.sources_[k]);
             *this = std::move(copy);
         }
         return *this;
@@ -36,20 +44,24 @@ public:
 
     bool exists(const std::string& key) const { return keys_.find(std::string_view(key)) != keys_.end(); }
     // False (and nothing added) when the key is already there.
-    bool add(const std::string& key, const std::string& item) {
+    bool add(const std::string& key, const std::string& item, ConfirmationSource source = {}) {
         if (exists(key)) return false;
         entries_->emplace_back(key, item);
+        sources_.push_back(std::move(source));
         keys_.insert(entries_->size() - 1);
         return true;
     }
     // Room for about n pairs (a hint; the map grows past it as needed).
     void reserve(size_t n) {
         entries_->reserve(n);
+        sources_.reserve(n);
         keys_.reserve(n);
     }
     size_t count() const { return entries_->size(); }
     bool empty() const { return entries_->empty(); }
     const std::vector<std::pair<std::string, std::string>>& entries() const { return *entries_; }
+    // The k-th entry's source.
+    const ConfirmationSource& source(size_t k) const { return sources_[k]; }
 
 private:
     using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -71,7 +83,14 @@ private:
 
     // On the heap, so that the hash's view of it survives moves of the map.
     std::unique_ptr<Entries> entries_;
+    std::vector<ConfirmationSource> sources_;
     std::unordered_set<size_t, KeyHash, KeyEqual> keys_;
+};
+
+// An entry the update could not apply: its index in the map and the cause in plain words.
+struct RejectedConfirmation {
+    size_t index = 0;
+    std::string reason;
 };
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 #include "lib/guard.h"
 #include "lib/sales.h"
 #include "platform/connection.h"
+#include "platform/db_error.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -14,7 +15,7 @@ namespace qel {
 namespace {
 
 constexpr size_t kSalesOrderNrSize = 9;
-constexpr int32_t kBatchSize = 10000;
+constexpr size_t kBatchSize = 10000;
 
 enum class OrderStatus : int16_t { Confirmed = 2, InFulfilment = 4, ConfirmedDone = 6 };
 
@@ -34,9 +35,21 @@ OrderStatus nextStatus(const Recordset& header) {
     return OrderStatus::ConfirmedDone;
 }
 
+// Why an entry cannot be applied whatever the database holds; "" when it can be tried.
+std::string rejectionBeforeUpdate(const std::string& key, const std::string& item) {
+    if (key.find('\0') != std::string::npos || item.find('\0') != std::string::npos)
+        return "the line holds a NUL byte";
+    // Cutting the number down would record a wrong sales order on the order.
+    if (fixedLengthText(item).size() > kSalesOrderNrSize)
+        return "the backend sales order number '" + item + "' of order '" + key + "' is longer than " +
+               std::to_string(kSalesOrderNrSize) + " characters";
+    return {};
+}
+
 }  // namespace
 
-void WebOrderConfirmation::UpdateDatabase(const ConfirmationMap& confirmations) {
+std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const ConfirmationMap& confirmations) {
+    std::vector<RejectedConfirmation> rejected;
     // Outside the body, so that the failure handler can still keep the updates that ran.
     Connection connection;
     runGuarded(
@@ -48,27 +61,58 @@ void WebOrderConfirmation::UpdateDatabase(const ConfirmationMap& confirmations) 
                 "UPDATE ORDERHEADER SET ORDERSTATUS = ?, SALESORDERNR = ? WHERE ORDERID = ? AND ORDERSTATUS "
                 "= 1");
             const auto& entries = confirmations.entries();
-            for (int32_t k = 0; k < static_cast<int32_t>(entries.size()); ++k) {
-                const auto& [key, item] = entries[static_cast<size_t>(k)];
-                // Committing per update costs a disk flush each; per batch keeps large files quick.
-                if (!connection.inTransaction()) connection.beginTrans();
+            std::vector<bool> skipped(entries.size(), false);
+            std::vector<bool> reported(entries.size(), false);  // "not found" logged once per entry
+            auto apply = [&](size_t k) {
+                const auto& [key, item] = entries[k];
                 const std::string orderId = fixedLengthText(key);
                 Recordset header = select.query({Variant(orderId)});
                 if (header.isEmpty()) {
-                    LogError(
-                        "WebOrderConfirmation.UpdateDatabase: Order read from acknowledgement file with ID " +
-                        key + " not found in Ondrel database");
-                } else {
-                    const std::string salesOrderNr = fixedLengthText(item);
-                    if (salesOrderNr.size() > kSalesOrderNrSize) {
-                        // Cutting the number down would record a wrong sales order on the order.
-                        raiseFailure(errnum::InvalidCall, "The backend sales order number '" + item +
-                                                              "' of order '" + key + "' is longer than " +
-                                                              std::to_string(kSalesOrderNrSize) +
-                                                              " characters");
+                    if (!reported[k])
+                        LogError(
+                            "WebOrderConfirmation.UpdateDatabase: Order read from acknowledgement file "
+                            "with ID " +
+                            key + " not found in Ondrel database");
+                    reported[k] = true;
+                    return;
+                }
+                update.execute({Variant(static_cast<int>(nextStatus(header))), Variant(fixedLengthText(item)),
+                                Variant(orderId)});
+            };
+            size_t batchStart = 0;
+            for (size_t k = 0; k < entries.size(); ++k) {
+                // Committing per update costs a disk flush each; per batch keeps large files quick.
+                if (!connection.inTransaction()) {
+                    connection.beginTrans();
+                    batchStart = k;
+                }
+                std::string reason = rejectionBeforeUpdate(entries[k].first, entries[k].second);
+                if (reason.empty()) {
+                    const size_t errorsBefore = connection.errors().size();
+                    ErrorState cause;
+                    const bool applied =
+                        runGuarded([&] { apply(k); }, [&](const ErrorState& state) { cause = state; });
+                    if (!applied) {
+                        // Only a failure caused by this entry's values is the entry's own; any other
+                        // (connection, missing table) stops the update, and the file stays.
+                        const bool ownFailure =
+                            connection.errors().size() > errorsBefore &&
+                            isValueError(connection.dialect(), connection.errors().back().nativeError);
+                        if (!ownFailure)
+                            RaiseErrorFull(cause.Number, cause.Source, cause.Description, cause.HelpFile,
+                                           cause.HelpContext);
+                        reason = cause.Description;
+                        // A failed statement may have spoilt the transaction (PostgreSQL aborts it):
+                        // start it again with the batch's earlier entries.
+                        connection.rollbackTrans();
+                        connection.beginTrans();
+                        for (size_t j = batchStart; j < k; ++j)
+                            if (!skipped[j]) apply(j);
                     }
-                    update.execute({Variant(static_cast<int>(nextStatus(header))), Variant(salesOrderNr),
-                                    Variant(orderId)});
+                }
+                if (!reason.empty()) {
+                    skipped[k] = true;
+                    rejected.push_back({k, reason});
                 }
                 if ((k + 1) % kBatchSize == 0) connection.commitTrans();
             }
@@ -87,6 +131,7 @@ void WebOrderConfirmation::UpdateDatabase(const ConfirmationMap& confirmations) 
             connection.close();
             RaiseError("WebOrderConfirmation.UpdateDatabase");
         });
+    return rejected;
 }
 
 std::string WebOrderConfirmation::ConnectionString() {

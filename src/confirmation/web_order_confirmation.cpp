@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "confirmation/rejected_lines.h"
 #include "lib/error_handling.h"
 #include "lib/file_handling.h"
 #include "lib/ftp_operations.h"
@@ -53,7 +54,9 @@ Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
                                                   : ReadFromFile(localPath, i_sEDIFieldSeparator);
         locked.reset();
 
-        if (!confirmations.empty()) UpdateDatabase(confirmations);
+        std::vector<RejectedConfirmation> rejected;
+        if (!confirmations.empty()) rejected = UpdateDatabase(confirmations);
+        keepRejectedLines(confirmations, rejected, localPath, trim(i_sOrderConfirmationFile));
         if (ftp.ftpMode()) std::filesystem::remove(localPath);
         if (confirmations.empty()) return;
 

@@ -8,11 +8,15 @@
 // - Run never raises: any failure is logged, and the confirmation file then stays where it is so
 //   that the next cycle reads it again (orders already moved on are not changed twice).
 // - A file is removed at its source only when it held at least one pair.
+// - A pair the update cannot apply blocks nothing: it is logged with its line number, its line is
+//   appended to "<local file>.rejected" (beside the file read, or in the temporary EDI folder
+//   when it came by FTP) and the file is otherwise handled as one fully applied.
 // - The other operations are the steps of Run; they log a failure and raise it again.
 // - The object keeps nothing between calls except its connection string.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "confirmation/confirmation_map.h"
 #include "lib/order_process_classes.h"
@@ -37,8 +41,10 @@ public:
     // "BizTalk/Body/QelOrderConfirmation/SalesOrder" elements with "WebOrderId" and
     // "SalesOrderNr"; a document that does not parse or an element without either fails.
     ConfirmationMap ReadFromXmlFile(const std::string& path);
-    // Records each pair on its order header and sets the order's next status.
-    void UpdateDatabase(const ConfirmationMap& confirmations);
+    // Records each pair on its order header and sets the order's next status. An entry that
+    // cannot be applied (a NUL byte, a sales order number over 9 characters, values the database
+    // refuses) is skipped and returned; every other entry is applied. Any other failure raises.
+    std::vector<RejectedConfirmation> UpdateDatabase(const ConfirmationMap& confirmations);
     std::string ConnectionString();
 
 private:

@@ -65,17 +65,21 @@ TEST_P(EdiReaderTest, ReadsThePairs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EdiReaderTest,
-    ::testing::Values(EdiCase{"plain", "W1;S1\nW2;S2\n", ";", {{"W1", "S1"}, {"W2", "S2"}}},
-                      EdiCase{"crlf_and_no_last_lf", "W1;S1\r\nW2;S2", ";", {{"W1", "S1"}, {"W2", "S2"}}},
-                      EdiCase{"separator_missing", "W1 S1\n\nheader line\n", ";", {}},
-                      EdiCase{"blank_key", ";S1\n   ;S2\nW3;S3\n", ";", {{"W3", "S3"}}},
-                      EdiCase{"key_and_separator_alone", "W1;\n", ";", {{"W1", ""}}},
-                      EdiCase{
-                          "letter_separator_other_case", "W1xS1\nW2XS2\n", "x", {{"W1", "S1"}, {"W2", "S2"}}},
-                      EdiCase{"blanks_kept", "W1 ;S1\n W2; S2 \n", ";", {{"W1 ", "S1"}, {" W2", " S2 "}}},
-                      EdiCase{"first_separator_splits", "W1;S1;extra\n", ";", {{"W1", "S1;extra"}}},
-                      EdiCase{"long_separator_keeps_its_tail", "W1::S1\n", "::", {{"W1", ":S1"}}},
-                      EdiCase{"keys_differ_by_case", "w1;S1\nW1;S2\n", ";", {{"w1", "S1"}, {"W1", "S2"}}}),
+    ::testing::Values(
+        EdiCase{"plain", "W1;S1\nW2;S2\n", ";", {{"W1", "S1"}, {"W2", "S2"}}},
+        EdiCase{"crlf_and_no_last_lf", "W1;S1\r\nW2;S2", ";", {{"W1", "S1"}, {"W2", "S2"}}},
+        EdiCase{"separator_missing", "W1 S1\n\nheader line\n", ";", {}},
+        EdiCase{"blank_key", ";S1\n   ;S2\nW3;S3\n", ";", {{"W3", "S3"}}},
+        EdiCase{"key_and_separator_alone", "W1;\n", ";", {{"W1", ""}}},
+        EdiCase{"letter_separator_other_case", "W1xS1\nW2XS2\n", "x", {{"W1", "S1"}, {"W2", "S2"}}},
+        EdiCase{"blanks_kept", "W1 ;S1\n W2; S2 \n", ";", {{"W1 ", "S1"}, {" W2", " S2 "}}},
+        EdiCase{"first_separator_splits", "W1;S1;extra\n", ";", {{"W1", "S1;extra"}}},
+        EdiCase{"long_separator_keeps_its_tail", "W1::S1\n", "::", {{"W1", ":S1"}}},
+        EdiCase{
+            "lone_cr_ends_a_line", "W1;S1\rW2;S2\r\rW3;S3", ";", {{"W1", "S1"}, {"W2", "S2"}, {"W3", "S3"}}},
+        EdiCase{
+            "mixed_line_ends", "W1;S1\r\nW2;S2\rW3;S3\n", ";", {{"W1", "S1"}, {"W2", "S2"}, {"W3", "S3"}}},
+        EdiCase{"keys_differ_by_case", "w1;S1\nW1;S2\n", ";", {{"w1", "S1"}, {"W1", "S2"}}}),
     [](const ::testing::TestParamInfo<EdiCase>& param) { return std::string(param.param.name); });
 
 TEST(EdiReaderDuplicates, FirstPairWinsAndTheSecondIsLoggedOnce) {
@@ -194,22 +198,95 @@ TEST_P(ConfirmationTest, TrailingBlanksOfFixedLengthTextDoNotCount) {
     EXPECT_TRUE(errors().empty());
 }
 
-TEST_P(ConfirmationTest, OverlongSalesOrderNumberFailsInsteadOfBeingCut) {
-    addOrder("W1", 1, 2, Variant::null());
-    addOrder("W2", 1, 2, Variant::null());
-    const std::string path = confirmationFile("W1;400001\nW2;1234567890\n");
+// One bad line in the middle of a file: every other line is applied, the bad one is logged with
+// its line number and kept in "<file>.rejected", appended run after run.
+TEST_P(ConfirmationTest, BadLineIsKeptAsideAndEveryOtherLineApplies) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string badLine;
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"overlong sales order number", "W2;1234567890",
+         "the backend sales order number '1234567890' of order 'W2' is longer than 9 characters"},
+        {"NUL byte in the order number", "W2\0X;400002"s, "the line holds a NUL byte"},
+        {"NUL byte in the sales order number", "W2;4000\0"s, "the line holds a NUL byte"},
+    };
+    std::string keptSoFar;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shop().db().execute("DELETE FROM ORDERHEADER");
+        for (const char* id : {"W1", "W2", "W3"}) addOrder(id, 1, 2, Variant::null());
+        shop().clearLog();
+        // CR LF, LF and a lone CR end the lines; the bad line is the third.
+        const std::string path = confirmationFile("W1;400001\r\n\n" + c.badLine + "\rW3;400003\n");
 
+        run(path);
+
+        EXPECT_EQ(salesOrderOf("W1"), Variant("400001"));
+        EXPECT_EQ(salesOrderOf("W3"), Variant("400003"));
+        EXPECT_EQ(statusOf("W3"), 4);
+        EXPECT_EQ(statusOf("W2"), 1);
+        EXPECT_TRUE(salesOrderOf("W2").isNull());
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the file is removed as after any import";
+        keptSoFar += c.badLine + "\r\n";
+        EXPECT_EQ(test::readFile(path + ".rejected"), keptSoFar) << "appended, never overwritten";
+        auto found = errors();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0]["source"], "WebOrderConfirmation.UpdateDatabase");
+        EXPECT_TRUE(mentions(found[0], "Line 3 of the confirmation file '" + path + "' is not applied (" +
+                                           c.cause + "); the line is kept in '" + path + ".rejected'"))
+            << found[0].dump();
+        ASSERT_EQ(notices().size(), 1u);
+        EXPECT_TRUE(mentions(notices()[0], "3 order(s) confirmed"));
+    }
+}
+
+TEST_P(ConfirmationTest, LoneCarriageReturnsEndLines) {
+    for (const char* id : {"W1", "W2", "W3"}) addOrder(id, 1, 1, Variant::null());
+    const std::string path = confirmationFile("W1;500001\rW2;500002\rW3;500003\r");
     run(path);
+    EXPECT_EQ(salesOrderOf("W1"), Variant("500001"));
+    EXPECT_EQ(salesOrderOf("W2"), Variant("500002"));
+    EXPECT_EQ(salesOrderOf("W3"), Variant("500003"));
+    EXPECT_TRUE(errors().empty());
+    EXPECT_FALSE(std::filesystem::exists(path + ".rejected"));
+}
 
-    EXPECT_EQ(statusOf("W1"), 4) << "updates made before the failure stay";
-    EXPECT_EQ(statusOf("W2"), 1);
-    EXPECT_TRUE(salesOrderOf("W2").isNull());
+// Text the database itself refuses for one line (PostgreSQL takes UTF-8 only; SQLite stores the
+// bytes and finds no such order) stops no other line.
+TEST_P(ConfirmationTest, LineTheDatabaseRefusesIsKeptAside) {
+    addOrder("W1", 1, 1, Variant::null());
+    addOrder("W3", 1, 1, Variant::null());
+    const std::string path = confirmationFile("W1;600001\nW\xE9;600002\nW3;600003\n");
+    run(path);
+    EXPECT_EQ(salesOrderOf("W1"), Variant("600001"));
+    EXPECT_EQ(salesOrderOf("W3"), Variant("600003"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    auto found = errors();
+    ASSERT_EQ(found.size(), 1u);
+    if (GetParam() == DbKind::Postgres) {
+        EXPECT_TRUE(mentions(found[0], "Line 2 of the confirmation file")) << found[0].dump();
+        EXPECT_EQ(test::readFile(path + ".rejected"), "W\xE9;600002\r\n");
+    } else {
+        EXPECT_TRUE(mentions(found[0], "not found in Ondrel database")) << found[0].dump();
+        EXPECT_FALSE(std::filesystem::exists(path + ".rejected"));
+    }
+}
+
+// A failure that is not one line's (here the table is gone) still stops the import: the file
+// stays for the next cycle and nothing is set aside.
+TEST_P(ConfirmationTest, DatabaseFailureLeavesTheFile) {
+    shop().db().execute("DROP TABLE ORDERHEADER");
+    const std::string path = confirmationFile("W1;700001\nW2;700002\n");
+    run(path);
     auto found = errors();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_TRUE(mentions(found[0], " METHOD: WebOrderConfirmation.UpdateDatabase\r\n"));
     EXPECT_TRUE(mentions(found[1], " METHOD: " + kRunMethod + "\r\n"));
-    EXPECT_TRUE(mentions(found[1], "1234567890"));
-    EXPECT_TRUE(std::filesystem::exists(path)) << "a failed import leaves the file for the next cycle";
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".rejected"));
     EXPECT_TRUE(notices().empty());
 }
 
@@ -265,6 +342,30 @@ TEST_P(ConfirmationTest, XmlConfirmationsConfirmOrdersAndDropRepeats) {
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_EQ(notices().size(), 1u);
     EXPECT_TRUE(mentions(notices()[0], "2 order(s) confirmed"));
+}
+
+TEST_P(ConfirmationTest, XmlElementThatCannotBeAppliedIsKeptAside) {
+    for (const char* id : {"W1", "W2", "W3"}) addOrder(id, 1, 2, Variant::null());
+    const std::string bad =
+        "<SalesOrder><WebOrderId>W2</WebOrderId><SalesOrderNr>1234567890</SalesOrderNr></SalesOrder>";
+    const std::string path = confirmationFile(
+        confirmationXml(
+            "\n<SalesOrder><WebOrderId>W1</WebOrderId><SalesOrderNr>800001</SalesOrderNr></SalesOrder>\r\n" +
+            bad +
+            "\n<SalesOrder><WebOrderId>W3</WebOrderId><SalesOrderNr>800003</SalesOrderNr></SalesOrder>\n"),
+        "conf.xml");
+
+    run(path, "1");
+
+    EXPECT_EQ(salesOrderOf("W1"), Variant("800001"));
+    EXPECT_EQ(salesOrderOf("W3"), Variant("800003"));
+    EXPECT_EQ(statusOf("W2"), 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(test::readFile(path + ".rejected"), bad + "\r\n");
+    auto found = errors();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(mentions(found[0], "Line 4 of the confirmation file '" + path + "' is not applied"))
+        << found[0].dump();
 }
 
 TEST_P(ConfirmationTest, BrokenXmlIsLoggedTwiceAndTheFileStays) {
@@ -370,6 +471,23 @@ TEST_P(ConfirmationFtpTest, DownloadsReadsAndRemovesTheRemoteFile) {
     EXPECT_FALSE(std::filesystem::exists(server_->root() + "/in/ftpconf.txt"));
     EXPECT_FALSE(std::filesystem::exists(tempFolder() + "/ftpconf.txt")) << "the local copy is deleted";
     EXPECT_TRUE(entriesOf(shop(), 0).empty());
+    expectNoPasswordLogged();
+}
+
+TEST_P(ConfirmationFtpTest, RejectedLinesStayInTheLocalFolder) {
+    shop().db().execute(
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, WEBPAYMENTMETHOD) VALUES ('F2', 1, 2)");
+    std::filesystem::create_directories(server_->root() + "/in");
+    test::writeFile(server_->root() + "/in/badconf.txt", "F9;1234567890\r\nF2;800002\r\n");
+
+    run("/in/badconf.txt");
+
+    EXPECT_EQ(
+        shop().db().query("SELECT SALESORDERNR FROM ORDERHEADER WHERE ORDERID = 'F2'").field("SALESORDERNR"),
+        Variant("800002"));
+    EXPECT_FALSE(std::filesystem::exists(server_->root() + "/in/badconf.txt"));
+    EXPECT_FALSE(std::filesystem::exists(tempFolder() + "/badconf.txt"));
+    EXPECT_EQ(test::readFile(tempFolder() + "/badconf.txt.rejected"), "F9;1234567890\r\n");
     expectNoPasswordLogged();
 }
 

@@ -8,6 +8,7 @@
 #include "host/home.h"
 #include "lib/guard.h"
 #include "platform/connection_string.h"
+#include "platform/text_file.h"
 
 namespace qel {
 namespace {
@@ -22,6 +23,28 @@ std::string existingPath(const std::string& filePath) {
 }
 
 }  // namespace
+
+std::shared_ptr<LoadedConfiguration> parseConfiguration(std::string_view text, const std::string& path) {
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
+    if (!parsed) {
+        raiseFailure(errnum::Unspecified, "Invalid configuration file " + path + ": " + parsed.description() +
+                                              " at offset " + std::to_string(parsed.offset));
+    }
+    const pugi::xml_node root = document.child("Configuration");
+    if (!root)
+        raiseFailure(errnum::Unspecified,
+                     "Invalid configuration file " + path + ": no Configuration element");
+    auto configuration = std::make_shared<LoadedConfiguration>();
+    configuration->file = path;
+    for (const pugi::xml_node section : root.children("Section")) {
+        auto& settings = configuration->sections[section.attribute("name").value()];
+        for (const pugi::xml_node setting : section.children("Setting")) {
+            settings[setting.attribute("name").value()] = setting.attribute("value").value();
+        }
+    }
+    return configuration;
+}
 
 std::vector<ConfigurationInstance> KorvexConfiguration::GetInstances(const std::string& application) {
     std::vector<ConfigurationInstance> instances;
@@ -38,26 +61,8 @@ void KorvexConfiguration::LoadConfiguration(const std::string& filePath) {
         "Korvex.Configuration.LoadConfiguration",
         [&] {
             const std::string path = existingPath(filePath);
-            pugi::xml_document document;
-            const pugi::xml_parse_result parsed = document.load_file(path.c_str());
-            if (!parsed) {
-                raiseFailure(errnum::Unspecified, "Invalid configuration file " + path + ": " +
-                                                      parsed.description() + " at offset " +
-                                                      std::to_string(parsed.offset));
-            }
-            const pugi::xml_node root = document.child("Configuration");
-            if (!root)
-                raiseFailure(errnum::Unspecified,
-                             "Invalid configuration file " + path + ": no Configuration element");
-            auto configuration = std::make_shared<LoadedConfiguration>();
-            configuration->file = path;
-            for (const pugi::xml_node section : root.children("Section")) {
-                auto& settings = configuration->sections[section.attribute("name").value()];
-                for (const pugi::xml_node setting : section.children("Setting")) {
-                    settings[setting.attribute("name").value()] = setting.attribute("value").value();
-                }
-            }
-            loaded_ = std::move(configuration);
+            TextFileReader file(path);
+            loaded_ = parseConfiguration(file.readAll(), path);
         },
         [&]() -> Info { return filePath; });
 }

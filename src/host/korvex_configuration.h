@@ -10,11 +10,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/host/configuration.h"
 
 namespace qel {
+
+// The settings held in the text of a configuration file; path names the file in the failures.
+// Text that does not parse, or has no "Configuration" element, raises.
+std::shared_ptr<LoadedConfiguration> parseConfiguration(std::string_view text, const std::string& path);
 
 class KorvexConfiguration : public IConfiguration {
 public:

@@ -21,4 +21,19 @@ void throwDatabaseError(int32_t number, std::string description, int64_t nativeE
     throw DatabaseError(number, std::move(description), nativeError);
 }
 
+bool isValueError(std::string_view dialect, int64_t nativeError) {
+    if (dialect == "postgresql") {
+        // The native number packs the SQLSTATE six bits a character; its class is the first two:
+        // 22 data exception, 23 integrity constraint violation.
+        const int64_t sqlStateClass = nativeError & 0xFFF;
+        return sqlStateClass == (2 | (2 << 6)) || sqlStateClass == (2 | (3 << 6));
+    }
+    if (dialect == "sqlite") {
+        constexpr int64_t kTooBig = 18, kConstraint = 19, kMismatch = 20;
+        const int64_t primary = nativeError & 0xFF;
+        return primary == kTooBig || primary == kConstraint || primary == kMismatch;
+    }
+    return false;
+}
+
 }  // namespace qel

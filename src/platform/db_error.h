@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/connection.h"
@@ -18,6 +19,11 @@
 namespace qel {
 
 [[noreturn]] void throwDatabaseError(int32_t number, std::string description, int64_t nativeError);
+
+// True when a statement failed on the values it was given (text the database cannot store or
+// compare, a value too long, a broken constraint) rather than on the database, the statement or
+// the connection: running it again with other values may well succeed.
+bool isValueError(std::string_view dialect, int64_t nativeError);
 
 class DbErrorRecorder {
 public:

@@ -74,6 +74,15 @@ std::string TextFileReader::readLine() {
     return line;
 }
 
+std::string TextFileReader::readAll() {
+    std::string text;
+    if (!file_) return text;
+    char buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, got);
+    if (std::ferror(file_)) raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path_);
+    return text;
+}
+
 void TextFileReader::close() {
     if (!file_) return;
     // Closing the descriptor releases its flock as well.

@@ -29,6 +29,8 @@ public:
     bool atEndOfStream();
     // The next line without its line end; raises 62 "Input past end of file" at the end.
     std::string readLine();
+    // The rest of the file as it is, line ends included ("" at the end).
+    std::string readAll();
     // Releases the lock and the handle; harmless when already closed.
     void close();
 

@@ -50,6 +50,15 @@ TEST_F(TextFileReaderTest, SplitsAtLineFeedsAndDropsTheCarriageReturnBeforeThem)
     EXPECT_EQ(failureNumber([&] { reader.readLine(); }), 62);
 }
 
+TEST_F(TextFileReaderTest, ReadAllGivesTheRestWithItsBytesAndLineEnds) {
+    const std::string content("one\r\ntwo\rthree\0\xe9\n", 17);
+    TextFileReader reader(write("all.txt", content));
+    EXPECT_EQ(reader.readLine(), "one");
+    EXPECT_EQ(reader.readAll(), content.substr(5));
+    EXPECT_TRUE(reader.atEndOfStream());
+    EXPECT_EQ(reader.readAll(), "");
+}
+
 TEST_F(TextFileReaderTest, EmptyFileIsAtItsEndAtOnce) {
     TextFileReader reader(write("empty.txt", ""));
     EXPECT_TRUE(reader.atEndOfStream());
