@@ -3,7 +3,9 @@
 #include "cli/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "platform/run_lease.h"
 #include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 
@@ -38,6 +40,29 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithOnePlainLine) {
     }
     // No command at all: the usage, then the reason on the last line.
     EXPECT_NE(test::runQelorder("").err.find("qelorder: a command is required"), std::string::npos);
+}
+
+// A second run of any command that moves orders waits for the first, then gives up with 75.
+TEST(CommandLineTest, ARunWhileAnotherHoldsTheShopExits75AndNamesTheHolder) {
+    test::TestShop shop;
+    LeaseHolder heldBy;
+    auto lease = RunLease::acquire(shop.connectionString(), 0, heldBy);
+    ASSERT_TRUE(lease.has_value());
+    for (const std::string command : {"cycle", "export --bisid 1", "confirm --bisid 1", "allocate",
+                                      "backend-status", "pay --ready", "acknowledge"}) {
+        SCOPED_TRACE(command);
+        const test::ProcessResult result =
+            test::runQelorder("--home '" + shop.home() + "' " + command + " --wait 0.2");
+        EXPECT_EQ(result.code, 75) << result.err;
+        const std::string name = command.substr(0, command.find(' '));
+        EXPECT_EQ(
+            result.firstErrorLine().rfind("qelorder " + name + ": another run holds the shop since ", 0), 0u)
+            << result.err;
+        EXPECT_NE(result.err.find("(pid " + std::to_string(::getpid()) + " on "), std::string::npos)
+            << result.err;
+    }
+    lease->release();
+    EXPECT_NE(test::runQelorder("--home '" + shop.home() + "' cycle").code, 75);
 }
 
 TEST(CommandLineTest, ClosestNameFindsTyposAndPrefixes) {

@@ -71,7 +71,9 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     auto statuses = orders();
     ASSERT_EQ(statuses.size(), 12u);
     for (const auto& [id, status] : statuses) {
-        if (id.rfind("W3", 0) != 0) EXPECT_EQ(status.first, 1) << id;  // W3xxx stand confirmed already
+        if (id.rfind("W3", 0) != 0) {
+            EXPECT_EQ(status.first, 1) << id;  // W3xxx stand confirmed already
+        }
     }
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
@@ -79,12 +81,18 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     ASSERT_EQ(result.code, 0) << result.output;
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/in/confirm.txt"));
 
+    // Nothing listens at W1004's acknowledgement address: the acknowledgement fails and waits for
+    // the next cycle, and the cycle says so on stderr and in its exit code.
     result = run("cycle");
-    ASSERT_EQ(result.code, 0) << result.output;
+    EXPECT_EQ(result.code, 1) << result.output;
+    EXPECT_NE(
+        result.output.find("qelorder cycle: ERROR in QelOrderProcess: connection refused by 127.0.0.1:18080"),
+        std::string::npos)
+        << result.output;
     statuses = orders();
-    const std::map<std::string, int> expected = {{"W1001", 4}, {"W1002", 4}, {"W1003", 6},
-                                                 {"W1004", 2}, {"W1005", 6}, {"W1006", 4},
-                                                 {"W4001", 4}, {"W4002", 4}, {"W4003", 4}, {"W4004", 4}};
+    const std::map<std::string, int> expected = {{"W1001", 4}, {"W1002", 4}, {"W1003", 6}, {"W1004", 2},
+                                                 {"W1005", 6}, {"W1006", 4}, {"W4001", 4}, {"W4002", 4},
+                                                 {"W4003", 4}, {"W4004", 4}};
     for (const auto& [id, status] : expected) {
         EXPECT_EQ(statuses[id].first, status) << id;
         EXPECT_FALSE(statuses[id].second.empty()) << id;
@@ -105,7 +113,9 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
 // 4 -> 5), on the "kx", "bc" and "gr" backends; an order whose product the backend never
 // allocates stops on the way with its reason in the log.
 TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
-    const auto run = [&](const std::string& arguments) { return qelorder(home_.path(), arguments, database_); };
+    const auto run = [&](const std::string& arguments) {
+        return qelorder(home_.path(), arguments, database_);
+    };
     const auto lineStatuses = [&](const std::string& orderId) {
         Connection connection;
         connection.open(database_.empty() ? "sqlite:" + home_.path() + "/shop.db" : database_);
@@ -133,7 +143,8 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     EXPECT_EQ(lineStatuses("W4002"), (std::vector<int>{1}));
     EXPECT_EQ(lineStatuses("W4003"), (std::vector<int>{1}));
     EXPECT_EQ(lineStatuses("W4004"), (std::vector<int>{0}));
-    EXPECT_NE(run("log").output.find("Backend returned error: 'Committed quantity not okay.'"), std::string::npos);
+    EXPECT_NE(run("log").output.find("Backend returned error: 'Committed quantity not okay.'"),
+              std::string::npos);
 
     result = run("pay --ready");
     EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{2, 2})) << result.output;
@@ -143,7 +154,8 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     for (const std::string& id : travelling) {
         for (int status : lineStatuses(id)) EXPECT_EQ(status, 3) << id;
     }
-    EXPECT_NE(run("backend-sim erp").output.find("W4001   BIS 1  line 1   WID-100   allocated (1 attempt), billing step 70"),
+    EXPECT_NE(run("backend-sim erp")
+                  .output.find("W4001   BIS 1  line 1   WID-100   allocated (1 attempt), billing step 70"),
               std::string::npos);
 
     run("cycle");  // fulfilment

@@ -47,27 +47,15 @@ void printOrdersInFulfilment() {
     std::cout << "\n";
 }
 
-// Error entries (severity 0) among the log entries written since `before`.
-size_t errorsSince(size_t before) {
-    std::ifstream in(logFilePath());
-    size_t index = 0;
-    size_t errors = 0;
-    for (std::string line; std::getline(in, line); ++index) {
-        if (index < before) continue;
-        const auto entry = nlohmann::json::parse(line, nullptr, false);
-        if (!entry.is_discarded() && entry.value("severity", 2) == 0) ++errors;
-    }
-    return errors;
-}
-
-int runPass(const std::string& command, const std::string& what, const std::function<void()>& pass) {
+int runPass(const std::string& command, const std::string& what, double waitSeconds,
+            const std::function<void()>& pass) {
     const size_t before = logEntryCount();
-    const int code = runReporting(command, [&](int& result) {
+    const int code = runHoldingLease(command, waitSeconds, [&](int& result) {
         pass();
         const size_t written = logEntryCount() - before;
         std::cout << what << " done: " << logEntriesText(written) << " written (qelorder log shows them)\n";
         printOrdersInFulfilment();
-        if (errorsSince(before) > 0) result = 1;
+        if (!errorLinesSince(before).empty()) result = 1;
     });
     return code;
 }
@@ -77,14 +65,18 @@ int runPass(const std::string& command, const std::string& what, const std::func
 void addBackendCommands(CLI::App& app, CommandList& commands) {
     auto* allocate =
         app.add_subcommand("allocate", "run one allocation pass: ask the backend to allocate lines");
+    static double allocateWait = 0;
+    addWaitOption(allocate, allocateWait);
     commands.emplace_back(allocate, [] {
-        return runPass("allocate", "allocation pass",
+        return runPass("allocate", "allocation pass", allocateWait,
                        [] { Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run(); });
     });
     auto* status = app.add_subcommand("backend-status",
                                       "run one status pass: pass billed lines' billing step to the backend");
+    static double statusWait = 0;
+    addWaitOption(status, statusWait);
     commands.emplace_back(status, [] {
-        return runPass("backend-status", "status pass",
+        return runPass("backend-status", "status pass", statusWait,
                        [] { Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run(); });
     });
 }

@@ -3,10 +3,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
 
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "host/korvex_log.h"
+#include "lib/sales.h"
 #include "platform/failure.h"
+#include "platform/run_lease.h"
 
 namespace qel::cli {
 
@@ -30,6 +35,50 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addBackendCommands(app, commands);
     addRequisitionCommands(app, commands);
     addPaymentCommands(app, commands);
+}
+
+int runHoldingLease(const std::string& command, double waitSeconds,
+                    const std::function<void(int& code)>& body) {
+    std::optional<RunLease> lease;
+    LeaseHolder holder;
+    int code = runReporting(
+        command, [&](int&) { lease = RunLease::acquire(Sls_ConnectionString(), waitSeconds, holder); });
+    if (code != 0) return code;
+    if (!lease) {
+        std::cerr << "qelorder " << command << ": " << holder.message() << "\n";
+        return kExitLeaseHeld;
+    }
+    return runReporting(command, body);
+}
+
+void addWaitOption(CLI::App* command, double& waitSeconds) {
+    command->add_option("--wait", waitSeconds, "seconds to wait while another run holds the shop (default 0)")
+        ->check(CLI::NonNegativeNumber);
+}
+
+std::vector<std::string> errorLinesSince(size_t before) {
+    std::vector<std::string> lines;
+    std::ifstream in(logFilePath());
+    size_t index = 0;
+    for (std::string line; std::getline(in, line); ++index) {
+        if (index < before) continue;
+        const auto entry = nlohmann::json::parse(line, nullptr, false);
+        if (entry.is_discarded() || entry.value("severity", 2) != 0) continue;
+        // The innermost " DESC: " carries the cause; the outer ones wrap it.
+        const std::string text = entry.value("text", "");
+        std::string cause;
+        for (size_t at = text.find(" DESC: "); at != std::string::npos; at = text.find(" DESC: ", at + 1)) {
+            const size_t start = at + 7;
+            const std::string piece = text.substr(start, text.find("\r\n", start) - start);
+            if (!piece.empty()) cause = piece;
+        }
+        if (cause.empty()) {
+            const size_t first = text.find_first_not_of("\r\n ");
+            cause = first == std::string::npos ? "" : text.substr(first, text.find("\r\n", first) - first);
+        }
+        lines.push_back(entry.value("source", "") + ": " + cause);
+    }
+    return lines;
 }
 
 int runParsedCommand(const CommandList& commands) {

@@ -5,12 +5,26 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qel::cli {
 
 // Runs a command's body; a failure prints "qelorder <command>: " + its description to stderr and
 // gives exit code 1. The body may set a non-zero code itself.
 int runReporting(const std::string& command, const std::function<void(int& code)>& body);
+
+// Runs a command that moves orders: first takes the shop's run lease (waiting up to
+// `waitSeconds`), so that two runs never work on the same orders; when another run holds it,
+// prints "qelorder <command>: another run holds the shop since …" and gives exit code 75.
+// Otherwise like runReporting; the lease ends with the command.
+int runHoldingLease(const std::string& command, double waitSeconds,
+                    const std::function<void(int& code)>& body);
+// Adds "--wait S" (how long to wait for another run to end) to a command that takes the lease.
+void addWaitOption(CLI::App* command, double& waitSeconds);
+
+// The ERROR entries the log received after its first `before` entries, each as one plain line:
+// "<source>: <cause>", the cause being the innermost description of the entry.
+std::vector<std::string> errorLinesSince(size_t before);
 
 // A CLI11 check for counts and durations; a bad value reads "--tail: must be a positive number".
 CLI::Validator positiveNumber();

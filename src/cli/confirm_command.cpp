@@ -13,8 +13,8 @@ namespace qel::cli {
 
 namespace {
 
-int runConfirm(int64_t bisid) {
-    return runReporting("confirm", [&](int& code) {
+int runConfirm(int64_t bisid, double waitSeconds) {
+    return runHoldingLease("confirm", waitSeconds, [&](int& code) {
         const auto definition = findExportFileDefinition(bisid);
         if (!definition) {
             std::cerr << "qelorder confirm: there is no export-file definition for BIS " << bisid << "\n";
@@ -25,8 +25,8 @@ int runConfirm(int64_t bisid) {
         const size_t before = logEntryCount();
         auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
         confirmation->Run(definition->bisid.toText(), definition->confirmationFileName,
-                          definition->confirmationMessageType, definition->ediFieldSeparator, f.useFtp, f.system,
-                          f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
+                          definition->confirmationMessageType, definition->ediFieldSeparator, f.useFtp,
+                          f.system, f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
         std::cout << "confirmation import for BIS " << bisid << " from '" << definition->confirmationFileName
                   << "' done: " << logEntriesText(logEntryCount() - before)
                   << " written (qelorder log shows them)\n";
@@ -40,7 +40,9 @@ void addConfirmCommand(CLI::App& app, CommandList& commands) {
         "confirm", "import the backend's order confirmations of one export-file definition");
     auto bisid = std::make_shared<int64_t>(0);
     confirm->add_option("--bisid", *bisid, "BIS id of the export-file definition")->required();
-    commands.emplace_back(confirm, [bisid] { return runConfirm(*bisid); });
+    auto wait = std::make_shared<double>(0);
+    addWaitOption(confirm, *wait);
+    commands.emplace_back(confirm, [bisid, wait] { return runConfirm(*bisid, *wait); });
 }
 
 }  // namespace qel::cli

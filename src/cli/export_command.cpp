@@ -13,8 +13,8 @@ namespace qel::cli {
 
 namespace {
 
-int runExport(int64_t bisid) {
-    return runReporting("export", [&](int& code) {
+int runExport(int64_t bisid, double waitSeconds) {
+    return runHoldingLease("export", waitSeconds, [&](int& code) {
         const auto definition = findExportFileDefinition(bisid);
         if (!definition) {
             std::cerr << "qelorder export: there is no export-file definition for BIS " << bisid << "\n";
@@ -27,8 +27,8 @@ int runExport(int64_t bisid) {
                       definition->ediFieldSeparator, definition->ediEscapeSeparator, f.useFtp, f.system,
                       f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
         const int32_t exported = exporter->lastExportedCount();
-        std::cout << exported << " order" << (exported == 1 ? "" : "s") << " of BIS " << bisid << " exported to '"
-                  << definition->fileName << "' (status 1)\n";
+        std::cout << exported << " order" << (exported == 1 ? "" : "s") << " of BIS " << bisid
+                  << " exported to '" << definition->fileName << "' (status 1)\n";
     });
 }
 
@@ -39,7 +39,9 @@ void addExportCommand(CLI::App& app, CommandList& commands) {
         app.add_subcommand("export", "export the submitted orders of one export-file definition");
     auto bisid = std::make_shared<int64_t>(0);
     exportCommand->add_option("--bisid", *bisid, "BIS id of the export-file definition")->required();
-    commands.emplace_back(exportCommand, [bisid] { return runExport(*bisid); });
+    auto wait = std::make_shared<double>(0);
+    addWaitOption(exportCommand, *wait);
+    commands.emplace_back(exportCommand, [bisid, wait] { return runExport(*bisid, *wait); });
 }
 
 }  // namespace qel::cli

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "app/register_all.h"
-#include "ftp/register.h"
 #include "cli/commands.h"
+#include "ftp/register.h"
 #include "tests/support/command_line.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"

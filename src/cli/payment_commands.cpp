@@ -71,8 +71,10 @@ std::vector<std::string> readyOrders() {
     return orders;
 }
 
-int runPay(const std::string& orderId, bool ready) {
-    return runReporting("pay", [&](int& code) {
+int runPay(const std::string& orderId, bool ready, double waitSeconds) {
+    // Paying every ready order moves orders like the cycle does, so it takes the shop's lease;
+    // one order's payment is guarded by its own per-order lease.
+    const auto body = [&](int& code) {
         if (ready == !orderId.empty()) {
             std::cerr << "qelorder pay: give either ORDERID or --ready\n";
             code = 2;
@@ -89,7 +91,8 @@ int runPay(const std::string& orderId, bool ready) {
         }
         if (ready) std::cout << paid << " of " << orders.size() << " ready orders paid\n";
         if (paid != static_cast<int>(orders.size())) code = 1;
-    });
+    };
+    return ready ? runHoldingLease("pay", waitSeconds, body) : runReporting("pay", body);
 }
 
 int runAuthorize(const std::string& requestId) {
@@ -246,7 +249,9 @@ void addPaymentCommands(CLI::App& app, CommandList& commands) {
     auto* pay = app.add_subcommand("pay", "charge an order's lines that are ready, or every ready order");
     pay->add_option("ORDERID", payOrder, "the order to charge");
     pay->add_flag("--ready", payReady, "charge every order at status 4 with lines at 1");
-    commands.emplace_back(pay, [] { return runPay(payOrder, payReady); });
+    static double payWait = 0;
+    addWaitOption(pay, payWait);
+    commands.emplace_back(pay, [] { return runPay(payOrder, payReady, payWait); });
 
     static std::string authRequest;
     auto* authorize = app.add_subcommand("authorize", "re-authorise the order of a logged authorisation");

@@ -119,8 +119,8 @@ int runOrderRequest(const std::string& basketId, int32_t timeOut) {
     });
 }
 
-int runAcknowledge() {
-    return runReporting("acknowledge", [](int&) {
+int runAcknowledge(double waitSeconds) {
+    return runHoldingLease("acknowledge", waitSeconds, [](int&) {
         const int32_t count = Purvex().AcknowledgePurvexOrders();
         std::cout << count << " order" << (count == 1 ? "" : "s") << " acknowledged (status 3)\n";
     });
@@ -221,7 +221,9 @@ void addRequisitionCommands(CLI::App& app, CommandList& commands) {
     commands.emplace_back(orderRequest, [] { return runOrderRequest(basket, timeOut); });
 
     auto* acknowledge = app.add_subcommand("acknowledge", "acknowledge confirmed requisition orders");
-    commands.emplace_back(acknowledge, [] { return runAcknowledge(); });
+    static double acknowledgeWait = 0;
+    addWaitOption(acknowledge, acknowledgeWait);
+    commands.emplace_back(acknowledge, [] { return runAcknowledge(acknowledgeWait); });
 
     static BuyerSimOptions buyer;
     auto* buyerSim = app.add_subcommand("buyer-sim", "simulate a buying organisation");

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
@@ -31,35 +30,45 @@ int runInit(bool sample, const std::string& database) {
         const int version = initSchema(connection);
         if (sample) loadSampleData(connection, home);
         prepareCardStore(connection);
-        std::cout << "shop at " << home << ": schema version " << version << (sample ? ", sample data loaded" : "")
-                  << "\n";
+        std::cout << "shop at " << home << ": schema version " << version
+                  << (sample ? ", sample data loaded" : "") << "\n";
     });
 }
 
-int runCycle() {
+int runCycle(double waitSeconds) {
     const size_t before = logEntryCount();
-    const int code = runReporting("cycle", [](int&) {
+    const int code = runHoldingLease("cycle", waitSeconds, [&](int& result) {
         auto cycle = Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId);
         cycle->Run();
+        std::cout << "cycle done: " << logEntriesText(logEntryCount() - before)
+                  << " written (qelorder log shows them)\n";
+        // The cycle reports its failures only to the log; a scheduler sees them here.
+        const std::vector<std::string> errors = errorLinesSince(before);
+        for (const std::string& error : errors) std::cerr << "qelorder cycle: ERROR in " << error << "\n";
+        if (!errors.empty()) {
+            std::cerr << "qelorder cycle: " << errors.size() << " error" << (errors.size() == 1 ? "" : "s")
+                      << " during this cycle; qelorder log shows the rest\n";
+            result = 1;
+        }
     });
-    std::cout << "cycle done: " << logEntriesText(logEntryCount() - before)
-              << " written (qelorder log shows them)\n";
     return code;
 }
 
 int runStatus() {
     return runReporting("status", [](int&) {
         Recordset orders = Sls_GetDisconnectedRecordset(
-            "SELECT ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD, BUSINESSPARTNERID FROM ORDERHEADER "
+            "SELECT ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD, BUSINESSPARTNERID FROM "
+            "ORDERHEADER "
             "ORDER BY ORDERID",
             Sls_ConnectionString());
-        std::cout << std::left << std::setw(20) << "ORDERID" << std::setw(8) << "STATUS" << std::setw(7) << "BISID"
-                  << std::setw(12) << "SALESORDER" << std::setw(9) << "PAYMENT" << "PARTNER\n";
+        std::cout << std::left << std::setw(20) << "ORDERID" << std::setw(8) << "STATUS" << std::setw(7)
+                  << "BISID" << std::setw(12) << "SALESORDER" << std::setw(9) << "PAYMENT"
+                  << "PARTNER\n";
         for (; !orders.eof(); orders.moveNext()) {
             auto show = [&](const char* name) { return textOrEmpty(orders.field(name)); };
-            std::cout << std::setw(20) << show("ORDERID") << std::setw(8) << show("ORDERSTATUS") << std::setw(7)
-                      << show("BISID") << std::setw(12) << show("SALESORDERNR") << std::setw(9)
-                      << show("WEBPAYMENTMETHOD") << show("BUSINESSPARTNERID") << "\n";
+            std::cout << std::setw(20) << show("ORDERID") << std::setw(8) << show("ORDERSTATUS")
+                      << std::setw(7) << show("BISID") << std::setw(12) << show("SALESORDERNR")
+                      << std::setw(9) << show("WEBPAYMENTMETHOD") << show("BUSINESSPARTNERID") << "\n";
         }
     });
 }
@@ -89,7 +98,9 @@ void addShopCommands(CLI::App& app, CommandList& commands) {
     commands.emplace_back(init, [] { return runInit(sample, database); });
 
     auto* cycle = app.add_subcommand("cycle", "run one processing cycle");
-    commands.emplace_back(cycle, [] { return runCycle(); });
+    static double cycleWait = 0;
+    addWaitOption(cycle, cycleWait);
+    commands.emplace_back(cycle, [] { return runCycle(cycleWait); });
 
     auto* status = app.add_subcommand("status", "list the orders with their status");
     commands.emplace_back(status, [] { return runStatus(); });

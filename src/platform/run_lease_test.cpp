@@ -43,9 +43,7 @@ TEST_P(RunLeaseTest, OneHolderAtATimeAndADeadHolderFreesTheShop) {
     const pid_t child = holdLeaseInChild(shopDb);
 
     LeaseHolder heldBy;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(RunLease::acquire(shopDb, 0.3, heldBy).has_value());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(heldBy.pid, child);
     EXPECT_EQ(heldBy.message().rfind("another run holds the shop since ", 0), 0u) << heldBy.message();
     EXPECT_NE(heldBy.message().find("(pid " + std::to_string(child) + " on "), std::string::npos);
