@@ -10,6 +10,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TES
 cmake --build build/release --target qelorder
 q="build/release/qelorder --home ./qel-home"
 $q init --sample
+$q backend-sim erp --product BOLT-400 --allocate never   # W4004 stops at allocation
 echo "== processing cycle: export"
 $q cycle
 echo "== simulated backend: takes the export file, writes the confirmation file"
@@ -20,3 +21,9 @@ echo "== orders"
 $q status
 echo "== last log entries"
 $q log --tail 8
+# The backend: allocation (card order lines 0 -> 1; the cycle ran it too) and the billing step
+# (2 -> 3).
+echo "== allocation pass"
+$q allocate || true
+echo "== backend status pass"
+$q backend-status || true

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/register_all.h"
+#include "host/home.h"
+#include "lib/order_process_classes.h"
+#include "lib/sales.h"
 #include "platform/connection.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/test_shop.h"
@@ -79,7 +83,8 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     auto statuses = orders();
     ASSERT_EQ(statuses.size(), 12u);
     for (const auto& [id, status] : statuses) {
-        if (id.rfind("W3", 0) != 0) EXPECT_EQ(status.first, 1) << id;  // W3xxx stand confirmed already
+        if (id.rfind("W3", 0) == 0) continue;  // W3xxx stand confirmed already
+        EXPECT_EQ(status.first, 1) << id;
     }
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
@@ -125,6 +130,15 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
         }
         return found;
     };
+    const auto payAsTheShopDoes = [&](const std::string& orderId) {
+        if (!database_.empty()) ::setenv("QEL_DATABASE", database_.c_str(), 1);
+        setHomeFolder(home_.path());
+        registerAllComponents();
+        const bool paid = Sls_GetComponent<CCPaymentOperations>(kCCPaymentProgId)->Run(orderId);
+        setHomeFolder("");
+        ::unsetenv("QEL_DATABASE");
+        return paid;
+    };
     const std::vector<std::string> travelling = {"W4001", "W4002", "W4003"};
     ASSERT_EQ(run("init --sample").code, 0);
     Result result = run("backend-sim erp --product BOLT-400 --allocate never");
@@ -143,8 +157,9 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     EXPECT_EQ(lineStatuses("W4004"), (std::vector<int>{0}));
     EXPECT_NE(run("log").output.find("Backend returned error: 'Committed quantity not okay.'"), std::string::npos);
 
-    result = run("pay --ready");
-    EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{2, 2})) << result.output;
+    // The shop calls the payment run per order, outside the cycle.
+    for (const std::string& id : travelling) EXPECT_TRUE(payAsTheShopDoes(id)) << id;
+    EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{2, 2}));
 
     result = run("backend-status");
     EXPECT_EQ(result.code, 0) << result.output;

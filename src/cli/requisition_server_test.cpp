@@ -43,9 +43,9 @@ TEST_F(RequisitionServerTest, WithoutTheTokenNothingIsSaved) {
         EXPECT_EQ(response.status, 401) << authorization;
         EXPECT_EQ(response.headers.count("www-authenticate"), 1u);
     }
-    EXPECT_EQ(orders(), 6);
+    EXPECT_EQ(orders(), 12);
     EXPECT_EQ(post(server, document, "Bearer s3cret-token").status, 200);
-    EXPECT_EQ(orders(), 7);
+    EXPECT_EQ(orders(), 13);
 }
 
 TEST_F(RequisitionServerTest, GoodAndBadRequisitionsAreNamedInTheAnswer) {
@@ -75,7 +75,7 @@ TEST_F(RequisitionServerTest, GoodAndBadRequisitionsAreNamedInTheAnswer) {
     const auto answer = nlohmann::json::parse(response.body);
     ASSERT_EQ(answer["orders"].size(), 1u);
     EXPECT_EQ(answer["orders"][0]["requisition"], "REQ-G");
-    EXPECT_EQ(answer["orders"][0]["order"], "W1007");
+    EXPECT_EQ(answer["orders"][0]["order"], "W4005");
     ASSERT_EQ(answer["refused"].size(), 1u);
     EXPECT_EQ(answer["refused"][0]["requisition"], "REQ-B");
     EXPECT_EQ(answer["refused"][0]["reason"], "Cannot find the productid for BuyingPartNumber: NOPE");
@@ -83,7 +83,7 @@ TEST_F(RequisitionServerTest, GoodAndBadRequisitionsAreNamedInTheAnswer) {
     // Sent again as a raw body: a duplicate, not a second order.
     const auto again = nlohmann::json::parse(post(server, requisitionDocument({good}), "").body);
     EXPECT_EQ(again["refused"][0]["duplicate"], true);
-    EXPECT_EQ(orders(), 7);
+    EXPECT_EQ(orders(), 13);
 }
 
 TEST_F(RequisitionServerTest, BadDocumentsOversizeBodiesAndUnsafeStarts) {
@@ -93,7 +93,7 @@ TEST_F(RequisitionServerTest, BadDocumentsOversizeBodiesAndUnsafeStarts) {
     EXPECT_EQ(post(server, "<BizTalk><Body/></BizTalk>", "").status, 400);
     EXPECT_EQ(post(server, "NAME=x", "", "application/x-www-form-urlencoded").status, 400);
     EXPECT_EQ(post(server, std::string(5000, 'x'), "").status, 413);
-    EXPECT_EQ(orders(), 6);
+    EXPECT_EQ(orders(), 12);
 
     RequisitionServer open({"0.0.0.0", 0, "", 1024});
     const ErrorState refused = test::failureOf([&] { open.start(); });

@@ -80,14 +80,14 @@ TEST_P(ShopSetupTest, ColumnTypesServeTheStatementsOfTheOrderProcess) {
     const char* insert =
         "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, AUTH_RCODE, AUTH_REQUEST_ID, "
         "REQUEST_DATETIME) VALUES (?, ?, ?, ?)";
-    db.execute(insert, {"W1001", "1", "A1", "2024-03-15 09:00:00"});
-    db.execute(insert, {"W1001", "1", "A2", "2024-03-15 10:00:00"});
-    db.execute(insert, {"W1001", "0", "A3", "2024-03-15 11:00:00"});
+    db.execute(insert, {"W1003", "1", "A1", "2024-03-15 09:00:00"});
+    db.execute(insert, {"W1003", "1", "A2", "2024-03-15 10:00:00"});
+    db.execute(insert, {"W1003", "0", "A3", "2024-03-15 11:00:00"});
     Recordset newest = db.query(
         "SELECT AUTH_REQUEST_ID FROM AUTHORIZATIONLOG a WHERE REQUEST_DATETIME = (SELECT "
         "MAX(REQUEST_DATETIME) "
         "FROM AUTHORIZATIONLOG aa WHERE aa.MERCHANT_REF_NUMBER = a.MERCHANT_REF_NUMBER AND AUTH_RCODE = 1) AND "
-        "a.MERCHANT_REF_NUMBER = 'W1001'");
+        "a.MERCHANT_REF_NUMBER = 'W1003'");
     ASSERT_EQ(newest.recordCount(), 1u);
     EXPECT_EQ(newest.field("AUTH_REQUEST_ID").toText(), "A2");
 
@@ -100,7 +100,7 @@ TEST_P(ShopSetupTest, ColumnTypesServeTheStatementsOfTheOrderProcess) {
         db.query("SELECT ORDERID, BUSINESSPARTNERID FROM ORDERHEADER WHERE ORDERSTATUS = 0 And (BISID = 1 Or "
                  "BISID IS NULL)  ORDER BY BUSINESSPARTNERID")
             .recordCount(),
-        6u);
+        8u);
 }
 
 INSTANTIATE_SHOP_TEST(ShopSetupTest);

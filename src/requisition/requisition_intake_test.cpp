@@ -91,7 +91,7 @@ TEST_P(RequisitionIntakeTest, DocumentLevelFailuresRaise) {
         EXPECT_EQ(failure.Number, c.number) << c.text;
         EXPECT_NE(failure.Description.find("QelOrderProcess.Purvex.ProcessRequisition()"), std::string::npos);
     }
-    EXPECT_EQ(count("ORDERHEADER"), 6);
+    EXPECT_EQ(count("ORDERHEADER"), 12);
 }
 
 TEST_P(RequisitionIntakeTest, AddressesAreTheDefaultsKnownByNameOrNew) {
