@@ -1,9 +1,8 @@
 // The whole exchange through the qelorder command, as an operator runs it: a shop with the
 // sample data, a cycle that exports, the simulated backend that confirms, and the next cycle
 // that imports the confirmations. Runs on the embedded SQLite shop and on PostgreSQL.
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "lib/sales.h"
 #include "platform/connection.h"
 #include "tests/support/postgres_db.h"
+#include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -25,22 +25,14 @@ using test::DbKind;
 
 struct Result {
     int code = -1;
-    std::string output;
+    std::string output;  // stdout and stderr
 };
 
 // Runs qelorder; with a database, QEL_DATABASE points the shop at it whatever its configuration says.
 Result qelorder(const std::string& home, const std::string& arguments, const std::string& database = "") {
-    const std::string environment = database.empty() ? "" : "QEL_DATABASE='" + database + "' ";
-    const std::string command =
-        environment + std::string(QEL_BINARY_DIR) + "/qelorder --home '" + home + "' " + arguments + " 2>&1";
-    Result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const test::ProcessResult run = test::runQelorder(
+        "--home '" + home + "' " + arguments, database.empty() ? "" : "QEL_DATABASE='" + database + "' ");
+    return {run.code, run.out + run.err};
 }
 
 class EndToEndTest : public ::testing::TestWithParam<DbKind> {
@@ -73,7 +65,9 @@ protected:
 };
 
 TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
-    const auto run = [&](const std::string& arguments) { return qelorder(home_.path(), arguments, database_); };
+    const auto run = [&](const std::string& arguments) {
+        return qelorder(home_.path(), arguments, database_);
+    };
     Result result = run("init --sample");
     ASSERT_EQ(result.code, 0) << result.output;
     ASSERT_EQ(run("init --sample").code, 0);  // a second init changes nothing

@@ -17,6 +17,9 @@ using CommandList = std::vector<std::pair<CLI::App*, std::function<int()>>>;
 // Runs the function of the subcommand that was parsed; -1 when none was.
 int runParsedCommand(const CommandList& commands);
 
+// Adds every subcommand below, in the order `qelorder --help` lists them.
+void addAllCommands(CLI::App& app, CommandList& commands);
+
 void addShopCommands(CLI::App& app, CommandList& commands);          // init, cycle, status, log
 void addFtpCommand(CLI::App& app, CommandList& commands);            // ftp put|get|delete|exists|check|check-dir
 void addExportCommand(CLI::App& app, CommandList& commands);         // export --bisid N

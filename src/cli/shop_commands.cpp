@@ -96,7 +96,7 @@ void addShopCommands(CLI::App& app, CommandList& commands) {
 
     auto* log = app.add_subcommand("log", "show the log readably");
     static size_t tail = 0;
-    log->add_option("--tail", tail, "only the last N entries");
+    log->add_option("--tail", tail, "only the last N entries")->check(positiveNumber());
     commands.emplace_back(log, [] { return runLog(tail); });
 }
 
