@@ -29,6 +29,7 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addBackendErpCommand(app, commands);
     addBackendCommands(app, commands);
     addRequisitionCommands(app, commands);
+    addPaymentCommands(app, commands);
 }
 
 int runParsedCommand(const CommandList& commands) {

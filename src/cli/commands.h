@@ -25,6 +25,7 @@ void addFtpCommand(CLI::App& app, CommandList& commands);            // ftp put|
 void addExportCommand(CLI::App& app, CommandList& commands);         // export --bisid N
 void addConfirmCommand(CLI::App& app, CommandList& commands);        // confirm --bisid N
 void addBackendSimCommand(CLI::App& app, CommandList& commands);     // backend-sim [--once|--every S]
+void addPaymentCommands(CLI::App& app, CommandList& commands);  // pay, authorize, refund, init-authorize, payments, gateway-sim
 void addBackendErpCommand(CLI::App& app, CommandList& commands);     // backend-sim erp (after backend-sim)
 void addBackendCommands(CLI::App& app, CommandList& commands);       // allocate, backend-status
 void addRequisitionCommands(CLI::App& app, CommandList& commands);   // serve, requisition, order-request, acknowledge, buyer-sim

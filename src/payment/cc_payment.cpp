@@ -155,7 +155,10 @@ bool CCPayment::UpdateOrderHeaderStatus(const std::string& orderId, int32_t stat
     auto body = [&] {
         Connection conn;
         conn.open(ConnectionString());
-        conn.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?", {status, orderId});
+        std::vector<Variant> params;
+        params.emplace_back(status);
+        params.emplace_back(orderId);
+        conn.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?", params);
         conn.close();
         updated = true;
     };
@@ -172,11 +175,14 @@ bool CCPayment::UpdateOrderLinesStatus(const std::string& orderId, const std::st
     bool updated = false;
     auto body = [&] {
         // The line numbers are bound one by one; a list item that is not a whole number fails.
-        std::vector<Variant> params{status, orderId};
+        std::vector<Variant> params;
+        params.emplace_back(status);
+        params.emplace_back(orderId);
         std::string placeholders;
         std::stringstream items(lineList);
         for (std::string item; std::getline(items, item, ',');) {
-            params.push_back(Variant(trim(item)).toInt32());
+            const Variant number(trim(item));
+            params.emplace_back(number.toInt32());
             placeholders += placeholders.empty() ? "?" : ", ?";
         }
         if (placeholders.empty()) raiseFailure(errnum::InvalidCall, "Invalid procedure call or argument");

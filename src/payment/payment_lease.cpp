@@ -68,7 +68,8 @@ OrderPaymentLease::OrderPaymentLease(const std::string& connectionString, const 
 OrderPaymentLease::~OrderPaymentLease() {
     if (fd_ >= 0) ::close(fd_);  // closing the description drops its lock
     if (pgConnection_ && taken_) {
-        // A failure here leaves the lock to the end of the session, which the pool then drops.
+        // An unlock fails only with a broken session, which is not pooled again: the server drops
+        // the lock with it.
         runGuarded([&] { pgConnection_->query(kReleaseSql, {orderId_}); },
                    [&](const ErrorState&) { pgConnection_.reset(); });
     }

@@ -80,6 +80,29 @@ TEST_P(PaymentMendsTest, AcceptedAuthoriseAndCaptureKeepsBothRowsInTheJournal) {
     EXPECT_EQ(lineStatus("J2", 1), 2);
 }
 
+TEST_P(PaymentMendsTest, LineStatusThatCannotBeSetAfterAnAcceptedCaptureIsJournalled) {
+    if (GetParam() != test::DbKind::Sqlite) GTEST_SKIP() << "the refusing trigger is written for SQLite";
+    addOrder("J3", 4, {{1, 1, "10"}});
+    addAuthorization("J3", "4111111111111111", 5);
+    shop().db().executeScript(
+        "CREATE TRIGGER NO_LINE_UPDATE BEFORE UPDATE ON ORDERLINE BEGIN SELECT RAISE(ABORT, 'lines are locked'); "
+        "END");
+    EXPECT_FALSE(payment_.Run("J3"));
+    shop().db().executeScript("DROP TRIGGER NO_LINE_UPDATE");
+    const auto entries = readJournalEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].rows.empty());  // the billing row is in the table already
+    EXPECT_EQ(entries[0].lineList, "1");
+    EXPECT_EQ(countRows("SELECT * FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'J3'"), 1);
+    EXPECT_FALSE(payment_.Run("J3"));
+    EXPECT_EQ(requests_.size(), 1u);
+    Connection conn;
+    conn.open(shop().connectionString());
+    EXPECT_EQ(reconcileJournal(conn).recorded, 1);
+    EXPECT_EQ(lineStatus("J3", 1), 2);
+    EXPECT_EQ(countRows("SELECT * FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'J3'"), 1);
+}
+
 TEST_P(PaymentMendsTest, AnOrderHeldByAnotherRunIsBusy) {
     addOrder("L1", 4, {{1, 1, "10"}});
     addAuthorization("L1", "4111111111111111", 5);
