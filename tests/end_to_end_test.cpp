@@ -9,10 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_all.h"
-#include "host/home.h"
-#include "lib/order_process_classes.h"
-#include "lib/sales.h"
 #include "platform/connection.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
@@ -124,15 +120,6 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
         }
         return found;
     };
-    const auto payAsTheShopDoes = [&](const std::string& orderId) {
-        if (!database_.empty()) ::setenv("QEL_DATABASE", database_.c_str(), 1);
-        setHomeFolder(home_.path());
-        registerAllComponents();
-        const bool paid = Sls_GetComponent<CCPaymentOperations>(kCCPaymentProgId)->Run(orderId);
-        setHomeFolder("");
-        ::unsetenv("QEL_DATABASE");
-        return paid;
-    };
     const std::vector<std::string> travelling = {"W4001", "W4002", "W4003"};
     ASSERT_EQ(run("init --sample").code, 0);
     Result result = run("backend-sim erp --product BOLT-400 --allocate never");
@@ -151,9 +138,8 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     EXPECT_EQ(lineStatuses("W4004"), (std::vector<int>{0}));
     EXPECT_NE(run("log").output.find("Backend returned error: 'Committed quantity not okay.'"), std::string::npos);
 
-    // The shop calls the payment run per order, outside the cycle.
-    for (const std::string& id : travelling) EXPECT_TRUE(payAsTheShopDoes(id)) << id;
-    EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{2, 2}));
+    result = run("pay --ready");  // the payment run of every order with lines ready to be charged
+    EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{2, 2})) << result.output;
 
     result = run("backend-status");
     EXPECT_EQ(result.code, 0) << result.output;
