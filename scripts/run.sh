@@ -24,9 +24,13 @@ echo "== orders"
 $q status
 echo "== last log entries"
 $q log --tail 8
-# The backend: allocation (card order lines 0 -> 1; the cycle ran it too) and the billing step
-# (2 -> 3).
-echo "== allocation pass"
+# The backend: the cycle above allocated the card order lines (0 -> 1) before they were charged;
+# the billing step (2 -> 3) goes to the backend, and the next cycle fulfils the orders (4 -> 5).
+# W4004 stays at allocation: the simulated ERP never allocates its bolts.
+echo "== allocation pass (W4004's bolts are never allocated, so exit 1 is expected)"
 $q allocate || true
-echo "== backend status pass"
+echo "== backend status pass: the billing step of the charged lines"
 $q backend-status || true
+echo "== processing cycle: fulfilment"
+$q cycle
+$q status
