@@ -49,7 +49,8 @@ void fillShop(qel::Connection& shop, int orders) {
         "INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('EnableFreight', '0');");
     qel::Transaction transaction(shop);
     qel::Command header = shop.prepare(
-        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD) VALUES (?, 4, 1, ?, 2)");
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD) VALUES (?, 4, "
+        "1, ?, 2)");
     qel::Command line = shop.prepare("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES (?, ?, 0)");
     qel::Command authorization = shop.prepare(
         "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, AUTH_RCODE, REQUEST_DATETIME) VALUES (?, 1, ?)");
@@ -69,8 +70,10 @@ void fillErp(qel::sim::ErpState& erp, int orders) {
     db.execute("DELETE FROM ERPSALESORDERLINE");
     db.execute("DELETE FROM ERPSALESORDER");
     qel::Transaction transaction(db);
-    qel::Command header = db.prepare("INSERT INTO ERPSALESORDER (SALESORDERNR, WEBORDERID, BISID) VALUES (?, ?, '1')");
-    qel::Command line = db.prepare("INSERT INTO ERPSALESORDERLINE (SALESORDERNR, LINENR, PARTNUMBER) VALUES (?, ?, 'P')");
+    qel::Command header =
+        db.prepare("INSERT INTO ERPSALESORDER (SALESORDERNR, WEBORDERID, BISID) VALUES (?, ?, '1')");
+    qel::Command line =
+        db.prepare("INSERT INTO ERPSALESORDERLINE (SALESORDERNR, LINENR, PARTNUMBER) VALUES (?, ?, 'P')");
     for (int order = 0; order < orders; ++order) {
         const std::string id = orderIdOf(order);
         header.execute({"S" + id, id});
@@ -80,8 +83,9 @@ void fillErp(qel::sim::ErpState& erp, int orders) {
 }
 
 long linesAt(qel::Connection& shop, int status) {
-    return static_cast<long>(
-        shop.query("SELECT COUNT(*) AS N FROM ORDERLINE WHERE LINESTATUS = ?", {status}).field("N").toInt64());
+    return static_cast<long>(shop.query("SELECT COUNT(*) AS N FROM ORDERLINE WHERE LINESTATUS = ?", {status})
+                                 .field("N")
+                                 .toInt64());
 }
 
 void resetLines(qel::Connection& shop, int status) {
@@ -94,14 +98,18 @@ void bareAllocation(qel::Connection& shop) {
     qel::Transaction transaction(shop);
     qel::Recordset rows = shop.query(
         "SELECT ORDERLINE.ALLOCATIONDATE, ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.SALESORDERNR, "
-        "ORDERHEADER.BISID FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE "
+        "ORDERHEADER.BISID FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = ORDERLINE.ORDERID "
+        "WHERE "
         "ORDERHEADER.SALESORDERNR IS NOT NULL AND LINESTATUS = 0 AND ORDERHEADER.ORDERSTATUS = 4 ORDER BY "
         "ORDERLINE.ORDERID");
     qel::Command authorization = shop.prepare(
-        "SELECT MAX(REQUEST_DATETIME) AS MAX_REQUEST_DATETIME FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = ? AND "
+        "SELECT MAX(REQUEST_DATETIME) AS MAX_REQUEST_DATETIME FROM AUTHORIZATIONLOG WHERE "
+        "MERCHANT_REF_NUMBER = ? AND "
         "AUTH_RCODE = 1");
-    qel::Command allocated = shop.prepare("UPDATE ORDERLINE SET LINESTATUS = 1 WHERE LINENR = ? AND ORDERID = ?");
-    qel::Command stamp = shop.prepare("UPDATE ORDERLINE SET ALLOCATIONDATE= ? WHERE ORDERID= ? AND LINENR = ?");
+    qel::Command allocated =
+        shop.prepare("UPDATE ORDERLINE SET LINESTATUS = 1 WHERE LINENR = ? AND ORDERID = ?");
+    qel::Command stamp =
+        shop.prepare("UPDATE ORDERLINE SET ALLOCATIONDATE= ? WHERE ORDERID= ? AND LINENR = ?");
     std::string previous;
     for (; !rows.eof(); rows.moveNext()) {
         const qel::Variant orderId = rows.field("ORDERID");
@@ -116,10 +124,12 @@ void bareAllocation(qel::Connection& shop) {
 void bareStatus(qel::Connection& shop) {
     qel::Transaction transaction(shop);
     qel::Recordset rows = shop.query(
-        "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.BISID, ORDERHEADER.SALESORDERNR FROM ORDERHEADER "
+        "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.BISID, ORDERHEADER.SALESORDERNR FROM "
+        "ORDERHEADER "
         "INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE LINESTATUS = 2 AND "
         "ORDERHEADER.ORDERSTATUS = 4");
-    qel::Command billed = shop.prepare("UPDATE ORDERLINE SET LINESTATUS = 3 WHERE LINENR = ? AND ORDERID = ?");
+    qel::Command billed =
+        shop.prepare("UPDATE ORDERLINE SET LINESTATUS = 3 WHERE LINENR = ? AND ORDERID = ?");
     for (; !rows.eof(); rows.moveNext()) billed.execute({rows.field("LINENR"), rows.field("ORDERID")});
     transaction.commit();
 }
@@ -162,11 +172,12 @@ void bench(int lines) {
 
     shop.close();
     fs::remove_all(home);
-    std::printf("SQLite, %d lines in %d orders, in-process simulated ERP (kx)\n", orders * kLinesPerOrder, orders);
-    std::printf("  allocation pass %8.3f s (%ld allocated)  bare work %8.3f s (%ld)  ratio %.1f\n", allocation,
-                allocated, bareAllocationTime, bareAllocated, allocation / bareAllocationTime);
-    std::printf("  status pass     %8.3f s (%ld billed)     bare work %8.3f s (%ld)  ratio %.1f\n", status, billed,
-                bareStatusTime, bareBilled, status / bareStatusTime);
+    std::printf("SQLite, %d lines in %d orders, in-process simulated ERP (kx)\n", orders * kLinesPerOrder,
+                orders);
+    std::printf("  allocation pass %8.3f s (%ld allocated)  bare work %8.3f s (%ld)  ratio %.1f\n",
+                allocation, allocated, bareAllocationTime, bareAllocated, allocation / bareAllocationTime);
+    std::printf("  status pass     %8.3f s (%ld billed)     bare work %8.3f s (%ld)  ratio %.1f\n", status,
+                billed, bareStatusTime, bareBilled, status / bareStatusTime);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TES
 cmake --build build/release --target qelorder
 q="build/release/qelorder --home ./qel-home"
 $q init --sample
+$q backend-sim erp --product BOLT-400 --allocate never   # W4004 stops at allocation
 echo "== processing cycle: export"
 $q cycle
 echo "== simulated backend: takes the export file, writes the confirmation file"
@@ -23,3 +24,13 @@ echo "== orders"
 $q status
 echo "== last log entries"
 $q log --tail 8
+# The backend: the cycle above allocated the card order lines (0 -> 1) before they were charged;
+# the billing step (2 -> 3) goes to the backend, and the next cycle fulfils the orders (4 -> 5).
+# W4004 stays at allocation: the simulated ERP never allocates its bolts.
+echo "== allocation pass (W4004's bolts are never allocated, so exit 1 is expected)"
+$q allocate || true
+echo "== backend status pass: the billing step of the charged lines"
+$q backend-status || true
+echo "== processing cycle: fulfilment"
+$q cycle
+$q status

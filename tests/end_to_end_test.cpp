@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/connection.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
@@ -71,9 +73,8 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     auto statuses = orders();
     ASSERT_EQ(statuses.size(), 12u);
     for (const auto& [id, status] : statuses) {
-        if (id.rfind("W3", 0) != 0) {
-            EXPECT_EQ(status.first, 1) << id;  // W3xxx stand confirmed already
-        }
+        if (id.rfind("W3", 0) == 0) continue;  // W3xxx stand confirmed already
+        EXPECT_EQ(status.first, 1) << id;
     }
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
@@ -146,7 +147,7 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     EXPECT_NE(run("log").output.find("Backend returned error: 'Committed quantity not okay.'"),
               std::string::npos);
 
-    result = run("pay --ready");
+    result = run("pay --ready");  // the payment run of every order with lines ready to be charged
     EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{2, 2})) << result.output;
 
     result = run("backend-status");

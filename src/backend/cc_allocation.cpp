@@ -99,13 +99,13 @@ bool CCAllocation::Allocation() {
                     "to it");
                 return;
             }
-            const int16_t reallocation = getParamater("Reallocation").toInt16();
-            const int16_t hardExpire = getParamater("Authorization Hard Expiration").toInt16();
-
             Connection candidates;
             candidates.open(ConnectionString());
             Recordset rows = candidates.query(candidateQuery());
             if (rows.isEmpty()) return;
+            // Read once there is work: a shop without card orders needs no allocation settings.
+            const int16_t reallocation = getParamater("Reallocation").toInt16();
+            const int16_t hardExpire = getParamater("Authorization Hard Expiration").toInt16();
 
             Connection work;
             work.open(ConnectionString());

@@ -33,6 +33,7 @@ protected:
 };
 
 TEST_P(AllocationPassTest, NoCandidateLinesLogsNothing) {
+    shop().db().execute("DELETE FROM SALESPARAMETER");  // not even read without candidates
     addOrder("W1", 1, {{1, 1}, {2, 2}});
     addOrder("W2", 1, {{1, 0}}, 1);  // waiting, but the order is not in fulfilment
     shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID) VALUES ('W3', 4, 1)");

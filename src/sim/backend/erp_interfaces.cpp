@@ -13,25 +13,6 @@ namespace {
 constexpr const char* kAllocationBoi = "Allocation BOI";
 constexpr const char* kOrderStatusBoi = "OrderStatus BOI";
 
-const char* errorText(int32_t code) {
-    switch (code) {
-        case 0:
-            return "";
-        case 1:
-            return "Committed quantity not okay.";
-        case 2:
-            return "No order line found";
-        case 3:
-            return "No tdsls000 parameter data.";
-        case 4:
-            return "No tdisa000 parameter data.";
-        case 5:
-            return "No order line found after committing.";
-        default:
-            return "Backend error";
-    }
-}
-
 // <RESULT><RECORD><FIELD NAME="...">value</FIELD>...</RECORD></RESULT>; no RECORD without fields.
 std::string answer(const std::vector<std::pair<std::string, std::string>>& fields) {
     pugi::xml_document document;
@@ -85,7 +66,7 @@ std::string ErpBusinessObject::Execute() {
         const std::string salesOrder = trim(parameter(kind_ == "bc" ? "OrderNumber" : "SalesOrder").toText());
         const int32_t code = erp.allocate(salesOrder, parameter("PositionNumber").toInt32());
         if (code == 2) return answer({});  // the backend does not know the line
-        return answer({{"ErrorNumber", std::to_string(code)}, {"ErrorText", errorText(code)}});
+        return answer({{"ErrorNumber", std::to_string(code)}});
     }
     const ErpStatusAnswer status =
         erp.updateOrderStatus(trim(parameter("SalesOrder").toText()), parameter("SOPositionNumber").toInt32(),

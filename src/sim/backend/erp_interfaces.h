@@ -3,7 +3,7 @@
 //
 // - Dravo.BusinessObjectInterface, for the "bc" and "gr" backend kinds:
 //   "Allocation BOI" takes "SalesOrder" ("gr") or "OrderNumber" ("bc") and "PositionNumber" and
-//   answers one RECORD with the FIELD "ErrorNumber" (0 allocated) and "ErrorText"; for a line
+//   answers one RECORD with the FIELD "ErrorNumber" (0 allocated); for a line
 //   the ERP does not know it answers no RECORD at all.
 //   "OrderStatus BOI" takes "SalesOrder", "SOPositionNumber" and "StepNumber" and answers one
 //   RECORD with the FIELDs "Success" and "ReasonCode".

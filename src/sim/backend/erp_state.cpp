@@ -127,6 +127,14 @@ Recordset findLine(Connection& db, const std::string& salesOrderNr, int32_t line
     return added > 0 ? query() : line;
 }
 
+// The ERP's own database: WAL with synchronous NORMAL, as a simulator of an outside system needs
+// no flush to disk per answer (a crash of the process loses nothing; a power cut may lose the
+// last answers).
+void openErp(Connection& db, const std::string& connectionString) {
+    db.open(connectionString);
+    db.execute("PRAGMA synchronous=NORMAL");
+}
+
 }  // namespace
 
 std::string ErpState::defaultPath() {
@@ -142,14 +150,14 @@ ErpState::ErpState(std::string databasePath) : connectionString_("sqlite:" + dat
     if (ready.count(databasePath) && std::filesystem::exists(databasePath)) return;
     std::filesystem::create_directories(std::filesystem::path(databasePath).parent_path());
     Connection db;
-    db.open(connectionString_);
+    openErp(db, connectionString_);
     db.executeScript(kSchema);
     ready.insert(databasePath);
 }
 
 void ErpState::recordSalesOrder(const ErpSalesOrder& order) {
     Connection db;
-    db.open(connectionString_);
+    openErp(db, connectionString_);
     Transaction transaction(db);
     db.execute("DELETE FROM ERPSALESORDERLINE WHERE SALESORDERNR = ?", {order.salesOrderNr});
     db.execute("DELETE FROM ERPSALESORDER WHERE SALESORDERNR = ?", {order.salesOrderNr});
@@ -166,7 +174,7 @@ void ErpState::recordSalesOrder(const ErpSalesOrder& order) {
 
 int32_t ErpState::allocate(const std::string& salesOrderNr, int32_t lineNr) {
     Connection db;
-    db.open(connectionString_);
+    openErp(db, connectionString_);
     Transaction transaction(db);
     Recordset line = findLine(db, salesOrderNr, lineNr);
     if (line.isEmpty()) return kNoOrderLineFound;
@@ -197,7 +205,7 @@ int32_t ErpState::allocate(const std::string& salesOrderNr, int32_t lineNr) {
 ErpStatusAnswer ErpState::updateOrderStatus(const std::string& salesOrderNr, int32_t lineNr,
                                             int32_t stepNumber) {
     Connection db;
-    db.open(connectionString_);
+    openErp(db, connectionString_);
     Transaction transaction(db);
     Recordset line = findLine(db, salesOrderNr, lineNr);
     if (line.isEmpty()) return {0, 0};
@@ -218,7 +226,7 @@ void ErpState::setBehaviour(const ErpBehaviour& behaviour) {
         raiseFailure(errnum::InvalidCall,
                      "A behaviour applies to a product or an order, not to " + behaviour.scope);
     Connection db;
-    db.open(connectionString_);
+    openErp(db, connectionString_);
     Transaction transaction(db);
     Recordset rows = db.query("SELECT * FROM ERPBEHAVIOUR WHERE SCOPE = ? AND KEYVALUE = ?",
                               {behaviour.scope, behaviour.key});
@@ -242,19 +250,19 @@ void ErpState::setBehaviour(const ErpBehaviour& behaviour) {
 
 void ErpState::clearBehaviour(const std::string& scope, const std::string& key) {
     Connection db;
-    db.open(connectionString_);
+    openErp(db, connectionString_);
     db.execute("DELETE FROM ERPBEHAVIOUR WHERE SCOPE = ? AND KEYVALUE = ?", {scope, key});
 }
 
 void ErpState::clearAllBehaviour() {
     Connection db;
-    db.open(connectionString_);
+    openErp(db, connectionString_);
     db.execute("DELETE FROM ERPBEHAVIOUR");
 }
 
 std::vector<ErpBehaviour> ErpState::behaviours() {
     Connection db;
-    db.open(connectionString_);
+    openErp(db, connectionString_);
     std::vector<ErpBehaviour> found;
     for (Recordset rows = db.query("SELECT * FROM ERPBEHAVIOUR ORDER BY SCOPE, KEYVALUE"); !rows.eof();
          rows.moveNext()) {
@@ -265,7 +273,7 @@ std::vector<ErpBehaviour> ErpState::behaviours() {
 
 Recordset ErpState::lines() {
     Connection db;
-    db.open(connectionString_);
+    openErp(db, connectionString_);
     return db.query(
         "SELECT l.SALESORDERNR, o.WEBORDERID, o.BISID, l.LINENR, l.PARTNUMBER, l.ALLOCATED, l.ATTEMPTS, "
         "l.STEP FROM "
