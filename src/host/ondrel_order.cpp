@@ -60,11 +60,21 @@ void insertRow(Connection& connection, const std::string& table, const Row& row)
     connection.execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", values);
 }
 
-// Web order ids are "W" followed by a number; a new one follows the highest in use.
+// Web order ids are "W" followed by a number; a new one follows the highest in use. The longest
+// ids hold the highest numbers, so the database hands over the few longest first and the whole
+// list is read only when none of them is a plain number.
 std::string newOrderId(Connection& connection) {
     int64_t highest = 0;
-    Recordset ids = connection.query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERID LIKE 'W%'");
-    for (; !ids.eof(); ids.moveNext()) {
+    Recordset ids = connection.query(
+        "SELECT ORDERID FROM ORDERHEADER WHERE ORDERID LIKE 'W%' ORDER BY LENGTH(ORDERID) DESC, ORDERID DESC "
+        "LIMIT 20");
+    const auto plainNumber = [](const std::string& digits) {
+        return !digits.empty() && digits.size() <= 15 && digits.find_first_not_of("0123456789") == std::string::npos;
+    };
+    bool found = false;
+    for (; !ids.eof() && !found; ids.moveNext()) found = plainNumber(ids.field("ORDERID").toText().substr(1));
+    if (!found) ids = connection.query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERID LIKE 'W%'");
+    for (ids.moveFirst(); !ids.eof(); ids.moveNext()) {
         const std::string digits = ids.field("ORDERID").toText().substr(1);
         if (digits.empty() || digits.size() > 15 ||
             digits.find_first_not_of("0123456789") != std::string::npos) {
@@ -72,7 +82,9 @@ std::string newOrderId(Connection& connection) {
         }
         highest = std::max<int64_t>(highest, std::stoll(digits));
     }
-    return "W" + std::to_string(highest + 1);
+    std::string id = "W";  // appended, not "W" + ...: GCC 12 warns falsely on that form (-Wrestrict)
+    id += std::to_string(highest + 1);
+    return id;
 }
 
 }  // namespace
