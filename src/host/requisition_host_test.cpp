@@ -82,6 +82,22 @@ TEST_P(RequisitionHostTest, CurrencySymbolsProductItemsAndAddressesByName) {
     EXPECT_EQ(partners->GetAddress(added).field("SHORTDESCRIPTION").toText(), "Cobalt Depot York");
 }
 
+TEST_P(RequisitionHostTest, NewOrderIdsFollowTheHighestEvenWhenOthersArriveByAnotherWay) {
+    auto basket = Sls_GetComponent<IBasket>(kBasketProgId);
+    auto order = Sls_GetComponent<IOrder>(kOrderProgId);
+    const auto submit = [&] {
+        auto form = basket->CreateOrderForm("cwright", 3);
+        order->SubmitOrderForm(*form);
+        return form->values.item("ORDERID").toText();
+    };
+    EXPECT_EQ(submit(), "W1007");
+    EXPECT_EQ(submit(), "W1008");
+    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('W1009', 0)");
+    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('W2000', 0)");
+    EXPECT_EQ(submit(), "W2001");
+    EXPECT_EQ(submit(), "W2002");
+}
+
 INSTANTIATE_SHOP_TEST(RequisitionHostTest);
 
 }  // namespace
