@@ -22,5 +22,9 @@ std::string sqlitePathOf(std::string_view connectionString);
 // The password a connection string carries: the "user:password@" part of a URI or the value of
 // a "password=" key of its query or keyword list; "" when it has none.
 std::string passwordOf(std::string_view connectionString);
+// The connection string without its password (as passwordOf() finds it).
+std::string withoutPassword(std::string_view connectionString);
+// A libpq URI with `password` added as its "password" query parameter (percent-encoded).
+std::string withPassword(std::string_view connectionString, std::string_view password);
 
 }  // namespace qel
