@@ -35,6 +35,7 @@ protected:
 TEST_F(RequisitionServerTest, WithoutTheTokenNothingIsSaved) {
     RequisitionServer server({"127.0.0.1", 0, "s3cret-token", 1024 * 1024});
     server.start();
+    const int before = orders();
     RequisitionEntry entry;
     const std::string document = requisitionDocument({entry});
     for (const std::string& authorization :
@@ -43,14 +44,15 @@ TEST_F(RequisitionServerTest, WithoutTheTokenNothingIsSaved) {
         EXPECT_EQ(response.status, 401) << authorization;
         EXPECT_EQ(response.headers.count("www-authenticate"), 1u);
     }
-    EXPECT_EQ(orders(), 6);
+    EXPECT_EQ(orders(), before);
     EXPECT_EQ(post(server, document, "Bearer s3cret-token").status, 200);
-    EXPECT_EQ(orders(), 7);
+    EXPECT_EQ(orders(), before + 1);
 }
 
 TEST_F(RequisitionServerTest, GoodAndBadRequisitionsAreNamedInTheAnswer) {
     RequisitionServer server({"127.0.0.1", 0, "", 1024 * 1024});
     server.start();
+    const int before = orders();
     RequisitionEntry good;
     good.id = "REQ-G";
     RequisitionEntry bad = good;
@@ -75,7 +77,12 @@ TEST_F(RequisitionServerTest, GoodAndBadRequisitionsAreNamedInTheAnswer) {
     const auto answer = nlohmann::json::parse(response.body);
     ASSERT_EQ(answer["orders"].size(), 1u);
     EXPECT_EQ(answer["orders"][0]["requisition"], "REQ-G");
-    EXPECT_EQ(answer["orders"][0]["order"], "W1007");
+    const std::string orderId = answer["orders"][0]["order"];
+    EXPECT_EQ(shop_.db()
+                  .query("SELECT CUSTOMERPONR FROM ORDERHEADER WHERE ORDERID = ?", {orderId})
+                  .field("CUSTOMERPONR")
+                  .toText(),
+              "REQ-G");
     ASSERT_EQ(answer["refused"].size(), 1u);
     EXPECT_EQ(answer["refused"][0]["requisition"], "REQ-B");
     EXPECT_EQ(answer["refused"][0]["reason"], "Cannot find the productid for BuyingPartNumber: NOPE");
@@ -83,17 +90,18 @@ TEST_F(RequisitionServerTest, GoodAndBadRequisitionsAreNamedInTheAnswer) {
     // Sent again as a raw body: a duplicate, not a second order.
     const auto again = nlohmann::json::parse(post(server, requisitionDocument({good}), "").body);
     EXPECT_EQ(again["refused"][0]["duplicate"], true);
-    EXPECT_EQ(orders(), 7);
+    EXPECT_EQ(orders(), before + 1);
 }
 
 TEST_F(RequisitionServerTest, BadDocumentsOversizeBodiesAndUnsafeStarts) {
     RequisitionServer server({"127.0.0.1", 0, "", 2000});
     server.start();
+    const int before = orders();
     EXPECT_EQ(post(server, "<not-closed>", "").status, 400);
     EXPECT_EQ(post(server, "<BizTalk><Body/></BizTalk>", "").status, 400);
     EXPECT_EQ(post(server, "NAME=x", "", "application/x-www-form-urlencoded").status, 400);
     EXPECT_EQ(post(server, std::string(5000, 'x'), "").status, 413);
-    EXPECT_EQ(orders(), 6);
+    EXPECT_EQ(orders(), before);
 
     RequisitionServer open({"0.0.0.0", 0, "", 1024});
     const ErrorState refused = test::failureOf([&] { open.start(); });

@@ -90,12 +90,14 @@ TEST_P(RequisitionHostTest, NewOrderIdsFollowTheHighestEvenWhenOthersArriveByAno
         order->SubmitOrderForm(*form);
         return form->values.item("ORDERID").toText();
     };
-    EXPECT_EQ(submit(), "W1007");
-    EXPECT_EQ(submit(), "W1008");
-    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('W1009', 0)");
-    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('W2000', 0)");
-    EXPECT_EQ(submit(), "W2001");
-    EXPECT_EQ(submit(), "W2002");
+    const std::string first = submit();
+    const int64_t number = std::stoll(first.substr(1));
+    const auto id = [](int64_t n) { return "W" + std::to_string(n); };
+    EXPECT_EQ(submit(), id(number + 1));
+    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, 0)", {id(number + 2)});
+    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, 0)", {id(number + 1000)});
+    EXPECT_EQ(submit(), id(number + 1001));
+    EXPECT_EQ(submit(), id(number + 1002));
 }
 
 INSTANTIATE_SHOP_TEST(RequisitionHostTest);

@@ -253,22 +253,16 @@ TEST_P(CycleTest, UnconvertibleUseFtpEndsTheCycleWithOneEntry) {
 
 TEST_P(CycleTest, WithoutInstancesTheBrokerRunsAndTheLaterStepsFollow) {
     // The acknowledgement broker has nothing to do; the cycle goes on to allocation, status
-    // update and billing. A later step not part of this build ends the cycle with its creation
-    // failure and the cycle's own entry, before billing.
+    // update and billing, which closes the order without open lines.
     shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('DONE', 4)");
     Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId)->Run();
-    const auto found = errors();
-    for (const auto& entry : found)
-        EXPECT_EQ(entry.value("text", "").find("Purvex"), std::string::npos) << entry.value("text", "");
-    const int status = shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER").field("ORDERSTATUS").toInt32();
-    if (found.empty()) {
-        EXPECT_EQ(status, 5);
-    } else {
-        ASSERT_EQ(found.size(), 2u);
-        EXPECT_NE(found[0].value("text", "").find("CreateObject(QelOrderProcess.CC"), std::string::npos);
-        EXPECT_NE(found[1].value("text", "").find(" METHOD: QelOrderProcess.CCOrderProcess.Run"), std::string::npos);
-        EXPECT_EQ(status, 4);
+    for (const auto& entry : errors()) {
+        const std::string text = entry.value("text", "");
+        EXPECT_EQ(text.find("Purvex"), std::string::npos) << text;
+        EXPECT_EQ(text.find("CreateObject("), std::string::npos) << text;
+        EXPECT_EQ(text.find("QelOrderProcess.CCOrderProcess.Run"), std::string::npos) << text;
     }
+    EXPECT_EQ(shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER").field("ORDERSTATUS").toInt32(), 5);
 }
 
 TEST_P(CycleTest, MessageTypeTwoAsksTheBackendAndOtherTypesGoThroughTheHandshake) {

@@ -86,12 +86,13 @@ TEST_P(RequisitionIntakeTest, DocumentLevelFailuresRaise) {
         {"<Other><Body><RequisitionList><Requisition/></RequisitionList></Body></Other>",
          purvexNoRequisitionsFound},
     };
+    const int ordersBefore = count("ORDERHEADER");
     for (const auto& c : cases) {
         const ErrorState failure = test::failureOf([&] { Purvex().ProcessRequisition(c.text); });
         EXPECT_EQ(failure.Number, c.number) << c.text;
         EXPECT_NE(failure.Description.find("QelOrderProcess.Purvex.ProcessRequisition()"), std::string::npos);
     }
-    EXPECT_EQ(count("ORDERHEADER"), 6);
+    EXPECT_EQ(count("ORDERHEADER"), ordersBefore);
 }
 
 TEST_P(RequisitionIntakeTest, AddressesAreTheDefaultsKnownByNameOrNew) {
