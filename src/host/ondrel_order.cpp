@@ -65,13 +65,14 @@ void insertRow(Connection& connection, const std::string& table, const Row& row)
 // the orders are read only when the sequence is new or an id arrived by another way (then the
 // sequence starts again from the highest in use). Runs inside the caller's transaction.
 bool plainNumber(const std::string& digits) {
-    return !digits.empty() && digits.size() <= 15 && digits.find_first_not_of("0123456789") == std::string::npos;
+    return !digits.empty() && digits.size() <= 15 &&
+           digits.find_first_not_of("0123456789") == std::string::npos;
 }
 
 int64_t highestOrderNumber(Connection& connection) {
     int64_t highest = 0;
-    for (Recordset ids = connection.query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERID LIKE 'W%'"); !ids.eof();
-         ids.moveNext()) {
+    for (Recordset ids = connection.query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERID LIKE 'W%'");
+         !ids.eof(); ids.moveNext()) {
         const std::string digits = ids.field("ORDERID").toText().substr(1);
         if (plainNumber(digits)) highest = std::max<int64_t>(highest, std::stoll(digits));
     }
@@ -186,14 +187,16 @@ void OndrelOrder::SubmitOrderForm(OrderForm& form) {
         }
         // The order keeps its own copy of the partner addresses it names, as they are now.
         const std::string copyColumns =
-            "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, COUNTRYCODE, "
+            "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, "
+            "COUNTRYCODE, "
             "PHONE, FAX";
         for (const int64_t addressId : addressIds) {
-            connection->execute("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, " + copyColumns + ") SELECT ?, ADDRESSID, " +
-                                    copyColumns +
-                                    " FROM ADDRESS WHERE ADDRESSID = ? AND NOT EXISTS (SELECT 1 FROM ORDERADDRESS "
-                                    "WHERE ORDERID = ? AND ADDRESSID = ?)",
-                                {orderId, addressId, orderId, addressId});
+            connection->execute(
+                "INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, " + copyColumns + ") SELECT ?, ADDRESSID, " +
+                    copyColumns +
+                    " FROM ADDRESS WHERE ADDRESSID = ? AND NOT EXISTS (SELECT 1 FROM ORDERADDRESS "
+                    "WHERE ORDERID = ? AND ADDRESSID = ?)",
+                {orderId, addressId, orderId, addressId});
         }
         transaction.commit();
         Sls_CloseConnection(connection);
