@@ -34,3 +34,24 @@ $q backend-status || true
 echo "== processing cycle: fulfilment"
 $q cycle
 $q status
+
+# Requisitions: a buying organisation (the buyer simulator, on the port the sample shop's
+# acknowledgement addresses name) posts a requisition to the shop's requisition endpoint; the
+# order is exported, confirmed by the simulated backend and acknowledged back (status 3).
+echo "== requisitions: buyer simulator on 18080, requisition endpoint on 8088"
+$q buyer-sim --port 18080 & buyer=$!
+$q serve --port 8088 & serve=$!
+trap 'kill $buyer $serve 2>/dev/null || true' EXIT
+for port in 18080 8088; do
+  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
+done
+$q buyer-sim --post http://127.0.0.1:8088/requisitions --requisition-id "REQ-$(date +%s)"
+echo "== processing cycle: the requisition order is exported"
+$q cycle
+echo "== simulated backend confirms it"
+$q backend-sim --once
+echo "== processing cycle: confirmation import, acknowledgement to the buyer simulator"
+$q cycle
+$q status
+echo "== what the buyer simulator received"
+ls qel-home/buyer-sim

@@ -165,21 +165,20 @@ TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToThe
     Result result = run("buyer-sim --post http://127.0.0.1:" + std::to_string(servePort) +
                         "/requisitions --requisition-id REQ-E2E --ack-port " + std::to_string(buyerPort));
     ASSERT_EQ(result.code, 0) << result.output;
-    // The new order's id follows the highest in use.
-    const size_t named = result.output.find("\"order\": \"W");
-    ASSERT_NE(named, std::string::npos) << result.output;
-    const std::string order = result.output.substr(named + 10, result.output.find('"', named + 10) - named - 10);
-    EXPECT_EQ(status(order), 0);
+    const size_t at = result.output.find("\"order\": \"");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const std::string orderId = result.output.substr(at + 10, result.output.find('"', at + 10) - at - 10);
+    EXPECT_EQ(status(orderId), 0);
 
     ASSERT_EQ(run("cycle").code, 0);
-    EXPECT_EQ(status(order), 1);
+    EXPECT_EQ(status(orderId), 1);
     result = run("backend-sim --once");
     ASSERT_EQ(result.code, 0) << result.output;
-    EXPECT_NE(result.output.find(order), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(orderId), std::string::npos) << result.output;
     ASSERT_EQ(run("cycle").code, 0);
 
     EXPECT_EQ(waitForExit(buyer, 30), 0);  // it stops after the one acknowledgement list
-    EXPECT_EQ(status(order), 3);
+    EXPECT_EQ(status(orderId), 3);
     EXPECT_EQ(status("W1004"), 3);
     const std::string kept = test::readFile(home_.path() + "/buyer-sim/0001-acknowledgement.xml");
     EXPECT_NE(kept.find("<Id>REQ-E2E</Id>"), std::string::npos) << kept;

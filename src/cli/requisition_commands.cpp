@@ -106,6 +106,13 @@ int runOrderRequest(const std::string& basketId, int32_t timeOut) {
             code = 1;
             return;
         }
+        // A stored order names its line prices PRICE; the basket's own name is PRODUCTPRICE.
+        if (form->lines.hasField("PRICE") && form->lines.hasField("PRODUCTPRICE")) {
+            for (Recordset lines = form->lines.clone(); !lines.eof(); lines.moveNext()) {
+                if (lines.field("PRODUCTPRICE").isNull())
+                    lines.setField("PRODUCTPRICE", lines.field("PRICE"));
+            }
+        }
         // The shop user: the common name from the member directory, split into given and last name.
         std::shared_ptr<IMembership> membership;
         const std::string userId = textOrEmpty(form->header.field("USERID"));

@@ -77,9 +77,12 @@ TEST_F(RequisitionServerTest, GoodAndBadRequisitionsAreNamedInTheAnswer) {
     const auto answer = nlohmann::json::parse(response.body);
     ASSERT_EQ(answer["orders"].size(), 1u);
     EXPECT_EQ(answer["orders"][0]["requisition"], "REQ-G");
-    const std::string order = answer["orders"][0]["order"];
-    EXPECT_EQ(
-        shop_.db().query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = ?", {order}).recordCount(), 1u);
+    const std::string orderId = answer["orders"][0]["order"];
+    EXPECT_EQ(shop_.db()
+                  .query("SELECT CUSTOMERPONR FROM ORDERHEADER WHERE ORDERID = ?", {orderId})
+                  .field("CUSTOMERPONR")
+                  .toText(),
+              "REQ-G");
     ASSERT_EQ(answer["refused"].size(), 1u);
     EXPECT_EQ(answer["refused"][0]["requisition"], "REQ-B");
     EXPECT_EQ(answer["refused"][0]["reason"], "Cannot find the productid for BuyingPartNumber: NOPE");

@@ -60,19 +60,45 @@ void insertRow(Connection& connection, const std::string& table, const Row& row)
     connection.execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", values);
 }
 
-// Web order ids are "W" followed by a number; a new one follows the highest in use.
-std::string newOrderId(Connection& connection) {
+// Web order ids are "W" followed by a number; a new one follows the highest in use. The last
+// number handed out is kept in ORDERIDSEQUENCE, so that a new id costs no look at every order;
+// the orders are read only when the sequence is new or an id arrived by another way (then the
+// sequence starts again from the highest in use). Runs inside the caller's transaction.
+bool plainNumber(const std::string& digits) {
+    return !digits.empty() && digits.size() <= 15 &&
+           digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+int64_t highestOrderNumber(Connection& connection) {
     int64_t highest = 0;
-    Recordset ids = connection.query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERID LIKE 'W%'");
-    for (; !ids.eof(); ids.moveNext()) {
+    for (Recordset ids = connection.query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERID LIKE 'W%'");
+         !ids.eof(); ids.moveNext()) {
         const std::string digits = ids.field("ORDERID").toText().substr(1);
-        if (digits.empty() || digits.size() > 15 ||
-            digits.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        highest = std::max<int64_t>(highest, std::stoll(digits));
+        if (plainNumber(digits)) highest = std::max<int64_t>(highest, std::stoll(digits));
     }
-    return "W" + std::to_string(highest + 1);
+    return highest;
+}
+
+std::string newOrderId(Connection& connection) {
+    // Counting on first holds the sequence's row until the transaction ends, so two orders
+    // submitted at once never get the same number.
+    const bool counted =
+        connection.execute("UPDATE ORDERIDSEQUENCE SET LASTNUMBER = LASTNUMBER + 1 WHERE PREFIX = 'W'") > 0;
+    int64_t next = counted ? connection.query("SELECT LASTNUMBER FROM ORDERIDSEQUENCE WHERE PREFIX = 'W'")
+                                 .field("LASTNUMBER")
+                                 .toInt64()
+                           : 0;
+    std::string id = "W";  // appended, not "W" + ...: GCC 12 warns falsely on that form (-Wrestrict)
+    id += std::to_string(next);
+    if (!counted || !connection.query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERID = ?", {id}).isEmpty()) {
+        next = highestOrderNumber(connection) + 1;
+        id = "W";
+        id += std::to_string(next);
+        connection.execute(counted ? "UPDATE ORDERIDSEQUENCE SET LASTNUMBER = ? WHERE PREFIX = 'W'"
+                                   : "INSERT INTO ORDERIDSEQUENCE (LASTNUMBER, PREFIX) VALUES (?, 'W')",
+                           {next});
+    }
+    return id;
 }
 
 }  // namespace
@@ -161,14 +187,16 @@ void OndrelOrder::SubmitOrderForm(OrderForm& form) {
         }
         // The order keeps its own copy of the partner addresses it names, as they are now.
         const std::string copyColumns =
-            "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, COUNTRYCODE, "
+            "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, "
+            "COUNTRYCODE, "
             "PHONE, FAX";
         for (const int64_t addressId : addressIds) {
-            connection->execute("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, " + copyColumns + ") SELECT ?, ADDRESSID, " +
-                                    copyColumns +
-                                    " FROM ADDRESS WHERE ADDRESSID = ? AND NOT EXISTS (SELECT 1 FROM ORDERADDRESS "
-                                    "WHERE ORDERID = ? AND ADDRESSID = ?)",
-                                {orderId, addressId, orderId, addressId});
+            connection->execute(
+                "INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, " + copyColumns + ") SELECT ?, ADDRESSID, " +
+                    copyColumns +
+                    " FROM ADDRESS WHERE ADDRESSID = ? AND NOT EXISTS (SELECT 1 FROM ORDERADDRESS "
+                    "WHERE ORDERID = ? AND ADDRESSID = ?)",
+                {orderId, addressId, orderId, addressId});
         }
         transaction.commit();
         Sls_CloseConnection(connection);

@@ -82,6 +82,24 @@ TEST_P(RequisitionHostTest, CurrencySymbolsProductItemsAndAddressesByName) {
     EXPECT_EQ(partners->GetAddress(added).field("SHORTDESCRIPTION").toText(), "Cobalt Depot York");
 }
 
+TEST_P(RequisitionHostTest, NewOrderIdsFollowTheHighestEvenWhenOthersArriveByAnotherWay) {
+    auto basket = Sls_GetComponent<IBasket>(kBasketProgId);
+    auto order = Sls_GetComponent<IOrder>(kOrderProgId);
+    const auto submit = [&] {
+        auto form = basket->CreateOrderForm("cwright", 3);
+        order->SubmitOrderForm(*form);
+        return form->values.item("ORDERID").toText();
+    };
+    const std::string first = submit();
+    const int64_t number = std::stoll(first.substr(1));
+    const auto id = [](int64_t n) { return "W" + std::to_string(n); };
+    EXPECT_EQ(submit(), id(number + 1));
+    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, 0)", {id(number + 2)});
+    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, 0)", {id(number + 1000)});
+    EXPECT_EQ(submit(), id(number + 1001));
+    EXPECT_EQ(submit(), id(number + 1002));
+}
+
 INSTANTIATE_SHOP_TEST(RequisitionHostTest);
 
 }  // namespace
