@@ -1,14 +1,14 @@
 // The whole exchange through the qelorder command, as an operator runs it: a shop with the
 // sample data, a cycle that exports, the simulated backend that confirms, and the next cycle
 // that imports the confirmations. Runs on the embedded SQLite shop and on PostgreSQL.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 
-#include <gtest/gtest.h>
-
+#include "lib/order_status.h"
 #include "platform/connection.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/test_shop.h"
@@ -77,7 +77,7 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     ASSERT_EQ(result.code, 0) << result.output;
     auto statuses = orders();
     ASSERT_EQ(statuses.size(), 6u);
-    for (const auto& [id, status] : statuses) EXPECT_EQ(status.first, 1) << id;
+    for (const auto& [id, status] : statuses) EXPECT_EQ(status.first, toNumber(OrderStatus::Exported)) << id;
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
     result = run("backend-sim --once");
@@ -87,10 +87,12 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     result = run("cycle");
     ASSERT_EQ(result.code, 0) << result.output;
     statuses = orders();
-    const std::map<std::string, int> expected = {{"W1001", 4}, {"W1002", 4}, {"W1003", 6},
-                                                 {"W1004", 2}, {"W1005", 6}, {"W1006", 4}};
+    const std::map<std::string, OrderStatus> expected = {
+        {"W1001", OrderStatus::InFulfilment}, {"W1002", OrderStatus::InFulfilment},
+        {"W1003", OrderStatus::Confirmed},    {"W1004", OrderStatus::AwaitingAcknowledgement},
+        {"W1005", OrderStatus::Confirmed},    {"W1006", OrderStatus::InFulfilment}};
     for (const auto& [id, status] : expected) {
-        EXPECT_EQ(statuses[id].first, status) << id;
+        EXPECT_EQ(statuses[id].first, toNumber(status)) << id;
         EXPECT_FALSE(statuses[id].second.empty()) << id;
         EXPECT_LE(statuses[id].second.size(), 9u) << id;
     }
@@ -98,7 +100,16 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
 
     result = run("status");
     EXPECT_EQ(result.code, 0);
-    EXPECT_NE(result.output.find("W1004"), std::string::npos);
+    // Each status and the credit-card payment method show their names beside the numbers.
+    const auto lineOf = [&](const std::string& id) {
+        const size_t start = result.output.find(id);
+        return start == std::string::npos
+                   ? std::string()
+                   : result.output.substr(start, result.output.find('\n', start) - start);
+    };
+    EXPECT_NE(lineOf("W1004").find(" 2 awaiting-ack "), std::string::npos) << result.output;
+    EXPECT_NE(lineOf("W1001").find(" 4 in-fulfilment "), std::string::npos) << result.output;
+    EXPECT_NE(lineOf("W1001").find(" 2 credit-card "), std::string::npos) << result.output;
     result = run("log");
     EXPECT_EQ(result.code, 0);
     EXPECT_NE(result.output.find("order(s) confirmed"), std::string::npos);

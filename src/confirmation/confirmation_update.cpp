@@ -5,6 +5,7 @@
 #include "confirmation/web_order_confirmation.h"
 #include "lib/error_handling.h"
 #include "lib/guard.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "platform/connection.h"
 #include "platform/failure.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr size_t kSalesOrderNrSize = 9;
 constexpr int32_t kBatchSize = 500;
 
-enum class OrderStatus : int16_t { Confirmed = 2, InFulfilment = 4, ConfirmedDone = 6 };
-
 // The database compares these values as fixed-length text: trailing blanks do not count,
 // leading blanks do.
 std::string fixedLengthText(std::string_view text) {
@@ -26,12 +25,10 @@ std::string fixedLengthText(std::string_view text) {
 }
 
 OrderStatus nextStatus(const Recordset& header) {
-    const Variant& paymentMethod = header.field("WEBPAYMENTMETHOD");
-    if (!paymentMethod.isNull() && !paymentMethod.isEmpty() && paymentMethod.toDouble() == 2)
-        return OrderStatus::InFulfilment;
+    if (isCreditCardPayment(header.field("WEBPAYMENTMETHOD"))) return OrderStatus::InFulfilment;
     const Variant& url = header.field("ACKNOWLEDGEMENTURL");
-    if (!url.isNull() && !url.isEmpty() && !url.toText().empty()) return OrderStatus::Confirmed;
-    return OrderStatus::ConfirmedDone;
+    if (!url.isNull() && !url.isEmpty() && !url.toText().empty()) return OrderStatus::AwaitingAcknowledgement;
+    return OrderStatus::Confirmed;
 }
 
 }  // namespace
@@ -67,8 +64,8 @@ void WebOrderConfirmation::UpdateDatabase(const ConfirmationMap& confirmations) 
                                                               std::to_string(kSalesOrderNrSize) +
                                                               " characters");
                     }
-                    update.execute({Variant(static_cast<int>(nextStatus(header))), Variant(salesOrderNr),
-                                    Variant(orderId)});
+                    update.execute(
+                        {Variant(toNumber(nextStatus(header))), Variant(salesOrderNr), Variant(orderId)});
                 }
                 if ((k + 1) % kBatchSize == 0) connection.commitTrans();
             }

@@ -12,6 +12,7 @@
 #include "lib/host/log.h"
 #include "lib/host/order.h"
 #include "lib/host/sales_parameter.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "platform/connection.h"
 
@@ -31,10 +32,6 @@ bool localFileExists(const std::string& path) {
 
 }  // namespace
 
-bool WebOrderExport::RunArguments::ftp() const {
-    return toLower(useFtp) == "true";
-}
-
 Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sEDIExportFile,
                             const std::string& i_sEDIExportMessageType,
                             const std::string& i_sEDIFieldSeparator, const std::string& i_sEDIEscapeSeparator,
@@ -44,12 +41,16 @@ Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sE
                             const std::string& i_sPassword) {
     lastExportedCount_ = 0;
     guardLog("WebOrderExport.Run", [&] {
-        const RunArguments args{
-            i_sBisid,  i_sEDIExportFile, i_sEDIExportMessageType, i_sEDIFieldSeparator, i_sEDIEscapeSeparator,
-            i_sUseFtp, i_sSystem,        i_sSystemPort,           i_sProxyServer,       i_sProxyPort,
-            i_sLogin,  i_sPassword};
+        ExportFileDefinition definition;
+        definition.bisid = Variant(i_sBisid);
+        definition.fileName = i_sEDIExportFile;
+        definition.exportMessageType = i_sEDIExportMessageType;
+        definition.ediFieldSeparator = i_sEDIFieldSeparator;
+        definition.ediEscapeSeparator = i_sEDIEscapeSeparator;
+        definition.ftp = FtpSettings{i_sUseFtp,    i_sSystem, i_sSystemPort, i_sProxyServer,
+                                     i_sProxyPort, i_sLogin,  i_sPassword};
         InitDB();
-        const int32_t exported = ProcessOrders(args);
+        const int32_t exported = ProcessOrders(definition);
         lastExportedCount_ = exported;
         if (exported > 0) {
             auto log = Sls_GetComponent<ILog>(kLogProgId);
@@ -83,7 +84,11 @@ bool WebOrderExport::GetNewlySubmittedOrders(Recordset& orders, const std::strin
     return selected;
 }
 
-int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
+int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
+    const std::string bisidText = definition.bisid.toText();
+    const std::string& exportFile = definition.fileName;
+    const FtpSettings& ftpSettings = definition.ftp;
+    const bool xml = definition.exportMessageType == "1";
     int32_t exported = 0;
     int32_t total = 0;
     std::string currentOrderId;
@@ -94,33 +99,26 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
             // staged file then stays for a later run.
             const auto upload = [&](const std::string& outputFile) {
                 auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
-                if (ftp->FilePresentViaFTP(args.exportFile, args.system, args.systemPort, args.proxyServer,
-                                           args.proxyPort, args.login, args.password)) {
+                if (ftp->filePresent(exportFile, ftpSettings)) {
                     LogError("WebOrderExport.ProcessOrders",
-                             "Order export file " + trim(args.exportFile) + " is already present on system " +
-                                 trim(args.system) + ". Exported orders stay saved in file " +
+                             "Order export file " + trim(exportFile) + " is already present on system " +
+                                 trim(ftpSettings.system) + ". Exported orders stay saved in file " +
                                  trim(outputFile));
                     return;
                 }
-                ftp->PutFileViaFTP(outputFile, args.exportFile, args.system, args.systemPort,
-                                   args.proxyServer, args.proxyPort, args.login, args.password);
+                ftp->putFile(outputFile, exportFile, ftpSettings);
                 if (localFileExists(outputFile)) std::filesystem::remove(outputFile);
             };
 
             Recordset orders;
-            if (!GetNewlySubmittedOrders(orders, args.bisid)) return;
-            const std::string stagedFile =
-                getTempEDIPath() + "/" + args.bisid + (args.xml() ? ".xml" : ".edi");
+            if (!GetNewlySubmittedOrders(orders, bisidText)) return;
+            const std::string stagedFile = getTempEDIPath() + "/" + bisidText + (xml ? ".xml" : ".edi");
 
             if (orders.isEmpty()) {
                 // A file staged by an earlier run whose upload found the backend's file still there.
-                if (args.ftp() && localFileExists(stagedFile)) {
+                if (ftpSettings.ftpMode() && localFileExists(stagedFile)) {
                     auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
-                    if (!ftp->FilePresentViaFTP(args.exportFile, args.system, args.systemPort,
-                                                args.proxyServer, args.proxyPort, args.login,
-                                                args.password)) {
-                        upload(stagedFile);
-                    }
+                    if (!ftp->filePresent(exportFile, ftpSettings)) upload(stagedFile);
                 }
                 return;
             }
@@ -133,8 +131,8 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
 
             std::string outputFile;
             std::unique_ptr<EdiExportFile> stream;
-            if (args.ftp() && !args.xml()) {
-                std::optional<TextWriter> staged = createTempEDIExportFileName(args.bisid, outputFile);
+            if (ftpSettings.ftpMode() && !xml) {
+                std::optional<TextWriter> staged = openTempEDIExportFile(bisidText, outputFile);
                 if (!staged) {
                     raiseFailure(errnum::PathNotFound,
                                  "The staging file '" + stagedFile + "' cannot be opened");
@@ -142,34 +140,34 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
                 // The staged file is written like a local export file: each message whole or not at all.
                 staged.reset();
                 stream = std::make_unique<EdiExportFile>(outputFile);
-            } else if (args.ftp()) {
+            } else if (ftpSettings.ftpMode()) {
                 outputFile = stagedFile;
-            } else if (!args.xml()) {
-                outputFile = args.exportFile;
+            } else if (!xml) {
+                outputFile = exportFile;
                 const bool opened = guardLog(
-                    "Order Export", [&] { stream = std::make_unique<EdiExportFile>(trim(args.exportFile)); },
+                    "Order Export", [&] { stream = std::make_unique<EdiExportFile>(trim(exportFile)); },
                     [&]() -> Info {
-                        return "EDI export file '" + trim(args.exportFile) + "' cannot be created.";
+                        return "EDI export file '" + trim(exportFile) + "' cannot be created.";
                     });
                 if (!opened) return;
             } else {
-                outputFile = args.exportFile;
+                outputFile = exportFile;
             }
 
-            if (!args.xml()) {
-                const int32_t bisid = Variant(args.bisid).toInt32();
+            if (!xml) {
+                const int32_t bisid = Variant(bisidText).toInt32();
                 for (const auto& [orderId, partner] : selection.entries()) {
-                    SetSeparators(args.fieldSeparator, args.escapeSeparator);
+                    SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
                     currentOrderId = orderId;
                     if (ProcessOrder(orderId, bisid, *stream, fieldSeparator_)) ++exported;
                 }
                 stream.reset();
             } else {
-                XmlOrderExport xml(connectionString_);
-                exported = xml.XmlExportOrders(selection, args.bisid, outputFile);
+                XmlOrderExport xmlExport(connectionString_);
+                exported = xmlExport.XmlExportOrders(selection, bisidText, outputFile);
             }
 
-            if (args.ftp()) upload(outputFile);
+            if (ftpSettings.ftpMode()) upload(outputFile);
         },
         [&]() -> Info {
             return "After processing " + std::to_string(exported) + " of " + std::to_string(total) +
@@ -203,8 +201,7 @@ bool WebOrderExport::ProcessOrder(const std::string& orderId, int32_t bisid, Edi
             if (form->header.eof())
                 raiseFailure(exporterr::MissingOrderHeader, exporterr::MissingOrderHeaderText);
 
-            const Variant& paymentMethod = form->header.field("WEBPAYMENTMETHOD");
-            if (HasValue(paymentMethod) && paymentMethod.toInt32() == 2) {
+            if (isCreditCardPayment(form->header.field("WEBPAYMENTMETHOD"))) {
                 auto parameters = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId);
                 form->values.set("footer_text", parameters->GetParameterValue("InvoiceText"));
                 form->values.set("creditcard_ordertype",

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/export_file_definition.h"
 #include "lib/host/membership.h"
 #include "lib/host/selector.h"
 #include "lib/order_process_classes.h"
@@ -73,17 +74,11 @@ public:
     int32_t lastExportedCount() const { return lastExportedCount_; }
 
 private:
-    struct RunArguments {
-        std::string bisid, exportFile, messageType, fieldSeparator, escapeSeparator, useFtp;
-        std::string system, systemPort, proxyServer, proxyPort, login, password;
-        bool ftp() const;
-        bool xml() const { return messageType == "1"; }
-    };
-
     // Run, selection, output and status (web_order_export.cpp).
     void InitDB();
     bool GetNewlySubmittedOrders(Recordset& orders, const std::string& bisid);
-    int32_t ProcessOrders(const RunArguments& args);
+    // The run of one definition (its values as Run received them).
+    int32_t ProcessOrders(const ExportFileDefinition& definition);
     bool ProcessOrder(const std::string& orderId, int32_t bisid, EdiExportFile& stream,
                       const std::string& fieldSeparator);
     bool UpdateOrderStatus(const std::string& orderId, int32_t bisid);

@@ -151,7 +151,7 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             }
             bool dropped = false;
             for (const auto& [orderId, order] : built) {
-                if (XmlUpdateOrderStatus(orderId, 1)) {
+                if (XmlUpdateOrderStatus(orderId, OrderStatus::Exported)) {
                     ++exported;
                 } else {
                     parent.removeChild(order);
@@ -188,8 +188,7 @@ XmlNode XmlOrderExport::XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocu
             XmlNode lineElements = XML_NewNode(document, element, "OrderLines");
             Recordset& lines = form->lines;
             if (!lines.isEmpty()) {
-                const Variant& paymentMethod = header.field("WEBPAYMENTMETHOD");
-                if (hasValue(paymentMethod) && paymentMethod.toDouble() == 2) {
+                if (isCreditCardPayment(header.field("WEBPAYMENTMETHOD"))) {
                     AddFreightLine(header.field("FREIGHTTOTAL").toDouble(), lines);
                 }
                 for (lines.moveFirst(); !lines.eof(); lines.moveNext()) {
@@ -265,13 +264,13 @@ void XmlOrderExport::AddOrderLine(XmlDocument& document, XmlNode& lines, const R
     add("tax_percentage", line.field("TAXPERCENTAGE"));
 }
 
-bool XmlOrderExport::XmlUpdateOrderStatus(const std::string& orderId, int32_t status) {
+bool XmlOrderExport::XmlUpdateOrderStatus(const std::string& orderId, OrderStatus status) {
     bool updated = false;
     guardLog("QelOrderProcess.WebOrderExport.XmlUpdateOrderStatus()", [&] {
         Connection connection;
         connection.open(connectionString_);
         connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?",
-                           {Variant(status), orderId});
+                           {Variant(toNumber(status)), orderId});
         updated = true;
     });
     return updated;

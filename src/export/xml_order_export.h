@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/host/membership.h"
+#include "lib/order_status.h"
 #include "platform/dictionary.h"
 #include "platform/recordset.h"
 #include "platform/xml_document.h"
@@ -40,7 +41,7 @@ private:
     // Builds the order's "Order" element as the last child of parent; failures are logged and
     // raised again.
     XmlNode XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocument& document, XmlNode& parent);
-    bool XmlUpdateOrderStatus(const std::string& orderId, int32_t status);
+    bool XmlUpdateOrderStatus(const std::string& orderId, OrderStatus status);
 
     void AddOrderHeader(XmlDocument& document, XmlNode& order, const Recordset& header);
     void AddOrderLine(XmlDocument& document, XmlNode& lines, const Recordset& line, const Recordset& header);

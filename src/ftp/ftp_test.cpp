@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "ftp/register.h"
 #include "platform/failure.h"
 #include "platform/registry.h"
 #include "tests/support/ftp_server.h"

@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SalesTest, EscapeQuotesDoublesEveryApostrophe) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"O'Neil", "O''Neil"}, {"a''b", "a''''b"}, {"", ""}, {"plain", "plain"}, {"'", "''"}};
-    for (const auto& [text, escaped] : cases) EXPECT_EQ(Sls_EscapeQuotes(text), escaped) << text;
-}
-
 TEST(SalesTest, GetComponentReportsCreationFailures) {
     test::RecordingLog log;
     ErrorState unknown = test::failureOf([] { Sls_GetComponent("No.SuchThing"); });

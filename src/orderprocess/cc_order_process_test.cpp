@@ -32,7 +32,8 @@ TEST(SemaphorePath, SemaphoreFileSitsInCommandFolderTwoLevelsUp) {
         {"C:\\edi\\out/x/orders.edi", "comm.yes", "C:\\edi\\out/command/comm.yes"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CCOrderProcess::setCommandFileFromEDIExportFile(c.exportFile, c.name), c.expected) << c.exportFile;
+        EXPECT_EQ(CCOrderProcess::commandFileForEDIExportFile(c.exportFile, c.name), c.expected)
+            << c.exportFile;
     }
 }
 
