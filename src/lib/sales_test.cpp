@@ -21,7 +21,7 @@ TEST(SalesTest, GetComponentReportsCreationFailures) {
     ErrorState unknown = test::failureOf([] { Sls_GetComponent("No.SuchThing"); });
     EXPECT_EQ(unknown.Number, errnum::CannotCreateObject);
     EXPECT_EQ(unknown.Description,
-              FormatErrorText("ActiveX component can't create object", 429, "Lib_Sales.Sls_GetComponent",
+              FormatErrorText("component No.SuchThing is not available", 429, "Lib_Sales.Sls_GetComponent",
                               "CreateObject(No.SuchThing) failed"));
     EXPECT_EQ(log.entries().size(), 1u);
 
@@ -72,7 +72,7 @@ class DisconnectedRecordsetTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (GetParam()) {
-            if (!std::getenv("QEL_TEST_PG")) GTEST_SKIP() << "QEL_TEST_PG is not set";
+            QEL_SKIP_WITHOUT_POSTGRES();
             connectionString_ = test::createFreshPgDatabase(&pgName_);
         } else {
             // A name of its own per test: the session pool may still hold the previous test's file.

@@ -13,9 +13,8 @@ auto findEntry(Entries& entries, std::string_view key) {
                         [&](const auto& entry) { return entry.first == key; });
 }
 
-[[noreturn]] void raiseMissing() {
-    raiseFailure(errnum::ItemNotFound,
-                 "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+[[noreturn]] void raiseMissing(std::string_view key) {
+    raiseFailure(errnum::ItemNotFound, "no item with the key '" + std::string(key) + "'");
 }
 
 }  // namespace
@@ -42,13 +41,13 @@ bool Dictionary::exists(std::string_view key) const {
 
 const Variant& Dictionary::item(std::string_view key) const {
     auto found = findEntry(entries_, key);
-    if (found == entries_.end()) raiseMissing();
+    if (found == entries_.end()) raiseMissing(key);
     return found->second;
 }
 
 void Dictionary::remove(std::string_view key) {
     auto found = findEntry(entries_, key);
-    if (found == entries_.end()) raiseMissing();
+    if (found == entries_.end()) raiseMissing(key);
     entries_.erase(found);
 }
 
