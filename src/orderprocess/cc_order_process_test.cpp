@@ -246,9 +246,11 @@ TEST_P(CycleTest, UnconvertibleUseFtpEndsTheCycleWithOneEntry) {
         EXPECT_TRUE(cycle->Run().isEmpty());
         const auto found = errors();
         ASSERT_EQ(found.size(), 1u) << useFtp.toText();
-        const std::string text = found[0].value("text", "");
-        EXPECT_NE(text.find(" METHOD: QelOrderProcess.CCOrderProcess.Run"), std::string::npos);
-        EXPECT_NE(text.find("Type mismatch"), std::string::npos) << text;
+        // The entry as operators know it: the conversion failure, with its description as info.
+        EXPECT_EQ(found[0].value("text", ""),
+                  "\r\nERROR 0xD\r\n METHOD: QelOrderProcess.CCOrderProcess.Run\r\n DESC: Type "
+                  "mismatch.\r\n INFO: Type mismatch.\r\n");
+        EXPECT_EQ(found[0].value("source", ""), "QelOrderProcess");
     }
 }
 
