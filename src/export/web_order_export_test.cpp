@@ -131,7 +131,7 @@ class WebOrderExportTest : public test::ShopTest {
 protected:
     void SetUp() override {
         test::ShopTest::SetUp();
-        if (IsSkipped()) return;
+        if (shopMissing()) return;
         insertFixture(shop().db());
         exportFile_ = shop().home() + "/edi/orders.edi";
         fs::create_directories(shop().home() + "/edi");

@@ -31,6 +31,7 @@ class XmlOrderExportTest : public test::ShopTest {
 protected:
     void SetUp() override {
         test::ShopTest::SetUp();
+        if (shopMissing()) return;
         Connection& db = shop().db();
         db.execute("INSERT INTO MEMBERSHIPUSER (USERID, COMMONNAME) VALUES ('u1', 'Jo Jansen')");
         for (int partner : {7, 8, 9}) {
