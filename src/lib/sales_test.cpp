@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "lib/order_status.h"
 #include "lib/test_host_doubles.h"
 #include "platform/db_pool.h"
-#include "tests/support/postgres_db.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/postgres_db.h"
 
 namespace qel {
 namespace {
@@ -106,7 +107,7 @@ TEST_P(DisconnectedRecordsetTest, ReturnsTheRowsWithTheConnectionClosed) {
     ASSERT_EQ(rows.recordCount(), 2u);
     EXPECT_EQ(rows.field("OrderId").toText(), "W1");
     rows.moveNext();
-    EXPECT_EQ(rows.field("ORDERSTATUS").toInt32(), 1);
+    EXPECT_EQ(orderStatusOf(rows.field("ORDERSTATUS")), OrderStatus::Exported);
 }
 
 TEST_P(DisconnectedRecordsetTest, StatementFailureCarriesTheConnectionErrors) {

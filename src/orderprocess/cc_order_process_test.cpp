@@ -1,11 +1,12 @@
 #include "orderprocess/cc_order_process.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
 
-#include <gtest/gtest.h>
-
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"
@@ -263,7 +264,8 @@ TEST_P(CycleTest, WithoutInstancesTheLaterStepsRunAndTheMissingBrokerEndsTheCycl
     ASSERT_EQ(found.size(), 2u);  // the creation failure, then the cycle's own entry
     EXPECT_NE(found[0].value("text", "").find("CreateObject(QelOrderProcess.Purvex) failed"), std::string::npos);
     EXPECT_NE(found[1].value("text", "").find(" METHOD: QelOrderProcess.CCOrderProcess.Run"), std::string::npos);
-    EXPECT_EQ(shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER").field("ORDERSTATUS").toInt32(), 4);
+    EXPECT_EQ(orderStatusOf(shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER").field("ORDERSTATUS")),
+              OrderStatus::InFulfilment);
 }
 
 TEST_P(CycleTest, MessageTypeTwoAsksTheBackendAndOtherTypesGoThroughTheHandshake) {
