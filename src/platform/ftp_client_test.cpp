@@ -1,9 +1,6 @@
 #include "platform/ftp_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -54,23 +51,10 @@ TEST(FtpClientTest, ServerUrlTakesHostsOnlyAndDefaultsThePort) {
     EXPECT_EQ(ftpServerUrl("host", 70000), std::nullopt);
 }
 
-// A loopback port nothing listens on: bound once by the system, then released.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST(FtpClientTest, FailuresComeWithAPlainReason) {
     FtpSession session;
     ASSERT_TRUE(session.open(""));
-    const int port = closedPort();
+    const int port = std::stoi(test::closedLoopbackPort());
     EXPECT_FALSE(session.connect("127.0.0.1", port, "u", "p"));
     EXPECT_EQ(session.failure(), FtpFailure::CannotConnect);
     EXPECT_EQ(session.reason(), "connection refused by 127.0.0.1:" + std::to_string(port));
