@@ -35,7 +35,8 @@ void fillOrders(qel::Connection& connection, int orders) {
     connection.execute("DELETE FROM ORDERHEADER");
     qel::Transaction transaction(connection);
     qel::Command header = connection.prepare("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, 4)");
-    qel::Command line = connection.prepare("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES (?, ?, 3)");
+    qel::Command line =
+        connection.prepare("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES (?, ?, 3)");
     for (int i = 0; i < orders; ++i) {
         const std::string id = "B" + std::to_string(1000000 + i);
         header.execute({id});
@@ -86,8 +87,12 @@ void bench(const char* database, const std::string& connectionString, int orders
     connection.close();
     fs::remove_all(home);
 
-    std::printf("%-10s %7d orders  FulfillBilling %8.3f s (%ld moved)  bare work %8.3f s (%ld moved)  ratio %.2f\n",
-                database, orders, component, moved, bare, bareMoved, component / bare);
+    std::printf(
+        "%-10s %7d orders  FulfillBilling %8.3f s (%ld moved)  bare work %8.3f s (%ld moved)  ratio %.2f\n",
+        database, orders, component, moved, bare, bareMoved, component / bare);
+    // The line scripts/bench.sh gathers into its table.
+    std::printf("RESULT|billing fulfilment|%s|%d|%.3f|%.3f|%.2f|<= 1.1\n", database, orders, component, bare,
+                component / bare);
 }
 
 }  // namespace
@@ -97,7 +102,8 @@ int main(int argc, char** argv) {
     qel::registerAllComponents();
     bool ok = qel::runGuarded(
         [&] {
-            const std::string file = fs::temp_directory_path() / ("qel-bench-" + std::to_string(getpid()) + ".db");
+            const std::string file =
+                fs::temp_directory_path() / ("qel-bench-" + std::to_string(getpid()) + ".db");
             bench("SQLite", "sqlite:" + file, orders);
             fs::remove(file);
             fs::remove(file + "-wal");
@@ -120,6 +126,8 @@ int main(int argc, char** argv) {
                 std::printf("PostgreSQL skipped: QEL_TEST_PG is not set\n");
             }
         },
-        [](const qel::ErrorState& failure) { std::fprintf(stderr, "failed: %s\n", failure.Description.c_str()); });
+        [](const qel::ErrorState& failure) {
+            std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
+        });
     return ok ? 0 : 1;
 }

@@ -16,6 +16,9 @@ echo "== simulated backend: takes the export file, writes the confirmation file"
 $q backend-sim --once
 echo "== processing cycle: confirmation import"
 $q cycle
+echo "== card payments: the allocated card orders are charged (W3002 shows a refusal, so exit 1 is expected)"
+$q pay --ready || true
+$q payments W3001
 echo "== orders"
 $q status
 echo "== last log entries"

@@ -2,15 +2,15 @@
 // sample data, a cycle that exports, the simulated backend that confirms, and the next cycle
 // that imports the confirmations. Runs on the embedded SQLite shop and on PostgreSQL.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "lib/order_status.h"
 #include "platform/connection.h"
 #include "tests/support/postgres_db.h"
+#include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -20,22 +20,14 @@ using test::DbKind;
 
 struct Result {
     int code = -1;
-    std::string output;
+    std::string output;  // stdout and stderr
 };
 
 // Runs qelorder; with a database, QEL_DATABASE points the shop at it whatever its configuration says.
 Result qelorder(const std::string& home, const std::string& arguments, const std::string& database = "") {
-    const std::string environment = database.empty() ? "" : "QEL_DATABASE='" + database + "' ";
-    const std::string command =
-        environment + std::string(QEL_BINARY_DIR) + "/qelorder --home '" + home + "' " + arguments + " 2>&1";
-    Result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const test::ProcessResult run = test::runQelorder(
+        "--home '" + home + "' " + arguments, database.empty() ? "" : "QEL_DATABASE='" + database + "' ");
+    return {run.code, run.out + run.err};
 }
 
 class EndToEndTest : public ::testing::TestWithParam<DbKind> {
@@ -68,7 +60,9 @@ protected:
 };
 
 TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
-    const auto run = [&](const std::string& arguments) { return qelorder(home_.path(), arguments, database_); };
+    const auto run = [&](const std::string& arguments) {
+        return qelorder(home_.path(), arguments, database_);
+    };
     Result result = run("init --sample");
     ASSERT_EQ(result.code, 0) << result.output;
     ASSERT_EQ(run("init --sample").code, 0);  // a second init changes nothing
@@ -76,8 +70,11 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     result = run("cycle");
     ASSERT_EQ(result.code, 0) << result.output;
     auto statuses = orders();
-    ASSERT_EQ(statuses.size(), 6u);
-    for (const auto& [id, status] : statuses) EXPECT_EQ(status.first, toNumber(OrderStatus::Exported)) << id;
+    ASSERT_EQ(statuses.size(), 12u);
+    for (const auto& [id, status] : statuses) {
+        if (id.rfind("W3", 0) == 0) continue;  // W3xxx stand confirmed already
+        EXPECT_EQ(status.first, toNumber(OrderStatus::Exported)) << id;
+    }
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
     result = run("backend-sim --once");
@@ -90,7 +87,9 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     const std::map<std::string, OrderStatus> expected = {
         {"W1001", OrderStatus::InFulfilment}, {"W1002", OrderStatus::InFulfilment},
         {"W1003", OrderStatus::Confirmed},    {"W1004", OrderStatus::AwaitingAcknowledgement},
-        {"W1005", OrderStatus::Confirmed},    {"W1006", OrderStatus::InFulfilment}};
+        {"W1005", OrderStatus::Confirmed},    {"W1006", OrderStatus::InFulfilment},
+        {"W4001", OrderStatus::InFulfilment}, {"W4002", OrderStatus::InFulfilment},
+        {"W4003", OrderStatus::InFulfilment}, {"W4004", OrderStatus::InFulfilment}};
     for (const auto& [id, status] : expected) {
         EXPECT_EQ(statuses[id].first, toNumber(status)) << id;
         EXPECT_FALSE(statuses[id].second.empty()) << id;
@@ -113,6 +112,58 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     result = run("log");
     EXPECT_EQ(result.code, 0);
     EXPECT_NE(result.output.find("order(s) confirmed"), std::string::npos);
+}
+
+// The life of a card order through qelorder: export, the backend's confirmation, allocation
+// (lines 0 -> 1), payment (1 -> 2), the backend's billing step (2 -> 3) and fulfilment (order
+// 4 -> 5), on the "kx", "bc" and "gr" backends; an order whose product the backend never
+// allocates stops on the way with its reason in the log.
+TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
+    const auto run = [&](const std::string& arguments) { return qelorder(home_.path(), arguments, database_); };
+    const auto lineStatuses = [&](const std::string& orderId) {
+        Connection connection;
+        connection.open(database_.empty() ? "sqlite:" + home_.path() + "/shop.db" : database_);
+        std::vector<int> found;
+        for (Recordset rows = connection.query(
+                 "SELECT LINESTATUS FROM ORDERLINE WHERE ORDERID = ? ORDER BY LINENR", {orderId});
+             !rows.eof(); rows.moveNext()) {
+            found.push_back(rows.field("LINESTATUS").toInt32());
+        }
+        return found;
+    };
+    const std::vector<std::string> travelling = {"W4001", "W4002", "W4003"};
+    ASSERT_EQ(run("init --sample").code, 0);
+    Result result = run("backend-sim erp --product BOLT-400 --allocate never");
+    ASSERT_EQ(result.code, 0) << result.output;
+
+    ASSERT_EQ(run("cycle").code, 0);  // export
+    result = run("backend-sim --once");
+    ASSERT_EQ(result.code, 0) << result.output;
+    run("cycle");  // confirmation and, in the same cycle, allocation
+    result = run("allocate");
+    EXPECT_NE(result.output.find("order W4001"), std::string::npos) << result.output;
+    for (const std::string& id : travelling) EXPECT_EQ(orders()[id].first, 4) << id;
+    EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{1, 1}));
+    EXPECT_EQ(lineStatuses("W4002"), (std::vector<int>{1}));
+    EXPECT_EQ(lineStatuses("W4003"), (std::vector<int>{1}));
+    EXPECT_EQ(lineStatuses("W4004"), (std::vector<int>{0}));
+    EXPECT_NE(run("log").output.find("Backend returned error: 'Committed quantity not okay.'"), std::string::npos);
+
+    result = run("pay --ready");
+    EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{2, 2})) << result.output;
+
+    result = run("backend-status");
+    EXPECT_EQ(result.code, 0) << result.output;
+    for (const std::string& id : travelling) {
+        for (int status : lineStatuses(id)) EXPECT_EQ(status, 3) << id;
+    }
+    EXPECT_NE(run("backend-sim erp").output.find("W4001   BIS 1  line 1   WID-100   allocated (1 attempt), billing step 70"),
+              std::string::npos);
+
+    run("cycle");  // fulfilment
+    for (const std::string& id : travelling) EXPECT_EQ(orders()[id].first, 5) << id;
+    EXPECT_EQ(orders()["W4004"].first, 4);
+    EXPECT_NE(run("status").output.find("W4004"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, EndToEndTest, ::testing::Values(DbKind::Sqlite, DbKind::Postgres),

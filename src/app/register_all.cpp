@@ -1,10 +1,14 @@
 #include "app/register_all.h"
 
+#include "backend/register.h"
 #include "confirmation/register.h"
 #include "export/register.h"
 #include "ftp/register.h"
 #include "host/register.h"
 #include "orderprocess/register.h"
+#include "payment/register.h"
+#include "sim/gateway/register.h"
+#include "requisition/register.h"
 
 namespace qel {
 
@@ -15,6 +19,10 @@ void registerAllComponents() {
     registerOrderProcessComponents();
     registerExportComponents();
     registerConfirmationComponents();
+    registerBackendComponents();
+    registerPaymentComponents();
+    registerGatewaySimulator();
+    registerRequisitionComponents();
 }
 
 }  // namespace qel

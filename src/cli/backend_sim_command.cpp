@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/failure.h"
 #include "sim/backend/edi_process_simulator.h"
+#include "sim/backend/erp_export_orders.h"
 
 namespace qel::cli {
 
@@ -104,7 +105,10 @@ bool runPass(const BackendSimOptions& options, sim::SalesOrderNumbers& numbers) 
                     simulator.resume();
                     std::cout << "BIS " << exchange.bisid << ": command.end removed\n";
                 } else {
-                    printReport(exchange, simulator.runOnce());
+                    const sim::BackendRunReport report = simulator.runOnce();
+                    printReport(exchange, report);
+                    sim::ErpState erp;
+                    sim::recordConfirmedExport(erp, exchange, report);
                 }
             },
             [&](const ErrorState& failure) {

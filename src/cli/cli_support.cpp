@@ -1,5 +1,6 @@
 #include "cli/cli_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -19,11 +20,35 @@ int runReporting(const std::string& command, const std::function<void(int& code)
     return code;
 }
 
+void addAllCommands(CLI::App& app, CommandList& commands) {
+    addShopCommands(app, commands);
+    addFtpCommand(app, commands);
+    addExportCommand(app, commands);
+    addConfirmCommand(app, commands);
+    addBackendSimCommand(app, commands);
+    addBackendErpCommand(app, commands);
+    addBackendCommands(app, commands);
+    addRequisitionCommands(app, commands);
+    addPaymentCommands(app, commands);
+}
+
 int runParsedCommand(const CommandList& commands) {
     for (const auto& [command, run] : commands) {
         if (command->parsed()) return run();
     }
     return -1;
+}
+
+CLI::Validator positiveNumber() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            char* end = nullptr;
+            const double number = std::strtod(value.c_str(), &end);
+            if (value.empty() || end != value.c_str() + value.size() || !(number > 0) || number > 1e9)
+                return "must be a positive number";
+            return "";
+        },
+        "POSITIVE");
 }
 
 size_t logEntryCount() {

@@ -17,10 +17,17 @@ using CommandList = std::vector<std::pair<CLI::App*, std::function<int()>>>;
 // Runs the function of the subcommand that was parsed; -1 when none was.
 int runParsedCommand(const CommandList& commands);
 
+// Adds every subcommand below, in the order `qelorder --help` lists them.
+void addAllCommands(CLI::App& app, CommandList& commands);
+
 void addShopCommands(CLI::App& app, CommandList& commands);          // init, cycle, status, log
 void addFtpCommand(CLI::App& app, CommandList& commands);            // ftp put|get|delete|exists|check|check-dir
 void addExportCommand(CLI::App& app, CommandList& commands);         // export --bisid N
 void addConfirmCommand(CLI::App& app, CommandList& commands);        // confirm --bisid N
 void addBackendSimCommand(CLI::App& app, CommandList& commands);     // backend-sim [--once|--every S]
+void addPaymentCommands(CLI::App& app, CommandList& commands);  // pay, authorize, refund, init-authorize, payments, gateway-sim
+void addBackendErpCommand(CLI::App& app, CommandList& commands);     // backend-sim erp (after backend-sim)
+void addBackendCommands(CLI::App& app, CommandList& commands);       // allocate, backend-status
+void addRequisitionCommands(CLI::App& app, CommandList& commands);   // serve, requisition, order-request, acknowledge, buyer-sim
 
 }  // namespace qel::cli

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/register_all.h"
+#include "ftp/register.h"
 #include "cli/commands.h"
 #include "tests/support/command_line.h"
 #include "tests/support/ftp_server.h"

@@ -15,6 +15,7 @@
 #include "lib/order_process_classes.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "payment/card_vault.h"
 
 namespace qel::cli {
 
@@ -30,6 +31,7 @@ int runInit(bool sample, const std::string& database) {
         connection.open(Sls_ConnectionString());
         const int version = initSchema(connection);
         if (sample) loadSampleData(connection, home);
+        prepareCardStore(connection);
         std::cout << "shop at " << home << ": schema version " << version << (sample ? ", sample data loaded" : "")
                   << "\n";
     });
@@ -102,7 +104,7 @@ void addShopCommands(CLI::App& app, CommandList& commands) {
 
     auto* log = app.add_subcommand("log", "show the log readably");
     static size_t tail = 0;
-    log->add_option("--tail", tail, "only the last N entries");
+    log->add_option("--tail", tail, "only the last N entries")->check(positiveNumber());
     commands.emplace_back(log, [] { return runLog(tail); });
 }
 

@@ -1,4 +1,6 @@
 // The two readers of the confirmation file: EDI lines and the BizTalk XML document.
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "confirmation/web_order_confirmation.h"
@@ -45,6 +47,11 @@ ConfirmationMap WebOrderConfirmation::ReadFromFile(const std::string& path, cons
     ConfirmationMap confirmations;
     guardRaise("WebOrderConfirmation.ReadFromFile", [&] {
         TextFileReader stream(path);
+        // Room for the pairs of a file of short lines, so that the map is not copied as it grows.
+        std::error_code unknown;
+        const auto bytes = std::filesystem::file_size(path, unknown);
+        if (!unknown)
+            confirmations.reserve(static_cast<size_t>(std::min<std::uintmax_t>(bytes / 16, 1u << 18)));
         while (!stream.atEndOfStream()) {
             const std::string line = stream.readLine();
             std::optional<size_t> at = findIgnoringCase(line, separator);

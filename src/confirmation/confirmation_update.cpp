@@ -15,7 +15,7 @@ namespace qel {
 namespace {
 
 constexpr size_t kSalesOrderNrSize = 9;
-constexpr int32_t kBatchSize = 500;
+constexpr int32_t kBatchSize = 10000;
 
 // The database compares these values as fixed-length text: trailing blanks do not count,
 // leading blanks do.

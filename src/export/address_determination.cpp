@@ -1,5 +1,7 @@
 // Address determination: whether the backend needs nothing, its own address code, or the full
 // address of an order or line address, and the address records built from that answer.
+#include "export/export_lookups.h"
+#include "export/order_batch.h"
 #include "export/web_order_export.h"
 #include "lib/guard.h"
 #include "lib/host/business_partner.h"
@@ -28,14 +30,19 @@ int32_t WebOrderExport::DetermineAddressInfo(int32_t i_lBPID, int32_t i_lAddress
                                              const Variant& iBackendType) {
     int32_t result = addressinfo::Failed;
     guardLog("QelOrderProcess.WebOrderExport.DetermineAddressInfo", [&] {
-        auto partner = Sls_GetComponent<IBusinessPartner>(kBusinessPartnerProgId);
-        const Variant defaultId = i_sAddressType == "INV" ? partner->GetPostalAddressID(i_lBPID)
-                                                          : partner->GetShippingAddressID(i_lBPID);
+        // Within a run the answers come from the run's lookups; called by the shop, from the
+        // partner component.
+        std::shared_ptr<IBusinessPartner> partner;
+        if (!lookups_) partner = Sls_GetComponent<IBusinessPartner>(kBusinessPartnerProgId);
+        const Variant defaultId = lookups_ ? lookups_->defaultAddressId(i_lBPID, i_sAddressType)
+                                  : i_sAddressType == "INV" ? partner->GetPostalAddressID(i_lBPID)
+                                                            : partner->GetShippingAddressID(i_lBPID);
         // A partner without a default address of that kind has no address that is the default.
         const bool isDefault = HasValue(defaultId) && defaultId.toInt32() == i_lAddressID;
 
         const std::string backendType = textOrEmpty(iBackendType);
-        const Variant backendCode = partner->GetBISAddressCodeFromAddressID(Variant(i_lAddressID));
+        const Variant backendCode = lookups_ ? lookups_->addressCode(i_lAddressID)
+                                             : partner->GetBISAddressCodeFromAddressID(Variant(i_lAddressID));
         const std::string code =
             reduceAddressCode(backendCode.isNull() ? std::string() : backendCode.toText(), backendType);
 
@@ -90,8 +97,10 @@ std::string WebOrderExport::GetAddress(const std::string& addressKind, const Var
                                        const std::string& orderId, int32_t result, const std::string& code) {
     std::string part;
     guardRecord("WebOrderExport.GetAddress", [&] {
-        auto order = Sls_GetComponent<IOrder>(kOrderProgId);
-        const Recordset address = order->GetOrderAddress(addressId, orderId);
+        const Recordset address =
+            batch_ != nullptr && batch_->has(orderId)
+                ? batch_->address(orderId, addressId)
+                : Sls_GetComponent<IOrder>(kOrderProgId)->GetOrderAddress(addressId, orderId);
         if (address.isEmpty()) {
             if (currentLineNumber_ != 0) {
                 raiseFailure(exporterr::MissingLineAddress, exporterr::MissingLineAddressText);

@@ -1,9 +1,11 @@
 #include "export/edi_export_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/failure.h"
 
@@ -21,50 +23,70 @@ namespace {
 }  // namespace
 
 EdiExportFile::EdiExportFile(std::string path) : path_(std::move(path)) {
-    // "ab": every write goes to the end, so a file another run left behind only grows.
-    file_ = std::fopen(path_.c_str(), "ab");
-    if (!file_) raiseFileError(errno, "Cannot open the export file", path_);
+    // O_APPEND: every write goes to the end, so a file another run left behind only grows.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0) raiseFileError(errno, "Cannot open the export file", path_);
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) {
+        const int error = errno;
+        close();
+        raiseFileError(error, "Cannot read the size of the export file", path_);
+    }
+    onDisk_ = static_cast<uint64_t>(status.st_size);
 }
 
 EdiExportFile::~EdiExportFile() {
     close();
 }
 
-uint64_t EdiExportFile::size() const {
-    std::error_code error;
-    const auto bytes = std::filesystem::file_size(path_, error);
-    if (error) raiseFileError(error.value(), "Cannot read the size of the export file", path_);
-    return bytes;
+void EdiExportFile::write(const std::string& text) {
+    if (fd_ < 0) raiseFailure(errnum::InvalidCall, "The export file '" + path_ + "' is closed");
+    pending_ += text;
 }
 
-void EdiExportFile::write(const std::string& text) {
-    if (!file_) raiseFailure(errnum::InvalidCall, "The export file '" + path_ + "' is closed");
-    const uint64_t before = size();
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
-    if (!written) {
-        const int error = errno;
-        std::clearerr(file_);
+void EdiExportFile::flush() {
+    if (fd_ < 0) raiseFailure(errnum::InvalidCall, "The export file '" + path_ + "' is closed");
+    size_t done = 0;
+    int error = 0;
+    while (done < pending_.size()) {
+        const ssize_t written = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<size_t>(written);
+    }
+    if (error == 0 && ::fdatasync(fd_) != 0) error = errno;
+    if (error != 0) {
+        // Partial messages would be read by the backend as broken orders.
+        (void)::ftruncate(fd_, static_cast<off_t>(onDisk_));
+        pending_.clear();
         close();
-        // A partial message would be read by the backend as a broken order.
-        std::error_code ignored;
-        std::filesystem::resize_file(path_, before, ignored);
         raiseFileError(error, "Cannot write to the export file", path_);
     }
+    onDisk_ += pending_.size();
+    pending_.clear();
 }
 
 void EdiExportFile::truncate(uint64_t bytes) {
-    if (file_) std::fflush(file_);
-    std::error_code error;
-    std::filesystem::resize_file(path_, bytes, error);
-    if (error) raiseFileError(error.value(), "Cannot shorten the export file", path_);
+    if (bytes >= onDisk_) {
+        if (bytes - onDisk_ < pending_.size()) pending_.resize(bytes - onDisk_);
+        return;
+    }
+    pending_.clear();
+    const int result = fd_ >= 0 ? ::ftruncate(fd_, static_cast<off_t>(bytes))
+                                : ::truncate(path_.c_str(), static_cast<off_t>(bytes));
+    if (result != 0) raiseFileError(errno, "Cannot shorten the export file", path_);
+    onDisk_ = bytes;
 }
 
 void EdiExportFile::close() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
+    pending_.clear();
 }
 
 }  // namespace qel

@@ -1,7 +1,10 @@
 // The EDI order message of one order: its assembly, the ENV and HDR records, the header and
 // footer text records, text splitting and field encoding.
 #include <algorithm>
+#include <optional>
 
+#include "export/export_lookups.h"
+#include "export/order_batch.h"
 #include "export/web_order_export.h"
 #include "lib/guard.h"
 #include "lib/host/catter.h"
@@ -41,14 +44,11 @@ std::string WebOrderExport::ProcessOneOrder(const std::shared_ptr<OrderForm>& fo
         currentLineNumber_ = 0;
         lineAddressCode_.clear();
 
-        auto selector = Sls_GetComponent<ISelector>(kSelectorProgId);
-        Dictionary keys;
-        keys.add("BPID", Variant(header.field("BUSINESSPARTNERID").toText()));
-        std::shared_ptr<BackendSelection> backend = selector->SelectBackendByRule("BusinessPartner", keys);
-        if (!backend) raiseFailure(errnum::ObjectRequired, "No backend selected for the business partner");
-        std::shared_ptr<BisInstance> bis = selector->SelectBackend(backend->BISID);
-        if (!bis) raiseFailure(errnum::ObjectRequired, "No BIS instance " + std::to_string(backend->BISID));
-        const std::string backendType = trim(toLower(bis->BackendType.substr(0, 3)));
+        std::optional<ExportLookups> ownLookups;
+        ExportLookups& lookups = lookups_ ? *lookups_ : ownLookups.emplace();
+        const ExportLookups::Backend& chosen = lookups.backendOf(header.field("BUSINESSPARTNERID").toText());
+        const BackendSelection* backend = chosen.selection.get();
+        const std::string& backendType = chosen.type;
 
         std::string text = GetOrderHeader(*form);
 
@@ -82,8 +82,10 @@ std::string WebOrderExport::GetOrderHeader(const OrderForm& form) {
     guardRecord("QelOrderProcess.GetOrderHeader", [&] {
         const Recordset& header = form.header;
         const std::string orderId = fieldText(header, "ORDERID");
-        auto order = Sls_GetComponent<IOrder>(kOrderProgId);
-        const Recordset shipping = order->GetOrderAddress(header.field("SHIPPINGADDRESSID"), orderId);
+        const Recordset shipping = batch_ != nullptr && batch_->has(orderId)
+                                       ? batch_->address(orderId, header.field("SHIPPINGADDRESSID"))
+                                       : Sls_GetComponent<IOrder>(kOrderProgId)
+                                             ->GetOrderAddress(header.field("SHIPPINGADDRESSID"), orderId);
         if (shipping.isEmpty()) {
             raiseFailure(exporterr::MissingHeaderAddress, exporterr::MissingHeaderAddressText);
         }
@@ -162,7 +164,11 @@ std::string WebOrderExport::EDIEncode(const Variant& value) {
 std::string WebOrderExport::GetEDINetworkAddres(const std::string& customerCode,
                                                 const std::string& orderType) {
     std::string address;
-    guardLog("WebOrderExport.GetEDINetworkAddres", [&] {
+    const std::string key = customerCode + '\n' + orderType;
+    if (lookups_) {
+        if (std::optional<std::string> kept = lookups_->text("network", key)) return *kept;
+    }
+    const bool found = guardLog("WebOrderExport.GetEDINetworkAddres", [&] {
         const Recordset settings = Sls_GetDisconnectedRecordset(
             "SELECT EDINETWORKADDRESS FROM CUSTOMERSETTING WHERE CUSTOMERNAME = ? AND ORDERTYPE = ?",
             connectionString_, {Variant(customerCode), Variant(orderType)});
@@ -175,12 +181,18 @@ std::string WebOrderExport::GetEDINetworkAddres(const std::string& customerCode,
         const std::string trimmed = trim(value.toText());
         address = trimmed.empty() ? "RAZezud" : trimmed;
     });
+    if (found && lookups_) lookups_->keepText("network", key, address);
     return address;
 }
 
 // The membership component is signed in once per object and reused for later lookups.
 std::string WebOrderExport::GetUserCommonName(const std::string& userId) {
-    return qel::GetUserCommonName(userId, membership_);
+    if (lookups_) {
+        if (std::optional<std::string> kept = lookups_->text("user", userId)) return *kept;
+    }
+    std::string commonName = qel::GetUserCommonName(userId, membership_);
+    if (lookups_) lookups_->keepText("user", userId, commonName);
+    return commonName;
 }
 
 }  // namespace qel

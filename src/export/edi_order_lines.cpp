@@ -1,5 +1,6 @@
 // The line part of the EDI order message: the freight line, and per order line its LIN record,
 // its delivery address, its text (LTX) and, for configured products, the variant records.
+#include "export/export_lookups.h"
 #include "export/freight_line.h"
 #include "export/web_order_export.h"
 #include "lib/guard.h"
@@ -131,7 +132,11 @@ std::string WebOrderExport::GetProductVariantStructure(const Recordset& line,
 
 // The freight charge travels as one more order line, added in memory after the last line.
 void WebOrderExport::AddFreightLine(double freightTotal, Recordset& lines) {
-    guardRecord("WebOrderExport.AddFreightLine", [&] { appendFreightLine(freightTotal, lines); });
+    guardRecord("WebOrderExport.AddFreightLine", [&] {
+        if (!lookups_) return appendFreightLine(freightTotal, lines);
+        appendFreightLine(freightTotal, lines, lookups_->salesParameter("FreightPartNumber"),
+                          lookups_->salesParameter("Freight Unit-code"));
+    });
 }
 
 }  // namespace qel

@@ -9,7 +9,11 @@ void appendFreightLine(double freightTotal, Recordset& lines) {
     auto parameters = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId);
     const Variant partNumber = parameters->GetParameterValue("FreightPartNumber");
     const Variant unitCode = parameters->GetParameterValue("Freight Unit-code");
+    appendFreightLine(freightTotal, lines, partNumber, unitCode);
+}
 
+void appendFreightLine(double freightTotal, Recordset& lines, const Variant& partNumber,
+                       const Variant& unitCode) {
     if (lines.eof() || lines.bof()) lines.moveFirst();
     const Variant orderId = lines.isEmpty() ? Variant::null() : lines.field("ORDERID");
     int64_t lineNumber = 1;

@@ -10,5 +10,8 @@ namespace qel {
 // "Freight Unit-code" sales parameters, no request date, quantity 1, the freight total as price,
 // discount amount 0; every other column Null. Failures pass on to the caller.
 void appendFreightLine(double freightTotal, Recordset& lines);
+// The same with the two sales parameters already read (an export run reads them once).
+void appendFreightLine(double freightTotal, Recordset& lines, const Variant& partNumber,
+                       const Variant& unitCode);
 
 }  // namespace qel

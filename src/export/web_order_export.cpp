@@ -2,9 +2,14 @@
 // staged for FTP), writing each order and marking it exported, and the upload.
 #include "export/web_order_export.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <unordered_set>
 
 #include "export/edi_export_file.h"
+#include "export/export_lookups.h"
+#include "export/order_batch.h"
 #include "export/xml_order_export.h"
 #include "lib/file_handling.h"
 #include "lib/ftp_operations.h"
@@ -25,12 +30,26 @@ const char* const kProcessOrderInfo =
     "EDI export of orders failed. The export file is defined in the 'Order Export File' (Ondrel manager "
     "page)";
 
+// A batch is written and marked after this many orders or this much time, whichever comes first.
+constexpr size_t kBatchOrders = 1000;
+constexpr auto kBatchTime = std::chrono::seconds(1);
+// Order forms read at a time (a few statements each).
+constexpr size_t kLoadOrders = 200;
+// Orders marked by one statement. A short last slice repeats its last id, so that every slice
+// runs the same statement text.
+constexpr size_t kMarkSlice = 200;
+
+void ignoreFailure(const ErrorState&) {}
+
 bool localFileExists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::is_regular_file(path, ignored);
 }
 
 }  // namespace
+
+WebOrderExport::WebOrderExport() = default;
+WebOrderExport::~WebOrderExport() = default;
 
 Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sEDIExportFile,
                             const std::string& i_sEDIExportMessageType,
@@ -50,7 +69,9 @@ Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sE
         definition.ftp = FtpSettings{i_sUseFtp,    i_sSystem, i_sSystemPort, i_sProxyServer,
                                      i_sProxyPort, i_sLogin,  i_sPassword};
         InitDB();
+        lookups_ = std::make_unique<ExportLookups>();
         const int32_t exported = ProcessOrders(definition);
+        lookups_.reset();
         lastExportedCount_ = exported;
         if (exported > 0) {
             auto log = Sls_GetComponent<ILog>(kLogProgId);
@@ -60,6 +81,7 @@ Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sE
                             static_cast<int16_t>(Severity::Information));
         }
     });
+    lookups_.reset();
     return Variant();
 }
 
@@ -128,6 +150,7 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
                 selection.add(orders.field("ORDERID").toText(), orders.field("BUSINESSPARTNERID"));
             }
             total = static_cast<int32_t>(orders.recordCount());
+            orders = Recordset();  // the selection lives on in the dictionary
 
             std::string outputFile;
             std::unique_ptr<EdiExportFile> stream;
@@ -155,15 +178,16 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
             }
 
             if (!xml) {
-                const int32_t bisid = Variant(bisidText).toInt32();
-                for (const auto& [orderId, partner] : selection.entries()) {
-                    SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
-                    currentOrderId = orderId;
-                    if (ProcessOrder(orderId, bisid, *stream, fieldSeparator_)) ++exported;
-                }
+                std::vector<std::string> orderIds;
+                orderIds.reserve(selection.count());
+                for (const auto& [orderId, partner] : selection.entries()) orderIds.push_back(orderId);
+                selection = Dictionary();
+                SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
+                exported += RecoverWrittenOrders(orderIds, Variant(bisidText).toInt32(), *stream);
+                exported += ExportOrders(orderIds, definition, *stream, currentOrderId);
                 stream.reset();
             } else {
-                XmlOrderExport xmlExport(connectionString_);
+                XmlOrderExport xmlExport(connectionString_, lookups_.get());
                 exported = xmlExport.XmlExportOrders(selection, bisidText, outputFile);
             }
 
@@ -185,47 +209,234 @@ void WebOrderExport::SetSeparators(const std::string& fieldSeparator, const std:
     });
 }
 
-// Writes the order's message and then marks the order exported. An order whose message could
-// not be built, or could not be written, stays at status 0; one that could not be marked is taken
-// out of the file again, so that the next run does not send it twice.
-bool WebOrderExport::ProcessOrder(const std::string& orderId, int32_t bisid, EdiExportFile& stream,
-                                  const std::string& fieldSeparator) {
-    bool exported = false;
+int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds,
+                                     const ExportFileDefinition& definition, EdiExportFile& stream,
+                                     std::string& currentOrderId) {
+    const int32_t bisid = Variant(definition.bisid.toText()).toInt32();
+    int32_t exported = 0;
+    std::vector<std::pair<std::string, std::string>> messages;
+    auto started = std::chrono::steady_clock::now();
+    for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
+        const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
+        const std::vector<std::string> slice(
+            first, first + static_cast<std::ptrdiff_t>(std::min(kLoadOrders, orderIds.size() - from)));
+        // The forms of the slice in a few statements; when that fails, each order is loaded on
+        // its own and fails on its own.
+        OrderBatch batch;
+        const bool loaded = runGuarded(
+            [&] {
+                Connection connection;
+                connection.open(connectionString_);
+                batch.load(connection, slice, true);
+                connection.close();
+            },
+            ignoreFailure);
+        const CurrentBatch current(batch_, loaded ? &batch : nullptr);
+        for (const std::string& orderId : slice) {
+            SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
+            currentOrderId = orderId;
+            std::string message;
+            if (ProcessOrder(orderId, message)) messages.emplace_back(orderId, std::move(message));
+            if (messages.size() >= kBatchOrders || std::chrono::steady_clock::now() - started >= kBatchTime) {
+                exported += WriteBatch(messages, bisid, stream);
+                messages.clear();
+                started = std::chrono::steady_clock::now();
+            }
+        }
+    }
+    exported += WriteBatch(messages, bisid, stream);
+    return exported;
+}
+
+// Builds the order's message. An order whose message could not be built is not written and
+// stays at status 0 for the next run.
+bool WebOrderExport::ProcessOrder(const std::string& orderId, std::string& message) {
+    bool built = false;
     guardLog(
         "WebOrderExport.ProcessOrder",
         [&] {
             messageFailure_.reset();
-            auto order = Sls_GetComponent<IOrder>(kOrderProgId);
-            std::shared_ptr<OrderForm> form = order->LoadOrderForm(orderId);
+            std::shared_ptr<OrderForm> form =
+                batch_ != nullptr && batch_->has(orderId)
+                    ? batch_->form(orderId)
+                    : Sls_GetComponent<IOrder>(kOrderProgId)->LoadOrderForm(orderId);
             if (!form) raiseFailure(exporterr::MissingOrderInfo, exporterr::MissingOrderInfoText);
             if (form->header.eof())
                 raiseFailure(exporterr::MissingOrderHeader, exporterr::MissingOrderHeaderText);
 
             if (isCreditCardPayment(form->header.field("WEBPAYMENTMETHOD"))) {
-                auto parameters = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId);
-                form->values.set("footer_text", parameters->GetParameterValue("InvoiceText"));
+                form->values.set("footer_text", lookups_->salesParameter("InvoiceText"));
                 form->values.set("creditcard_ordertype",
-                                 parameters->GetParameterValue("Creditcard Ordertype for Backend"));
+                                 lookups_->salesParameter("Creditcard Ordertype for Backend"));
             }
 
-            const std::string message = ProcessOneOrder(form, fieldSeparator);
+            message = ProcessOneOrder(form, fieldSeparator_);
             if (messageFailure_) {
                 const ErrorState failure = *messageFailure_;
                 messageFailure_.reset();
                 raiseFailure(failure.Number, failure.Description, failure.Source);
             }
             if (message.empty()) raiseFailure(errnum::Unspecified, "The EDI message of the order is empty");
+            built = true;
+        },
+        [] { return Info(kProcessOrderInfo); });
+    if (!built) message.clear();
+    return built;
+}
 
-            const uint64_t mark = stream.size();
-            stream.write(message);
-            if (!UpdateOrderStatus(orderId, bisid)) {
-                stream.truncate(mark);
-                return;
+// The batch's messages reach the disk first and their orders are marked after: an order marked
+// exported is always in the file.
+int32_t WebOrderExport::WriteBatch(const std::vector<std::pair<std::string, std::string>>& messages,
+                                   int32_t bisid, EdiExportFile& stream) {
+    if (messages.empty()) return 0;
+    uint64_t mark = 0;
+    const bool written = guardLog(
+        "WebOrderExport.ProcessOrder",
+        [&] {
+            mark = stream.size();
+            for (const auto& [orderId, message] : messages) stream.write(message);
+            stream.flush();
+        },
+        [] { return Info(kProcessOrderInfo); });
+    if (!written) return 0;
+
+    std::vector<std::string> orderIds;
+    orderIds.reserve(messages.size());
+    for (const auto& [orderId, message] : messages) orderIds.push_back(orderId);
+    if (MarkExported(orderIds, bisid)) return static_cast<int32_t>(messages.size());
+
+    // Some order of the batch cannot be marked: the batch is taken out again and written order
+    // by order, so that only such an order stays out of the file.
+    int32_t exported = 0;
+    guardLog(
+        "WebOrderExport.ProcessOrder",
+        [&] {
+            stream.truncate(mark);
+            for (const auto& [orderId, message] : messages) {
+                bool marked = false;
+                guardLog(
+                    "WebOrderExport.ProcessOrder",
+                    [&] {
+                        const uint64_t before = stream.size();
+                        stream.write(message);
+                        stream.flush();
+                        if (!UpdateOrderStatus(orderId, bisid)) {
+                            stream.truncate(before);
+                            return;
+                        }
+                        marked = true;
+                    },
+                    [] { return Info(kProcessOrderInfo); });
+                if (marked) ++exported;
             }
-            exported = true;
         },
         [] { return Info(kProcessOrderInfo); });
     return exported;
+}
+
+bool WebOrderExport::MarkExported(const std::vector<std::string>& orderIds, int32_t bisid) {
+    if (orderIds.empty()) return true;
+    std::string marks;
+    for (size_t i = 0; i < kMarkSlice; ++i) marks += i == 0 ? "?" : ", ?";
+    const std::string sql =
+        "UPDATE ORDERHEADER SET ORDERSTATUS = 1, BISID = ? WHERE ORDERID IN (" + marks + ")";
+    return runGuarded(
+        [&] {
+            Connection connection;
+            connection.open(connectionString_);
+            Transaction transaction(connection);
+            for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
+                std::vector<Variant> params{Variant(bisid)};
+                for (size_t i = from; i < from + kMarkSlice; ++i)
+                    params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
+                connection.execute(sql, params);
+            }
+            transaction.commit();
+            connection.close();
+        },
+        ignoreFailure);
+}
+
+int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds, int32_t bisid,
+                                             EdiExportFile& stream) {
+    int32_t recovered = 0;
+    guardLog("WebOrderExport.ProcessOrders", [&] {
+        if (stream.size() == 0) return;
+        // Where each selected order's message begins in the file (a record line "ENV" + separator
+        // + order id + separator).
+        const std::unordered_set<std::string> selected(orderIds.begin(), orderIds.end());
+        const std::string tag = "ENV" + fieldSeparator_;
+        std::vector<std::pair<std::string, uint64_t>> found;
+        {
+            std::ifstream file(stream.path(), std::ios::binary);
+            std::string line;
+            uint64_t offset = 0;
+            while (std::getline(file, line)) {
+                if (line.compare(0, tag.size(), tag) == 0) {
+                    const size_t end = line.find(fieldSeparator_, tag.size());
+                    if (end != std::string::npos) {
+                        std::string orderId = line.substr(tag.size(), end - tag.size());
+                        if (selected.count(orderId) != 0) found.emplace_back(std::move(orderId), offset);
+                    }
+                }
+                offset += line.size() + 1;
+            }
+        }
+        if (found.empty()) return;
+
+        // An order counts as written when the file holds its whole message as it is built now.
+        std::vector<std::string> candidates;
+        for (const auto& [orderId, offset] : found) candidates.push_back(orderId);
+        OrderBatch batch;
+        const bool loaded = runGuarded(
+            [&] {
+                Connection connection;
+                connection.open(connectionString_);
+                batch.load(connection, candidates, true);
+                connection.close();
+            },
+            ignoreFailure);
+        const CurrentBatch current(batch_, loaded ? &batch : nullptr);
+        std::vector<std::string> written;
+        std::unordered_set<std::string> done;
+        std::optional<uint64_t> cutAt;
+        for (const auto& [orderId, offset] : found) {
+            if (done.count(orderId) != 0) continue;
+            std::string message;
+            if (!ProcessOrder(orderId, message)) continue;
+            std::string stored(message.size(), '\0');
+            std::ifstream file(stream.path(), std::ios::binary);
+            file.seekg(static_cast<std::streamoff>(offset));
+            file.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+            stored.resize(static_cast<size_t>(file.gcount()));
+            if (stored == message) {
+                written.push_back(orderId);
+                done.insert(orderId);
+            } else if (offset + stored.size() == stream.size() &&
+                       message.compare(0, stored.size(), stored) == 0) {
+                // The message was cut short when the earlier run ended: it is written again.
+                cutAt = offset;
+            }
+        }
+        if (cutAt) stream.truncate(*cutAt);
+        if (written.empty()) return;
+        if (!MarkExported(written, bisid)) {
+            for (const std::string& orderId : written) {
+                if (!UpdateOrderStatus(orderId, bisid)) done.erase(orderId);
+            }
+        }
+        recovered = static_cast<int32_t>(done.size());
+        LogInfo("WebOrderExport.ProcessOrders", std::to_string(recovered) +
+                                                    " order(s) already in the export file '" + stream.path() +
+                                                    "' from an interrupted run are marked exported");
+        std::vector<std::string> remaining;
+        remaining.reserve(orderIds.size());
+        for (std::string& orderId : orderIds) {
+            if (done.count(orderId) == 0) remaining.push_back(std::move(orderId));
+        }
+        orderIds.swap(remaining);
+    });
+    return recovered;
 }
 
 bool WebOrderExport::UpdateOrderStatus(const std::string& orderId, int32_t bisid) {

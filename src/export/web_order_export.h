@@ -6,8 +6,13 @@
 // - One object serves one Run at a time; the members below live for that Run (connection
 //   string, separators, the line being written, its address code).
 // - An order is marked exported (status 1, its BISID) only after its whole message is on disk.
-//   An order whose message could not be built is not written and stays at status 0; the run
-//   goes on with the next order.
+//   Messages are written in batches (up to 1,000 orders or one second of work): the batch is
+//   flushed to disk, then its orders are marked in one transaction. An order whose message could
+//   not be built is not written and stays at status 0; the run goes on with the next order.
+// - A run that ended between writing a batch and marking it leaves messages of orders still at
+//   status 0 in the file; the next run marks those orders instead of writing them again.
+// - Data that cannot change during a run (backends, default addresses, address codes, sales
+//   parameters, network addresses, common names) is looked up once per run.
 // - DetermineAddressInfo is also called by the shop directly.
 //
 // The implementation is split by job: web_order_export.cpp (run, selection, output, status),
@@ -20,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/export_file_definition.h"
 #include "lib/host/membership.h"
@@ -33,6 +40,8 @@
 namespace qel {
 
 class EdiExportFile;
+class ExportLookups;
+class OrderBatch;
 struct OrderForm;
 
 // Failures of missing order data, with their descriptions.
@@ -57,6 +66,9 @@ inline constexpr int32_t FullAddress = 3;  // send the whole address
 
 class WebOrderExport : public WebOrderExportOperations {
 public:
+    WebOrderExport();
+    ~WebOrderExport() override;
+
     Variant Run(const std::string& i_sBisid, const std::string& i_sEDIExportFile,
                 const std::string& i_sEDIExportMessageType, const std::string& i_sEDIFieldSeparator,
                 const std::string& i_sEDIEscapeSeparator, const std::string& i_sUseFtp,
@@ -79,8 +91,22 @@ private:
     bool GetNewlySubmittedOrders(Recordset& orders, const std::string& bisid);
     // The run of one definition (its values as Run received them).
     int32_t ProcessOrders(const ExportFileDefinition& definition);
-    bool ProcessOrder(const std::string& orderId, int32_t bisid, EdiExportFile& stream,
-                      const std::string& fieldSeparator);
+    // The orders' messages batch by batch; returns the number marked exported.
+    int32_t ExportOrders(const std::vector<std::string>& orderIds, const ExportFileDefinition& definition,
+                         EdiExportFile& stream, std::string& currentOrderId);
+    // Builds one order's message; false (logged) when it cannot be built.
+    bool ProcessOrder(const std::string& orderId, std::string& message);
+    // Writes a batch of messages, flushes them to disk and marks their orders in one
+    // transaction; returns the number marked. When the batch cannot be marked as a whole, it is
+    // taken out of the file and written order by order, so that only an order that cannot be
+    // marked stays out.
+    int32_t WriteBatch(const std::vector<std::pair<std::string, std::string>>& messages, int32_t bisid,
+                       EdiExportFile& stream);
+    // Marks orders exported in one transaction; false when any of them could not be marked.
+    bool MarkExported(const std::vector<std::string>& orderIds, int32_t bisid);
+    // Marks the orders whose messages an interrupted run left in the file and takes them out
+    // of orderIds; a message cut short at the file's end is taken out of the file.
+    int32_t RecoverWrittenOrders(std::vector<std::string>& orderIds, int32_t bisid, EdiExportFile& stream);
     bool UpdateOrderStatus(const std::string& orderId, int32_t bisid);
     void SetSeparators(const std::string& fieldSeparator, const std::string& escapeSeparator);
     void ExecuteSQL(const std::string& statement, const std::vector<Variant>& params);
@@ -131,6 +157,9 @@ private:
     // The first failure of the message being built; the order is then not written.
     std::optional<ErrorState> messageFailure_;
     int32_t lastExportedCount_ = 0;
+    // The run's lookups (null outside a Run) and the batch of order forms being exported.
+    std::unique_ptr<ExportLookups> lookups_;
+    const OrderBatch* batch_ = nullptr;
 };
 
 }  // namespace qel

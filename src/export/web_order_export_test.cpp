@@ -202,6 +202,33 @@ TEST_P(WebOrderExportTest, AppendsToTheFileAndSendsEachOrderOnce) {
     EXPECT_NE(content.find("\r\nENV,W4,RAZezud,WWW,ORDER,SO,\r\n"), std::string::npos);
 }
 
+// A run that ends after writing a batch and before marking it (killed, say) leaves the messages
+// in the file and the orders at status 0: the next run marks them instead of writing them a
+// second time, and a message cut short at the end of the file is taken out and written whole.
+TEST_P(WebOrderExportTest, AfterAnInterruptedRunOrdersInTheFileAreMarkedNotWrittenAgain) {
+    runLocal("1");
+    const std::string full = test::readFile(exportFile_);
+    ASSERT_EQ(full, golden("kx4_kx5_orders.edi"));
+    const auto interrupted = [&] {
+        shop().db().execute(
+            "UPDATE ORDERHEADER SET ORDERSTATUS = 0, BISID = NULL WHERE ORDERID IN ('W1', 'W2')");
+    };
+
+    for (const size_t cut : {size_t{0}, size_t{25}}) {
+        SCOPED_TRACE("bytes cut off the end: " + std::to_string(cut));
+        interrupted();
+        fs::resize_file(exportFile_, full.size() - cut);
+        runLocal("1");
+        EXPECT_EQ(exported_, 2);
+        EXPECT_EQ(test::readFile(exportFile_), full);
+        EXPECT_EQ(state("W1").status, OrderStatus::Exported);
+        EXPECT_EQ(state("W1").bisid, "1");
+        EXPECT_EQ(state("W2").status, OrderStatus::Exported);
+        EXPECT_EQ(state("W2").bisid, "1");
+        EXPECT_EQ(state("W3").status, OrderStatus::New);
+    }
+}
+
 TEST_P(WebOrderExportTest, UsesTheRunsSeparators) {
     shop().db().execute("DELETE FROM ORDERHEADER WHERE ORDERID <> 'W2'");
     runLocal("1", " ; ", "#");

@@ -1,9 +1,13 @@
 #include "export/xml_order_export.h"
 
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "export/export_lookups.h"
 #include "export/freight_line.h"
+#include "export/order_batch.h"
 #include "export/web_order_export.h"
 #include "lib/error_handling.h"
 #include "lib/guard.h"
@@ -51,9 +55,21 @@ std::string movedAsidePath(const std::string& file) {
     return folder + formatDate(now(), "yyyymmddhhmmss") + ".xml";
 }
 
-void AddFreightLine(double freightTotal, Recordset& lines) {
-    guardLog("WebOrderExport.AddFreightLine", [&] { appendFreightLine(freightTotal, lines); });
+void AddFreightLine(double freightTotal, Recordset& lines, ExportLookups* lookups) {
+    guardLog("WebOrderExport.AddFreightLine", [&] {
+        if (lookups == nullptr) return appendFreightLine(freightTotal, lines);
+        appendFreightLine(freightTotal, lines, lookups->salesParameter("FreightPartNumber"),
+                          lookups->salesParameter("Freight Unit-code"));
+    });
 }
+
+void ignoreFailure(const ErrorState&) {}
+
+// Orders whose status one statement sets. A short last slice repeats its last id, so that every
+// slice runs the same statement text.
+constexpr size_t kMarkSlice = 200;
+// Order forms read at a time.
+constexpr size_t kLoadOrders = 200;
 
 // Removes a file left behind by a save that did not finish.
 class PartialFile {
@@ -79,18 +95,28 @@ int32_t XmlOrderExport::XmlExportOrders(Dictionary& orders, const std::string& b
     guardRaise(
         "QelOrderProcess.WebOrderExport.XmlExportOrders()",
         [&] {
-            while (!orders.empty()) {
-                // The first order's partner forms a group: its other orders first, the first last.
-                const auto [firstId, partner] = orders.entries().front();
-                std::vector<std::string> group;
-                for (const auto& [orderId, orderPartner] : orders.entries()) {
-                    if (orderId != firstId && !partner.isNull() && orderPartner == partner)
-                        group.push_back(orderId);
+            total += RecoverSavedOrders(orders, file);
+            // Each partner's orders form a group, in the order the partners first appear: the
+            // group's other orders first, its first order last. An order without a partner is
+            // a group of its own.
+            std::vector<std::vector<std::string>> groups;
+            std::vector<std::string> firsts;
+            std::unordered_map<std::string, size_t> groupOfPartner;
+            for (const auto& [orderId, partner] : orders.entries()) {
+                if (!partner.isNull()) {
+                    const auto [found, added] = groupOfPartner.emplace(partner.toText(), groups.size());
+                    if (!added) {
+                        groups[found->second].push_back(orderId);
+                        continue;
+                    }
                 }
-                for (const std::string& orderId : group) orders.remove(orderId);
-                group.push_back(firstId);
-                orders.remove(firstId);
-                total += XmlExportOrdersToFile(group, file);
+                groups.emplace_back();
+                firsts.push_back(orderId);
+            }
+            orders = Dictionary();
+            for (size_t g = 0; g < groups.size(); ++g) {
+                groups[g].push_back(firsts[g]);
+                total += XmlExportOrdersToFile(groups[g], file);
             }
         },
         [&]() -> Info { return "BisID= " + bisid; });
@@ -104,9 +130,14 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
     guardLog(
         kToFileMethod,
         [&] {
-            XmlDocument document;
+            // The document this run saved last is still the file's content: it is used as it is
+            // instead of being read back.
+            std::unique_ptr<XmlDocument> document = TakeSavedDocument(file);
             XmlNode parent;
-            if (fs::exists(file)) {
+            if (document) {
+                parent = document->selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
+            } else if (fs::exists(file)) {
+                document = std::make_unique<XmlDocument>();
                 const std::string aside = movedAsidePath(file);
                 // Never overwrite a file an earlier failed merge left under that name.
                 if (fs::exists(aside)) {
@@ -115,30 +146,49 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 }
                 fs::rename(file, aside);
                 movedAside = aside;
-                if (!document.load(aside)) {
-                    raiseFailure(document.parseError().errorCode,
-                                 "XMLDom parser failure: " + document.parseError().reason);
+                if (!document->load(aside)) {
+                    raiseFailure(document->parseError().errorCode,
+                                 "XMLDom parser failure: " + document->parseError().reason);
                 }
-                parent = document.selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
+                parent = document->selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
                 if (parent.isNull()) {
                     RaiseErrorNumber(kBizTalkTagsMissing, "Mandatory Biztalk xml tags not found");
                 }
             } else {
-                parent = XML_BizTalk081Message(document, kMessageName, kMessageNamespace);
+                document = std::make_unique<XmlDocument>();
+                parent = XML_BizTalk081Message(*document, kMessageName, kMessageNamespace);
             }
 
+            // The forms are read a slice at a time in a few statements; when that fails, each
+            // order of the slice is loaded on its own and fails on its own.
             std::vector<std::pair<std::string, XmlNode>> built;
-            for (const std::string& orderId : orderIds) {
-                XmlNode order = XmlOrderFormToDOMDoc(orderId, document, parent);
-                if (order.isNull()) {
-                    LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
-                } else {
-                    built.emplace_back(orderId, order);
+            for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
+                const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
+                const std::vector<std::string> slice(
+                    first,
+                    first + static_cast<std::ptrdiff_t>(std::min(kLoadOrders, orderIds.size() - from)));
+                OrderBatch batch;
+                const bool loaded = runGuarded(
+                    [&] {
+                        Connection connection;
+                        connection.open(connectionString_);
+                        batch.load(connection, slice, false);
+                        connection.close();
+                    },
+                    ignoreFailure);
+                const CurrentBatch current(batch_, loaded ? &batch : nullptr);
+                for (const std::string& orderId : slice) {
+                    XmlNode order = XmlOrderFormToDOMDoc(orderId, *document, parent);
+                    if (order.isNull()) {
+                        LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
+                    } else {
+                        built.emplace_back(orderId, order);
+                    }
                 }
             }
 
             // The file first, the statuses after it: an order marked exported is in the file.
-            SaveInPlace(document, file);
+            SaveInPlace(*document, file);
             if (!movedAside.empty()) {
                 // The merged file holds everything the earlier one did; a copy that cannot be
                 // removed is only noted, the orders of this group still have to be marked.
@@ -148,6 +198,13 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                                                   file + "' but could not be removed");
                 }
                 movedAside.clear();
+            }
+            std::vector<std::string> builtIds;
+            for (const auto& [orderId, order] : built) builtIds.push_back(orderId);
+            if (MarkExported(builtIds)) {
+                exported = static_cast<int32_t>(built.size());
+                KeepSavedDocument(std::move(document), file);
+                return;
             }
             bool dropped = false;
             for (const auto& [orderId, order] : built) {
@@ -160,7 +217,8 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 }
             }
             // An order left at status 0 is exported again next run: it must not stay in the file.
-            if (dropped) SaveInPlace(document, file);
+            if (dropped) SaveInPlace(*document, file);
+            KeepSavedDocument(std::move(document), file);
         },
         [&]() -> Info {
             std::string info = "XML export of orders using file '" + file +
@@ -178,7 +236,10 @@ XmlNode XmlOrderExport::XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocu
     guardRaise(
         "QelOrderProcess.WebOrderExport.XmlOrderFormToDOMDoc()",
         [&] {
-            std::shared_ptr<OrderForm> form = Sls_GetComponent<IOrder>(kOrderProgId)->LoadOrderForm(orderId);
+            std::shared_ptr<OrderForm> form =
+                batch_ != nullptr && batch_->has(orderId)
+                    ? batch_->form(orderId)
+                    : Sls_GetComponent<IOrder>(kOrderProgId)->LoadOrderForm(orderId);
             if (!form) raiseFailure(exporterr::MissingOrderInfo, exporterr::MissingOrderInfoText);
             const Recordset& header = form->header;
             if (header.eof()) raiseFailure(exporterr::MissingOrderHeader, exporterr::MissingOrderHeaderText);
@@ -189,7 +250,7 @@ XmlNode XmlOrderExport::XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocu
             Recordset& lines = form->lines;
             if (!lines.isEmpty()) {
                 if (isCreditCardPayment(header.field("WEBPAYMENTMETHOD"))) {
-                    AddFreightLine(header.field("FREIGHTTOTAL").toDouble(), lines);
+                    AddFreightLine(header.field("FREIGHTTOTAL").toDouble(), lines, lookups_);
                 }
                 for (lines.moveFirst(); !lines.eof(); lines.moveNext()) {
                     AddOrderLine(document, lineElements, lines, header);
@@ -206,7 +267,7 @@ void XmlOrderExport::AddOrderHeader(XmlDocument& document, XmlNode& order, const
     auto add = [&](const char* name, const Variant& value) { XML_NewNode(document, element, name, value); };
     add("order_id", header.field("ORDERID"));
     add("order_date", header.field("ORDERDATE"));
-    add("userCN", GetUserCommonName(textOrEmpty(header.field("USERID")), membership_));
+    add("userCN", CommonName(textOrEmpty(header.field("USERID"))));
     add("currency_code", header.field("CURRENCYCODE"));
     add("customer_name", header.field("CUSTOMERNAME"));
     add("order_discount", header.field("DISCOUNTPERC"));
@@ -217,10 +278,9 @@ void XmlOrderExport::AddOrderHeader(XmlDocument& document, XmlNode& order, const
     add("tax_total", header.field("TAXTOTAL"));
     add("order_total", Variant());
 
-    auto partners = Sls_GetComponent<IBusinessPartner>(kBusinessPartnerProgId);
     for (const auto& [prefix, addressColumn] :
          {std::pair{"bill_to_", "BILLINGADDRESSID"}, std::pair{"ship_to_", "SHIPPINGADDRESSID"}}) {
-        Recordset address = partners->GetAddress(header.field(addressColumn));
+        Recordset address = PartnerAddress(header.field(addressColumn));
         for (const auto& [suffix, column] : kAddressElements) {
             add((std::string(prefix) + suffix).c_str(), address.field(column));
         }
@@ -241,7 +301,7 @@ void XmlOrderExport::AddOrderLine(XmlDocument& document, XmlNode& lines, const R
     const Variant& shippingAddressId = header.field("SHIPPINGADDRESSID");
     if (hasValue(addressId) && !shippingAddressId.isNull() &&
         addressId.toText() != shippingAddressId.toText()) {
-        Recordset address = Sls_GetComponent<IBusinessPartner>(kBusinessPartnerProgId)->GetAddress(addressId);
+        Recordset address = PartnerAddress(addressId);
         addressDescription = address.field("SHORTDESCRIPTION");
     }
     add("address_description", addressDescription);
@@ -252,7 +312,8 @@ void XmlOrderExport::AddOrderLine(XmlDocument& document, XmlNode& lines, const R
     const Variant& productId = line.field("PRODUCTID");
     if (hasValue(productId)) {
         const std::vector<Variant> product =
-            Sls_GetComponent<IProduct>(kProductProgId)->GetProduct(productId);
+            lookups_ != nullptr ? lookups_->product(productId)
+                                : Sls_GetComponent<IProduct>(kProductProgId)->GetProduct(productId);
         if (product.size() < 5)
             raiseFailure(errnum::ItemNotFound, "Product " + productId.toText() + " not found");
         productDescription = product[4];
@@ -262,6 +323,93 @@ void XmlOrderExport::AddOrderLine(XmlDocument& document, XmlNode& lines, const R
     add("line_tax", line.field("LINETAX"));
     add("tax_code", line.field("TAXCODE"));
     add("tax_percentage", line.field("TAXPERCENTAGE"));
+}
+
+std::unique_ptr<XmlDocument> XmlOrderExport::TakeSavedDocument(const std::string& file) {
+    std::unique_ptr<XmlDocument> document = std::move(saved_);
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (!document || error || file != savedFile_ || size != savedSize_ ||
+        fs::last_write_time(file, error) != savedTime_ || error) {
+        return nullptr;
+    }
+    return document;
+}
+
+void XmlOrderExport::KeepSavedDocument(std::unique_ptr<XmlDocument> document, const std::string& file) {
+    std::error_code error;
+    savedSize_ = fs::file_size(file, error);
+    if (!error) savedTime_ = fs::last_write_time(file, error);
+    if (error) return;
+    saved_ = std::move(document);
+    savedFile_ = file;
+}
+
+std::string XmlOrderExport::CommonName(const std::string& userId) {
+    if (lookups_ != nullptr) {
+        if (std::optional<std::string> kept = lookups_->text("user", userId)) return *kept;
+    }
+    std::string commonName = GetUserCommonName(userId, membership_);
+    if (lookups_ != nullptr) lookups_->keepText("user", userId, commonName);
+    return commonName;
+}
+
+Recordset XmlOrderExport::PartnerAddress(const Variant& addressId) {
+    if (lookups_ != nullptr) return lookups_->partnerAddress(addressId);
+    return Sls_GetComponent<IBusinessPartner>(kBusinessPartnerProgId)->GetAddress(addressId);
+}
+
+bool XmlOrderExport::MarkExported(const std::vector<std::string>& orderIds) {
+    if (orderIds.empty()) return true;
+    std::string marks;
+    for (size_t i = 0; i < kMarkSlice; ++i) marks += i == 0 ? "?" : ", ?";
+    const std::string sql = "UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID IN (" + marks + ")";
+    return runGuarded(
+        [&] {
+            Connection connection;
+            connection.open(connectionString_);
+            Transaction transaction(connection);
+            for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
+                std::vector<Variant> params{Variant(toNumber(OrderStatus::Exported))};
+                for (size_t i = from; i < from + kMarkSlice; ++i)
+                    params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
+                connection.execute(sql, params);
+            }
+            transaction.commit();
+            connection.close();
+        },
+        ignoreFailure);
+}
+
+int32_t XmlOrderExport::RecoverSavedOrders(Dictionary& orders, const std::string& file) {
+    std::error_code missing;
+    if (orders.empty() || !fs::exists(file, missing)) return 0;
+    XmlDocument document;
+    // A file that does not parse is reported by the merge itself.
+    if (!document.load(file)) return 0;
+    std::vector<std::string> saved;
+    std::unordered_set<std::string> seen;
+    for (const XmlNode& id :
+         document.selectNodes(std::string("BizTalk/Body/") + kMessageName + "/Order/OrderHeader/order_id")) {
+        std::string orderId = id.text();
+        if (orders.exists(orderId) && seen.insert(orderId).second) saved.push_back(std::move(orderId));
+    }
+    if (saved.empty()) return 0;
+    std::unordered_set<std::string> marked(saved.begin(), saved.end());
+    if (!MarkExported(saved)) {
+        for (const std::string& orderId : saved) {
+            if (!XmlUpdateOrderStatus(orderId, OrderStatus::Exported)) marked.erase(orderId);
+        }
+    }
+    Dictionary remaining;
+    for (const auto& [orderId, partner] : orders.entries()) {
+        if (marked.count(orderId) == 0) remaining.add(orderId, partner);
+    }
+    orders = std::move(remaining);
+    LogInfo("QelOrderProcess.WebOrderExport.XmlExportOrders()",
+            std::to_string(marked.size()) + " order(s) already in the export file '" + file +
+                "' from an interrupted run are marked exported");
+    return static_cast<int32_t>(marked.size());
 }
 
 bool XmlOrderExport::XmlUpdateOrderStatus(const std::string& orderId, OrderStatus status) {

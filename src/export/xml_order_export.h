@@ -7,11 +7,15 @@
 //   fails on its own (a failing group counts 0 and leaves its orders at status 0).
 // - An existing file is moved aside under "yyyymmddhhmmss.xml" in the same folder while its
 //   group is merged; when the merge fails it stays there and the log names it.
-// - An order is marked exported (status 1) only once the saved file holds its element; an order
-//   whose status cannot be set is taken out of the file again.
+// - An order is marked exported (status 1) only once the saved file holds its element; a
+//   group's orders are marked in one transaction, and when that fails one by one, an order
+//   whose status cannot be set being taken out of the file again.
+// - Orders whose elements an interrupted run saved in the file but did not mark are marked at
+//   the start of the next run instead of being added a second time.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +28,15 @@
 
 namespace qel {
 
+class ExportLookups;
+class OrderBatch;
 struct OrderForm;
 
 class XmlOrderExport {
 public:
-    explicit XmlOrderExport(std::string connectionString) : connectionString_(std::move(connectionString)) {}
+    // lookups: the run's lookups (may be null: each lookup then asks its component).
+    explicit XmlOrderExport(std::string connectionString, ExportLookups* lookups = nullptr)
+        : connectionString_(std::move(connectionString)), lookups_(lookups) {}
 
     // orders: ORDERID -> BUSINESSPARTNERID in selection order (emptied on the way).
     // Returns the number of orders exported; failures are logged and raised again.
@@ -42,6 +50,16 @@ private:
     // raised again.
     XmlNode XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocument& document, XmlNode& parent);
     bool XmlUpdateOrderStatus(const std::string& orderId, OrderStatus status);
+    // Marks orders exported in one transaction; false when any of them could not be marked.
+    bool MarkExported(const std::vector<std::string>& orderIds);
+    // Marks the selected orders that the file already holds and takes them out of orders;
+    // returns their number.
+    int32_t RecoverSavedOrders(Dictionary& orders, const std::string& file);
+    std::string CommonName(const std::string& userId);
+    // The document the last group saved, when the file still holds just that; else null.
+    std::unique_ptr<XmlDocument> TakeSavedDocument(const std::string& file);
+    void KeepSavedDocument(std::unique_ptr<XmlDocument> document, const std::string& file);
+    Recordset PartnerAddress(const Variant& addressId);
 
     void AddOrderHeader(XmlDocument& document, XmlNode& order, const Recordset& header);
     void AddOrderLine(XmlDocument& document, XmlNode& lines, const Recordset& line, const Recordset& header);
@@ -50,7 +68,14 @@ private:
     static void SaveInPlace(const XmlDocument& document, const std::string& file);
 
     std::string connectionString_;
+    ExportLookups* lookups_ = nullptr;
+    const OrderBatch* batch_ = nullptr;  // the forms of the group being exported
     std::shared_ptr<IMembership> membership_;
+    // The last saved document, the file it went to, and that file's size and time then.
+    std::unique_ptr<XmlDocument> saved_;
+    std::string savedFile_;
+    std::uintmax_t savedSize_ = 0;
+    std::filesystem::file_time_type savedTime_;
 };
 
 }  // namespace qel

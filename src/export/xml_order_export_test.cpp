@@ -122,6 +122,27 @@ protected:
     std::string file_;
 };
 
+// Orders whose elements an interrupted run saved without marking them are marked by the next
+// run, not added a second time.
+TEST_P(XmlOrderExportTest, OrdersAlreadyInTheFileAreMarkedNotAddedAgain) {
+    addOrder("W-A", 7);
+    addLine("W-A", 1);
+    addOrder("W-B", 8);
+    addLine("W-B", 1);
+    ScopedClock clock(kFirstRun);
+    EXPECT_EQ(exportOrders({{"W-A", 7}, {"W-B", 8}}), 2);
+    const std::string saved = test::readFile(file_);
+
+    shop().db().execute("UPDATE ORDERHEADER SET ORDERSTATUS = 0");
+    addOrder("W-C", 9);
+    addLine("W-C", 1);
+    EXPECT_EQ(exportOrders({{"W-A", 7}, {"W-B", 8}, {"W-C", 9}}), 3);
+    EXPECT_EQ(exportedIds(), (Names{"W-A", "W-B", "W-C"}));
+    EXPECT_EQ(status("W-A"), OrderStatus::Exported);
+    EXPECT_EQ(status("W-B"), OrderStatus::Exported);
+    EXPECT_EQ(status("W-C"), OrderStatus::Exported);
+}
+
 TEST_P(XmlOrderExportTest, WritesEveryOrderWithItsHeaderAndLines) {
     addOrder("W-CARD", 7, 2, 7.5);
     addLine("W-CARD", 1, 100);

@@ -1,4 +1,5 @@
 #include "ftp/ftp.h"
+#include "ftp/register.h"
 
 #include <gtest/gtest.h>
 

@@ -58,7 +58,7 @@ TEST_P(HostComponentsTest, SubmittedFormBecomesANewWebOrderWithoutCardData) {
 
     ASSERT_TRUE(form.values.exists("ORDERID"));
     const std::string id = form.values.item("ORDERID").toText();
-    EXPECT_EQ(id, "W1007");
+    EXPECT_EQ(id, "W4005");  // after the highest sample order
     Recordset stored = shop().db().query(
         "SELECT h.ORDERSTATUS, h.CUSTOMERPONR, h.ORDERDATE, l.LINENR, l.LINESTATUS, l.PRICE, l.UNITCODE, "
         "l.AMOUNT "
@@ -102,7 +102,7 @@ TEST_P(HostComponentsTest, SalesParametersAndExportDefinitions) {
     EXPECT_TRUE(parameters->GetParameterValue("No such parameter").isNull());
 
     Recordset instances = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId)->GetAllInstances();
-    ASSERT_EQ(instances.recordCount(), 1u);
+    ASSERT_EQ(instances.recordCount(), 3u);
     for (const char* column :
          {"FILENAME", "EXPORTMESSAGETYPE", "CONFIRMATIONFILENAME", "CONFIRMATIONMESSAGETYPE",
           "USEEDISEMAPHORE", "EDIFIELDSEPARATOR", "EDIESCAPESEPARATOR", "USEFTP", "SYSTEM", "SYSTEMPORT",
@@ -130,7 +130,7 @@ TEST_P(HostComponentsTest, SelectorChoosesThePartnersBackendWithItsProperties) {
     EXPECT_THROW(selector->SelectBackendByRule("BusinessPartner", keys), Failure);
 
     const Dictionary entries = selector->GetRuleEntries("BusinessPartner");
-    EXPECT_EQ(entries.count(), 4u);
+    EXPECT_EQ(entries.count(), 6u);
     EXPECT_EQ(entries.item("2").toInt32(), 2);
 
     EXPECT_EQ(selector->SelectBackend(2)->BackendType, "kx5 Norda 5");

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
+#include "host/database_secret.h"
 #include "host/home.h"
 #include "lib/guard.h"
+#include "platform/connection_string.h"
 
 namespace qel {
 namespace {
@@ -69,6 +71,13 @@ std::string KorvexConfiguration::GetConnectionString(const std::string& applicat
             return;
         }
         connectionString = textOrEmpty(GetSetting(application, "ConnectionString"));
+        // The configuration file holds no password; the password file beside it does.
+        if (loaded_ && driverOf(connectionString) == DbDriver::Postgres &&
+            passwordOf(connectionString).empty()) {
+            const std::string folder = std::filesystem::path(loaded_->file).parent_path().string();
+            if (auto password = readDatabasePassword(folder))
+                connectionString = withPassword(connectionString, *password);
+        }
     });
     return connectionString;
 }

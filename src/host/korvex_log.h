@@ -5,7 +5,8 @@
 // - Every entry is written with one write() on a descriptor opened with O_APPEND, so that
 //   processes and threads logging at once never mix their lines.
 // - The log does not log its own failures (that would recurse): they are raised to the caller.
-// - It stores the texts it is given; callers mask passwords and card numbers before logging.
+// - Every entry passes through scrubSecrets() first: passwords and card numbers never reach the
+//   file or the stderr copy, whatever the caller passed.
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
 #include "host/home.h"
 #include "lib/error_handling.h"
+#include "platform/secret_scrubber.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -39,6 +42,38 @@ TEST_F(KorvexLogTest, TextThatIsNotUtf8IsKeptReadableInsteadOfFailing) {
     const auto entries = shop_.logEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["text"].get<std::string>().substr(0, 4), "Stra");
+}
+
+// Whatever a caller passes, the file never holds a password or a full card number.
+TEST_F(KorvexLogTest, PasswordsAndCardNumbersAreScrubbedFromEveryEntry) {
+    registerSecret("Reg1stered-pw");
+    LogError("FTP.PutFileViaFTP(i_sLogin = edi, i_sPassword  = S3cret-ftp)",
+             "connect postgresql://shop:Db-pw-77@127.0.0.1/shop failed; Pwd=abc123; card 4111111111111111");
+    LogInfo("CCPayment.Run", "retry with Reg1stered-pw, request 6543210987654321098765, amount 4111");
+    LogWarning("Test", "card 5500005555555559 (Luhn), 4111111111111112 (not), file orders20261212180206.xml");
+    std::ifstream in(shop_.home() + "/log/qelorder.log", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* secret :
+         {"S3cret-ftp", "Db-pw-77", "abc123", "4111111111111111", "Reg1stered-pw", "5500005555555559"})
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+    const auto entries = shop_.logEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]["source"], "FTP.PutFileViaFTP(i_sLogin = edi, i_sPassword  = ********)");
+    const std::string first = entries[0]["text"];
+    EXPECT_NE(first.find("postgresql://shop:********@127.0.0.1/shop"), std::string::npos) << first;
+    EXPECT_NE(first.find("Pwd=********;"), std::string::npos) << first;
+    EXPECT_NE(first.find("card ************1111"), std::string::npos) << first;
+    // A 22-digit request id and a short number are no card numbers; neither is a 16-digit run
+    // that fails the Luhn check.
+    const std::string second = entries[1]["text"];
+    EXPECT_NE(second.find("6543210987654321098765"), std::string::npos) << second;
+    EXPECT_NE(second.find("amount 4111"), std::string::npos) << second;
+    EXPECT_NE(second.find("retry with ********"), std::string::npos) << second;
+    const std::string third = entries[2]["text"];
+    EXPECT_NE(third.find("************5559"), std::string::npos) << third;
+    EXPECT_NE(third.find("4111111111111112"), std::string::npos) << third;
+    // A time stamp in a file name passes the Luhn check by chance and stays.
+    EXPECT_NE(third.find("orders20261212180206.xml"), std::string::npos) << third;
 }
 
 TEST_F(KorvexLogTest, TheLogFolderIsCreatedWhenMissing) {

@@ -142,6 +142,10 @@ void OndrelOrder::SubmitOrderForm(OrderForm& form) {
         header["ORDERID"] = orderId;
         insertRow(*connection, "ORDERHEADER", header);
 
+        std::set<int64_t> addressIds;
+        for (const char* column : {"BILLINGADDRESSID", "SHIPPINGADDRESSID"})
+            if (!missing(header, column)) addressIds.insert(header[column].toInt64());
+
         const auto lineColumns = tableColumns(*connection, "ORDERLINE");
         int64_t lastLine = 0;
         for (Recordset lineRows = form.lines.clone(); !lineRows.isEmpty() && !lineRows.eof();
@@ -154,6 +158,18 @@ void OndrelOrder::SubmitOrderForm(OrderForm& form) {
             if (missing(line, "LINESTATUS")) line["LINESTATUS"] = toNumber(LineStatus::AwaitingAllocation);
             lastLine = std::max(lastLine, line["LINENR"].toInt64());
             insertRow(*connection, "ORDERLINE", line);
+            if (!missing(line, "ADDRESSID")) addressIds.insert(line["ADDRESSID"].toInt64());
+        }
+        // The order keeps its own copy of the partner addresses it names, as they are now.
+        const std::string copyColumns =
+            "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, COUNTRYCODE, "
+            "PHONE, FAX";
+        for (const int64_t addressId : addressIds) {
+            connection->execute("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, " + copyColumns + ") SELECT ?, ADDRESSID, " +
+                                    copyColumns +
+                                    " FROM ADDRESS WHERE ADDRESSID = ? AND NOT EXISTS (SELECT 1 FROM ORDERADDRESS "
+                                    "WHERE ORDERID = ? AND ADDRESSID = ?)",
+                                {orderId, addressId, orderId, addressId});
         }
         transaction.commit();
         Sls_CloseConnection(connection);

@@ -4,7 +4,8 @@
 // column (card data among them) are not stored. The basket's names PRODUCTPRICE,
 // PRODUCTUNITCODE, LINEAMOUNT and CUSTOMERPONUMBER also fill PRICE, UNITCODE, AMOUNT and
 // CUSTOMERPONR when those are not given. A form without ORDERID gets a new one, written back
-// to the form (header field when there is one, and values["ORDERID"]).
+// to the form (header field when there is one, and values["ORDERID"]). The partner addresses the
+// order names (billing, shipping, line addresses) are copied into ORDERADDRESS with it.
 #pragma once
 
 #include "lib/host/order.h"

@@ -20,6 +20,31 @@ std::vector<Variant> PellanProduct::GetProduct(const Variant& productId) {
     return product;
 }
 
+Dictionary PellanProduct::GetProductItems(const Variant& productId) {
+    Dictionary items;
+    guardRaise(
+        "Pellan.Product.GetProduct",
+        [&] {
+            const Recordset row = host::shopQuery(
+                "SELECT PRODUCTID, PARTNUMBER, UNITCODE, PRICE, DESCRIPTION, CURRENCYCODE, COMMODITYCODE, "
+                "CONTRACTCODE, CONTRACTLINE FROM PRODUCT WHERE PRODUCTID = ?",
+                {host::idParameter(productId)});
+            if (row.isEmpty()) return;
+            for (const char* column : {"PRODUCTID", "PARTNUMBER", "UNITCODE", "PRICE"})
+                items.add(column, host::firstField(row, column));
+            items.add("PRODUCTDESCRIPTION", host::firstField(row, "DESCRIPTION"));
+            items.add("CURRENCYCODE", host::firstField(row, "CURRENCYCODE"));
+            items.add("COMMODITYCODE", host::firstField(row, "COMMODITYCODE"));
+            const Variant contract = host::firstField(row, "CONTRACTCODE");
+            if (!textOrEmpty(contract).empty()) {
+                items.add("CONTRACTCODE", contract);
+                items.add("NUMBER", host::firstField(row, "CONTRACTLINE"));
+            }
+        },
+        [&]() -> Info { return "Product: " + textOrEmpty(productId); });
+    return items;
+}
+
 int32_t PellanProduct::getProductIDFromPartNum(const std::string& partNumber) {
     int32_t id = -1;
     guardRaise(

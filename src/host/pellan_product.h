@@ -1,5 +1,5 @@
 // Pellan.Product on the table PRODUCT(PRODUCTID, PARTNUMBER, UNITCODE, PRICE, DESCRIPTION,
-// CURRENCYCODE).
+// CURRENCYCODE, COMMODITYCODE, CONTRACTCODE, CONTRACTLINE).
 #pragma once
 
 #include "lib/host/product.h"
@@ -9,6 +9,7 @@ namespace qel {
 class PellanProduct : public IProduct {
 public:
     std::vector<Variant> GetProduct(const Variant& productId) override;
+    Dictionary GetProductItems(const Variant& productId) override;
     int32_t getProductIDFromPartNum(const std::string& partNumber) override;
 };
 

@@ -100,9 +100,9 @@ Variant QelCommonBusinessPartner::GetAddressIdByName(int32_t businessPartnerId,
         [&] {
             id = host::firstField(
                 host::shopQuery(
-                    "SELECT ADDRESSID FROM ADDRESS WHERE BUSINESSPARTNERID = ? AND SHORTDESCRIPTION = ? "
-                    "ORDER BY ADDRESSID",
-                    {businessPartnerId, shortDescription}),
+                    "SELECT ADDRESSID FROM ADDRESS WHERE BUSINESSPARTNERID = ? AND (SHORTDESCRIPTION = ? OR "
+                    "NAME1 = ?) ORDER BY CASE WHEN SHORTDESCRIPTION = ? THEN 0 ELSE 1 END, ADDRESSID",
+                    {businessPartnerId, shortDescription, shortDescription, shortDescription}),
                 "ADDRESSID");
         },
         [&]() -> Info {
@@ -118,6 +118,11 @@ int32_t QelCommonBusinessPartner::AddNewAddressEx(int32_t businessPartnerId, con
         [&] {
             std::map<std::string, Variant> fields;
             for (const auto& [key, value] : address.entries()) fields[addressColumn(key)] = value;
+            // An address without a short description is known by its name.
+            if (textOrEmpty(fields["SHORTDESCRIPTION"]).empty() && !textOrEmpty(fields["NAME1"]).empty())
+                fields["SHORTDESCRIPTION"] = fields["NAME1"];
+            if (fields["SHORTDESCRIPTION"].isEmpty()) fields.erase("SHORTDESCRIPTION");
+            if (fields["NAME1"].isEmpty()) fields.erase("NAME1");
 
             auto connection = Sls_GetOpenConnection(Sls_ConnectionString());
             Transaction transaction(*connection);

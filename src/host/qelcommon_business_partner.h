@@ -3,7 +3,8 @@
 // Lookups of an unknown partner or address answer Null (or an empty recordset) rather than
 // failing; the callers decide what a missing value means. AddNewAddressEx accepts the address
 // fields under their column names or under the keys of the XML address dictionary ("1" NAME1
-// ... "11" SHORTDESCRIPTION, "0" COUNTRYCODE).
+// ... "11" SHORTDESCRIPTION, "0" COUNTRYCODE); a new address without a short description takes
+// its NAME1 as one. GetAddressIdByName finds an address by short description, else by NAME1.
 #pragma once
 
 #include "lib/host/business_partner.h"

@@ -46,7 +46,9 @@ Dictionary QelCommonCurrency::GetCurrencyAsDict(const std::string& code) {
             if (row.isEmpty()) return;
             currency.add("CODE", host::firstField(row, "CURRENCYCODE").toText());
             currency.add("DECIMALS", host::firstField(row, "DECIMALS").toInt32());
-            currency.add("ISEURO", host::firstField(row, "ISEURO").toBool());
+            const bool euro = host::firstField(row, "ISEURO").toBool();
+            currency.add("ISEURO", euro);
+            currency.add("EURO", euro);
             currency.add("LOCALEID", host::firstField(row, "LOCALEID"));
         },
         [&]() -> Info { return "Currency: " + code; });

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
+#include "host/database_secret.h"
 #include "host/embedded_sql.h"
 #include "lib/guard.h"
 #include "platform/clock.h"
+#include "platform/connection_string.h"
 
 namespace qel {
 namespace {
@@ -71,8 +73,11 @@ void createShopHome(const std::string& home, const std::string& connectionString
         [&] {
             for (const char* folder : {"", "/config", "/log", "/Ondrel/TempEdiFtp"})
                 fs::create_directories(home + folder);
+            // The password of a database URL goes to a file of its own, readable by the owner only.
             writeConfigurationFile(home + "/config/OndrelConfiguration.xml", "Ondrel",
-                                   {{"ConnectionString", connectionString}});
+                                   {{"ConnectionString", withoutPassword(connectionString)}});
+            if (const std::string password = passwordOf(connectionString); !password.empty())
+                writeDatabasePassword(home + "/config", password);
             writeConfigurationFile(home + "/config/SiteConfiguration.xml", "MEMBERSHIP",
                                    {{"MemScriptUser", "cn=OrderScript,ou=Services"},
                                     {"MemScriptCode", "ondrel-order-script"},
@@ -115,6 +120,8 @@ void loadSampleData(Connection& connection, const std::string& home) {
 
             Transaction transaction(connection);
             connection.executeScript(embeddedScript("sample.sql"));
+            connection.executeScript(embeddedScript("sample_payment.sql"));
+            connection.executeScript(embeddedScript("sample_requisition.sql"));
             connection.execute(
                 "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
                 "CONFIRMATIONMESSAGETYPE, "
@@ -130,6 +137,9 @@ void loadSampleData(Connection& connection, const std::string& home) {
                 {"CFG,CAB-300,2\r\nVOP,COLOUR,RAL9010\r\nVOP,WIDTH,1200\r\nVOP,SHELVES,4", "CFG-0001"});
             connection.execute("UPDATE PRODUCTCONFIGURATION SET EDITEXT = ? WHERE CONFIGID = ?",
                                {"CFG,CAB-300,1", "CFG-0002"});
+            connection.executeScript(replaceAll(replaceAll(embeddedScript("sample_backend.sql"), "@HOME@",
+                                                           replaceAll(home, "'", "''")),
+                                                "@NOW@", now().iso()));
             transaction.commit();
         },
         [&]() -> Info { return "Home: " + home; });

@@ -15,6 +15,7 @@ inline constexpr const char* kWebOrderConfirmationProgId = "QelOrderProcess.WebO
 inline constexpr const char* kPurvexProgId = "QelOrderProcess.Purvex";
 inline constexpr const char* kCCAllocationProgId = "QelOrderProcess.CCAllocation";
 inline constexpr const char* kCCOrderStatusProgId = "QelOrderProcess.CCOrderStatus";
+inline constexpr const char* kCCPaymentProgId = "QelOrderProcess.CCPayment";
 
 class WebOrderExportOperations : public Component {
 public:
@@ -52,6 +53,23 @@ public:
 class CCOrderStatusOperations : public Component {
 public:
     virtual bool Run() = 0;
+};
+
+class Connection;
+class IcsClient;
+class Recordset;
+struct OrderForm;
+
+// Credit-card payments (src/payment/cc_payment.h); the ICS client is src/payment/ics_client.h.
+class CCPaymentOperations : public Component {
+public:
+    virtual bool Run(const std::string& iOrderid) = 0;
+    virtual bool manualRefund(const std::string& iRequestID, double iAmount) = 0;
+    virtual bool manualAuthorize(const std::string& iRequestID) = 0;
+    virtual bool doInitAuthorize(OrderForm& iOrderform) = 0;
+    virtual bool doAuthorize(Recordset& iRsAuthLog, IcsClient& iIcs, Connection& iConn) = 0;
+    virtual std::string getLastRequest() = 0;
+    virtual std::string ConnectionString() = 0;
 };
 
 class CCOrderProcessOperations : public Component {

@@ -2,18 +2,17 @@
 
 #include <array>
 #include <cmath>
-#include <string>
-
 #include <cstdlib>
+#include <string>
 
 namespace qel {
 namespace {
 
-constexpr std::array<std::string_view, 9> kOrderNames = {
-    "new", "exported", "awaiting-ack", "acknowledged", "in-fulfilment",
-    "fulfilled", "confirmed", "reauth-refused", "capture-refused"};
-constexpr std::array<std::string_view, 5> kLineNames = {
-    "awaiting-allocation", "allocated", "captured", "billed", "capture-refused"};
+constexpr std::array<std::string_view, 9> kOrderNames = {"new",          "exported",       "awaiting-ack",
+                                                         "acknowledged", "in-fulfilment",  "fulfilled",
+                                                         "confirmed",    "reauth-refused", "capture-refused"};
+constexpr std::array<std::string_view, 5> kLineNames = {"awaiting-allocation", "allocated", "captured",
+                                                        "billed", "capture-refused"};
 
 // The whole number a status field holds, or nullopt for null, empty, text that is no number
 // and fractions.
@@ -46,14 +45,17 @@ template <class Status, size_t N>
 std::string labelOf(const Variant& field, const std::array<std::string_view, N>& names) {
     std::optional<Status> status = statusOf<Status>(field, names);
     if (!status) return field.isNull() ? std::string() : field.toText();
-    return std::to_string(static_cast<int>(*status)) + " " +
-           std::string(names[static_cast<size_t>(*status)]);
+    return std::to_string(static_cast<int>(*status)) + " " + std::string(names[static_cast<size_t>(*status)]);
 }
 
 }  // namespace
 
-std::string_view statusName(OrderStatus status) { return kOrderNames.at(static_cast<size_t>(status)); }
-std::string_view statusName(LineStatus status) { return kLineNames.at(static_cast<size_t>(status)); }
+std::string_view statusName(OrderStatus status) {
+    return kOrderNames.at(static_cast<size_t>(status));
+}
+std::string_view statusName(LineStatus status) {
+    return kLineNames.at(static_cast<size_t>(status));
+}
 
 std::optional<OrderStatus> orderStatusOf(const Variant& field) {
     return statusOf<OrderStatus>(field, kOrderNames);
@@ -62,8 +64,12 @@ std::optional<LineStatus> lineStatusOf(const Variant& field) {
     return statusOf<LineStatus>(field, kLineNames);
 }
 
-std::string orderStatusLabel(const Variant& field) { return labelOf<OrderStatus>(field, kOrderNames); }
-std::string lineStatusLabel(const Variant& field) { return labelOf<LineStatus>(field, kLineNames); }
+std::string orderStatusLabel(const Variant& field) {
+    return labelOf<OrderStatus>(field, kOrderNames);
+}
+std::string lineStatusLabel(const Variant& field) {
+    return labelOf<LineStatus>(field, kLineNames);
+}
 
 std::optional<OrderStatus> orderStatusFromText(std::string_view text) {
     for (size_t k = 0; k < kOrderNames.size(); ++k)

@@ -19,13 +19,13 @@
 namespace qel {
 
 enum class OrderStatus : int16_t {
-    New = 0,                   // submitted, waiting for export
-    Exported = 1,              // exported, waiting for confirmation
+    New = 0,                      // submitted, waiting for export
+    Exported = 1,                 // exported, waiting for confirmation
     AwaitingAcknowledgement = 2,  // confirmed, acknowledgement to the buying organisation pending
     Acknowledged = 3,
-    InFulfilment = 4,          // confirmed credit-card order in fulfilment
+    InFulfilment = 4,  // confirmed credit-card order in fulfilment
     Fulfilled = 5,
-    Confirmed = 6,             // confirmed, nothing further to do
+    Confirmed = 6,  // confirmed, nothing further to do
     ReauthorizationRefused = 7,
     CaptureRefused = 8,
 };
@@ -34,15 +34,19 @@ enum class LineStatus : int16_t {
     AwaitingAllocation = 0,
     Allocated = 1,  // ready to be charged
     Captured = 2,
-    Billed = 3,     // the billing step has been passed to the backend
+    Billed = 3,  // the billing step has been passed to the backend
     CaptureRefused = 4,
 };
 
 // The web payment method of credit-card orders.
 inline constexpr int32_t kCreditCardPaymentMethod = 2;
 
-constexpr int16_t toNumber(OrderStatus status) { return static_cast<int16_t>(status); }
-constexpr int16_t toNumber(LineStatus status) { return static_cast<int16_t>(status); }
+constexpr int16_t toNumber(OrderStatus status) {
+    return static_cast<int16_t>(status);
+}
+constexpr int16_t toNumber(LineStatus status) {
+    return static_cast<int16_t>(status);
+}
 
 // Short names for people: "new", "exported", "awaiting-ack", …
 std::string_view statusName(OrderStatus status);

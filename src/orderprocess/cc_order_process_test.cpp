@@ -255,17 +255,17 @@ TEST_P(CycleTest, UnconvertibleUseFtpEndsTheCycleWithOneEntry) {
     }
 }
 
-TEST_P(CycleTest, WithoutInstancesTheLaterStepsRunAndTheMissingBrokerEndsTheCycle) {
-    // The acknowledgement broker is not part of this build: its creation fails, which ends the
-    // cycle with one entry before allocation, status update and billing.
+TEST_P(CycleTest, WithoutInstancesTheBrokerRunsAndTheLaterStepsFollow) {
+    // The acknowledgement broker has nothing to do; the cycle goes on to allocation, status
+    // update and billing, and an order without open lines is fulfilled.
     shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('DONE', 4)");
+    for (const char* name : {"Reallocation", "Authorization Hard Expiration"})
+        shop().db().execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES (?, '24')", {name});
     Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId)->Run();
     const auto found = errors();
-    ASSERT_EQ(found.size(), 2u);  // the creation failure, then the cycle's own entry
-    EXPECT_NE(found[0].value("text", "").find("CreateObject(QelOrderProcess.Purvex) failed"), std::string::npos);
-    EXPECT_NE(found[1].value("text", "").find(" METHOD: QelOrderProcess.CCOrderProcess.Run"), std::string::npos);
+    for (const auto& entry : found) ADD_FAILURE() << entry.value("source", "") << ": " << entry.value("text", "");
     EXPECT_EQ(orderStatusOf(shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER").field("ORDERSTATUS")),
-              OrderStatus::InFulfilment);
+              OrderStatus::Fulfilled);
 }
 
 TEST_P(CycleTest, MessageTypeTwoAsksTheBackendAndOtherTypesGoThroughTheHandshake) {

@@ -115,6 +115,40 @@ TEST_P(DatabaseTest, PreparedCommandRunsAgainWithNewValues) {
     EXPECT_THROW(select.query({1}), DatabaseError);
 }
 
+// Statement texts are kept compiled per session: one whose table gained a column since must
+// still return every column.
+TEST_P(DatabaseTest, KeptStatementsFollowAChangedTable) {
+    db_.execute("INSERT INTO item (id, name) VALUES (?, ?)", {1, "first"});
+    const char* select = "SELECT * FROM item WHERE id = ?";
+    EXPECT_FALSE(db_.query(select, {1}).hasField("colour"));
+    db_.executeScript("ALTER TABLE item ADD COLUMN colour VARCHAR(10)");
+    db_.execute("UPDATE item SET colour = ? WHERE id = ?", {"red", 1});
+    Recordset row = db_.query(select, {1});
+    ASSERT_TRUE(row.hasField("colour"));
+    EXPECT_EQ(row.field("colour").toText(), "red");
+    EXPECT_EQ(row.field("name").toText(), "first");
+}
+
+// Many different texts (more than the cache keeps) all still run right, and the same text run
+// again on the same session is prepared once.
+TEST_P(DatabaseTest, ManyStatementTextsRunAndTheSameTextIsPreparedOnce) {
+    for (int i = 0; i < 300; ++i) {
+        db_.execute("INSERT INTO item (id, big) VALUES (?, ?" + std::string(i % 2 ? "+0" : "") + ")" +
+                        std::string(static_cast<size_t>(i), ' '),
+                    {i, i});
+    }
+    EXPECT_EQ(countItems(db_), 300);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(db_.query("SELECT big FROM item WHERE id = ?", {7}).field("big").toInt64(), 7);
+    if (GetParam() != DbKind::Postgres) return;
+    EXPECT_EQ(db_.query("SELECT COUNT(*) AS n FROM pg_prepared_statements WHERE statement = ?",
+                        {"SELECT big FROM item WHERE id = $1"})
+                  .field("n")
+                  .toInt64(),
+              1);
+    EXPECT_LE(db_.query("SELECT COUNT(*) AS n FROM pg_prepared_statements", {}).field("n").toInt64(), 260);
+}
+
 TEST_P(DatabaseTest, TransactionsCommitOrRollBack) {
     {
         Transaction transaction(db_);

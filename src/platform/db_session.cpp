@@ -3,11 +3,14 @@
 #include "platform/connection_string.h"
 #include "platform/db_error.h"
 #include "platform/postgres_session.h"
+#include "platform/secret_scrubber.h"
 #include "platform/sqlite_session.h"
 
 namespace qel {
 
 std::unique_ptr<DbSession> openSession(const std::string& connectionString) {
+    // A password in the connection string is masked wherever a message quotes it later.
+    registerSecret(passwordOf(connectionString));
     switch (driverOf(connectionString)) {
         case DbDriver::Sqlite:
             return std::make_unique<SqliteSession>(sqlitePathOf(connectionString));
@@ -16,8 +19,8 @@ std::unique_ptr<DbSession> openSession(const std::string& connectionString) {
         case DbDriver::Unknown:
             break;
     }
-    throwDatabaseError(errnum::Unspecified,
-                       "Unknown connection string: " + redactConnectionString(connectionString), 0);
+    throwDatabaseError(errnum::Unspecified, scrubSecrets("Unknown connection string: " + connectionString),
+                       0);
 }
 
 }  // namespace qel

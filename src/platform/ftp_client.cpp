@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/curl_global.h"
+#include "platform/secret_scrubber.h"
 #include "platform/variant.h"
 
 namespace qel {
@@ -166,11 +168,6 @@ std::string escapePiece(CURL* curl, const std::string& text) {
     return result;
 }
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 FtpFailure ftpFailureFor(CURLcode code, int localErrno) {
@@ -243,7 +240,7 @@ void FtpSession::CurlDeleter::operator()(CURL* handle) const {
 }
 
 FtpSession::FtpSession() {
-    initCurlOnce();
+    ensureCurlInitialised();
 }
 
 FtpSession::~FtpSession() {
@@ -356,6 +353,7 @@ bool FtpSession::connect(const std::string& server, int32_t port, const std::str
     baseUrl_ = *url;
     folderUrl_.clear();
     password_ = password;
+    registerSecret(password);
     // Without a user name libcurl logs in as "anonymous", as the connection did before.
     curl_easy_setopt(curl_.get(), CURLOPT_USERNAME, user.empty() ? nullptr : user.c_str());
     curl_easy_setopt(curl_.get(), CURLOPT_PASSWORD, user.empty() ? nullptr : password.c_str());
@@ -498,7 +496,7 @@ bool FtpSession::perform(const std::string& urlPath, Transfer& transfer) {
 
     lastResponse_ = responses.last();
     // A server that repeats what it was sent must not carry the password into a message.
-    if (!password_.empty()) lastResponse_ = replaceAll(lastResponse_, password_, "***");
+    if (!password_.empty()) lastResponse_ = scrubSecrets(lastResponse_);
     if (code == CURLE_OK) {
         succeed();
         return true;

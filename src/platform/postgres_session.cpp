@@ -4,7 +4,10 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <list>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/db_error.h"
 #include "platform/db_values.h"
@@ -89,12 +92,63 @@ struct PostgresSession::Handle {
             // The simple protocol: several statements may stand in one text.
             return check(PQexec(conn, std::string(sql).c_str()));
         }
-        const PostgresStatementText text = toPostgresPlaceholders(sql);
-        requireCount(text.parameterCount, params.size());
         Parameters values(params);
-        return check(PQexecParams(conn, text.sql.c_str(), text.parameterCount, nullptr,
-                                  values.pointers.data(), nullptr, nullptr, 0));
+        for (int attempt = 0;; ++attempt) {
+            const KeptStatement statement = kept(sql);
+            requireCount(statement.parameterCount, params.size());
+            ResultPtr result(PQexecPrepared(conn, statement.name.c_str(), statement.parameterCount,
+                                            values.pointers.data(), nullptr, nullptr, 0));
+            const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+            // "cached plan must not change result type": a table of the statement has changed
+            // its columns since it was prepared. It is prepared afresh; outside a transaction
+            // the statement is run again at once.
+            if (state != nullptr && std::string_view(state) == "0A000") {
+                forget(sql);
+                if (attempt == 0 && PQtransactionStatus(conn) == PQTRANS_IDLE) continue;
+            }
+            return check(result.release());
+        }
     }
+
+    // The session's named statement of a text, prepared on first use. The least recently used
+    // is deallocated when the cache is full.
+    struct KeptStatement {
+        std::string name;
+        int parameterCount = 0;
+    };
+    KeptStatement kept(std::string_view sql) {
+        if (const auto found = keptIndex.find(sql); found != keptIndex.end()) {
+            keptOrder.splice(keptOrder.begin(), keptOrder, found->second);
+            return found->second->second;
+        }
+        const PostgresStatementText text = toPostgresPlaceholders(sql);
+        KeptStatement statement{fmt::format("qel_k{}", ++nextStatementId), text.parameterCount};
+        check(PQprepare(conn, statement.name.c_str(), text.sql.c_str(), text.parameterCount, nullptr));
+        if (keptIndex.size() >= kKeptCapacity) forget(keptOrder.back().first);
+        keptOrder.emplace_front(std::string(sql), statement);
+        keptIndex.emplace(keptOrder.front().first, keptOrder.begin());
+        return statement;
+    }
+    void forget(std::string_view sql) {
+        const auto found = keptIndex.find(sql);
+        if (found == keptIndex.end()) return;
+        const auto entry = found->second;
+        {
+            std::lock_guard lock(retiredMutex);
+            retired.push_back(entry->second.name);
+        }
+        keptIndex.erase(found);
+        keptOrder.erase(entry);
+    }
+    void forgetAll() {
+        while (!keptOrder.empty()) forget(keptOrder.front().first);
+    }
+
+    static constexpr size_t kKeptCapacity = 256;
+    using KeptEntry = std::pair<std::string, KeptStatement>;
+    std::list<KeptEntry> keptOrder;  // most recently used first
+    std::unordered_map<std::string_view, std::list<KeptEntry>::iterator>
+        keptIndex;  // keys point into keptOrder
 
     void requireCount(int wanted, size_t given) {
         if (static_cast<size_t>(wanted) != given) {
@@ -276,6 +330,8 @@ std::unique_ptr<DbStatement> PostgresSession::prepare(std::string_view sql) {
 }
 
 void PostgresSession::executeScript(std::string_view sql) {
+    // Scripts change tables; kept statements are prepared afresh when next used.
+    handle_->forgetAll();
     handle_->run(sql, {});
 }
 

@@ -10,6 +10,9 @@
 //   folded to lower case).
 // - A statement without parameters may hold several statements; a query returns the rows of
 //   the last one, execute() the rows the last one changed.
+// - A text run with parameters through query()/execute() is prepared once per session as a
+//   named statement and kept (at most 256 texts, the least recently used deallocated); a script
+//   drops them all, and a statement whose table changed its columns is prepared afresh.
 // - Prepared statements get names unique within their session; a statement destroyed is
 //   deallocated on the server by its session's next call outside a transaction.
 // - healthy() is false once the connection is lost or the server has sent word of ending it,

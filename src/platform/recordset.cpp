@@ -10,6 +10,20 @@ namespace {
                  "no current row: the result set is before its first or after its last row");
 }
 
+// Column names are compared without regard to (ASCII) letter case, without building
+// lower-case copies: every field read goes through this.
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Recordset::Recordset() : Recordset(std::vector<std::string>{}) {}
@@ -24,7 +38,7 @@ const std::vector<std::string>& Recordset::columns() const {
 
 bool Recordset::hasField(std::string_view name) const {
     for (const auto& column : data_->columns)
-        if (toLower(column) == toLower(name)) return true;
+        if (sameName(column, name)) return true;
     return false;
 }
 
@@ -91,9 +105,8 @@ Recordset Recordset::clone() const {
 }
 
 size_t Recordset::columnIndex(std::string_view name) const {
-    std::string wanted = toLower(name);
     for (size_t i = 0; i < data_->columns.size(); ++i)
-        if (toLower(data_->columns[i]) == wanted) return i;
+        if (sameName(data_->columns[i], name)) return i;
     raiseFailure(errnum::ItemNotFound, "the result set has no column " + std::string(name));
 }
 

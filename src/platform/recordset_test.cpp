@@ -111,5 +111,27 @@ TEST(DictionaryTest, KeepsOrderAndComparesKeysExactly) {
     EXPECT_EQ(keys, "lines=5;Header=3;footer_text=x;");
 }
 
+// Past a few entries the keys are hashed: order, duplicates, removal and replacement must
+// behave exactly as in a small dictionary.
+TEST(DictionaryTest, LargeDictionaryKeepsOrderThroughRemovalsAndReplacements) {
+    Dictionary orders;
+    for (int i = 0; i < 1000; ++i) orders.add("W" + std::to_string(i), i);
+    EXPECT_EQ(test::failureNumberOf([&] { orders.add("W999", 0); }), errnum::DuplicateKey);
+    for (int i = 0; i < 1000; i += 3) orders.remove("W" + std::to_string(i));
+    orders.set("W1", "one");
+    orders.set("W1000", 1000);
+    EXPECT_FALSE(orders.exists("W0"));
+    EXPECT_FALSE(orders.exists("w1"));
+    EXPECT_EQ(orders.item("W1").toText(), "one");
+    EXPECT_EQ(orders.item("W998").toInt32(), 998);
+    EXPECT_EQ(test::failureNumberOf([&] { orders.item("W999"); }), errnum::ItemNotFound);
+    ASSERT_EQ(orders.count(), 1000u - 334u + 1u);
+    EXPECT_EQ(orders.entries()[0].first, "W1");
+    EXPECT_EQ(orders.entries()[1].first, "W2");
+    EXPECT_EQ(orders.entries()[2].first, "W4");
+    EXPECT_EQ(orders.entries().back().first, "W1000");
+    for (const auto& [key, item] : orders.entries()) EXPECT_TRUE(orders.exists(key)) << key;
+}
+
 }  // namespace
 }  // namespace qel

@@ -3,14 +3,60 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cctype>
+#include <list>
+#include <unordered_map>
+
 #include "platform/db_error.h"
 #include "platform/db_values.h"
 
 namespace qel {
 
+namespace {
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// The session's compiled statements by their SQL text, so that a text run again on the same
+// session is compiled once. The least recently used is finalized when the cache is full (texts
+// built from changing column lists must not grow it without end).
+class StatementCache {
+public:
+    std::vector<StatementPtr>* find(std::string_view sql) {
+        const auto found = index_.find(sql);
+        if (found == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, found->second);
+        return &found->second->second;
+    }
+    std::vector<StatementPtr>& insert(std::string_view sql, std::vector<StatementPtr> statements) {
+        if (index_.size() >= kCapacity) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+        order_.emplace_front(std::string(sql), std::move(statements));
+        index_.emplace(order_.front().first, order_.begin());
+        return order_.front().second;
+    }
+    void clear() {
+        index_.clear();
+        order_.clear();
+    }
+
+private:
+    static constexpr size_t kCapacity = 256;
+    using Entry = std::pair<std::string, std::vector<StatementPtr>>;
+    std::list<Entry> order_;                                                  // most recently used first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys point into order_
+};
+
+}  // namespace
+
 struct SqliteSession::Handle {
     sqlite3* db = nullptr;
     bool broken = false;
+    StatementCache cache;  // finalized before the handle closes (close_v2 would wait for it anyway)
 
     ~Handle() {
         // close_v2 waits for statements still alive before it really closes.
@@ -30,11 +76,6 @@ struct SqliteSession::Handle {
 namespace {
 
 using Handle = SqliteSession::Handle;
-
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 // Leaves a statement reset however its run ends, so that it holds no read lock in between.
 class ResetOnExit {
@@ -148,6 +189,10 @@ int64_t run(Handle& handle, const std::vector<StatementPtr>& statements, const s
         const int count = sqlite3_bind_parameter_count(statement);
         for (int index = 1; index <= count; ++index) bind(handle, statement, index, params[nextParam++]);
 
+        const int64_t totalBefore = sqlite3_total_changes64(handle.db);
+        int rc = sqlite3_step(statement);
+        // The columns are read after the first step: a kept statement whose table has changed
+        // since it was compiled is compiled again by that step.
         const int columns = sqlite3_column_count(statement);
         const bool collect = rows != nullptr && columns > 0;
         Recordset result;
@@ -156,9 +201,7 @@ int64_t run(Handle& handle, const std::vector<StatementPtr>& statements, const s
             for (int c = 0; c < columns; ++c) names.emplace_back(sqlite3_column_name(statement, c));
             result = Recordset(std::move(names));
         }
-        const int64_t totalBefore = sqlite3_total_changes64(handle.db);
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        for (; rc == SQLITE_ROW; rc = sqlite3_step(statement)) {
             if (!collect) continue;
             std::vector<Variant> values;
             values.reserve(static_cast<size_t>(columns));
@@ -177,18 +220,34 @@ int64_t run(Handle& handle, const std::vector<StatementPtr>& statements, const s
     return changed;
 }
 
-// Runs a statement text once. With parameters every statement is compiled first, so that a
-// wrong number of values fails before anything runs; without, each statement is compiled only
-// after the one before has run, so that a text may create a table and then fill it.
+bool onlyBlanks(const char* from, const char* end) {
+    for (; from < end; ++from) {
+        if (*from != ';' && std::isspace(static_cast<unsigned char>(*from)) == 0) return false;
+    }
+    return true;
+}
+
+// Runs a statement text once, through the session's cache. With parameters every statement is
+// compiled first, so that a wrong number of values fails before anything runs; without, each
+// statement is compiled only after the one before has run, so that a text may create a table and
+// then fill it (a text of a single statement is kept all the same).
 int64_t runText(Handle& handle, std::string_view sql, const std::vector<Variant>& params, Recordset* rows) {
-    if (!params.empty()) return run(handle, compile(handle, sql, 0), params, rows);
+    if (std::vector<StatementPtr>* kept = handle.cache.find(sql)) return run(handle, *kept, params, rows);
+    if (!params.empty()) {
+        return run(handle, handle.cache.insert(sql, compile(handle, sql, SQLITE_PREPARE_PERSISTENT)), params,
+                   rows);
+    }
     int64_t changed = 0;
     const char* next = sql.data();
     const char* const end = sql.data() + sql.size();
+    bool first = true;
     while (next < end) {
         std::vector<StatementPtr> one;
-        one.push_back(compileOne(handle, next, end, 0));
+        one.push_back(compileOne(handle, next, end, first ? SQLITE_PREPARE_PERSISTENT : 0));
         if (!one.back()) break;
+        if (first && onlyBlanks(next, end))
+            return run(handle, handle.cache.insert(sql, std::move(one)), params, rows);
+        first = false;
         changed += run(handle, one, params, rows);
     }
     return changed;
@@ -261,6 +320,8 @@ std::unique_ptr<DbStatement> SqliteSession::prepare(std::string_view sql) {
 }
 
 void SqliteSession::executeScript(std::string_view sql) {
+    // Scripts change tables; kept statements are compiled afresh when next used.
+    handle_->cache.clear();
     executeSimple(*handle_, std::string(sql).c_str());
 }
 

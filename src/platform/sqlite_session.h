@@ -12,6 +12,8 @@
 // - A statement text may hold several statements; the parameters are bound to their "?" in
 //   order across them. A query returns the rows of the last statement that has columns,
 //   execute() the rows all of them changed.
+// - A statement text run through query()/execute() is compiled once per session and kept
+//   (at most 256 texts, the least recently used finalized); a script empties the cache.
 // - healthy() is false after the file proved unusable (corrupt, not a database, I/O failure)
 //   and while a transaction is open.
 #pragma once

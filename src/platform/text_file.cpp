@@ -1,13 +1,13 @@
 #include "platform/text_file.h"
 
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
-
-#include <unistd.h>
 
 #include "platform/failure.h"
 
@@ -61,10 +61,15 @@ bool TextFileReader::atEndOfStream() {
 
 std::string TextFileReader::readLine() {
     if (atEndOfStream()) raiseFailure(kInputPastEnd, "Input past end of file: " + path_);
-    std::string line;
-    for (int c = std::fgetc(file_); c != EOF && c != '\n'; c = std::fgetc(file_))
-        line.push_back(static_cast<char>(c));
+    // One locked read per line, not one per character.
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    const ssize_t length = ::getline(&buffer, &capacity, file_);
+    std::string line(buffer != nullptr && length > 0 ? buffer : "",
+                     length > 0 ? static_cast<size_t>(length) : 0);
+    std::free(buffer);
     if (std::ferror(file_)) raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path_);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }

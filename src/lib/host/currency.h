@@ -16,7 +16,8 @@ public:
     // Loads a currency; false when the code is unknown. Decimals() then answers for it.
     virtual bool GetCurrency(const std::string& code) = 0;
     virtual int32_t Decimals() = 0;
-    // "CODE", "DECIMALS", "ISEURO" (Boolean) and "LOCALEID" of a currency; empty when unknown.
+    // "CODE", "DECIMALS", "ISEURO" and "EURO" (both Boolean, the same) and "LOCALEID" of a
+    // currency; empty when unknown.
     virtual Dictionary GetCurrencyAsDict(const std::string& code) = 0;
     virtual void Release() = 0;
 };

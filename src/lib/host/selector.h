@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "lib/host/business_object.h"
+#include "lib/host/configuration.h"
 #include "platform/dictionary.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
@@ -23,8 +25,13 @@ struct BackendSelection {
 // One BIS instance.
 struct BisInstance {
     int32_t BISID = 0;
-    std::string BackendType;  // e.g. "kx4 Norda 4", "kx5 Norda 5"
-    Dictionary Properties;
+    std::string BackendType;  // e.g. "kx4 Norda 4", "kx5 Norda 5", "bc Norda BC", "gr Norda GR"
+    Dictionary Properties;    // e.g. "componentid" of the "kx" kinds
+
+    // Creates the named business object interface of this instance ("Allocation BOI",
+    // "OrderStatus BOI") for a loaded configuration; see lib/host/business_object.h.
+    std::shared_ptr<IBusinessObjectInterface> CreateBOI(
+        const std::string& name, std::shared_ptr<const LoadedConfiguration> configuration) const;
 };
 
 class ISelector : public Component {

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a release build and runs them all: the order export (EDI and XML, on
+# SQLite and PostgreSQL), the confirmation import and billing fulfilment, each against the bare
+# work in the same run. Prints one table of medians (ours and bare in seconds, or MB for the peak
+# RSS rows) with each ratio and its target.
+#
+#   scripts/bench.sh            full sizes, 3 runs per measurement
+#   scripts/bench.sh --quick    small sizes, 1 run each (a smoke run)
+#
+# PostgreSQL: the server of QEL_TEST_PG, or a private one started (and stopped) here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target export_bench confirm_bench fulfill_billing_bench >/dev/null
+
+if [ -z "${QEL_TEST_PG:-}" ]; then
+  pgfile=$(mktemp)
+  QEL_TEST_PG=$(bash scripts/start-test-postgres.sh "$pgfile")
+  export QEL_TEST_PG
+  trap 'rc=$?; bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")" || true; rm -f "$pgfile"; exit $rc' EXIT
+fi
+
+if [ $quick -eq 1 ]; then
+  export QEL_BENCH_REPEAT=1
+  export_args=(1000,5000 1000 1000); confirm_args=(5000); billing_args=(5000); billing_runs=1
+else
+  export QEL_BENCH_REPEAT=${QEL_BENCH_REPEAT:-3}
+  export_args=(10000,100000 10000 10000); confirm_args=(100000); billing_args=(100000)
+  billing_runs=$QEL_BENCH_REPEAT
+fi
+
+results=$(mktemp)
+echo "machine: $(nproc) cores, load at start:$(uptime | sed 's/.*load average://')"
+"$build/export_bench" "${export_args[@]}" | tee -a "$results"
+"$build/confirm_bench" "${confirm_args[@]}" | tee -a "$results"
+for _ in $(seq "$billing_runs"); do "$build/fulfill_billing_bench" "${billing_args[@]}" | tee -a "$results"; done
+echo "load at end:$(uptime | sed 's/.*load average://')"
+echo
+
+# One row per (work, database, orders): medians of ours and bare, their ratio, the target.
+grep '^RESULT|' "$results" | awk -F'|' '
+  function median(list,   n, v, i, j, t) {
+    n = split(list, v, " ")
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  {
+    key = $2 "|" $3 "|" $4
+    if (!(key in ours)) order[++count] = key
+    ours[key] = ours[key] " " $5; bare[key] = bare[key] " " $6; target[key] = $8
+  }
+  END {
+    printf "%-38s %-10s %7s %10s %10s %7s %7s %s\n", "work", "database", "orders", "ours", "bare", "ratio", "target", "met"
+    for (i = 1; i <= count; i++) {
+      key = order[i]; split(key, k, "|")
+      o = median(ours[key]); b = median(bare[key]); r = b > 0 ? o / b : 0
+      met = "-"
+      if (target[key] ~ /^<=/) { limit = substr(target[key], 3) + 0; met = r <= limit ? "yes" : "NO" }
+      printf "%-38s %-10s %7d %10.3f %10.3f %7.2f %7s %s\n", k[1], k[2], k[3], o, b, r, target[key], met
+    }
+  }'
+rm -f "$results"

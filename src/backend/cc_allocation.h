@@ -1,0 +1,51 @@
+// CCAllocation (QelOrderProcess.CCAllocation): the allocation pass of the processing cycle. It
+// walks the confirmed, not yet allocated lines (line status 0) of credit-card orders in
+// fulfilment (order status 4), renews an expired card authorisation through
+// CCPayment.doAuthorize, asks the order's BIS instance to allocate the line and records the
+// outcome: an allocated line moves to status 1, and every line tried gets its ALLOCATIONDATE
+// stamped so that it is not tried again before "Reallocation" hours have passed.
+//
+// Rules:
+// - Run returns a variant holding False in every case; a failure ends the pass with one log
+//   entry and lines updated before stay updated.
+// - Lines of an order whose re-authorisation failed are skipped for the rest of the pass (the
+//   line that asked still goes to the backend).
+// - One allocation pass at a time per shop database (PassLease "allocation"): a pass that finds
+//   another one running leaves the lines to it and logs a warning.
+// - Counters are 32-bit: a pass may touch any number of lines.
+// - An order without any successful authorisation counts as one whose authorisation expired
+//   (it is re-authorised, which fails); it does not end the pass for every other order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lib/order_process_classes.h"
+#include "platform/connection.h"
+
+namespace qel {
+
+class CCAllocation : public CCAllocationOperations {
+public:
+    Variant Run() override;
+
+    // True when the newest successful authorisation of the order is younger than iHardExpire
+    // hours (counted in clock-hour boundaries); False when older or when there is none.
+    Variant OrderHasValidAuthorization(const std::string& iOrderid, int16_t iHardExpire, Connection& iConn);
+    // The EXPORTMESSAGETYPE of the BIS's export-file definition; "" when it has none.
+    std::string OrderExportType(int32_t lBisID);
+
+    // "Committed quantity not okay." ... for the backend's error codes 1 to 5; "" for others.
+    static std::string BackendErrorText(int32_t code);
+
+private:
+    bool Allocation();
+    void ReAuthorizeOrder(const std::string& orderId, Connection& connection, bool& ok);
+    std::string ConnectionString();
+    Variant getParamater(const std::string& name);
+    std::string getMerchantId(const std::string& currency, Connection& connection);
+
+    std::string connectionString_;
+};
+
+}  // namespace qel

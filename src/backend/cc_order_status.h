@@ -1,0 +1,37 @@
+// CCOrderStatus (QelOrderProcess.CCOrderStatus): the status pass of the processing cycle. For
+// every billed line (line status 2) of an order in fulfilment (order status 4) it asks the BIS
+// instance of the order to move the backend sales order line to the billing step (the sales
+// parameter "BackendSalesOrderType BillingStepNumber"); when the backend confirms (Success 1,
+// or ReasonCode 10) the line moves to status 3. Refused lines stay at 2 with the reason logged
+// and are tried again in the next cycle.
+//
+// Rules:
+// - Run returns false in every case; failures end the pass with one log entry and lines moved
+//   before stay moved.
+// - One status pass at a time per shop database (PassLease "orderstatus"): a pass that finds
+//   another one running leaves the lines to it and logs a warning.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lib/order_process_classes.h"
+#include "platform/connection.h"
+
+namespace qel {
+
+class CCOrderStatus : public CCOrderStatusOperations {
+public:
+    bool Run() override;
+
+    // The reason text logged for a refused line ("" for codes without a text of their own).
+    static std::string ReasonText(int16_t reasonCode, int16_t stepNumber);
+
+private:
+    void UpdateOrderStatusBOI();
+    std::string ConnectionString();
+
+    std::string connectionString_;
+};
+
+}  // namespace qel

@@ -1,0 +1,8 @@
+// Registers QelOrderProcess.CCAllocation and QelOrderProcess.CCOrderStatus.
+#pragma once
+
+namespace qel {
+
+void registerBackendComponents();
+
+}  // namespace qel

@@ -1,0 +1,126 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+
+#include "app/register_all.h"
+#include "cli/commands.h"
+#include "host/home.h"
+#include "sim/backend/register.h"
+
+namespace qel::cli {
+namespace {
+
+constexpr const char* kVersion = "qelorder 1.0";
+
+GlobalOptions& options() {
+    static GlobalOptions global;
+    return global;
+}
+
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+            current[j] =
+                std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] != b[j - 1])});
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+// The first argument that is neither an option nor the value of a global option: the command
+// the user meant.
+std::string givenCommand(const std::vector<std::string>& arguments) {
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        const std::string& argument = arguments[k];
+        if (argument == "--home") {
+            ++k;
+            continue;
+        }
+        if (!argument.empty() && argument[0] != '-') return argument;
+    }
+    return "";
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "qelorder: " << message << "\n";
+    return kExitUsage;
+}
+
+}  // namespace
+
+const GlobalOptions& globalOptions() {
+    return options();
+}
+
+std::string closestName(const std::string& given, const std::vector<std::string>& names) {
+    std::string best;
+    size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
+    for (const std::string& name : names) {
+        const size_t distance = name.rfind(given, 0) == 0 && !given.empty() ? 1 : editDistance(given, name);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = name;
+        }
+    }
+    return best;
+}
+
+int runQelorder(const std::vector<std::string>& arguments) {
+    CLI::App app{"qelorder - back-office order processing of the Ondrel web shop", "qelorder"};
+    // Options a subcommand does not know fall through to the global ones, so that --home, -v
+    // and --json work before and after the subcommand.
+    app.fallthrough();
+    app.set_version_flag("--version", kVersion);
+    options() = {};
+    app.add_option("--home", options().home, "home folder of the shop (default: $QEL_HOME or ./qel-home)");
+    app.add_flag("-v,--verbose", options().verbose, "copy every log entry to stderr");
+    app.add_flag("--json", options().json, "machine-readable output where a command offers it");
+
+    CommandList commands;
+    auto* version = app.add_subcommand("version", "print the version");
+    commands.emplace_back(version, [] {
+        std::cout << kVersion << "\n";
+        return 0;
+    });
+    addAllCommands(app, commands);
+
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+        names.push_back(command->get_name());
+
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // CLI11 takes them last first
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& shown) {
+        return app.exit(shown);
+    } catch (const CLI::ParseError& error) {
+        const std::string command = givenCommand(arguments);
+        if (!command.empty() && std::find(names.begin(), names.end(), command) == names.end()) {
+            const std::string closest = closestName(command, names);
+            return usageError("unknown command '" + command + "'" +
+                              (closest.empty() ? "" : "; did you mean '" + closest + "'?") +
+                              " (qelorder --help lists the commands)");
+        }
+        return usageError(error.what());
+    }
+
+    if (!options().home.empty()) setHomeFolder(options().home);
+    setLogEcho(options().verbose);
+    registerAllComponents();
+    sim::registerSimulatedBackendComponents();
+    const int code = runParsedCommand(commands);
+    if (code >= 0) return code;
+    std::cerr << app.help();
+    return usageError("a command is required (qelorder --help lists them)");
+}
+
+}  // namespace qel::cli

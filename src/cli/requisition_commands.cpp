@@ -1,0 +1,247 @@
+// The requisition broker's subcommands:
+//
+//   qelorder serve [--host H] [--port P] [--max-bytes N]   requisitions in over HTTP
+//   qelorder requisition FILE                              one requisition document from a file
+//   qelorder order-request --basket ORDERID [--timeout S]  a basket out as an order request
+//   qelorder acknowledge                                   acknowledgements to buying organisations
+//   qelorder buyer-sim [--port P] [--status N | --silent] [--count N]
+//   qelorder buyer-sim --post URL | --save FILE [--requisition-id ID] [--ack-port P]
+//
+// serve and buyer-sim --post take the bearer token from QEL_SERVE_TOKEN; serve refuses to start
+// without one unless it is bound to a loopback address.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/requisition_server.h"
+#include "host/home.h"
+#include "lib/host/membership.h"
+#include "lib/host/order.h"
+#include "lib/sales.h"
+#include "requisition/purvex.h"
+#include "sim/buyer/buyer_simulator.h"
+
+namespace qel::cli {
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void onInterrupt(int) {
+    interrupted = true;
+}
+
+// Runs until Ctrl-C or SIGTERM (or until done() says so).
+void waitForInterrupt(const std::function<bool()>& done = [] { return false; }) {
+    interrupted = false;
+    auto previousInt = std::signal(SIGINT, onInterrupt);
+    auto previousTerm = std::signal(SIGTERM, onInterrupt);
+    while (!interrupted && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
+}
+
+std::string serveToken() {
+    const char* token = std::getenv("QEL_SERVE_TOKEN");
+    return token ? token : "";
+}
+
+struct ServeOptions {
+    std::string host = "127.0.0.1";
+    int port = 8088;
+    size_t maxBytes = 1024 * 1024;
+};
+
+int runServe(const ServeOptions& options) {
+    return runReporting("serve", [&](int&) {
+        Sls_ConnectionString();  // a shop that cannot be reached fails here, not at the first post
+        RequisitionServer server({options.host, options.port, serveToken(), options.maxBytes});
+        server.start();
+        std::cout << "qelorder serve: listening on http://" << options.host << ":" << server.port()
+                  << "/requisitions" << (serveToken().empty() ? " (no token: loopback only)" : "")
+                  << "; Ctrl-C stops" << std::endl;
+        waitForInterrupt();
+        server.stop();
+        std::cout << "qelorder serve: stopped" << std::endl;
+    });
+}
+
+void printOutcome(const RequisitionOutcome& outcome) {
+    for (const auto& accepted : outcome.accepted)
+        std::cout << "requisition " << accepted.requisitionId << " -> order " << accepted.orderId
+                  << " (status 0)\n";
+    for (const auto& refused : outcome.refused)
+        std::cout << "requisition " << refused.requisitionId
+                  << (refused.duplicate ? " duplicate: " : " refused: ") << refused.reason << "\n";
+}
+
+int runRequisition(const std::string& file) {
+    return runReporting("requisition", [&](int& code) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::cerr << "qelorder requisition: cannot read " << file << ": " << std::strerror(errno) << "\n";
+            code = 1;
+            return;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        const RequisitionOutcome outcome = Purvex().ProcessRequisition(text.str());
+        printOutcome(outcome);
+        if (!outcome.refused.empty()) code = 1;
+    });
+}
+
+int runOrderRequest(const std::string& basketId, int32_t timeOut) {
+    return runReporting("order-request", [&](int& code) {
+        auto form = Sls_GetComponent<IOrder>(kOrderProgId)->LoadOrderForm(basketId);
+        if (form->header.isEmpty()) {
+            std::cerr << "qelorder order-request: there is no basket " << basketId << "\n";
+            code = 1;
+            return;
+        }
+        // The shop user: the common name from the member directory, split into given and last name.
+        std::shared_ptr<IMembership> membership;
+        const std::string userId = textOrEmpty(form->header.field("USERID"));
+        const std::string commonName = userId.empty() ? "" : GetUserCommonName(userId, membership);
+        const size_t blank = commonName.find(' ');
+        OrderRequestUser user{commonName.substr(0, blank),
+                              blank == std::string::npos ? "" : commonName.substr(blank + 1), commonName};
+        Purvex().SendOrderRequest(*form, user, timeOut);
+        std::cout << "basket " << basketId << " sent as an order request to business partner "
+                  << form->header.field("BUSINESSPARTNERID").toText() << "\n";
+    });
+}
+
+int runAcknowledge() {
+    return runReporting("acknowledge", [](int&) {
+        const int32_t count = Purvex().AcknowledgePurvexOrders();
+        std::cout << count << " order" << (count == 1 ? "" : "s") << " acknowledged (status 3)\n";
+    });
+}
+
+struct BuyerSimOptions {
+    int port = 18080;
+    int status = 200;
+    bool silent = false;
+    size_t count = 0;
+    std::string post;
+    std::string save;
+    std::string requisitionId = "REQ-8001";
+    int ackPort = 0;
+    double timeout = 30;
+};
+
+int runBuyerSimPost(const BuyerSimOptions& options) {
+    const int ackPort = options.ackPort > 0 ? options.ackPort : options.port;
+    const std::string document = sim::sampleRequisitionDocument(
+        options.requisitionId, "http://127.0.0.1:" + std::to_string(ackPort) + "/cobalt/acknowledge");
+    const HttpResponse response =
+        sim::postRequisitionDocument(options.post, document, serveToken(), options.timeout);
+    if (!response.answered()) {
+        std::cerr << "qelorder buyer-sim: " << response.failureText << "\n";
+        return 1;
+    }
+    std::cout << "requisition " << options.requisitionId << " posted to " << options.post << ": HTTP "
+              << response.status << "\n"
+              << response.body;
+    if (!response.isSuccess()) return 1;
+    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
+    return !answer.is_discarded() && answer.value("refused", nlohmann::json::array()).empty() ? 0 : 1;
+}
+
+int runBuyerSimSave(const BuyerSimOptions& options) {
+    const int ackPort = options.ackPort > 0 ? options.ackPort : options.port;
+    std::ofstream out(options.save, std::ios::binary);
+    out << sim::sampleRequisitionDocument(
+        options.requisitionId, "http://127.0.0.1:" + std::to_string(ackPort) + "/cobalt/acknowledge");
+    out.close();
+    if (!out) {
+        std::cerr << "qelorder buyer-sim: cannot write " << options.save << ": " << std::strerror(errno)
+                  << "\n";
+        return 1;
+    }
+    std::cout << "sample requisition " << options.requisitionId << " written to " << options.save << "\n";
+    return 0;
+}
+
+int runBuyerSim(const BuyerSimOptions& options) {
+    if (!options.post.empty()) return runBuyerSimPost(options);
+    if (!options.save.empty()) return runBuyerSimSave(options);
+    return runReporting("buyer-sim", [&](int& code) {
+        sim::BuyerSimulator simulator(
+            {"127.0.0.1", options.port, homeFolder() + "/buyer-sim", options.status, options.silent});
+        simulator.onReceived([](const sim::BuyerReceived& received) {
+            std::cout << "received " << received.kind << " on " << received.path;
+            if (!received.requisitionIds.empty()) {
+                std::cout << ":";
+                for (const auto& id : received.requisitionIds) std::cout << " " << id;
+            }
+            std::cout << " (kept as " << received.file << ")" << std::endl;
+        });
+        simulator.start();
+        std::cout << "qelorder buyer-sim: listening on http://127.0.0.1:" << simulator.port() << "/ ("
+                  << (options.silent ? "never answering" : "answering " + std::to_string(options.status))
+                  << ")" << std::endl;
+        waitForInterrupt([&] { return options.count > 0 && simulator.received().size() >= options.count; });
+        simulator.stop();
+        if (options.count > 0 && simulator.received().size() < options.count) code = 1;
+    });
+}
+
+}  // namespace
+
+void addRequisitionCommands(CLI::App& app, CommandList& commands) {
+    static ServeOptions serve;
+    auto* serveCommand = app.add_subcommand("serve", "accept requisitions of buying organisations over HTTP");
+    serveCommand->add_option("--host", serve.host, "address to listen on (default 127.0.0.1)");
+    serveCommand->add_option("--port", serve.port, "port to listen on (default 8088)")
+        ->check(CLI::Range(0, 65535));
+    serveCommand->add_option("--max-bytes", serve.maxBytes, "largest document accepted (default 1 MB)")
+        ->check(CLI::PositiveNumber);
+    commands.emplace_back(serveCommand, [] { return runServe(serve); });
+
+    static std::string file;
+    auto* requisition = app.add_subcommand("requisition", "turn the requisitions of a document into orders");
+    requisition->add_option("FILE", file, "requisition document (BizTalk XML)")->required();
+    commands.emplace_back(requisition, [] { return runRequisition(file); });
+
+    static std::string basket;
+    static int32_t timeOut = 30;
+    auto* orderRequest = app.add_subcommand("order-request", "send a basket to its buying organisation");
+    orderRequest->add_option("--basket", basket, "order id of the basket")->required();
+    orderRequest->add_option("--timeout", timeOut, "seconds to wait for the answer (default 30)")
+        ->check(CLI::NonNegativeNumber);
+    commands.emplace_back(orderRequest, [] { return runOrderRequest(basket, timeOut); });
+
+    auto* acknowledge = app.add_subcommand("acknowledge", "acknowledge confirmed requisition orders");
+    commands.emplace_back(acknowledge, [] { return runAcknowledge(); });
+
+    static BuyerSimOptions buyer;
+    auto* buyerSim = app.add_subcommand("buyer-sim", "simulate a buying organisation");
+    buyerSim->add_option("--port", buyer.port, "port to listen on (default 18080)")
+        ->check(CLI::Range(0, 65535));
+    auto* status = buyerSim->add_option("--status", buyer.status, "HTTP status to answer (default 200)")
+                       ->check(CLI::Range(100, 599));
+    buyerSim->add_flag("--silent", buyer.silent, "never answer")->excludes(status);
+    buyerSim->add_option("--count", buyer.count, "stop after receiving N documents");
+    auto* post =
+        buyerSim->add_option("--post", buyer.post, "post the sample requisition to this URL and exit");
+    auto* save =
+        buyerSim->add_option("--save", buyer.save, "write the sample requisition to this file and exit");
+    post->excludes(save);
+    buyerSim->add_option("--requisition-id", buyer.requisitionId,
+                         "id of the sample requisition (default REQ-8001)");
+    buyerSim->add_option("--ack-port", buyer.ackPort, "port of the acknowledgement URL (default: --port)");
+    buyerSim->add_option("--timeout", buyer.timeout, "seconds to wait for the answer to the post")
+        ->needs(post);
+    commands.emplace_back(buyerSim, [] { return runBuyerSim(buyer); });
+}
+
+}  // namespace qel::cli

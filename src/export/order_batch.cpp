@@ -1,0 +1,111 @@
+#include "export/order_batch.h"
+
+#include "platform/connection.h"
+
+namespace qel {
+
+namespace {
+
+// Ids per statement. A short last slice repeats its last id, so that every slice runs the
+// same statement text (prepared once per session).
+constexpr size_t kSlice = 200;
+
+constexpr const char* kAddressColumns =
+    "ORDERID, ADDRESSID, SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, "
+    "ZIPCODE, COUNTRYCODE, PHONE, FAX";
+
+std::string inList() {
+    std::string marks;
+    for (size_t i = 0; i < kSlice; ++i) marks += i == 0 ? "?" : ", ?";
+    return "(" + marks + ")";
+}
+
+// Splits a result of many orders into one recordset per order, rows kept in their order.
+template <class Add>
+void splitByOrder(const Recordset& rows, Add&& add) {
+    if (rows.isEmpty()) return;
+    Recordset cursor = rows.clone();
+    size_t idColumn = 0;
+    for (size_t c = 0; c < cursor.columns().size(); ++c) {
+        if (toUpper(cursor.columns()[c]) == "ORDERID") idColumn = c;
+    }
+    for (; !cursor.eof(); cursor.moveNext()) {
+        const Variant& id = cursor.row()[idColumn];
+        add(id.isNull() || id.isEmpty() ? std::string() : id.toText(), cursor.row());
+    }
+}
+
+}  // namespace
+
+void OrderBatch::load(Connection& connection, const std::vector<std::string>& orderIds, bool withAddresses) {
+    static const std::string list = inList();
+    const std::string headerSql = "SELECT * FROM ORDERHEADER WHERE ORDERID IN " + list;
+    const std::string lineSql =
+        "SELECT * FROM ORDERLINE WHERE ORDERID IN " + list + " ORDER BY ORDERID, LINENR";
+    const std::string addressSql =
+        std::string("SELECT ") + kAddressColumns + " FROM ORDERADDRESS WHERE ORDERID IN " + list;
+    for (size_t from = 0; from < orderIds.size(); from += kSlice) {
+        std::vector<Variant> ids;
+        ids.reserve(kSlice);
+        for (size_t i = from; i < from + kSlice; ++i)
+            ids.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
+        for (size_t i = from; i < std::min(from + kSlice, orderIds.size()); ++i) {
+            Order& order = orders_[orderIds[i]];
+            order.form = std::make_shared<OrderForm>();
+        }
+
+        const Recordset headers = connection.query(headerSql, ids);
+        const Recordset lines = connection.query(lineSql, ids);
+        const Recordset addresses = withAddresses ? connection.query(addressSql, ids) : Recordset();
+        if (headerColumns_.empty()) {
+            headerColumns_ = headers.columns();
+            lineColumns_ = lines.columns();
+            addressColumns_ = addresses.columns();
+        }
+        for (size_t i = from; i < std::min(from + kSlice, orderIds.size()); ++i) {
+            OrderForm& form = *orders_[orderIds[i]].form;
+            form.header = Recordset(headerColumns_);
+            form.lines = Recordset(lineColumns_);
+        }
+        splitByOrder(headers, [&](const std::string& id, const std::vector<Variant>& row) {
+            const auto found = orders_.find(id);
+            if (found != orders_.end()) found->second.form->header.addRow(row);
+        });
+        splitByOrder(lines, [&](const std::string& id, const std::vector<Variant>& row) {
+            const auto found = orders_.find(id);
+            if (found != orders_.end()) found->second.form->lines.addRow(row);
+        });
+        splitByOrder(addresses, [&](const std::string& id, const std::vector<Variant>& row) {
+            const auto found = orders_.find(id);
+            if (found == orders_.end()) return;
+            Recordset one(addressColumns_);
+            one.addRow(row);
+            one.moveFirst();
+            found->second.addresses.push_back(std::move(one));
+        });
+        for (size_t i = from; i < std::min(from + kSlice, orderIds.size()); ++i) {
+            OrderForm& form = *orders_[orderIds[i]].form;
+            if (!form.header.isEmpty()) form.header.moveFirst();
+            if (!form.lines.isEmpty()) form.lines.moveFirst();
+        }
+    }
+}
+
+std::shared_ptr<OrderForm> OrderBatch::form(const std::string& orderId) const {
+    const auto found = orders_.find(orderId);
+    return found == orders_.end() ? nullptr : found->second.form;
+}
+
+Recordset OrderBatch::address(const std::string& orderId, const Variant& addressId) const {
+    const auto found = orders_.find(orderId);
+    if (found != orders_.end() && !addressId.isNull() && !addressId.isEmpty() &&
+        !(addressId.isText() && trim(addressId.toText()).empty())) {
+        const int64_t wanted = addressId.toInt64();
+        for (const Recordset& address : found->second.addresses) {
+            if (address.field("ADDRESSID").toInt64() == wanted) return address.clone();
+        }
+    }
+    return Recordset(addressColumns_);
+}
+
+}  // namespace qel

@@ -1,0 +1,56 @@
+// OrderBatch: the order forms of a batch of orders (headers, lines and the addresses recorded
+// with each order), read with three set-based statements instead of several per order, so that
+// an export costs few round trips on PostgreSQL.
+//
+// Rules:
+// - form() gives what Ondrel.Order's LoadOrderForm gives for the order (the ORDERHEADER row
+//   and the ORDERLINE rows by LINENR); an order the batch did not find has an empty header.
+// - address() gives the ORDERADDRESS row of an address id within the order, as Ondrel.Order's
+//   GetOrderAddress does, or an empty recordset.
+// - When the set-based reading fails, load() raises; callers then load order by order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/host/order.h"
+#include "platform/recordset.h"
+#include "platform/variant.h"
+
+namespace qel {
+
+class Connection;
+
+class OrderBatch {
+public:
+    // Reads the forms of orderIds (any number; they are read in slices).
+    void load(Connection& connection, const std::vector<std::string>& orderIds, bool withAddresses);
+
+    bool has(const std::string& orderId) const { return orders_.count(orderId) != 0; }
+    std::shared_ptr<OrderForm> form(const std::string& orderId) const;
+    Recordset address(const std::string& orderId, const Variant& addressId) const;
+
+private:
+    struct Order {
+        std::shared_ptr<OrderForm> form;
+        std::vector<Recordset> addresses;  // one row each
+    };
+    std::unordered_map<std::string, Order> orders_;
+    std::vector<std::string> headerColumns_, lineColumns_, addressColumns_;
+};
+
+// Makes a batch the current one for a scope and forgets it when the scope ends, however it ends.
+class CurrentBatch {
+public:
+    CurrentBatch(const OrderBatch*& slot, const OrderBatch* batch) : slot_(slot) { slot_ = batch; }
+    ~CurrentBatch() { slot_ = nullptr; }
+    CurrentBatch(const CurrentBatch&) = delete;
+    CurrentBatch& operator=(const CurrentBatch&) = delete;
+
+private:
+    const OrderBatch*& slot_;
+};
+
+}  // namespace qel

@@ -1,0 +1,205 @@
+// The payment run of one order and the class's small services: connection string, merchant
+// id, sales parameters and the two status writers.
+#include "payment/cc_payment.h"
+
+#include <sstream>
+
+#include "lib/guard.h"
+#include "lib/host/catter.h"
+#include "lib/host/currency.h"
+#include "lib/host/sales_parameter.h"
+#include "lib/order_status.h"
+#include "lib/sales.h"
+#include "payment/ics_client.h"
+#include "payment/payment_journal.h"
+#include "payment/payment_lease.h"
+#include "platform/clock.h"
+#include "platform/connection.h"
+
+namespace qel {
+
+namespace {
+
+// Failures of the system's own: a missing merchant id or currency.
+constexpr int32_t kMissingSetupNumber = 8888;
+
+}  // namespace
+
+bool CCPayment::Run(const std::string& iOrderid) {
+    bool result = false;
+    guardLog(
+        "CCPayment.Run", [&] { result = runLeased(iOrderid); },
+        [&]() -> Info { return "Orderid : " + iOrderid; });
+    return result;
+}
+
+bool CCPayment::runLeased(const std::string& orderId) {
+    // One run per order at a time, and never while an accepted capture of the order waits in
+    // the journal: either would risk charging the card twice.
+    OrderPaymentLease lease(ConnectionString(), orderId);
+    if (!lease.taken()) {
+        LogWarning("CCPayment.Run",
+                   "Order " + orderId + " is busy: another payment run holds it; nothing sent");
+        return false;
+    }
+    const auto waiting = journalEntryFilesFor(orderId);
+    if (!waiting.empty()) {
+        LogWarning("CCPayment.Run", "Order " + orderId + " has an accepted capture waiting in " +
+                                        waiting.front() +
+                                        "; nothing sent until `qelorder payments reconcile` records it");
+        return false;
+    }
+
+    Connection conn;
+    conn.open(ConnectionString());
+    Catter sql;
+    sql.Append(
+        "SELECT a.REQUEST_DATETIME, a.CUSTOMER_CC_NUMBER, a.CUSTOMER_CC_EXPMO, a.CUSTOMER_CC_EXPYR, "
+        "a.BILL_CITY, "
+        "a.BILL_STATE, a.BILL_ZIP, a.BILL_COUNTRY, a.CUSTOMER_FIRSTNAME, a.CUSTOMER_LASTNAME, "
+        "a.CUSTOMER_EMAIL, "
+        "a.CUSTOMER_PHONE, a.BILL_ADDRESS1, a.CURRENCY, a.OFFERS, a.MERCHANT_REF_NUMBER, a.AUTH_AUTH_TIME, "
+        "a.AUTH_AUTH_AMOUNT, a.AUTH_REQUEST_ID, a.CUSTOMER_CC_TYPE, b.CARRIERCODE, b.ORDERID, c.AMOUNT, "
+        "c.LINENR,  "
+        "c.LINETAX, c.LINEFREIGHT, c.LINEFREIGHTTAX, c.ORDERDISCOUNT ");
+    sql.Append("FROM AUTHORIZATIONLOG a, ORDERHEADER b, ORDERLINE c ");
+    sql.Append("WHERE ORDERSTATUS = 4 AND LINESTATUS = 1 AND a.MERCHANT_REF_NUMBER = b.orderid ");
+    sql.Append("AND b.orderid = c.orderid AND c.orderid = ? ");
+    sql.Append(
+        "AND REQUEST_DATETIME = (SELECT MAX(REQUEST_DATETIME) FROM AUTHORIZATIONLOG aa WHERE "
+        "aa.MERCHANT_REF_NUMBER = b.orderid AND AUTH_RCODE = 1) ORDER BY c.LINENR");
+    Recordset rs = conn.query(sql.Read(), {orderId});
+    if (rs.isEmpty()) return false;
+
+    const Variant currency = rs.field("CURRENCY");
+    if (currency.isNull()) {
+        LogError("CCPayment.Run", "There is no valid currency for order: " + orderId);
+        return false;
+    }
+    {
+        auto currencies = Sls_GetComponent<ICurrency>(kCurrencyProgId);
+        if (!currencies->GetCurrency(currency.toText())) {
+            const std::string text =
+                "Currency " + currency.toText() + " used in order " + orderId + " not found";
+            LogError("CCPayment.Run", text);
+            raiseFailure(kMissingSetupNumber, text, "CCPayment.Run");
+        }
+        currencyDecimals_ = Variant(currencies->Decimals()).toInt16();
+    }
+
+    IcsClient ics;
+    std::string merchantId;
+    getMerchantId(trim(currency.toText()), conn, merchantId);
+    ics.SetMerchantId(merchantId);
+    const Variant host = getParamater("CyberSource Serverhost");
+    if (host.isNull()) {
+        const std::string text = "Cybersource server host not filled in Direct Payment parameters";
+        LogError("CCPayment.Run", text);
+        raiseFailure(errnum::InvalidCall, text, "CCPayment.Run");
+    }
+    ics.SetServerHost(host.toText());
+
+    const int64_t age = hoursBetween(rs.field("REQUEST_DATETIME").toDate(), now());
+    bool result = false;
+    if (age >= getParamater("Authorization Hard Expiration").toInt16()) {
+        if (doAuthorize(rs, ics, conn)) {
+            result = doBill(rs, ics, conn);
+        } else {
+            UpdateOrderHeaderStatus(orderId, toNumber(OrderStatus::ReauthorizationRefused), true);
+            result = false;
+        }
+    } else if (hoursBetween(rs.field("REQUEST_DATETIME").toDate(), now()) >=
+               getParamater("Authorization Soft Expiration").toInt16()) {
+        result = doAuthorizeAndBill(rs, ics, conn);
+    } else {
+        result = doBill(rs, ics, conn);
+    }
+    conn.close();
+    return result;
+}
+
+std::string CCPayment::ConnectionString() {
+    guardRaise("CCPayment.ConnectionString", [&] {
+        if (connectionString_.empty()) connectionString_ = Sls_ConnectionString();
+    });
+    return connectionString_;
+}
+
+void CCPayment::getMerchantId(const std::string& currency, Connection& connection, std::string& merchantId) {
+    guardRaise(
+        "CCPayment.getMerchantId",
+        [&] {
+            Recordset rs = connection.query(
+                "SELECT MERCHANTID FROM MERCHANTIDBYCURRENCY WHERE CURRENCYCODE = ?", {currency});
+            if (rs.isEmpty()) {
+                const std::string text = "There is no valid MerchantId for Currency: " + currency;
+                LogError("CCPayment.getMerchantId", text);
+                raiseFailure(kMissingSetupNumber, text, "CCPayment.getMerchantId");
+            }
+            merchantId = rs.field("MERCHANTID").toText();
+        },
+        [&]() -> Info { return "Currency: " + currency; });
+}
+
+Variant CCPayment::getParamater(const std::string& name) {
+    Variant value;
+    guardRaise("CCPayment.getParamater", [&] {
+        auto parameters = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId);
+        value = parameters->GetParameterValue(name);
+    });
+    return value;
+}
+
+bool CCPayment::UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnError) {
+    bool updated = false;
+    auto body = [&] {
+        Connection conn;
+        conn.open(ConnectionString());
+        std::vector<Variant> params;
+        params.emplace_back(status);
+        params.emplace_back(orderId);
+        conn.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?", params);
+        conn.close();
+        updated = true;
+    };
+    auto info = [&]() -> Info { return "Failed to update orderstatus for orderid=" + orderId; };
+    if (raiseOnError)
+        guardRaise("CCPayment.UpdateOrderHeaderStatus()", body, info);
+    else
+        guardLog("CCPayment.UpdateOrderHeaderStatus()", body, info);
+    return updated;
+}
+
+bool CCPayment::UpdateOrderLinesStatus(const std::string& orderId, const std::string& lineList,
+                                       int32_t status, bool raiseOnError) {
+    bool updated = false;
+    auto body = [&] {
+        // The line numbers are bound one by one; a list item that is not a whole number fails.
+        std::vector<Variant> params;
+        params.emplace_back(status);
+        params.emplace_back(orderId);
+        std::string placeholders;
+        std::stringstream items(lineList);
+        for (std::string item; std::getline(items, item, ',');) {
+            const Variant number(trim(item));
+            params.emplace_back(number.toInt32());
+            placeholders += placeholders.empty() ? "?" : ", ?";
+        }
+        if (placeholders.empty()) raiseFailure(errnum::InvalidCall, "Invalid procedure call or argument");
+        Connection conn;
+        conn.open(ConnectionString());
+        conn.execute(
+            "UPDATE ORDERLINE SET LINESTATUS = ? WHERE ORDERID = ? AND LINENR IN (" + placeholders + ")",
+            params);
+        conn.close();
+        updated = true;
+    };
+    auto info = [&]() -> Info { return "Failed to update orderline status for orderid=" + orderId; };
+    if (raiseOnError)
+        guardRaise("CCPayment.UpdateOrderLinesStatus()", body, info);
+    else
+        guardLog("CCPayment.UpdateOrderLinesStatus()", body, info);
+    return updated;
+}
+
+}  // namespace qel

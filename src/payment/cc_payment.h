@@ -1,0 +1,101 @@
+// CCPayment (ProgID "QelOrderProcess.CCPayment"): the shop's credit-card payments through the
+// gateway — first authorisation from the order form, re-authorisation, capture, authorise and
+// capture in one request, refund — each logged in AUTHORIZATIONLOG, BILLINGLOG or REFUNDLOG.
+//
+// Rules:
+// - One object serves one caller at a time. It keeps only the cached connection string, the last
+//   request id and the currency decimals of the cached currency between calls.
+// - Every gateway reply is written to its log table before it is judged; a request succeeded
+//   when the reply's "ics_rcode" is 1.
+// - Status changes (ORDERSTATUS 7 and 8, LINESTATUS 2 and 4) run on connections of their own and
+//   are committed at once.
+// - Run never raises; the other public operations log a failure and raise it again.
+// - Card numbers are sealed before they reach AUTHORIZATIONLOG and opened only where a request
+//   is built; nothing else shows more than their last four digits.
+// - A capture the gateway accepted is never sent again: when recording it fails, the reply goes
+//   to a journal under the home and the order is left alone until `qelorder payments reconcile`.
+// - Run takes the order's payment lease first: a second Run for the same order at the same time
+//   (in any process) sends nothing and returns False.
+//
+// The implementation is split by job: cc_payment.cpp (Run and the class's small services),
+// cc_authorization.cpp (authorisation requests), cc_billing.cpp (capture and refund),
+// payment_logs.cpp (the three log rows and the offers text).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/order_process_classes.h"
+#include "platform/recordset.h"
+#include "platform/variant.h"
+
+namespace qel {
+
+class Connection;
+class IcsClient;
+struct OrderForm;
+
+class CCPayment : public CCPaymentOperations {
+public:
+    // Settles the payment of one order at ORDERSTATUS 4 whose lines at LINESTATUS 1 are ready to
+    // be charged; True when the last payment request of the run succeeded.
+    bool Run(const std::string& iOrderid) override;
+    // Refunds iAmount of the capture logged under BILL_REQUEST_ID iRequestID.
+    bool manualRefund(const std::string& iRequestID, double iAmount) override;
+    // Re-authorises the order of the authorisation logged under AUTH_REQUEST_ID iRequestID.
+    bool manualAuthorize(const std::string& iRequestID) override;
+    // First authorisation from the order form: "header" is iOrderform.header, "origin" is
+    // iOrderform.values["origin"]; the reply values are written into iOrderform.values.
+    bool doInitAuthorize(OrderForm& iOrderform) override;
+    // Re-authorises the order of iRsAuthLog (one row per line, positioned on its first row) with
+    // a client that already has its merchant id and server host, on an open connection.
+    bool doAuthorize(Recordset& iRsAuthLog, IcsClient& iIcs, Connection& iConn) override;
+    std::string getLastRequest() override { return lastRequestId_; }
+    std::string ConnectionString() override;
+
+    // The class's own steps, reachable for tests and the command line.
+    void getMerchantId(const std::string& currency, Connection& connection, std::string& merchantId);
+    bool doAuthorizeAndBill(Recordset& rs, IcsClient& ics, Connection& conn);
+    bool doBill(Recordset& rs, IcsClient& ics, Connection& conn);
+    bool doRefund(double amount, Recordset& rs, IcsClient& ics, Connection& conn);
+    bool renewAuthorization(const std::string& orderId, IcsClient& ics, Connection& conn);
+    Variant getParamater(const std::string& name);
+    std::string PrepareOfferForLog(const std::vector<std::string>& requestItems);
+    void writeAuthLog(const std::string& offers, Connection& conn, IcsClient& ics);
+    void writeBillLog(const std::string& offers, Connection& conn, IcsClient& ics,
+                      const std::string& authRequestId);
+    void writeRefundLog(const std::string& offers, Connection& conn, IcsClient& ics);
+    bool UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnError);
+    bool UpdateOrderLinesStatus(const std::string& orderId, const std::string& lineList, int32_t status,
+                                bool raiseOnError);
+
+    int16_t currencyDecimals() const { return currencyDecimals_; }
+
+private:
+    struct LineWalk {
+        double tax = 0, freight = 0, freightTax = 0;
+        std::string lineList;  // "1,2,5"
+    };
+    // What an accepted capture still has to record, for the journal when recording fails.
+    struct CaptureRecord {
+        std::string orderId, offers, authRequestId, lineList;
+        bool accepted = false;
+        std::vector<std::string> pendingTables;
+    };
+    LineWalk walkLines(Recordset& rs, IcsClient& ics);
+    void setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType);
+    void loadCurrencyDecimals(const Variant& currency, const std::string& method);
+    bool runLeased(const std::string& orderId);
+    void recordAccepted(const std::function<void()>& record, const CaptureRecord& capture, IcsClient& ics);
+    bool finishCapture(Recordset& rs, IcsClient& ics, Connection& conn, CaptureRecord& capture,
+                       const std::string& method, const std::string& refusal);
+
+    std::string connectionString_;
+    std::string lastRequestId_;
+    int16_t currencyDecimals_ = 0;
+    std::string cachedCurrency_;
+};
+
+}  // namespace qel

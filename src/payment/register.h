@@ -1,0 +1,8 @@
+// Registers QelOrderProcess.CCPayment.
+#pragma once
+
+namespace qel {
+
+void registerPaymentComponents();
+
+}  // namespace qel

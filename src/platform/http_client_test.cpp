@@ -1,0 +1,108 @@
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/http_server.h"
+
+namespace qel {
+namespace {
+
+using test::HttpAnswer;
+using test::HttpTestServer;
+
+// A loopback port on which nothing listens: bound for a moment, then released.
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(HttpClientTest, PostsAFormAndReadsTheAnswer) {
+    HttpTestServer server;
+    server.answer("/ics", {200, "ics_rcode=1\nrequest_id=42\n", "text/plain"});
+    HttpClient client;
+    HttpResponse response = client.postForm(server.url("/ics"), "a=1&b=x%20y", 5);
+    ASSERT_TRUE(response.isSuccess()) << response.problem();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "ics_rcode=1\nrequest_id=42\n");
+    EXPECT_EQ(response.headers["content-type"], "text/plain");
+    ASSERT_EQ(server.receivedCount(), 1u);
+    const auto request = server.received().front();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.headers.at("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(request.form.at("b"), "x y");
+}
+
+TEST(HttpClientTest, AnAnswerOutside2xxIsAnAnswerButNoSuccess) {
+    HttpTestServer server;
+    server.answer("/", {500, "<h1>Internal Server Error</h1>"});
+    HttpResponse response = HttpClient().get(server.url("/"), 5);
+    EXPECT_TRUE(response.answered());
+    EXPECT_FALSE(response.isSuccess());
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(response.problem(), "HTTP 500");
+}
+
+TEST(HttpClientTest, ASilentServerEndsAtTheDeadline) {
+    HttpTestServer server;
+    server.answer("/", HttpAnswer::silent());
+    const auto start = std::chrono::steady_clock::now();
+    HttpResponse response = HttpClient().get(server.url("/"), 0.5);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(response.failure, HttpFailure::Timeout);
+    EXPECT_EQ(response.failureText, "no answer within 0.5 s");
+    EXPECT_GE(waited, 0.5);
+}
+
+TEST(HttpClientTest, ARefusedPortSaysWhere) {
+    const int port = closedPort();
+    HttpResponse response = HttpClient().get("http://127.0.0.1:" + std::to_string(port) + "/", 5);
+    EXPECT_EQ(response.failure, HttpFailure::ConnectionRefused);
+    EXPECT_EQ(response.failureText, "connection refused by 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(response.status, 0);
+}
+
+TEST(HttpClientTest, CancelFromAnotherThreadEndsTheWait) {
+    HttpTestServer server;
+    server.answer("/", HttpAnswer::silent());
+    HttpClient client;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        client.cancel();
+    });
+    HttpResponse response = client.get(server.url("/"), 30);
+    canceller.join();
+    EXPECT_EQ(response.failure, HttpFailure::Cancelled);
+    // A cancelled client stays cancelled until it is reset.
+    EXPECT_EQ(client.get(server.url("/"), 1).failure, HttpFailure::Cancelled);
+    client.reset();
+    server.answer("/", {200, "ok"});
+    EXPECT_TRUE(client.get(server.url("/"), 5).isSuccess());
+}
+
+TEST(HttpClientTest, TlsIsVerifiedAndNoSecretReachesAFailureText) {
+    // Nothing speaks TLS on the test server's port: the handshake fails, and the failure text
+    // names the host and port only, never the user information of the URL.
+    HttpTestServer server;
+    HttpResponse response =
+        HttpClient().get("https://user:S3cret@127.0.0.1:" + std::to_string(server.port()) + "/", 5);
+    EXPECT_FALSE(response.answered());
+    EXPECT_EQ(response.failureText.find("S3cret"), std::string::npos) << response.failureText;
+    EXPECT_EQ(hostAndPortOf("https://user:pw@gateway.example:8443/path?x=1"), "gateway.example:8443");
+    EXPECT_EQ(hostAndPortOf("https://gateway.example/"), "gateway.example:443");
+}
+
+}  // namespace
+}  // namespace qel

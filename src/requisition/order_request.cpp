@@ -1,0 +1,75 @@
+// Order requests: a basket of a buying organisation's user, posted to that organisation's order
+// request address so that it enters its own purchasing process.
+#include "lib/guard.h"
+#include "lib/host/business_partner.h"
+#include "lib/host/product.h"
+#include "lib/host/sales_parameter.h"
+#include "lib/sales.h"
+#include "lib/sales_xml.h"
+#include "requisition/purvex.h"
+
+namespace qel {
+
+void Purvex::SendOrderRequest(const OrderForm& iBasket, const OrderRequestUser& iUserObject,
+                              int32_t& iSecondsTimeOut) {
+    guardRaise("QelOrderProcess.Purvex.SendOrderRequest()", [&] {
+        Recordset header = iBasket.header.clone();
+        Recordset lines = iBasket.lines.clone();
+        auto partners = Sls_GetComponent<IBusinessPartner>("qelcommon.businesspartner");
+        const Variant partnerId = header.field("BUSINESSPARTNERID");
+        const std::string url = textOrEmpty(partners->GetOrderRequestUrl(partnerId.toInt32()));
+        if (url.empty())
+            raiseFailure(errnum::InvalidCall,
+                         "Business partner " + partnerId.toText() + " has no order request address");
+
+        XmlDocument document;
+        XmlNode request =
+            XML_BizTalk081Message(document, "OrderRequest", "urn:schemas-biztalk-org:norda-com/OrderRequest");
+        XmlNode requisitioner = XML_NewNode(document, request, "Requisitioner");
+        XML_NewNode(document, requisitioner, "GivenName", iUserObject.FirstName + " " + iUserObject.LastName);
+        XML_NewNode(document, requisitioner, "CommonName", iUserObject.CN);
+        XML_NewNode(document, requisitioner, "BusinessPartnerID", partnerId.toText());
+        XML_NewNode(document, requisitioner, "ShopperID", header.field("USERID").toText());
+        XML_NewNode(document, request, "Currency", header.field("CURRENCYCODE"));
+
+        if (!lines.isEmpty()) {
+            auto product = Sls_GetComponent<IProduct>("pellan.product");
+            for (lines.moveFirst(); !lines.eof(); lines.moveNext()) {
+                const Dictionary item = product->GetProductItems(lines.field("SKU").toInt32());
+                const std::string home =
+                    textOrEmpty(Sls_GetComponent<ISalesParameter>("ondrel.salesparameter")
+                                    ->GetParameterValue("HomeOrganisation"));
+                const Variant supplier = partners->GetBusinessPartnerName(Variant(home).toInt32());
+
+                XmlNode line = XML_NewNode(document, request, "OrderRequestLine");
+                XML_NewNode(document, line, "Commodity", GetCollectionItem(item, "COMMODITYCODE"));
+                const Variant contractCode = GetCollectionItem(item, "CONTRACTCODE");
+                if (!contractCode.isNull()) {
+                    XmlNode contract = XML_NewNode(document, line, "Contract");
+                    XML_NewNode(document, contract, "ContractCode", contractCode);
+                    XML_NewNode(document, contract, "ContractLine", GetCollectionItem(item, "NUMBER"));
+                }
+                XML_NewNode(document, line, "ItemDescription", GetCollectionItem(item, "PRODUCTDESCRIPTION"));
+                XML_NewNode(document, line, "Quantity", lines.field("QUANTITY"));
+                XML_NewNode(document, line, "Unit", GetCollectionItem(item, "UNITCODE"));
+                XML_NewNode(document, line, "SupplierID", supplier);
+                XML_NewNode(document, line, "SupplierPartnumber", GetCollectionItem(item, "PARTNUMBER"));
+                XML_NewNode(document, line, "DateRequired",
+                            formatDate(lines.field("REQUESTDATE").toDate(), "mm/dd/yyyy"));
+                XmlNode pricing = XML_NewNode(document, line, "Pricing");
+                XML_NewNode(document, pricing, "UnitCost", lines.field("PRODUCTPRICE"));
+                XML_NewNode(document, pricing, "DiscountPercentage", 0);
+                const auto amount = [&](const char* name) {
+                    return lines.hasField(name) && !lines.field(name).isNull() ? lines.field(name).toDouble()
+                                                                               : 0.0;
+                };
+                XML_NewNode(document, pricing, "DiscountAmount",
+                            amount("DISCOUNTAMOUNT") + amount("ORDERDISCOUNTAMOUNT"));
+                XML_NewNode(document, pricing, "TaxPercentage", lines.field("TAXPERCENTAGE"));
+            }
+        }
+        InetHttpFormPost(document.xml(), "XMLINPUT", url, iSecondsTimeOut);
+    });
+}
+
+}  // namespace qel

@@ -1,0 +1,8 @@
+// Registers QelOrderProcess.Purvex.
+#pragma once
+
+namespace qel {
+
+void registerRequisitionComponents();
+
+}  // namespace qel

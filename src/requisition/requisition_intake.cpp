@@ -1,0 +1,245 @@
+// Requisition intake: a BizTalk requisition document in, one web order per requisition out.
+#include <cstdio>
+
+#include "lib/guard.h"
+#include "lib/host/basket.h"
+#include "lib/host/business_partner.h"
+#include "lib/host/currency.h"
+#include "lib/host/locale.h"
+#include "lib/host/product.h"
+#include "lib/host/sales_parameter.h"
+#include "lib/sales.h"
+#include "lib/sales_xml.h"
+#include "platform/clock.h"
+#include "requisition/purvex.h"
+
+namespace qel {
+namespace {
+
+constexpr const char* kIntakeMethod = "QelOrderProcess.Purvex.ProcessRequisition()";
+constexpr const char* kOneMethod = "QelOrderProcess.Purvex.ProcessOneRequisition()";
+
+// A required date as buying organisations write it: "mm/dd/yyyy", or "yyyy-mm-dd".
+DateTime requiredDate(const std::string& text) {
+    int month = 0, day = 0, year = 0;
+    char rest = 0;
+    std::optional<DateTime> date;
+    if (std::sscanf(text.c_str(), "%d/%d/%d%c", &month, &day, &year, &rest) == 3) {
+        date = DateTime{year, month, day};
+    } else {
+        date = DateTime::parse(trim(text));
+    }
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = date && (date->year % 4 == 0 && (date->year % 100 != 0 || date->year % 400 == 0));
+    if (!date || date->year < 1900 || date->year > 9999 || date->month < 1 || date->month > 12 ||
+        date->day < 1 || date->day > kDays[date->month - 1] ||
+        (date->month == 2 && date->day == 29 && !leap)) {
+        raiseFailure(errnum::TypeMismatch, "DateRequired is not a date: '" + text + "'");
+    }
+    return DateTime{date->year, date->month, date->day};
+}
+
+DateTime today() {
+    const DateTime current = now();
+    return DateTime{current.year, current.month, current.day};
+}
+
+}  // namespace
+
+std::string requisitionFailureReason(const std::string& description) {
+    const size_t at = description.rfind(" DESC: ");
+    if (at == std::string::npos) return description;
+    const auto line = [&](size_t start) {
+        std::string text = description.substr(start, description.find("\r\n", start) - start);
+        if (!text.empty() && text.back() == '.') text.pop_back();
+        return text;
+    };
+    std::string text = line(at + 7);
+    // The information given with it, when there was some ("Error retrieving XMLDom element: <Id>").
+    const size_t next = description.find("\r\n", at);
+    // The requisition's own id the caller knows already.
+    if (next != std::string::npos && description.compare(next + 2, 7, " INFO: ") == 0 &&
+        description.compare(next + 9, 14, "RequisitionID=") != 0)
+        text += ": " + line(next + 9);
+    return text;
+}
+
+RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString) {
+    RequisitionOutcome outcome;
+    guardRaise(kIntakeMethod, [&] {
+        Connection connection;
+        XmlDocument document;
+        document.loadXml(iXmlString);
+        if (document.parseError().errorCode != 0)
+            RaiseErrorNumber(purvexXMLDomFailure, "XMLDom parser failure: " + document.parseError().reason);
+        connection.open(ConnectionString());
+        const std::vector<XmlNode> requisitions =
+            document.selectNodes("BizTalk/Body/RequisitionList/Requisition");
+        if (requisitions.empty())
+            RaiseErrorNumber(purvexNoRequisitionsFound,
+                             "No BizTalk compliant requisitions found in xml stream");
+
+        for (const XmlNode& requisition : requisitions) {
+            const std::string id = XML_GetNodeText(requisition, "Id");
+            runGuarded(
+                [&] {
+                    const OneResult one = ProcessOneRequisition(requisition, connection);
+                    if (one.duplicate) {
+                        outcome.refused.push_back(
+                            {id, purvexRequisitionError,
+                             "Requisition " + id + " is already order " + one.duplicateOf, true});
+                    } else {
+                        outcome.accepted.push_back({id, one.orderId});
+                    }
+                },
+                // Logged by ProcessOneRequisition; the next requisition goes on.
+                [&](const ErrorState& failure) {
+                    outcome.refused.push_back(
+                        {id, failure.Number, requisitionFailureReason(failure.Description)});
+                });
+        }
+        LogInfo("QelOrderProcess.Purvex.ProcessRequisition",
+                std::to_string(requisitions.size()) +
+                    " requisition(s) read: " + std::to_string(outcome.accepted.size()) +
+                    " saved as order(s), " + std::to_string(outcome.refused.size()) + " refused");
+    });
+    return outcome;
+}
+
+Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Connection& connection) {
+    OneResult result;
+    guardRaise(
+        kOneMethod,
+        [&] {
+            auto product = Sls_GetComponent<IProduct>("pellan.product");
+            auto partners = Sls_GetComponent<IBusinessPartner>("qelcommon.businesspartner");
+            auto parameters = Sls_GetComponent<ISalesParameter>("ondrel.salesparameter");
+            auto basket = Sls_GetComponent<IBasket>("ondrel.basket");
+            auto order = Sls_GetComponent<IOrder>("ondrel.order");
+            auto currency = Sls_GetComponent<ICurrency>("QelCommon.Currency");
+            auto locale = Sls_GetComponent<ILocale>("QelCommon.Locale");
+
+            XML_GetElementText(requisition, "Requisitioner/CommonName");
+            const std::string partNumber = XML_GetElementText(requisition, "SupplierPartNumber");
+            const int32_t productId = product->getProductIDFromPartNum(partNumber);
+            if (productId == -1)
+                RaiseErrorNumber(purvexInvalidSupplierPartNumber,
+                                 "Cannot find the productid for BuyingPartNumber: " + partNumber);
+
+            const std::string userId = XML_GetElementText(requisition, "Requisitioner/ShopperID");
+            const int32_t partnerId =
+                Variant(XML_GetElementText(requisition, "Requisitioner/BusinessPartnerID")).toInt32();
+
+            // A requisition a buying organisation sends again must not become a second order.
+            const std::string knownId = trim(XML_GetNodeText(requisition, "Id"));
+            if (!knownId.empty()) {
+                const Recordset known = connection.query(
+                    "SELECT ORDERID FROM ORDERHEADER WHERE BUSINESSPARTNERID = ? AND REQUISITIONID = ?",
+                    {partnerId, knownId});
+                if (!known.isEmpty()) {
+                    result.duplicate = true;
+                    result.duplicateOf = known.field("ORDERID").toText();
+                    LogWarning(kOneMethod, "Duplicate requisition: RequisitionID=" + knownId + " of BPID=" +
+                                               std::to_string(partnerId) + " is already order " +
+                                               result.duplicateOf + "; not saved again");
+                    return;
+                }
+            }
+
+            // Finds the address by its name or creates it; an empty element means the owner's
+            // default address of that kind.
+            const auto address = [&](const std::string& path, int32_t owner, bool postal, int32_t code,
+                                     const std::string& kind) -> Variant {
+                const XmlNode element = requisition.selectSingleNode(path);
+                if (element.isNull()) XML_GetElementText(requisition, path);  // reports the missing element
+                const std::string message = "Failure creating " + kind + " for BPID=" + std::to_string(owner);
+                if (element.hasChildNodes()) {
+                    const std::string name = XML_GetElementText(element, "NAME1");
+                    Variant id = partners->GetAddressIdByName(owner, name);
+                    if (id.isNull() || id.toInt32() == -1) {
+                        id = partners->AddNewAddressEx(owner, XML_AddressToDictionary(element));
+                        if (id.toInt32() == -1) RaiseErrorNumber(code, message);
+                    }
+                    return id;
+                }
+                const Variant fallback =
+                    postal ? partners->GetPostalAddressID(owner) : partners->GetShippingAddressID(owner);
+                // An unknown partner has no default address: the order would lack it.
+                if (fallback.isNull()) RaiseErrorNumber(code, message);
+                return fallback;
+            };
+            const Variant billingId = address("BillToAddress", partnerId, true,
+                                              purvexCreateBillingAddressFailure, "billingaddress");
+            const Variant deliveryId = address("DeliveryAddress", partnerId, false,
+                                               purvexCreateDeliveryAddressFailure, "deliveryaddress");
+            const int32_t homeOrganisation = parameters->GetParameterValue("HomeOrganisation").toInt32();
+            const Variant shipFromId = address("Supplier/ShipFromAddress", homeOrganisation, false,
+                                               purvexCreateShippingAddressFailure, "shippingaddress");
+
+            const std::string requisitionId = XML_GetElementText(requisition, "Id");
+            if (requisition.selectSingleNode("Pricing").isNull())
+                RaiseErrorNumber(purvexPricingTagNotFound,
+                                 "Tag <Pricing> not found for requestion=" + requisitionId);
+
+            std::shared_ptr<OrderForm> form = basket->CreateOrderForm(userId, partnerId);
+            Recordset header = form->header;
+            header.setField("CURRENCYCODE", XML_GetElementText(requisition, "Pricing/Currency"));
+            header.setField("BUSINESSPARTNERID", partnerId);
+            header.setField("CARRIERCODE", partners->GetCustomerCarrier(partnerId));
+            header.setField("SHIPPINGADDRESSID", shipFromId);
+            header.setField("USERID", userId);
+            header.setField("BILLINGADDRESSID", billingId);
+            header.setField("BASKETNAME", requisitionId);
+            header.setField("BASKETDATE", today());
+            header.setField("BASKETTEXT", "");
+            header.setField("DISCOUNTPERC", 0);
+            header.setField("CUSTOMERPONUMBER", requisitionId);
+            header.setField("ACKNOWLEDGEMENTURL", XML_GetElementText(requisition, "AcknowledgementURL"));
+            for (const char* empty :
+                 {"CUSTOMERCODE", "CUSTOMERNAME", "FREIGHTTAXCODE", "FREIGHTTAXCODEDESCRIPTION"})
+                header.setField(empty, "");
+            if (header.hasField("REQUISITIONID")) header.setField("REQUISITIONID", trim(requisitionId));
+
+            const Dictionary currencyItems =
+                currency->GetCurrencyAsDict(header.field("CURRENCYCODE").toText());
+            currency->Release();
+            header.setField("CURRENCYDECIMALS", currencyItems.item("DECIMALS"));
+            header.setField("CURRENCYSYMBOL",
+                            currencyItems.item("EURO").toBool()
+                                ? locale->GetEuroSymbol()
+                                : locale->GetCurrencySymbol(currencyItems.item("LOCALEID").toInt32()));
+
+            const int32_t quantity = Variant(XML_GetElementText(requisition, "Quantity")).toInt32();
+            if (quantity < 1)
+                RaiseErrorNumber(purvexRequisitionError, "Quantity below 1 for requisition=" + requisitionId);
+            const DateTime required = requiredDate(XML_GetElementText(requisition, "DateRequired"));
+            basket->AddOrderFormItem(*form, productId, static_cast<double>(quantity), required, 0, "");
+            Recordset lines = form->lines;
+            lines.moveLast();
+            lines.setField("PARTNUMBER", partNumber);
+            lines.setField("PRODUCTUNITCODE", XML_GetElementText(requisition, "Unit"));
+            lines.setField("ADDRESSID", deliveryId);
+            lines.setField("PRODUCTPRICE",
+                           Variant(XML_GetElementText(requisition, "Pricing/UnitCost")).toDouble());
+            lines.setField("DISCOUNTPERC", 0);
+            lines.setField("DISCOUNTAMOUNT",
+                           Variant(XML_GetElementText(requisition, "Pricing/DiscountAmount")).toDouble());
+            const double lineAmount =
+                lines.field("PRODUCTPRICE").toDouble() * quantity - lines.field("DISCOUNTAMOUNT").toDouble();
+            lines.setField("LINEAMOUNT", lineAmount);
+            header.setField("SUBTOTAL", lineAmount);
+            header.setField("TOTAL", lineAmount);
+
+            form->header = header;
+            form->lines = lines;
+            order->SubmitOrderForm(*form);
+            result.orderId = form->values.item("ORDERID").toText();
+        },
+        [&]() -> Info {
+            if (requisition.selectSingleNode("Id").isNull()) return std::nullopt;
+            return "RequisitionID=" + XML_GetNodeText(requisition, "Id");
+        });
+    return result;
+}
+
+}  // namespace qel

@@ -1,0 +1,224 @@
+// Requisition intake against the sample shop, on SQLite and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include "lib/sales.h"
+#include "requisition/purvex.h"
+#include "requisition/requisition_document.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+class RequisitionIntakeTest : public test::ShopTest {
+protected:
+    bool wantsSampleData() const override { return true; }
+
+    RequisitionOutcome process(const std::vector<RequisitionEntry>& entries) {
+        return Purvex().ProcessRequisition(requisitionDocument(entries));
+    }
+    int count(const std::string& sql, const std::vector<Variant>& params = {}) {
+        return shop().db().query("SELECT COUNT(*) AS N FROM " + sql, params).field("N").toInt32();
+    }
+    Recordset order(const std::string& orderId) {
+        return shop().db().query(
+            "SELECT h.ORDERSTATUS, h.BILLINGADDRESSID, h.SHIPPINGADDRESSID, h.CUSTOMERPONR, "
+            "h.ACKNOWLEDGEMENTURL, "
+            "h.CURRENCYSYMBOL, h.TOTAL, h.BUSINESSPARTNERID, h.BASKETDATE, l.QUANTITY, l.ADDRESSID, l.PRICE, "
+            "l.AMOUNT, l.REQUESTDATE, l.PARTNUMBER FROM ORDERHEADER h, ORDERLINE l WHERE h.ORDERID = ? AND "
+            "l.ORDERID = h.ORDERID",
+            {orderId});
+    }
+    std::vector<std::string> errorTexts() {
+        std::vector<std::string> texts;
+        for (const auto& entry : shop().logEntries())
+            if (entry.value("severity", -1) == 0) texts.push_back(entry.value("text", ""));
+        return texts;
+    }
+};
+
+TEST_P(RequisitionIntakeTest, GoodAndBadRequisitionsOfOneDocument) {
+    RequisitionEntry good;
+    good.id = "REQ-100";
+    good.quantity = "3";
+    good.unitCost = "12.5";
+    good.discountAmount = "2.5";
+    good.currency = "USD";
+    RequisitionEntry bad = good;
+    bad.id = "REQ-101";
+    bad.partNumber = "NO-SUCH-PART";
+    const RequisitionOutcome outcome = process({bad, good});
+
+    ASSERT_EQ(outcome.accepted.size(), 1u);
+    EXPECT_EQ(outcome.accepted[0].requisitionId, "REQ-100");
+    ASSERT_EQ(outcome.refused.size(), 1u);
+    EXPECT_EQ(outcome.refused[0].requisitionId, "REQ-101");
+    EXPECT_EQ(outcome.refused[0].number, purvexInvalidSupplierPartNumber);
+    EXPECT_EQ(outcome.refused[0].reason, "Cannot find the productid for BuyingPartNumber: NO-SUCH-PART");
+
+    Recordset saved = order(outcome.accepted[0].orderId);
+    ASSERT_EQ(saved.recordCount(), 1u);
+    EXPECT_EQ(saved.field("ORDERSTATUS").toInt32(), 0);
+    EXPECT_EQ(saved.field("CUSTOMERPONR").toText(), "REQ-100");
+    EXPECT_EQ(saved.field("ACKNOWLEDGEMENTURL").toText(), "http://127.0.0.1:18080/cobalt/acknowledge");
+    EXPECT_EQ(saved.field("CURRENCYSYMBOL").toText(), "$");
+    EXPECT_DOUBLE_EQ(saved.field("TOTAL").toDouble(), 35.0);
+    EXPECT_DOUBLE_EQ(saved.field("AMOUNT").toDouble(), 35.0);
+    EXPECT_DOUBLE_EQ(saved.field("PRICE").toDouble(), 12.5);
+    EXPECT_EQ(saved.field("REQUESTDATE").toDate(), (DateTime{2024, 4, 10}));
+    EXPECT_NO_THROW(saved.field("BASKETDATE").toDate());  // a date, not "mm/dd/yyyy" text
+
+    const auto errors = errorTexts();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("RequisitionID=REQ-101"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("QelOrderProcess.Purvex.ProcessOneRequisition()"), std::string::npos);
+}
+
+TEST_P(RequisitionIntakeTest, DocumentLevelFailuresRaise) {
+    const int32_t ordersBefore = count("ORDERHEADER");
+    const struct {
+        std::string text;
+        int32_t number;
+    } cases[] = {
+        {"", purvexXMLDomFailure},
+        {"<BizTalk><Body>", purvexXMLDomFailure},
+        {"not xml at all", purvexXMLDomFailure},
+        {"<BizTalk><Body><RequisitionList/></Body></BizTalk>", purvexNoRequisitionsFound},
+        {"<Other><Body><RequisitionList><Requisition/></RequisitionList></Body></Other>",
+         purvexNoRequisitionsFound},
+    };
+    for (const auto& c : cases) {
+        const ErrorState failure = test::failureOf([&] { Purvex().ProcessRequisition(c.text); });
+        EXPECT_EQ(failure.Number, c.number) << c.text;
+        EXPECT_NE(failure.Description.find("QelOrderProcess.Purvex.ProcessRequisition()"), std::string::npos);
+    }
+    EXPECT_EQ(count("ORDERHEADER"), ordersBefore);
+}
+
+TEST_P(RequisitionIntakeTest, AddressesAreTheDefaultsKnownByNameOrNew) {
+    RequisitionEntry defaults;  // Cobalt (3): every address element empty
+    defaults.id = "REQ-200";
+    RequisitionEntry named = defaults;
+    named.id = "REQ-201";
+    named.billTo.name1 = "Cobalt Retail Ltd";  // Cobalt's address 301 by NAME1
+    named.deliverTo.name1 = "Cobalt Depot York";
+    named.deliverTo.city1 = "York";
+    named.deliverTo.countryCode = "GB";
+    RequisitionEntry missing = defaults;
+    missing.id = "REQ-202";
+    missing.billTo.present = false;
+    const int addressesBefore = count("ADDRESS");
+    const RequisitionOutcome outcome = process({defaults, named, missing});
+    ASSERT_EQ(outcome.accepted.size(), 2u);
+    ASSERT_EQ(outcome.refused.size(), 1u);
+    EXPECT_EQ(outcome.refused[0].requisitionId, "REQ-202");
+    EXPECT_NE(outcome.refused[0].reason.find("<BillToAddress>"), std::string::npos)
+        << outcome.refused[0].reason;
+
+    Recordset first = order(outcome.accepted[0].orderId);
+    EXPECT_EQ(first.field("BILLINGADDRESSID").toInt32(), 301);   // postal address of Cobalt
+    EXPECT_EQ(first.field("ADDRESSID").toInt32(), 301);          // shipping address of Cobalt
+    EXPECT_EQ(first.field("SHIPPINGADDRESSID").toInt32(), 401);  // ship-from of the home organisation
+
+    EXPECT_EQ(count("ADDRESS"), addressesBefore + 1);
+    Recordset second = order(outcome.accepted[1].orderId);
+    EXPECT_EQ(second.field("BILLINGADDRESSID").toInt32(), 301);
+    const int32_t york = second.field("ADDRESSID").toInt32();
+    EXPECT_EQ(shop()
+                  .db()
+                  .query("SELECT CITY1, BUSINESSPARTNERID FROM ADDRESS WHERE ADDRESSID = ?", {york})
+                  .field("CITY1")
+                  .toText(),
+              "York");
+    EXPECT_EQ(second.field("SHIPPINGADDRESSID").toInt32(), 401);
+
+    // The new address is known by its name from now on.
+    named.id = "REQ-203";
+    const RequisitionOutcome again = process({named});
+    ASSERT_EQ(again.accepted.size(), 1u);
+    EXPECT_EQ(order(again.accepted[0].orderId).field("ADDRESSID").toInt32(), york);
+    EXPECT_EQ(count("ADDRESS"), addressesBefore + 1);
+}
+
+TEST_P(RequisitionIntakeTest, QuantitiesRoundHalvesToEvenAndBadValuesFail) {
+    const struct {
+        std::string quantity;
+        std::string date;
+        int expected;  // 0: refused
+    } cases[] = {
+        {"2.5", "04/10/2024", 2},  {"3.5", "04/10/2024", 4}, {"7", "2024-04-10", 7}, {"0", "04/10/2024", 0},
+        {"many", "04/10/2024", 0}, {"1", "13/45/2024", 0},   {"1", "tomorrow", 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        RequisitionEntry entry;
+        entry.id = "REQ-Q" + std::to_string(++n);
+        entry.quantity = c.quantity;
+        entry.dateRequired = c.date;
+        const RequisitionOutcome outcome = process({entry});
+        if (c.expected == 0) {
+            EXPECT_EQ(outcome.refused.size(), 1u) << c.quantity << " " << c.date;
+            continue;
+        }
+        ASSERT_EQ(outcome.accepted.size(), 1u) << c.quantity << " " << c.date;
+        EXPECT_EQ(order(outcome.accepted[0].orderId).field("QUANTITY").toInt32(), c.expected) << c.quantity;
+    }
+}
+
+TEST_P(RequisitionIntakeTest, UnknownPartFailsBeforeAnyAddressIsCreated) {
+    RequisitionEntry entry;
+    entry.partNumber = "NOPE";
+    entry.billTo.name1 = "A brand new name";
+    const int addressesBefore = count("ADDRESS");
+    EXPECT_EQ(process({entry}).refused.size(), 1u);
+    EXPECT_EQ(count("ADDRESS"), addressesBefore);
+}
+
+TEST_P(RequisitionIntakeTest, MissingPricingAndUnknownPartnerAreRefused) {
+    RequisitionEntry noPricing;
+    noPricing.id = "REQ-300";
+    noPricing.pricing = false;
+    RequisitionEntry unknownPartner;
+    unknownPartner.id = "REQ-301";
+    unknownPartner.businessPartnerId = "77";
+    const RequisitionOutcome outcome = process({noPricing, unknownPartner});
+    ASSERT_EQ(outcome.refused.size(), 2u);
+    EXPECT_EQ(outcome.refused[0].number, purvexPricingTagNotFound);
+    EXPECT_EQ(outcome.refused[0].reason, "Tag <Pricing> not found for requestion=REQ-300");
+    EXPECT_EQ(outcome.refused[1].number, purvexCreateBillingAddressFailure);
+    EXPECT_EQ(outcome.refused[1].reason, "Failure creating billingaddress for BPID=77");
+}
+
+TEST_P(RequisitionIntakeTest, PartnerIdsAbove32767AreOrdinaryIds) {
+    shop().db().execute(
+        "INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, NAME, POSTALADDRESSID, SHIPPINGADDRESSID, "
+        "CARRIERCODE) "
+        "VALUES (40000, 'Large Id Ltd', 301, 301, 'DHL')");
+    RequisitionEntry entry;
+    entry.businessPartnerId = "40000";
+    const RequisitionOutcome outcome = process({entry});
+    ASSERT_EQ(outcome.accepted.size(), 1u);
+    EXPECT_EQ(order(outcome.accepted[0].orderId).field("BUSINESSPARTNERID").toInt32(), 40000);
+}
+
+TEST_P(RequisitionIntakeTest, TheSameRequisitionTwiceBecomesOneOrder) {
+    RequisitionEntry entry;
+    entry.id = "REQ-400";
+    RequisitionEntry otherPartner = entry;  // the same id of another buyer is another requisition
+    otherPartner.businessPartnerId = "1";
+    const RequisitionOutcome first = process({entry, entry, otherPartner});
+    ASSERT_EQ(first.accepted.size(), 2u);
+    ASSERT_EQ(first.refused.size(), 1u);
+    EXPECT_TRUE(first.refused[0].duplicate);
+    EXPECT_NE(first.refused[0].reason.find(first.accepted[0].orderId), std::string::npos);
+    const RequisitionOutcome second = process({entry});
+    ASSERT_EQ(second.refused.size(), 1u);
+    EXPECT_TRUE(second.refused[0].duplicate);
+    EXPECT_EQ(count("ORDERHEADER WHERE CUSTOMERPONR = ?", {"REQ-400"}), 2);
+    EXPECT_TRUE(errorTexts().empty());  // a duplicate is a warning, not an error
+}
+
+INSTANTIATE_SHOP_TEST(RequisitionIntakeTest);
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,70 @@
+#include "sim/gateway/gateway_http_server.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace qel::sim {
+
+GatewayHttpServer::GatewayHttpServer() : server_(std::make_unique<httplib::Server>()) {
+    install();
+}
+
+GatewayHttpServer::~GatewayHttpServer() {
+    stop();
+}
+
+void GatewayHttpServer::install() {
+    server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        ++requests_;
+        response.set_content(simulator_.answer(request.body), "text/plain");
+    });
+    server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 405;
+        response.set_content("POST a gateway request form\n", "text/plain");
+    });
+}
+
+bool GatewayHttpServer::start(const std::string& address, int port, std::string& error) {
+    address_ = address;
+    port_ =
+        port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
+    if (port_ <= 0) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        port_ = 0;
+        return false;
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // The socket listens from the bind on; wait until stop() can reach the loop.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+bool GatewayHttpServer::run(const std::string& address, int port, std::string& error) {
+    address_ = address;
+    port_ =
+        port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
+    if (port_ <= 0) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        port_ = 0;
+        return false;
+    }
+    return server_->listen_after_bind();
+}
+
+void GatewayHttpServer::stop() {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string GatewayHttpServer::url() const {
+    return "http://" + (address_.empty() ? std::string("127.0.0.1") : address_) + ":" + std::to_string(port_);
+}
+
+size_t GatewayHttpServer::requestCount() const {
+    return requests_;
+}
+
+}  // namespace qel::sim

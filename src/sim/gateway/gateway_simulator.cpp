@@ -1,0 +1,269 @@
+#include "sim/gateway/gateway_simulator.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "payment/ics_client.h"
+#include "platform/clock.h"
+#include "platform/variant.h"
+
+namespace qel::sim {
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string field(const Fields& fields, const std::string& name) {
+    for (const auto& [key, value] : fields)
+        if (toLower(key) == toLower(name)) return value;
+    return {};
+}
+
+// Reads a number the way the gateway does: "." decimals only; nullopt for anything else.
+std::optional<double> amountOf(const std::string& text) {
+    const std::string t = trim(text);
+    if (t.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || !std::isfinite(value)) return std::nullopt;
+    if (t.find(',') != std::string::npos) return std::nullopt;
+    return value;
+}
+
+std::string money(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    return buffer;
+}
+
+// "2024-03-15T103000Z", the gateway's time stamp form.
+std::string gatewayTime() {
+    const DateTime t = now();
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d%02d%02dZ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return buffer;
+}
+
+struct Offers {
+    bool ok = true;
+    int count = 0;
+    double total = 0;
+};
+
+Offers offersOf(const Fields& fields) {
+    Offers offers;
+    for (const auto& [name, value] : fields) {
+        const std::string lowered = toLower(name);
+        if (lowered.rfind("offer", 0) != 0) continue;
+        double quantity = 1, amount = 0;
+        bool hasAmount = false;
+        size_t start = 0;
+        while (start <= value.size()) {
+            size_t end = value.find('^', start);
+            if (end == std::string::npos) end = value.size();
+            const std::string part = value.substr(start, end - start);
+            const size_t colon = part.find(':');
+            const std::string key = toLower(part.substr(0, colon));
+            const std::string text = colon == std::string::npos ? "" : part.substr(colon + 1);
+            if (key == "amount" || key == "quantity") {
+                auto number = amountOf(text);
+                if (!number) offers.ok = false;
+                if (key == "amount") {
+                    amount = number.value_or(0);
+                    hasAmount = true;
+                } else {
+                    quantity = number.value_or(0);
+                }
+            }
+            start = end + 1;
+        }
+        if (!hasAmount) offers.ok = false;
+        offers.total += quantity * amount;
+        ++offers.count;
+    }
+    offers.total = std::round(offers.total * 100) / 100;
+    return offers;
+}
+
+std::string reply(const Fields& fields) {
+    std::string text;
+    for (const auto& [name, value] : fields) text += name + "=" + value + "\n";
+    return text;
+}
+
+void refuse(Fields& out, int code, const std::string& flag, const std::string& message,
+            const std::vector<std::string>& services) {
+    out.emplace_back("ics_rcode", std::to_string(code));
+    out.emplace_back("ics_rflag", flag);
+    out.emplace_back("ics_rmsg", message);
+    for (const auto& service : services) {
+        out.emplace_back(service + "_rcode", std::to_string(code < 0 ? -1 : 0));
+        out.emplace_back(service + "_rflag", flag);
+        out.emplace_back(service + "_rmsg", message);
+    }
+}
+
+}  // namespace
+
+std::string GatewaySimulator::nextRequestId() {
+    static std::mutex mutex;
+    static long long lastSlot = 0;
+    std::lock_guard lock(mutex);
+    const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    lastSlot = std::max(micros, lastSlot + 1);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%016lld%06ld", lastSlot, static_cast<long>(getpid() % 1000000));
+    return buffer;
+}
+
+std::string GatewaySimulator::answer(const std::string& formBody) {
+    Fields in;
+    Fields out;
+    const std::string requestId = nextRequestId();
+    if (!parseForm(formBody, in)) {
+        refuse(out, -1, "ESYSTEM", "The request could not be read.", {});
+        out.emplace_back("request_id", requestId);
+        return reply(out);
+    }
+    const std::string applications = toLower(field(in, "ics_applications"));
+    std::vector<std::string> services;
+    bool auth = false, bill = false, credit = false;
+    size_t start = 0;
+    bool unknownService = applications.empty();
+    while (start < applications.size()) {
+        size_t end = applications.find(',', start);
+        if (end == std::string::npos) end = applications.size();
+        const std::string service = trim(applications.substr(start, end - start));
+        if (service == "ics_auth")
+            auth = true;
+        else if (service == "ics_bill")
+            bill = true;
+        else if (service == "ics_credit")
+            credit = true;
+        else
+            unknownService = true;
+        start = end + 1;
+    }
+    if (auth) services.push_back("auth");
+    if (bill) services.push_back("bill");
+    if (credit) services.push_back("credit");
+
+    const Offers offers = offersOf(in);
+    const std::string card = trim(field(in, "customer_cc_number"));
+    out.emplace_back("request_id", requestId);
+    out.emplace_back("ics_version", "sim-1.0");
+    out.emplace_back("merchant_ref_number", field(in, "merchant_ref_number"));
+
+    auto finish = [&] { return reply(out); };
+    if (unknownService || (credit && (auth || bill))) {
+        refuse(out, 0, "DINVALIDDATA", "The services asked for are not known.", services);
+        return finish();
+    }
+    if (trim(field(in, "merchant_id")).empty() || offers.count == 0) {
+        refuse(out, 0, "DMISSINGFIELD", "A required field is missing.", services);
+        return finish();
+    }
+    if (!offers.ok) {
+        refuse(out, 0, "DINVALIDDATA", "An offer amount is not a number.", services);
+        return finish();
+    }
+    if (auth) {
+        if (card == "4000000000000119") {
+            refuse(out, -1, "ESYSTEM", "General system failure.", services);
+            return finish();
+        }
+        if (card == "4000000000000002") {
+            refuse(out, 0, "DCARDREFUSED", "The card was declined.", services);
+            return finish();
+        }
+        const std::string month = trim(field(in, "customer_cc_expmo"));
+        const std::string year = trim(field(in, "customer_cc_expyr"));
+        const auto m = amountOf(month), y = amountOf(year);
+        const DateTime today = now();
+        int expiryYear = y ? static_cast<int>(*y) : 0;
+        if (expiryYear < 100) expiryYear += 2000;
+        if (!m || !y || *m < 1 || *m > 12 ||
+            expiryYear * 12 + static_cast<int>(*m) < today.year * 12 + today.month) {
+            refuse(out, 0, "DINVALIDDATA", "The card has expired or its expiry is not valid.", services);
+            return finish();
+        }
+    }
+    if (offers.total >= 10000) {
+        refuse(out, 0, "DCARDREFUSED", "The amount is over the card's limit.", services);
+        return finish();
+    }
+
+    std::lock_guard lock(mutex_);
+    if (keepLedger_ && bill && !auth) {
+        const std::string authId = field(in, "auth_request_id");
+        auto account = authorisations_.find(authId);
+        if (account != authorisations_.end() &&
+            account->second.captured + offers.total > account->second.authorised + 0.005) {
+            refuse(out, 0, "DINVALIDDATA", "The capture is above the authorised amount.", services);
+            return finish();
+        }
+    }
+    if (keepLedger_ && credit) {
+        const std::string billId = field(in, "bill_request_id");
+        auto captured = capturedBy_.find(billId);
+        if (captured != capturedBy_.end() &&
+            refundedFrom_[billId] + offers.total > captured->second + 0.005) {
+            refuse(out, 0, "DINVALIDDATA", "The refund is above the captured amount.", services);
+            return finish();
+        }
+    }
+
+    out.emplace_back("ics_rcode", "1");
+    out.emplace_back("ics_rflag", "SOK");
+    out.emplace_back("ics_rmsg", "Request was processed successfully.");
+    const std::string time = gatewayTime();
+    if (auth) {
+        out.emplace_back("auth_rcode", "1");
+        out.emplace_back("auth_rflag", "SOK");
+        out.emplace_back("auth_rmsg", "Request was processed successfully.");
+        out.emplace_back("auth_auth_code", "123456");
+        out.emplace_back("auth_auth_time", time);
+        out.emplace_back("auth_auth_amount", money(offers.total));
+        out.emplace_back("auth_auth_avs", "Y");
+    }
+    if (bill) {
+        out.emplace_back("bill_rcode", "1");
+        out.emplace_back("bill_rflag", "SOK");
+        out.emplace_back("bill_rmsg", "Request was processed successfully.");
+        out.emplace_back("bill_bill_amount", money(offers.total));
+        out.emplace_back("bill_bill_request_time", time);
+        out.emplace_back("bill_request_id", requestId);
+    }
+    if (credit) {
+        out.emplace_back("credit_rcode", "1");
+        out.emplace_back("credit_rflag", "SOK");
+        out.emplace_back("credit_rmsg", "Request was processed successfully.");
+        out.emplace_back("credit_credit_amount", money(offers.total));
+        out.emplace_back("credit_credit_request_time", time);
+        out.emplace_back("bill_request_id", field(in, "bill_request_id"));
+    }
+    if (keepLedger_) {
+        const std::string authId = auth ? requestId : field(in, "auth_request_id");
+        if (auth) authorisations_[requestId].authorised = offers.total;
+        if (bill) {
+            if (auto account = authorisations_.find(authId); account != authorisations_.end())
+                account->second.captured += offers.total;
+            capturedBy_[requestId] = offers.total;
+            captureOf_[requestId] = authId;
+        }
+        if (credit) refundedFrom_[field(in, "bill_request_id")] += offers.total;
+    }
+    return finish();
+}
+
+}  // namespace qel::sim

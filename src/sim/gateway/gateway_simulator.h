@@ -1,0 +1,49 @@
+// GatewaySimulator: a deterministic stand-in for the payment gateway, as test gateways behave.
+// It answers a request body (the form IcsClient posts) with the reply text (name=value lines).
+//
+// Replies, by the services asked for in "ics_applications" ("ics_auth", "ics_bill",
+// "ics_auth, ics_bill", "ics_credit"):
+// - accepted: "ics_rcode" 1, "ics_rflag" "SOK", a fresh "request_id", "ics_version", and per
+//   service "auth_*" ("auth_auth_code" "123456", "auth_auth_amount" the total asked),
+//   "bill_*" ("bill_bill_amount") or "credit_*" fields; a refund echoes "bill_request_id".
+// - card 4000000000000002, or a total of 10000.00 or more: 0 "DCARDREFUSED";
+//   card 4000000000000119: -1 "ESYSTEM"; an expiry month before this month: 0 "DINVALIDDATA";
+//   no merchant id or no offer line: 0 "DMISSINGFIELD"; other services: 0 "DINVALIDDATA".
+// - With the ledger on (the HTTP simulator) it keeps the authorised, captured and refunded
+//   totals per request id and refuses (0 "DINVALIDDATA") a capture above what its authorisation
+//   left, or a refund above what its capture left. Ids it never issued are taken on trust.
+// Request ids are 22 digits, unique and increasing across processes and restarts.
+// answer() may be called from several threads at once.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace qel::sim {
+
+class GatewaySimulator {
+public:
+    explicit GatewaySimulator(bool keepLedger = false) : keepLedger_(keepLedger) {}
+
+    std::string answer(const std::string& formBody);
+
+    // The next request id: 16 digits of microseconds since 1970, then 6 of the process id.
+    static std::string nextRequestId();
+
+private:
+    struct Account {
+        double authorised = 0, captured = 0, refunded = 0;
+    };
+    bool keepLedger_;
+    std::mutex mutex_;
+    std::map<std::string, Account> authorisations_;  // by authorisation request id
+    std::map<std::string, std::string> captureOf_;   // capture request id -> authorisation id
+    std::map<std::string, double> capturedBy_;       // capture request id -> amount
+    std::map<std::string, double> refundedFrom_;     // capture request id -> refunded amount
+};
+
+// The host name under which the simulator answers in-process.
+inline constexpr const char* kInProcessGatewayHost = "simulator";
+
+}  // namespace qel::sim

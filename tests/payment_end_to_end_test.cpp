@@ -1,0 +1,169 @@
+// Card payments through the qelorder command on the sample shop, on SQLite and PostgreSQL: the
+// ready orders charged, the log shown masked, refund and re-authorisation by request id, the
+// first authorisation from a form, the HTTP gateway simulator, and two processes paying one
+// order at once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "platform/connection.h"
+#include "sim/gateway/gateway_http_server.h"
+#include "tests/support/http_server.h"
+#include "tests/support/postgres_db.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+using test::DbKind;
+
+struct Result {
+    int code = -1;
+    std::string output;
+};
+
+class PaymentEndToEndTest : public ::testing::TestWithParam<DbKind> {
+protected:
+    void SetUp() override {
+        if (GetParam() == DbKind::Postgres) {
+            QEL_SKIP_WITHOUT_POSTGRES();
+            database_ = test::createFreshPgDatabase(&pgName_);
+        }
+        ASSERT_EQ(run("init --sample").code, 0);
+    }
+    void TearDown() override {
+        if (!pgName_.empty()) test::dropPgDatabase(pgName_);
+    }
+
+    std::string command(const std::string& arguments) const {
+        const std::string environment = database_.empty() ? "" : "QEL_DATABASE='" + database_ + "' ";
+        return environment + std::string(QEL_BINARY_DIR) + "/qelorder --home '" + home_.path() + "' " +
+               arguments + " 2>&1";
+    }
+    static Result finish(FILE* pipe) {
+        Result result;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+        const int status = pclose(pipe);
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+    Result run(const std::string& arguments) const { return finish(popen(command(arguments).c_str(), "r")); }
+
+    Connection& db() {
+        if (!db_.isOpen()) db_.open(database_.empty() ? "sqlite:" + home_.path() + "/shop.db" : database_);
+        return db_;
+    }
+    int value(const std::string& sql, const std::vector<Variant>& params) {
+        return db().query(sql, params).row().front().toInt32();
+    }
+    void setGateway(const std::string& host) {
+        db().execute("UPDATE SALESPARAMETER SET VALUE = ? WHERE NAME = 'CyberSource Serverhost'", {host});
+    }
+
+    test::TempDir home_;
+    std::string database_, pgName_;
+    Connection db_;
+};
+
+TEST_P(PaymentEndToEndTest, ReadyOrdersAreChargedAndShownMasked) {
+    Result result = run("pay --ready");
+    EXPECT_EQ(result.code, 1) << result.output;  // the refused card makes the run fail
+    EXPECT_NE(result.output.find("W3001: paid, request id "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("W3002: not paid"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("1 of 2 ready orders paid"), std::string::npos) << result.output;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM ORDERLINE WHERE ORDERID = ? AND LINESTATUS = 2", {"W3001"}), 2);
+    EXPECT_EQ(value("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = ?", {"W3002"}), 8);
+    EXPECT_EQ(value("SELECT LINESTATUS FROM ORDERLINE WHERE ORDERID = ?", {"W3002"}), 4);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM AUTHORIZATIONLOG WHERE CUSTOMER_CC_NUMBER LIKE ?", {"%41111111%"}),
+              0);
+    EXPECT_EQ(run("pay --ready").output, "0 of 0 ready orders paid\n");
+
+    result = run("payments W3001");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_NE(result.output.find("CUSTOMER_CC_NUMBER=****1111"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("BILLINGLOG: 1 row"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("4111111111111111"), std::string::npos);
+    EXPECT_EQ(run("log").output.find("4111111111111111"), std::string::npos);
+
+    const std::string billId =
+        db().query("SELECT BILL_REQUEST_ID FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'W3001'")
+            .row()[0]
+            .toText();
+    result = run("refund --request-id " + billId + " --amount 12.5");
+    EXPECT_EQ(result.code, 0) << result.output;
+    EXPECT_NE(result.output.find("refunded 12.5"), std::string::npos) << result.output;
+    for (const char* bad : {"abc", "-1", "0", "12,5", "inf"}) {
+        EXPECT_EQ(run("refund --request-id " + billId + " --amount " + bad).code, 2) << bad;
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM REFUNDLOG WHERE BILL_REQUEST_ID = ?", {billId}), 1);
+
+    result = run("authorize --request-id 1710498600000000000003");  // W1001's authorisation
+    EXPECT_EQ(result.code, 0) << result.output;
+    EXPECT_NE(result.output.find("authorised, request id "), std::string::npos) << result.output;
+}
+
+TEST_P(PaymentEndToEndTest, FirstAuthorisationFromAFormFile) {
+    test::writeFile(home_.path() + "/form.json", R"({"origin": 0, "header": {
+        "BASKETID": "B-77", "QUOTATIONID": null, "CURRENCYCODE": "EUR", "CCFIRSTNAME": "Jan",
+        "CCLASTNAME": "O'Brien", "CCEMAIL": "jan@example.com", "CCPHONE": "+31", "CCSTREET": "Gracht 1",
+        "CCCITY": "Amsterdam", "CCSTATE": "", "CCZIP": "1015", "CCCOUNTRY": "NL",
+        "CCNUMBER": "4111111111111111", "CCEXPIRYMONTH": "12", "CCEXPIRYYEAR": "2099", "CCTYPE": "Visa",
+        "TAXTOTAL": 21, "FREIGHTTOTAL": 5, "FREIGHTTAXTOTAL": 1.05, "DISCOUNTTOTAL": 0, "TOTAL": 127.05}})");
+    Result result = run("init-authorize '" + home_.path() + "/form.json'");
+    EXPECT_EQ(result.code, 0) << result.output;
+    EXPECT_NE(result.output.find("ics_rcode=1\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("auth_auth_amount=127.05\n"), std::string::npos) << result.output;
+    EXPECT_EQ(
+        value("SELECT COUNT(*) FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = ? AND CUSTOMER_LASTNAME = ?",
+              {"B-77", "O'Brien"}),
+        1);
+    EXPECT_EQ(run("init-authorize '" + home_.path() + "/missing.json'").code, 1);
+}
+
+TEST_P(PaymentEndToEndTest, ChargesThroughTheHttpGatewaySimulator) {
+    sim::GatewayHttpServer gateway;
+    std::string error;
+    ASSERT_TRUE(gateway.start("127.0.0.1", 0, error)) << error;
+    setGateway(gateway.url() + "/ics");
+    Result result = run("pay W3001");
+    EXPECT_EQ(result.code, 0) << result.output;
+    EXPECT_EQ(gateway.requestCount(), 1u);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM ORDERLINE WHERE ORDERID = ? AND LINESTATUS = 2", {"W3001"}), 2);
+}
+
+TEST_P(PaymentEndToEndTest, TwoProcessesPayingOneOrderSendOneRequest) {
+    test::HttpTestServer gateway;
+    test::HttpAnswer slow{
+        200,
+        "ics_rcode=1\nics_rflag=SOK\nics_rmsg=ok\nrequest_id=1797000000000000000001\nbill_rcode=1\n"
+        "bill_bill_amount=217.80\n"};
+    slow.delaySeconds = 1.5;
+    gateway.answer("/ics", slow);
+    setGateway(gateway.url("/ics"));
+    FILE* first = popen(command("pay W3001").c_str(), "r");
+    FILE* second = popen(command("pay W3001").c_str(), "r");
+    const Result a = finish(first), b = finish(second);
+    EXPECT_EQ(gateway.receivedCount(), 1u) << a.output << b.output;
+    EXPECT_EQ(a.code + b.code, 1) << a.output << b.output;  // one paid, one returned False
+    EXPECT_NE(run("log").output.find("Order W3001 is busy"), std::string::npos);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ?", {"W3001"}), 1);
+}
+
+TEST_P(PaymentEndToEndTest, AGatewayThatFailsLeavesTheOrderReady) {
+    test::HttpTestServer gateway;
+    gateway.answer("/ics", test::HttpAnswer{500, "ics_rcode=1\n"});
+    setGateway(gateway.url("/ics"));
+    Result result = run("pay W3001");
+    EXPECT_EQ(result.code, 1) << result.output;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM ORDERLINE WHERE ORDERID = ? AND LINESTATUS = 1", {"W3001"}), 2);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ?", {"W3001"}), 0);
+    EXPECT_NE(run("log").output.find("HTTP 500"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, PaymentEndToEndTest, ::testing::Values(DbKind::Sqlite, DbKind::Postgres),
+                         [](const auto& dbParam) { return test::dbKindName(dbParam.param); });
+
+}  // namespace
+}  // namespace qel

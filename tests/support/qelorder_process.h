@@ -1,0 +1,21 @@
+// Running the built qelorder as an operator would: a process of its own, its stdout and stderr
+// captured apart, its exit code.
+#pragma once
+
+#include <string>
+
+namespace qel::test {
+
+struct ProcessResult {
+    int code = -1;  // the exit code; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+
+    std::string firstErrorLine() const { return err.substr(0, err.find('\n')); }
+};
+
+// Runs `QEL_BINARY_DIR/qelorder <arguments>` through the shell (quote arguments yourself);
+// `environment` is put before the command ("QEL_DATABASE='…' ").
+ProcessResult runQelorder(const std::string& arguments, const std::string& environment = "");
+
+}  // namespace qel::test
