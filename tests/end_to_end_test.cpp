@@ -119,7 +119,9 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
 // 4 -> 5), on the "kx", "bc" and "gr" backends; an order whose product the backend never
 // allocates stops on the way with its reason in the log.
 TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
-    const auto run = [&](const std::string& arguments) { return qelorder(home_.path(), arguments, database_); };
+    const auto run = [&](const std::string& arguments) {
+        return qelorder(home_.path(), arguments, database_);
+    };
     const auto lineStatuses = [&](const std::string& orderId) {
         Connection connection;
         connection.open(database_.empty() ? "sqlite:" + home_.path() + "/shop.db" : database_);
@@ -142,12 +144,14 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     run("cycle");  // confirmation and, in the same cycle, allocation
     result = run("allocate");
     EXPECT_NE(result.output.find("order W4001"), std::string::npos) << result.output;
-    for (const std::string& id : travelling) EXPECT_EQ(orders()[id].first, 4) << id;
+    for (const std::string& id : travelling)
+        EXPECT_EQ(orders()[id].first, toNumber(OrderStatus::InFulfilment)) << id;
     EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{1, 1}));
     EXPECT_EQ(lineStatuses("W4002"), (std::vector<int>{1}));
     EXPECT_EQ(lineStatuses("W4003"), (std::vector<int>{1}));
     EXPECT_EQ(lineStatuses("W4004"), (std::vector<int>{0}));
-    EXPECT_NE(run("log").output.find("Backend returned error: 'Committed quantity not okay.'"), std::string::npos);
+    EXPECT_NE(run("log").output.find("Backend returned error: 'Committed quantity not okay.'"),
+              std::string::npos);
 
     result = run("pay --ready");
     EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{2, 2})) << result.output;
@@ -155,14 +159,16 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     result = run("backend-status");
     EXPECT_EQ(result.code, 0) << result.output;
     for (const std::string& id : travelling) {
-        for (int status : lineStatuses(id)) EXPECT_EQ(status, 3) << id;
+        for (int status : lineStatuses(id)) EXPECT_EQ(status, toNumber(LineStatus::Billed)) << id;
     }
-    EXPECT_NE(run("backend-sim erp").output.find("W4001   BIS 1  line 1   WID-100   allocated (1 attempt), billing step 70"),
+    EXPECT_NE(run("backend-sim erp")
+                  .output.find("W4001   BIS 1  line 1   WID-100   allocated (1 attempt), billing step 70"),
               std::string::npos);
 
     run("cycle");  // fulfilment
-    for (const std::string& id : travelling) EXPECT_EQ(orders()[id].first, 5) << id;
-    EXPECT_EQ(orders()["W4004"].first, 4);
+    for (const std::string& id : travelling)
+        EXPECT_EQ(orders()[id].first, toNumber(OrderStatus::Fulfilled)) << id;
+    EXPECT_EQ(orders()["W4004"].first, toNumber(OrderStatus::InFulfilment));
     EXPECT_NE(run("status").output.find("W4004"), std::string::npos);
 }
 

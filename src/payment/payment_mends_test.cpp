@@ -198,7 +198,8 @@ TEST(PaymentNumbers, AmountsAreWrittenTheSameWhateverTheLocale) {
 TEST(PaymentSchema, VersionOneWithSampleDataUpgrades) {
     for (bool postgres : {false, true}) {
         if (postgres && !test::postgresMissing().empty()) {
-            if (test::postgresRequired()) ADD_FAILURE() << test::postgresMissing() << ", but QEL_REQUIRE_PG=1";
+            if (test::postgresRequired())
+                ADD_FAILURE() << test::postgresMissing() << ", but QEL_REQUIRE_PG=1";
             continue;
         }
         test::TempDir dir;
