@@ -11,6 +11,8 @@ cmake -S . -B build/test -G Ninja -DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/d
 cmake --build build/test
 pgfile=$(mktemp)
 export QEL_TEST_PG=$(bash scripts/start-test-postgres.sh "$pgfile")
+# The PostgreSQL half of the suite must run here: a missing server fails the run, never skips it.
+export QEL_REQUIRE_PG=1
 # The tests' result is the script's result, whatever stopping the server says.
 trap 'rc=$?; bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")" || true; rm -f "$pgfile"; exit $rc' EXIT
 export ASAN_OPTIONS=detect_leaks=0

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/order_status.h"
 #include "platform/connection.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
@@ -35,7 +36,7 @@ class EndToEndTest : public ::testing::TestWithParam<DbKind> {
 protected:
     void SetUp() override {
         if (GetParam() == DbKind::Postgres) {
-            if (!test::postgresAvailable()) GTEST_SKIP() << "QEL_TEST_PG is not set";
+            QEL_SKIP_WITHOUT_POSTGRES();
             database_ = test::createFreshPgDatabase(&pgName_);
         }
     }
@@ -74,7 +75,7 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     ASSERT_EQ(statuses.size(), 12u);
     for (const auto& [id, status] : statuses) {
         if (id.rfind("W3", 0) == 0) continue;  // W3xxx stand confirmed already
-        EXPECT_EQ(status.first, 1) << id;
+        EXPECT_EQ(status.first, toNumber(OrderStatus::Exported)) << id;
     }
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
@@ -91,11 +92,14 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
         std::string::npos)
         << result.output;
     statuses = orders();
-    const std::map<std::string, int> expected = {{"W1001", 4}, {"W1002", 4}, {"W1003", 6}, {"W1004", 2},
-                                                 {"W1005", 6}, {"W1006", 4}, {"W4001", 4}, {"W4002", 4},
-                                                 {"W4003", 4}, {"W4004", 4}};
+    const std::map<std::string, OrderStatus> expected = {
+        {"W1001", OrderStatus::InFulfilment}, {"W1002", OrderStatus::InFulfilment},
+        {"W1003", OrderStatus::Confirmed},    {"W1004", OrderStatus::AwaitingAcknowledgement},
+        {"W1005", OrderStatus::Confirmed},    {"W1006", OrderStatus::InFulfilment},
+        {"W4001", OrderStatus::InFulfilment}, {"W4002", OrderStatus::InFulfilment},
+        {"W4003", OrderStatus::InFulfilment}, {"W4004", OrderStatus::InFulfilment}};
     for (const auto& [id, status] : expected) {
-        EXPECT_EQ(statuses[id].first, status) << id;
+        EXPECT_EQ(statuses[id].first, toNumber(status)) << id;
         EXPECT_FALSE(statuses[id].second.empty()) << id;
         EXPECT_LE(statuses[id].second.size(), 9u) << id;
     }
@@ -103,7 +107,16 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
 
     result = run("status");
     EXPECT_EQ(result.code, 0);
-    EXPECT_NE(result.output.find("W1004"), std::string::npos);
+    // Each status and the credit-card payment method show their names beside the numbers.
+    const auto lineOf = [&](const std::string& id) {
+        const size_t start = result.output.find(id);
+        return start == std::string::npos
+                   ? std::string()
+                   : result.output.substr(start, result.output.find('\n', start) - start);
+    };
+    EXPECT_NE(lineOf("W1004").find(" 2 awaiting-ack "), std::string::npos) << result.output;
+    EXPECT_NE(lineOf("W1001").find(" 4 in-fulfilment "), std::string::npos) << result.output;
+    EXPECT_NE(lineOf("W1001").find(" 2 credit-card "), std::string::npos) << result.output;
     result = run("log");
     EXPECT_EQ(result.code, 0);
     EXPECT_NE(result.output.find("order(s) confirmed"), std::string::npos);
@@ -139,7 +152,8 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     run("cycle");  // confirmation and, in the same cycle, allocation
     result = run("allocate");
     EXPECT_NE(result.output.find("order W4001"), std::string::npos) << result.output;
-    for (const std::string& id : travelling) EXPECT_EQ(orders()[id].first, 4) << id;
+    for (const std::string& id : travelling)
+        EXPECT_EQ(orders()[id].first, toNumber(OrderStatus::InFulfilment)) << id;
     EXPECT_EQ(lineStatuses("W4001"), (std::vector<int>{1, 1}));
     EXPECT_EQ(lineStatuses("W4002"), (std::vector<int>{1}));
     EXPECT_EQ(lineStatuses("W4003"), (std::vector<int>{1}));
@@ -153,15 +167,16 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     result = run("backend-status");
     EXPECT_EQ(result.code, 0) << result.output;
     for (const std::string& id : travelling) {
-        for (int status : lineStatuses(id)) EXPECT_EQ(status, 3) << id;
+        for (int status : lineStatuses(id)) EXPECT_EQ(status, toNumber(LineStatus::Billed)) << id;
     }
     EXPECT_NE(run("backend-sim erp")
                   .output.find("W4001   BIS 1  line 1   WID-100   allocated (1 attempt), billing step 70"),
               std::string::npos);
 
     run("cycle");  // fulfilment
-    for (const std::string& id : travelling) EXPECT_EQ(orders()[id].first, 5) << id;
-    EXPECT_EQ(orders()["W4004"].first, 4);
+    for (const std::string& id : travelling)
+        EXPECT_EQ(orders()[id].first, toNumber(OrderStatus::Fulfilled)) << id;
+    EXPECT_EQ(orders()["W4004"].first, toNumber(OrderStatus::InFulfilment));
     EXPECT_NE(run("status").output.find("W4004"), std::string::npos);
 }
 

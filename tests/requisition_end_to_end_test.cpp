@@ -50,7 +50,7 @@ class RequisitionEndToEndTest : public ::testing::TestWithParam<DbKind> {
 protected:
     void SetUp() override {
         if (GetParam() == DbKind::Postgres) {
-            if (!test::postgresAvailable()) GTEST_SKIP() << "QEL_TEST_PG is not set";
+            QEL_SKIP_WITHOUT_POSTGRES();
             database_ = test::createFreshPgDatabase(&pgName_);
         }
     }

@@ -14,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "host/home.h"
+#include "lib/export_file_definition.h"
 #include "lib/guard.h"
 #include "lib/host/order_export_file.h"
 #include "lib/sales.h"
@@ -47,8 +48,9 @@ std::vector<sim::BackendExchange> loadExchanges() {
     std::vector<sim::BackendExchange> exchanges;
     Recordset definitions = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId)->GetAllInstances();
     for (; !definitions.eof(); definitions.moveNext()) {
-        if (trim(textOrEmpty(definitions.field("EXPORTMESSAGETYPE"))) == "2") continue;
-        exchanges.push_back(sim::BackendExchange::fromDefinition(definitions));
+        const ExportFileDefinition definition = readExportFileDefinition(definitions);
+        if (definition.exportMessageType == "2") continue;
+        exchanges.push_back(sim::BackendExchange::fromDefinition(definition));
     }
     return exchanges;
 }

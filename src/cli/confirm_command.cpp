@@ -21,12 +21,9 @@ int runConfirm(int64_t bisid, double waitSeconds) {
             code = 1;
             return;
         }
-        const FtpSettings& f = definition->ftp;
         const size_t before = logEntryCount();
         auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
-        confirmation->Run(definition->bisid.toText(), definition->confirmationFileName,
-                          definition->confirmationMessageType, definition->ediFieldSeparator, f.useFtp,
-                          f.system, f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
+        runConfirmation(*confirmation, *definition);
         std::cout << "confirmation import for BIS " << bisid << " from '" << definition->confirmationFileName
                   << "' done: " << logEntriesText(logEntryCount() - before)
                   << " written (qelorder log shows them)\n";

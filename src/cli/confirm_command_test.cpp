@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/commands.h"
+#include "lib/order_status.h"
 #include "tests/support/command_line.h"
 #include "tests/support/test_shop.h"
 
@@ -25,7 +26,7 @@ TEST(ConfirmCommandTest, RunsTheImportOfTheGivenDefinition) {
     EXPECT_EQ(test::runCommandLine(addConfirmCommand, {"confirm", "--bisid", "7"}), 0);
     Recordset header =
         shop.db().query("SELECT ORDERSTATUS, SALESORDERNR FROM ORDERHEADER WHERE ORDERID = 'C7'");
-    EXPECT_EQ(header.field("ORDERSTATUS").toInt32(), 4);
+    EXPECT_EQ(orderStatusOf(header.field("ORDERSTATUS")), OrderStatus::InFulfilment);
     EXPECT_EQ(header.field("SALESORDERNR"), Variant("900007"));
     EXPECT_FALSE(std::filesystem::exists(file));
 

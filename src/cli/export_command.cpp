@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "export/web_order_export.h"
 #include "lib/export_file_definition.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 
 namespace qel::cli {
@@ -21,14 +22,12 @@ int runExport(int64_t bisid, double waitSeconds) {
             code = 1;
             return;
         }
-        const FtpSettings& f = definition->ftp;
         auto exporter = Sls_GetComponent<WebOrderExport>(kWebOrderExportProgId);
-        exporter->Run(definition->bisid.toText(), definition->fileName, definition->exportMessageType,
-                      definition->ediFieldSeparator, definition->ediEscapeSeparator, f.useFtp, f.system,
-                      f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
+        runExport(*exporter, *definition);
         const int32_t exported = exporter->lastExportedCount();
         std::cout << exported << " order" << (exported == 1 ? "" : "s") << " of BIS " << bisid
-                  << " exported to '" << definition->fileName << "' (status 1)\n";
+                  << " exported to '" << definition->fileName << "' (status "
+                  << orderStatusLabel(Variant(toNumber(OrderStatus::Exported))) << ")\n";
     });
 }
 

@@ -23,14 +23,16 @@ namespace qel::cli {
 namespace {
 
 struct FtpArguments {
-    std::string server, port, proxy, proxyPort = "-1", user, password;
+    FtpSettings server{"true", "", "", "", "-1", "", ""};
     std::string first, second;  // the paths of the subcommand that was given
 };
 
-std::string passwordOf(const FtpArguments& args) {
-    if (!args.password.empty()) return args.password;
+// The connection values with the password from the environment when none was given.
+FtpSettings serverOf(const FtpArguments& args) {
+    FtpSettings server = args.server;
     const char* fromEnvironment = std::getenv("QEL_FTP_PASSWORD");
-    return fromEnvironment != nullptr ? fromEnvironment : "";
+    if (server.password.empty() && fromEnvironment != nullptr) server.password = fromEnvironment;
+    return server;
 }
 
 // Runs one FTP operation; its failure is printed and gives exit code 1. The FTP class keeps the
@@ -53,12 +55,13 @@ void addFtpCommand(CLI::App& app, CommandList& commands) {
     auto args = std::make_shared<FtpArguments>();
     CLI::App* ftp = app.add_subcommand("ftp", "move and probe files on the backend's FTP server");
     ftp->require_subcommand(1);
-    ftp->add_option("--server", args->server, "FTP server name or address");
-    ftp->add_option("--port", args->port, "FTP port (default 21)");
-    ftp->add_option("--proxy", args->proxy, "proxy server (default: none)");
-    ftp->add_option("--proxy-port", args->proxyPort, "proxy port (-1: the proxy's own default)");
-    ftp->add_option("--user", args->user, "login name");
-    ftp->add_option("--password", args->password,
+    FtpSettings& server = args->server;
+    ftp->add_option("--server", server.system, "FTP server name or address");
+    ftp->add_option("--port", server.systemPort, "FTP port (default 21)");
+    ftp->add_option("--proxy", server.proxyServer, "proxy server (default: none)");
+    ftp->add_option("--proxy-port", server.proxyPort, "proxy port (-1: the proxy's own default)");
+    ftp->add_option("--user", server.login, "login name");
+    ftp->add_option("--password", server.password,
                     "password (better: the environment variable QEL_FTP_PASSWORD)");
 
     CLI::App* put = ftp->add_subcommand("put", "upload LOCAL as REMOTE");
@@ -80,23 +83,20 @@ void addFtpCommand(CLI::App& app, CommandList& commands) {
 
     commands.emplace_back(ftp, [=]() -> int {
         const FtpArguments& a = *args;
-        const std::string password = passwordOf(a);
+        const FtpSettings s = serverOf(a);
         return runFtp([&](FtpOperations& f) {
             if (put->parsed()) {
-                f.PutFileViaFTP(a.first, a.second, a.server, a.port, a.proxy, a.proxyPort, a.user, password);
+                f.putFile(a.first, a.second, s);
             } else if (get->parsed()) {
-                f.GetFileViaFTP(a.first, a.second, a.server, a.port, a.proxy, a.proxyPort, a.user, password);
+                f.getFile(a.first, a.second, s);
             } else if (del->parsed()) {
-                f.DeleteFileViaFTP(a.first, a.server, a.port, a.proxy, a.proxyPort, a.user, password);
+                f.deleteFile(a.first, s);
             } else if (exists->parsed()) {
-                return printAnswer(
-                    f.FilePresentViaFTP(a.first, a.server, a.port, a.proxy, a.proxyPort, a.user, password));
+                return printAnswer(f.filePresent(a.first, s));
             } else if (check->parsed()) {
-                return printAnswer(
-                    f.CheckFTPconnection(a.server, a.port, a.proxy, a.proxyPort, a.user, password));
+                return printAnswer(f.checkConnection(s));
             } else if (checkDir->parsed()) {
-                return printAnswer(f.CheckFTPconnectionToDirectory(a.first, a.server, a.port, a.proxy,
-                                                                   a.proxyPort, a.user, password));
+                return printAnswer(f.checkConnectionToDirectory(a.first, s));
             }
             return 0;
         });

@@ -16,7 +16,7 @@ namespace {
 class FtpCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerFtpComponents();
+        registerAllComponents();
         std::filesystem::create_directory(server_.root() + "/in");
         ::unsetenv("QEL_FTP_PASSWORD");
     }

@@ -12,6 +12,7 @@
 #include "host/shop_setup.h"
 #include "lib/guard.h"
 #include "lib/order_process_classes.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
 
@@ -61,14 +62,20 @@ int runStatus() {
             "ORDERHEADER "
             "ORDER BY ORDERID",
             Sls_ConnectionString());
-        std::cout << std::left << std::setw(20) << "ORDERID" << std::setw(8) << "STATUS" << std::setw(7)
-                  << "BISID" << std::setw(12) << "SALESORDER" << std::setw(9) << "PAYMENT"
+        std::cout << std::left << std::setw(20) << "ORDERID" << std::setw(20) << "STATUS" << std::setw(7)
+                  << "BISID" << std::setw(12) << "SALESORDER" << std::setw(16) << "PAYMENT"
                   << "PARTNER\n";
         for (; !orders.eof(); orders.moveNext()) {
             auto show = [&](const char* name) { return textOrEmpty(orders.field(name)); };
-            std::cout << std::setw(20) << show("ORDERID") << std::setw(8) << show("ORDERSTATUS")
-                      << std::setw(7) << show("BISID") << std::setw(12) << show("SALESORDERNR")
-                      << std::setw(9) << show("WEBPAYMENTMETHOD") << show("BUSINESSPARTNERID") << "\n";
+            // Two blanks at least between columns, also when a value fills its width.
+            auto column = [](const std::string& text, size_t width) {
+                return text + std::string(text.size() + 2 > width ? 2 : width - text.size(), ' ');
+            };
+            std::cout << column(show("ORDERID"), 20)
+                      << column(orderStatusLabel(orders.field("ORDERSTATUS")), 20) << column(show("BISID"), 7)
+                      << column(show("SALESORDERNR"), 12)
+                      << column(paymentMethodLabel(orders.field("WEBPAYMENTMETHOD")), 16)
+                      << show("BUSINESSPARTNERID") << "\n";
         }
     });
 }

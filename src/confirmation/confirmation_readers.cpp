@@ -67,8 +67,7 @@ private:
 std::string childText(const XmlNode& salesOrder, const char* child, size_t position) {
     XmlNode found = salesOrder.selectSingleNode(child);
     if (found.isNull())
-        raiseFailure(kObjectNotSet, "Object variable or With block variable not set: SalesOrder element " +
-                                        std::to_string(position) + " has no " + child);
+        raiseFailure(kObjectNotSet, "SalesOrder element " + std::to_string(position) + " has no " + child);
     return found.text();
 }
 

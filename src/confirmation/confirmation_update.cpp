@@ -5,6 +5,7 @@
 #include "confirmation/web_order_confirmation.h"
 #include "lib/error_handling.h"
 #include "lib/guard.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "platform/connection.h"
 #include "platform/db_error.h"
@@ -17,8 +18,6 @@ namespace {
 constexpr size_t kSalesOrderNrSize = 9;
 constexpr size_t kBatchSize = 10000;
 
-enum class OrderStatus : int16_t { Confirmed = 2, InFulfilment = 4, ConfirmedDone = 6 };
-
 // The database compares these values as fixed-length text: trailing blanks do not count,
 // leading blanks do.
 std::string fixedLengthText(std::string_view text) {
@@ -27,12 +26,10 @@ std::string fixedLengthText(std::string_view text) {
 }
 
 OrderStatus nextStatus(const Recordset& header) {
-    const Variant& paymentMethod = header.field("WEBPAYMENTMETHOD");
-    if (!paymentMethod.isNull() && !paymentMethod.isEmpty() && paymentMethod.toDouble() == 2)
-        return OrderStatus::InFulfilment;
+    if (isCreditCardPayment(header.field("WEBPAYMENTMETHOD"))) return OrderStatus::InFulfilment;
     const Variant& url = header.field("ACKNOWLEDGEMENTURL");
-    if (!url.isNull() && !url.isEmpty() && !url.toText().empty()) return OrderStatus::Confirmed;
-    return OrderStatus::ConfirmedDone;
+    if (!url.isNull() && !url.isEmpty() && !url.toText().empty()) return OrderStatus::AwaitingAcknowledgement;
+    return OrderStatus::Confirmed;
 }
 
 // Why an entry cannot be applied whatever the database holds; "" when it can be tried.
@@ -76,7 +73,7 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                     reported[k] = true;
                     return;
                 }
-                update.execute({Variant(static_cast<int>(nextStatus(header))), Variant(fixedLengthText(item)),
+                update.execute({Variant(toNumber(nextStatus(header))), Variant(fixedLengthText(item)),
                                 Variant(orderId)});
             };
             size_t batchStart = 0;

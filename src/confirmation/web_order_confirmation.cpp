@@ -38,9 +38,7 @@ Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
                              "Path not found: no local place for the confirmation file '" +
                                  trim(i_sOrderConfirmationFile) + "'");
             localPath = tempFolder + "/" + fileName;
-            auto transfer = Sls_GetComponent<FtpOperations>(kFtpProgId);
-            transfer->GetFileViaFTP(i_sOrderConfirmationFile, localPath, i_sSystem, i_sSystemPort,
-                                    i_sProxyServer, i_sProxyPort, i_sLogin, i_sPassword);
+            Sls_GetComponent<FtpOperations>(kFtpProgId)->getFile(i_sOrderConfirmationFile, localPath, ftp);
         } else {
             localPath = trim(i_sOrderConfirmationFile);
         }

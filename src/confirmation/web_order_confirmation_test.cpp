@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/order_process_classes.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "platform/failure.h"
 #include "tests/support/ftp_server.h"
@@ -102,17 +103,20 @@ TEST(EdiReaderDuplicates, FirstPairWinsAndTheSecondIsLoggedOnce) {
 
 class ConfirmationTest : public test::ShopTest {
 protected:
-    void addOrder(const std::string& id, int status, const Variant& paymentMethod, const Variant& url) {
+    void addOrder(const std::string& id, OrderStatus status, const Variant& paymentMethod,
+                  const Variant& url) {
         shop().db().execute(
             "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL) VALUES (?, "
             "?, ?, ?)",
-            {Variant(id), Variant(status), paymentMethod, url});
+            {Variant(id), Variant(toNumber(status)), paymentMethod, url});
     }
     Recordset header(const std::string& id) {
         return shop().db().query("SELECT ORDERSTATUS, SALESORDERNR FROM ORDERHEADER WHERE ORDERID = ?",
                                  {Variant(id)});
     }
-    int statusOf(const std::string& id) { return header(id).field("ORDERSTATUS").toInt32(); }
+    std::optional<OrderStatus> statusOf(const std::string& id) {
+        return orderStatusOf(header(id).field("ORDERSTATUS"));
+    }
     Variant salesOrderOf(const std::string& id) { return header(id).field("SALESORDERNR"); }
 
     std::string confirmationFile(const std::string& content, const std::string& name = "conf.txt") {
@@ -135,11 +139,11 @@ protected:
 
 TEST_P(ConfirmationTest, StatusFollowsPaymentMethodAndAcknowledgementAddress) {
     const Variant null = Variant::null();
-    addOrder("CARD-URL", 1, 2, "http://buyer.example/ack");
-    addOrder("ACK", 1, 1, "http://buyer.example/ack");
-    addOrder("EMPTY-URL", 1, 1, "");
-    addOrder("NOTHING", 1, null, null);
-    addOrder("DONE", 4, 2, null);
+    addOrder("CARD-URL", OrderStatus::Exported, kCreditCardPaymentMethod, "http://buyer.example/ack");
+    addOrder("ACK", OrderStatus::Exported, 1, "http://buyer.example/ack");
+    addOrder("EMPTY-URL", OrderStatus::Exported, 1, "");
+    addOrder("NOTHING", OrderStatus::Exported, null, null);
+    addOrder("DONE", OrderStatus::InFulfilment, kCreditCardPaymentMethod, null);
     const std::string path =
         confirmationFile("CARD-URL;100001\nACK;100002\nEMPTY-URL;100003\nNOTHING;100004\nDONE;100005\n");
 
@@ -147,12 +151,14 @@ TEST_P(ConfirmationTest, StatusFollowsPaymentMethodAndAcknowledgementAddress) {
 
     struct Expect {
         const char* id;
-        int status;
+        OrderStatus status;
         Variant salesOrder;
     };
-    for (const Expect& e :
-         {Expect{"CARD-URL", 4, "100001"}, Expect{"ACK", 2, "100002"}, Expect{"EMPTY-URL", 6, "100003"},
-          Expect{"NOTHING", 6, "100004"}, Expect{"DONE", 4, null}}) {
+    for (const Expect& e : {Expect{"CARD-URL", OrderStatus::InFulfilment, "100001"},
+                            Expect{"ACK", OrderStatus::AwaitingAcknowledgement, "100002"},
+                            Expect{"EMPTY-URL", OrderStatus::Confirmed, "100003"},
+                            Expect{"NOTHING", OrderStatus::Confirmed, "100004"},
+                            Expect{"DONE", OrderStatus::InFulfilment, null}}) {
         EXPECT_EQ(statusOf(e.id), e.status) << e.id;
         EXPECT_EQ(salesOrderOf(e.id), e.salesOrder) << e.id;
     }
@@ -167,12 +173,12 @@ TEST_P(ConfirmationTest, StatusFollowsPaymentMethodAndAcknowledgementAddress) {
 }
 
 TEST_P(ConfirmationTest, UnknownOrderIsLoggedAndTheOthersGoOn) {
-    addOrder("W1", 1, 1, Variant::null());
+    addOrder("W1", OrderStatus::Exported, 1, Variant::null());
     const std::string path = confirmationFile(" W1;200001\nNOPE;200002\nW1;200003\n");
 
     run(path);
 
-    EXPECT_EQ(statusOf("W1"), 6);
+    EXPECT_EQ(statusOf("W1"), OrderStatus::Confirmed);
     EXPECT_EQ(salesOrderOf("W1"), Variant("200003"));
     auto found = errors();
     ASSERT_EQ(found.size(), 2u);
@@ -188,11 +194,11 @@ TEST_P(ConfirmationTest, UnknownOrderIsLoggedAndTheOthersGoOn) {
 }
 
 TEST_P(ConfirmationTest, TrailingBlanksOfFixedLengthTextDoNotCount) {
-    addOrder("W1", 1, 2, Variant::null());
-    addOrder("W2", 1, 2, Variant::null());
+    addOrder("W1", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
+    addOrder("W2", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
     // "W1 " and "W1" are two keys of the file but the same order: the first one confirms it.
     run(confirmationFile("W1 ;300001   \nW1;300002\nW2;123456789\n"));
-    EXPECT_EQ(statusOf("W1"), 4);
+    EXPECT_EQ(statusOf("W1"), OrderStatus::InFulfilment);
     EXPECT_EQ(salesOrderOf("W1"), Variant("300001"));
     EXPECT_EQ(salesOrderOf("W2"), Variant("123456789"));
     EXPECT_TRUE(errors().empty());
@@ -217,7 +223,7 @@ TEST_P(ConfirmationTest, BadLineIsKeptAsideAndEveryOtherLineApplies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shop().db().execute("DELETE FROM ORDERHEADER");
-        for (const char* id : {"W1", "W2", "W3"}) addOrder(id, 1, 2, Variant::null());
+        for (const char* id : {"W1", "W2", "W3"}) addOrder(id, OrderStatus::Exported, 2, Variant::null());
         shop().clearLog();
         // CR LF, LF and a lone CR end the lines; the bad line is the third.
         const std::string path = confirmationFile("W1;400001\r\n\n" + c.badLine + "\rW3;400003\n");
@@ -244,7 +250,7 @@ TEST_P(ConfirmationTest, BadLineIsKeptAsideAndEveryOtherLineApplies) {
 }
 
 TEST_P(ConfirmationTest, LoneCarriageReturnsEndLines) {
-    for (const char* id : {"W1", "W2", "W3"}) addOrder(id, 1, 1, Variant::null());
+    for (const char* id : {"W1", "W2", "W3"}) addOrder(id, OrderStatus::Exported, 1, Variant::null());
     const std::string path = confirmationFile("W1;500001\rW2;500002\rW3;500003\r");
     run(path);
     EXPECT_EQ(salesOrderOf("W1"), Variant("500001"));
@@ -257,8 +263,8 @@ TEST_P(ConfirmationTest, LoneCarriageReturnsEndLines) {
 // Text the database itself refuses for one line (PostgreSQL takes UTF-8 only; SQLite stores the
 // bytes and finds no such order) stops no other line.
 TEST_P(ConfirmationTest, LineTheDatabaseRefusesIsKeptAside) {
-    addOrder("W1", 1, 1, Variant::null());
-    addOrder("W3", 1, 1, Variant::null());
+    addOrder("W1", OrderStatus::Exported, 1, Variant::null());
+    addOrder("W3", OrderStatus::Exported, 1, Variant::null());
     const std::string path = confirmationFile("W1;600001\nW\xE9;600002\nW3;600003\n");
     run(path);
     EXPECT_EQ(salesOrderOf("W1"), Variant("600001"));
@@ -305,7 +311,7 @@ TEST_P(ConfirmationTest, FileWithoutPairsStaysAndTheDatabaseIsNotAsked) {
 }
 
 TEST_P(ConfirmationTest, MessageTypeWithBlanksReadsEdi) {
-    addOrder("W1", 1, 1, Variant::null());
+    addOrder("W1", OrderStatus::Exported, 1, Variant::null());
     run(confirmationFile("W1;500001\n"), " 1");
     EXPECT_EQ(salesOrderOf("W1"), Variant("500001"));
     EXPECT_TRUE(errors().empty());
@@ -319,8 +325,8 @@ std::string confirmationXml(const std::string& salesOrders) {
 }
 
 TEST_P(ConfirmationTest, XmlConfirmationsConfirmOrdersAndDropRepeats) {
-    addOrder("W1", 1, 2, Variant::null());
-    addOrder("W2", 1, 1, "http://buyer.example/ack");
+    addOrder("W1", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
+    addOrder("W2", OrderStatus::Exported, 1, "http://buyer.example/ack");
     const std::string path = confirmationFile(
         confirmationXml(
             "<SalesOrder><WebOrderId>W1</WebOrderId><SalesOrderNr>600001</SalesOrderNr></SalesOrder>"
@@ -330,9 +336,9 @@ TEST_P(ConfirmationTest, XmlConfirmationsConfirmOrdersAndDropRepeats) {
 
     run(path, "1");
 
-    EXPECT_EQ(statusOf("W1"), 4);
+    EXPECT_EQ(statusOf("W1"), OrderStatus::InFulfilment);
     EXPECT_EQ(salesOrderOf("W1"), Variant("600001"));
-    EXPECT_EQ(statusOf("W2"), 2);
+    EXPECT_EQ(statusOf("W2"), OrderStatus::AwaitingAcknowledgement);
     auto found = errors();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]["source"], "ReadFromFile");
@@ -345,7 +351,7 @@ TEST_P(ConfirmationTest, XmlConfirmationsConfirmOrdersAndDropRepeats) {
 }
 
 TEST_P(ConfirmationTest, XmlElementThatCannotBeAppliedIsKeptAside) {
-    for (const char* id : {"W1", "W2", "W3"}) addOrder(id, 1, 2, Variant::null());
+    for (const char* id : {"W1", "W2", "W3"}) addOrder(id, OrderStatus::Exported, 2, Variant::null());
     const std::string bad =
         "<SalesOrder><WebOrderId>W2</WebOrderId><SalesOrderNr>1234567890</SalesOrderNr></SalesOrder>";
     const std::string path = confirmationFile(
@@ -369,7 +375,7 @@ TEST_P(ConfirmationTest, XmlElementThatCannotBeAppliedIsKeptAside) {
 }
 
 TEST_P(ConfirmationTest, BrokenXmlIsLoggedTwiceAndTheFileStays) {
-    addOrder("W1", 1, 2, Variant::null());
+    addOrder("W1", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
     struct Case {
         const char* content;
         const char* inner;
@@ -389,7 +395,7 @@ TEST_P(ConfirmationTest, BrokenXmlIsLoggedTwiceAndTheFileStays) {
         EXPECT_TRUE(mentions(found[0], c.inner));
         EXPECT_TRUE(mentions(found[1], " METHOD: " + kRunMethod + "\r\n"));
         EXPECT_TRUE(std::filesystem::exists(path));
-        EXPECT_EQ(statusOf("W1"), 1) << "no order of a document that fails is confirmed";
+        EXPECT_EQ(statusOf("W1"), OrderStatus::Exported) << "no order of a document that fails is confirmed";
     }
 }
 
@@ -466,7 +472,7 @@ TEST_P(ConfirmationFtpTest, DownloadsReadsAndRemovesTheRemoteFile) {
 
     Recordset header =
         shop().db().query("SELECT ORDERSTATUS, SALESORDERNR FROM ORDERHEADER WHERE ORDERID = 'F1'");
-    EXPECT_EQ(header.field("ORDERSTATUS").toInt32(), 4);
+    EXPECT_EQ(orderStatusOf(header.field("ORDERSTATUS")), OrderStatus::InFulfilment);
     EXPECT_EQ(header.field("SALESORDERNR"), Variant("800001"));
     EXPECT_FALSE(std::filesystem::exists(server_->root() + "/in/ftpconf.txt"));
     EXPECT_FALSE(std::filesystem::exists(tempFolder() + "/ftpconf.txt")) << "the local copy is deleted";

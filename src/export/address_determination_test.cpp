@@ -15,7 +15,7 @@ class DetermineAddressInfoTest : public test::ShopTest {
 protected:
     void SetUp() override {
         test::ShopTest::SetUp();
-        if (IsSkipped()) return;
+        if (shopMissing()) return;
         Connection& db = shop().db();
         db.execute(
             "INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, NAME, POSTALADDRESSID, SHIPPINGADDRESSID) "

@@ -17,6 +17,7 @@
 #include "lib/host/log.h"
 #include "lib/host/order.h"
 #include "lib/host/sales_parameter.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "platform/connection.h"
 
@@ -47,10 +48,6 @@ bool localFileExists(const std::string& path) {
 
 }  // namespace
 
-bool WebOrderExport::RunArguments::ftp() const {
-    return toLower(useFtp) == "true";
-}
-
 WebOrderExport::WebOrderExport() = default;
 WebOrderExport::~WebOrderExport() = default;
 
@@ -63,13 +60,17 @@ Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sE
                             const std::string& i_sPassword) {
     lastExportedCount_ = 0;
     guardLog("WebOrderExport.Run", [&] {
-        const RunArguments args{
-            i_sBisid,  i_sEDIExportFile, i_sEDIExportMessageType, i_sEDIFieldSeparator, i_sEDIEscapeSeparator,
-            i_sUseFtp, i_sSystem,        i_sSystemPort,           i_sProxyServer,       i_sProxyPort,
-            i_sLogin,  i_sPassword};
+        ExportFileDefinition definition;
+        definition.bisid = Variant(i_sBisid);
+        definition.fileName = i_sEDIExportFile;
+        definition.exportMessageType = i_sEDIExportMessageType;
+        definition.ediFieldSeparator = i_sEDIFieldSeparator;
+        definition.ediEscapeSeparator = i_sEDIEscapeSeparator;
+        definition.ftp = FtpSettings{i_sUseFtp,    i_sSystem, i_sSystemPort, i_sProxyServer,
+                                     i_sProxyPort, i_sLogin,  i_sPassword};
         InitDB();
         lookups_ = std::make_unique<ExportLookups>();
-        const int32_t exported = ProcessOrders(args);
+        const int32_t exported = ProcessOrders(definition);
         lookups_.reset();
         lastExportedCount_ = exported;
         if (exported > 0) {
@@ -105,7 +106,11 @@ bool WebOrderExport::GetNewlySubmittedOrders(Recordset& orders, const std::strin
     return selected;
 }
 
-int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
+int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
+    const std::string bisidText = definition.bisid.toText();
+    const std::string& exportFile = definition.fileName;
+    const FtpSettings& ftpSettings = definition.ftp;
+    const bool xml = definition.exportMessageType == "1";
     int32_t exported = 0;
     int32_t total = 0;
     std::string currentOrderId;
@@ -116,33 +121,26 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
             // staged file then stays for a later run.
             const auto upload = [&](const std::string& outputFile) {
                 auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
-                if (ftp->FilePresentViaFTP(args.exportFile, args.system, args.systemPort, args.proxyServer,
-                                           args.proxyPort, args.login, args.password)) {
+                if (ftp->filePresent(exportFile, ftpSettings)) {
                     LogError("WebOrderExport.ProcessOrders",
-                             "Order export file " + trim(args.exportFile) + " is already present on system " +
-                                 trim(args.system) + ". Exported orders stay saved in file " +
+                             "Order export file " + trim(exportFile) + " is already present on system " +
+                                 trim(ftpSettings.system) + ". Exported orders stay saved in file " +
                                  trim(outputFile));
                     return;
                 }
-                ftp->PutFileViaFTP(outputFile, args.exportFile, args.system, args.systemPort,
-                                   args.proxyServer, args.proxyPort, args.login, args.password);
+                ftp->putFile(outputFile, exportFile, ftpSettings);
                 if (localFileExists(outputFile)) std::filesystem::remove(outputFile);
             };
 
             Recordset orders;
-            if (!GetNewlySubmittedOrders(orders, args.bisid)) return;
-            const std::string stagedFile =
-                getTempEDIPath() + "/" + args.bisid + (args.xml() ? ".xml" : ".edi");
+            if (!GetNewlySubmittedOrders(orders, bisidText)) return;
+            const std::string stagedFile = getTempEDIPath() + "/" + bisidText + (xml ? ".xml" : ".edi");
 
             if (orders.isEmpty()) {
                 // A file staged by an earlier run whose upload found the backend's file still there.
-                if (args.ftp() && localFileExists(stagedFile)) {
+                if (ftpSettings.ftpMode() && localFileExists(stagedFile)) {
                     auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
-                    if (!ftp->FilePresentViaFTP(args.exportFile, args.system, args.systemPort,
-                                                args.proxyServer, args.proxyPort, args.login,
-                                                args.password)) {
-                        upload(stagedFile);
-                    }
+                    if (!ftp->filePresent(exportFile, ftpSettings)) upload(stagedFile);
                 }
                 return;
             }
@@ -156,8 +154,8 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
 
             std::string outputFile;
             std::unique_ptr<EdiExportFile> stream;
-            if (args.ftp() && !args.xml()) {
-                std::optional<TextWriter> staged = createTempEDIExportFileName(args.bisid, outputFile);
+            if (ftpSettings.ftpMode() && !xml) {
+                std::optional<TextWriter> staged = openTempEDIExportFile(bisidText, outputFile);
                 if (!staged) {
                     raiseFailure(errnum::PathNotFound,
                                  "The staging file '" + stagedFile + "' cannot be opened");
@@ -165,35 +163,35 @@ int32_t WebOrderExport::ProcessOrders(const RunArguments& args) {
                 // The staged file is written like a local export file: each message whole or not at all.
                 staged.reset();
                 stream = std::make_unique<EdiExportFile>(outputFile);
-            } else if (args.ftp()) {
+            } else if (ftpSettings.ftpMode()) {
                 outputFile = stagedFile;
-            } else if (!args.xml()) {
-                outputFile = args.exportFile;
+            } else if (!xml) {
+                outputFile = exportFile;
                 const bool opened = guardLog(
-                    "Order Export", [&] { stream = std::make_unique<EdiExportFile>(trim(args.exportFile)); },
+                    "Order Export", [&] { stream = std::make_unique<EdiExportFile>(trim(exportFile)); },
                     [&]() -> Info {
-                        return "EDI export file '" + trim(args.exportFile) + "' cannot be created.";
+                        return "EDI export file '" + trim(exportFile) + "' cannot be created.";
                     });
                 if (!opened) return;
             } else {
-                outputFile = args.exportFile;
+                outputFile = exportFile;
             }
 
-            if (!args.xml()) {
+            if (!xml) {
                 std::vector<std::string> orderIds;
                 orderIds.reserve(selection.count());
                 for (const auto& [orderId, partner] : selection.entries()) orderIds.push_back(orderId);
                 selection = Dictionary();
-                SetSeparators(args.fieldSeparator, args.escapeSeparator);
-                exported += RecoverWrittenOrders(orderIds, Variant(args.bisid).toInt32(), *stream);
-                exported += ExportOrders(orderIds, args, *stream, currentOrderId);
+                SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
+                exported += RecoverWrittenOrders(orderIds, Variant(bisidText).toInt32(), *stream);
+                exported += ExportOrders(orderIds, definition, *stream, currentOrderId);
                 stream.reset();
             } else {
-                XmlOrderExport xml(connectionString_, lookups_.get());
-                exported = xml.XmlExportOrders(selection, args.bisid, outputFile);
+                XmlOrderExport xmlExport(connectionString_, lookups_.get());
+                exported = xmlExport.XmlExportOrders(selection, bisidText, outputFile);
             }
 
-            if (args.ftp()) upload(outputFile);
+            if (ftpSettings.ftpMode()) upload(outputFile);
         },
         [&]() -> Info {
             return "After processing " + std::to_string(exported) + " of " + std::to_string(total) +
@@ -211,9 +209,10 @@ void WebOrderExport::SetSeparators(const std::string& fieldSeparator, const std:
     });
 }
 
-int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds, const RunArguments& args,
-                                     EdiExportFile& stream, std::string& currentOrderId) {
-    const int32_t bisid = Variant(args.bisid).toInt32();
+int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds,
+                                     const ExportFileDefinition& definition, EdiExportFile& stream,
+                                     std::string& currentOrderId) {
+    const int32_t bisid = Variant(definition.bisid.toText()).toInt32();
     int32_t exported = 0;
     std::vector<std::pair<std::string, std::string>> messages;
     auto started = std::chrono::steady_clock::now();
@@ -234,7 +233,7 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds, c
             ignoreFailure);
         const CurrentBatch current(batch_, loaded ? &batch : nullptr);
         for (const std::string& orderId : slice) {
-            SetSeparators(args.fieldSeparator, args.escapeSeparator);
+            SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
             currentOrderId = orderId;
             std::string message;
             if (ProcessOrder(orderId, message)) messages.emplace_back(orderId, std::move(message));
@@ -265,8 +264,7 @@ bool WebOrderExport::ProcessOrder(const std::string& orderId, std::string& messa
             if (form->header.eof())
                 raiseFailure(exporterr::MissingOrderHeader, exporterr::MissingOrderHeaderText);
 
-            const Variant& paymentMethod = form->header.field("WEBPAYMENTMETHOD");
-            if (HasValue(paymentMethod) && paymentMethod.toInt32() == 2) {
+            if (isCreditCardPayment(form->header.field("WEBPAYMENTMETHOD"))) {
                 form->values.set("footer_text", lookups_->salesParameter("InvoiceText"));
                 form->values.set("creditcard_ordertype",
                                  lookups_->salesParameter("Creditcard Ordertype for Backend"));

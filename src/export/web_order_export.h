@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/export_file_definition.h"
 #include "lib/host/membership.h"
 #include "lib/host/selector.h"
 #include "lib/order_process_classes.h"
@@ -85,19 +86,13 @@ public:
     int32_t lastExportedCount() const { return lastExportedCount_; }
 
 private:
-    struct RunArguments {
-        std::string bisid, exportFile, messageType, fieldSeparator, escapeSeparator, useFtp;
-        std::string system, systemPort, proxyServer, proxyPort, login, password;
-        bool ftp() const;
-        bool xml() const { return messageType == "1"; }
-    };
-
     // Run, selection, output and status (web_order_export.cpp).
     void InitDB();
     bool GetNewlySubmittedOrders(Recordset& orders, const std::string& bisid);
-    int32_t ProcessOrders(const RunArguments& args);
+    // The run of one definition (its values as Run received them).
+    int32_t ProcessOrders(const ExportFileDefinition& definition);
     // The orders' messages batch by batch; returns the number marked exported.
-    int32_t ExportOrders(const std::vector<std::string>& orderIds, const RunArguments& args,
+    int32_t ExportOrders(const std::vector<std::string>& orderIds, const ExportFileDefinition& definition,
                          EdiExportFile& stream, std::string& currentOrderId);
     // Builds one order's message; false (logged) when it cannot be built.
     bool ProcessOrder(const std::string& orderId, std::string& message);

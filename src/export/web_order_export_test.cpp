@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/host/business_partner.h"
+#include "lib/order_status.h"
 #include "platform/registry.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"
@@ -123,7 +124,7 @@ std::string golden(const std::string& name) {
 }
 
 struct OrderState {
-    int status;
+    std::optional<OrderStatus> status;
     std::string bisid;
 };
 
@@ -131,7 +132,7 @@ class WebOrderExportTest : public test::ShopTest {
 protected:
     void SetUp() override {
         test::ShopTest::SetUp();
-        if (IsSkipped()) return;
+        if (shopMissing()) return;
         insertFixture(shop().db());
         exportFile_ = shop().home() + "/edi/orders.edi";
         fs::create_directories(shop().home() + "/edi");
@@ -140,7 +141,7 @@ protected:
     OrderState state(const std::string& orderId) {
         Recordset row =
             shop().db().query("SELECT ORDERSTATUS, BISID FROM ORDERHEADER WHERE ORDERID = ?", {orderId});
-        return {row.field("ORDERSTATUS").toInt32(), textOrEmpty(row.field("BISID"))};
+        return {orderStatusOf(row.field("ORDERSTATUS")), textOrEmpty(row.field("BISID"))};
     }
 
     void runLocal(const std::string& bisid, const std::string& separator = " ",
@@ -169,14 +170,14 @@ TEST_P(WebOrderExportTest, WritesTheMessagesOfTheInstanceAndMarksOnlyWrittenOrde
 
     EXPECT_EQ(test::readFile(exportFile_), golden("kx4_kx5_orders.edi"));
     EXPECT_EQ(exported_, 2);
-    EXPECT_EQ(state("W1").status, 1);
+    EXPECT_EQ(state("W1").status, OrderStatus::Exported);
     EXPECT_EQ(state("W1").bisid, "1");
-    EXPECT_EQ(state("W2").status, 1);
+    EXPECT_EQ(state("W2").status, OrderStatus::Exported);
     EXPECT_EQ(state("W2").bisid, "1");
     // The order without its shipping address is not written and waits for the next run.
-    EXPECT_EQ(state("W3").status, 0);
+    EXPECT_EQ(state("W3").status, OrderStatus::New);
     EXPECT_EQ(state("W3").bisid, "");
-    EXPECT_EQ(state("W4").status, 0);
+    EXPECT_EQ(state("W4").status, OrderStatus::New);
     EXPECT_EQ(state("W4").bisid, "2");
     EXPECT_TRUE(logHas(0, "MissingHeaderAddress"));
     EXPECT_TRUE(logHas(0, " METHOD: WebOrderExport.ProcessOrder"));
@@ -195,7 +196,7 @@ TEST_P(WebOrderExportTest, AppendsToTheFileAndSendsEachOrderOnce) {
     shop().db().execute("DELETE FROM ORDERHEADER WHERE ORDERID = 'W3'");
     runLocal("2");
     EXPECT_EQ(exported_, 1);
-    EXPECT_EQ(state("W4").status, 1);
+    EXPECT_EQ(state("W4").status, OrderStatus::Exported);
     const std::string content = test::readFile(exportFile_);
     EXPECT_EQ(content.rfind(golden("kx4_kx5_orders.edi"), 0), 0u);
     EXPECT_NE(content.find("\r\nENV,W4,RAZezud,WWW,ORDER,SO,\r\n"), std::string::npos);
@@ -220,11 +221,11 @@ TEST_P(WebOrderExportTest, AfterAnInterruptedRunOrdersInTheFileAreMarkedNotWritt
         runLocal("1");
         EXPECT_EQ(exported_, 2);
         EXPECT_EQ(test::readFile(exportFile_), full);
-        EXPECT_EQ(state("W1").status, 1);
+        EXPECT_EQ(state("W1").status, OrderStatus::Exported);
         EXPECT_EQ(state("W1").bisid, "1");
-        EXPECT_EQ(state("W2").status, 1);
+        EXPECT_EQ(state("W2").status, OrderStatus::Exported);
         EXPECT_EQ(state("W2").bisid, "1");
-        EXPECT_EQ(state("W3").status, 0);
+        EXPECT_EQ(state("W3").status, OrderStatus::New);
     }
 }
 
@@ -240,8 +241,8 @@ TEST_P(WebOrderExportTest, ALineNumberBeyondSixteenBitsFailsOnlyItsOrder) {
     shop().db().execute("UPDATE ORDERLINE SET LINENR = 40000 WHERE ORDERID = 'W2' AND LINENR = 2");
     runLocal("1");
     EXPECT_EQ(exported_, 1);
-    EXPECT_EQ(state("W1").status, 1);
-    EXPECT_EQ(state("W2").status, 0);
+    EXPECT_EQ(state("W1").status, OrderStatus::Exported);
+    EXPECT_EQ(state("W2").status, OrderStatus::New);
     EXPECT_EQ(test::readFile(exportFile_).find("W2"), std::string::npos);
 }
 
@@ -252,7 +253,7 @@ TEST_P(WebOrderExportTest, AnOrderThatCannotBeMarkedIsTakenOutOfTheFileAgain) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     runLocal("1");
     EXPECT_EQ(exported_, 1);
-    EXPECT_EQ(state("W2").status, 0);
+    EXPECT_EQ(state("W2").status, OrderStatus::New);
     const std::string content = test::readFile(exportFile_);
     EXPECT_EQ(content, golden("kx4_kx5_orders.edi").substr(0, content.size()));
     EXPECT_EQ(content.find("W2"), std::string::npos);
@@ -263,7 +264,7 @@ TEST_P(WebOrderExportTest, AnExportFileThatCannotBeCreatedExportsNothing) {
     exportFile_ = shop().home() + "/missing-folder/orders.edi";
     runLocal("1");
     EXPECT_EQ(exported_, 0);
-    EXPECT_EQ(state("W1").status, 0);
+    EXPECT_EQ(state("W1").status, OrderStatus::New);
     EXPECT_TRUE(logHas(0, "EDI export file '" + exportFile_ + "' cannot be created."));
 }
 
@@ -277,7 +278,7 @@ TEST_P(WebOrderExportTest, MessageTypeOneWritesTheXmlDocumentAndOtherTypesEdi) {
     exporter.Run("1", exportFile_, "1", "", "", "false", "", "", "", "", "", "");
     EXPECT_GT(exporter.lastExportedCount(), 0);
     EXPECT_NE(test::readFile(exportFile_).find("QelSalesOrders"), std::string::npos);
-    EXPECT_EQ(state("W1").status, 1);
+    EXPECT_EQ(state("W1").status, OrderStatus::Exported);
 }
 
 INSTANTIATE_SHOP_TEST(WebOrderExportTest);
@@ -307,14 +308,14 @@ TEST_P(WebOrderExportFtpTest, UploadsTheStagedFile) {
     EXPECT_EQ(exported_, 2);
     EXPECT_EQ(withLf(test::readFile(ftp_.root() + "/orders.edi")), withLf(golden("kx4_kx5_orders.edi")));
     EXPECT_FALSE(fs::exists(staged()));
-    EXPECT_EQ(state("W1").status, 1);
+    EXPECT_EQ(state("W1").status, OrderStatus::Exported);
 }
 
 TEST_P(WebOrderExportFtpTest, KeepsTheStagedFileWhileTheBackendHasNotTakenThePreviousOne) {
     test::writeFile(ftp_.root() + "/orders.edi", "previous\r\n");
     runFtp("orders.edi");
     EXPECT_EQ(exported_, 2);
-    EXPECT_EQ(state("W1").status, 1);
+    EXPECT_EQ(state("W1").status, OrderStatus::Exported);
     EXPECT_EQ(test::readFile(staged()), golden("kx4_kx5_orders.edi"));
     EXPECT_EQ(test::readFile(ftp_.root() + "/orders.edi"), "previous\r\n");
     EXPECT_TRUE(logHas(0,

@@ -208,7 +208,7 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             }
             bool dropped = false;
             for (const auto& [orderId, order] : built) {
-                if (XmlUpdateOrderStatus(orderId, 1)) {
+                if (XmlUpdateOrderStatus(orderId, OrderStatus::Exported)) {
                     ++exported;
                 } else {
                     parent.removeChild(order);
@@ -249,8 +249,7 @@ XmlNode XmlOrderExport::XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocu
             XmlNode lineElements = XML_NewNode(document, element, "OrderLines");
             Recordset& lines = form->lines;
             if (!lines.isEmpty()) {
-                const Variant& paymentMethod = header.field("WEBPAYMENTMETHOD");
-                if (hasValue(paymentMethod) && paymentMethod.toDouble() == 2) {
+                if (isCreditCardPayment(header.field("WEBPAYMENTMETHOD"))) {
                     AddFreightLine(header.field("FREIGHTTOTAL").toDouble(), lines, lookups_);
                 }
                 for (lines.moveFirst(); !lines.eof(); lines.moveNext()) {
@@ -371,7 +370,7 @@ bool XmlOrderExport::MarkExported(const std::vector<std::string>& orderIds) {
             connection.open(connectionString_);
             Transaction transaction(connection);
             for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
-                std::vector<Variant> params{Variant(1)};
+                std::vector<Variant> params{Variant(toNumber(OrderStatus::Exported))};
                 for (size_t i = from; i < from + kMarkSlice; ++i)
                     params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
                 connection.execute(sql, params);
@@ -399,7 +398,7 @@ int32_t XmlOrderExport::RecoverSavedOrders(Dictionary& orders, const std::string
     std::unordered_set<std::string> marked(saved.begin(), saved.end());
     if (!MarkExported(saved)) {
         for (const std::string& orderId : saved) {
-            if (!XmlUpdateOrderStatus(orderId, 1)) marked.erase(orderId);
+            if (!XmlUpdateOrderStatus(orderId, OrderStatus::Exported)) marked.erase(orderId);
         }
     }
     Dictionary remaining;
@@ -413,13 +412,13 @@ int32_t XmlOrderExport::RecoverSavedOrders(Dictionary& orders, const std::string
     return static_cast<int32_t>(marked.size());
 }
 
-bool XmlOrderExport::XmlUpdateOrderStatus(const std::string& orderId, int32_t status) {
+bool XmlOrderExport::XmlUpdateOrderStatus(const std::string& orderId, OrderStatus status) {
     bool updated = false;
     guardLog("QelOrderProcess.WebOrderExport.XmlUpdateOrderStatus()", [&] {
         Connection connection;
         connection.open(connectionString_);
         connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?",
-                           {Variant(status), orderId});
+                           {Variant(toNumber(status)), orderId});
         updated = true;
     });
     return updated;

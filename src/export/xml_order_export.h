@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/host/membership.h"
+#include "lib/order_status.h"
 #include "platform/dictionary.h"
 #include "platform/recordset.h"
 #include "platform/xml_document.h"
@@ -48,7 +49,7 @@ private:
     // Builds the order's "Order" element as the last child of parent; failures are logged and
     // raised again.
     XmlNode XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocument& document, XmlNode& parent);
-    bool XmlUpdateOrderStatus(const std::string& orderId, int32_t status);
+    bool XmlUpdateOrderStatus(const std::string& orderId, OrderStatus status);
     // Marks orders exported in one transaction; false when any of them could not be marked.
     bool MarkExported(const std::vector<std::string>& orderIds);
     // Marks the selected orders that the file already holds and takes them out of orders;

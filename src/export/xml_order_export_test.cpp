@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
+#include "lib/order_status.h"
 #include "platform/clock.h"
 #include "tests/support/test_shop.h"
 
@@ -31,6 +32,7 @@ class XmlOrderExportTest : public test::ShopTest {
 protected:
     void SetUp() override {
         test::ShopTest::SetUp();
+        if (shopMissing()) return;
         Connection& db = shop().db();
         db.execute("INSERT INTO MEMBERSHIPUSER (USERID, COMMONNAME) VALUES ('u1', 'Jo Jansen')");
         for (int partner : {7, 8, 9}) {
@@ -72,12 +74,11 @@ protected:
             "VALUES (?, ?, ?, ?, 2, 'PCE', 12.5, 10, 2.5, 22.5, 4.73, 'H', 21, ?)",
             {orderId, lineNr, productId, "P-" + std::to_string(lineNr), addressId});
     }
-    int status(const std::string& orderId) {
-        return shop()
-            .db()
-            .query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = ?", {orderId})
-            .field("ORDERSTATUS")
-            .toInt32();
+    std::optional<OrderStatus> status(const std::string& orderId) {
+        return orderStatusOf(shop()
+                                 .db()
+                                 .query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = ?", {orderId})
+                                 .field("ORDERSTATUS"));
     }
 
     int32_t exportOrders(std::vector<std::pair<std::string, int>> orders) {
@@ -137,9 +138,9 @@ TEST_P(XmlOrderExportTest, OrdersAlreadyInTheFileAreMarkedNotAddedAgain) {
     addLine("W-C", 1);
     EXPECT_EQ(exportOrders({{"W-A", 7}, {"W-B", 8}, {"W-C", 9}}), 3);
     EXPECT_EQ(exportedIds(), (Names{"W-A", "W-B", "W-C"}));
-    EXPECT_EQ(status("W-A"), 1);
-    EXPECT_EQ(status("W-B"), 1);
-    EXPECT_EQ(status("W-C"), 1);
+    EXPECT_EQ(status("W-A"), OrderStatus::Exported);
+    EXPECT_EQ(status("W-B"), OrderStatus::Exported);
+    EXPECT_EQ(status("W-C"), OrderStatus::Exported);
 }
 
 TEST_P(XmlOrderExportTest, WritesEveryOrderWithItsHeaderAndLines) {
@@ -265,7 +266,8 @@ TEST_P(XmlOrderExportTest, WritesEveryOrderWithItsHeaderAndLines) {
     EXPECT_EQ(child(noFreight.last_child(), "partnumber"), "FREIGHT");
     EXPECT_EQ(child(noFreight.last_child(), "list_price"), "0");
 
-    for (const char* orderId : {"W-CARD", "W-PLAIN", "W-NOFREIGHT"}) EXPECT_EQ(status(orderId), 1) << orderId;
+    for (const char* orderId : {"W-CARD", "W-PLAIN", "W-NOFREIGHT"})
+        EXPECT_EQ(status(orderId), OrderStatus::Exported) << orderId;
     EXPECT_TRUE(
         shop().db().query("SELECT BISID FROM ORDERHEADER WHERE ORDERID = 'W-CARD'").field("BISID").isNull())
         << "the XML export does not write BISID";
@@ -324,9 +326,9 @@ TEST_P(XmlOrderExportTest, AnOrderThatCannotBeBuiltStopsItsGroupAndKeepsTheEarli
 
     const std::string aside = shop().home() + "/edi/out/20260504140209.xml";
     EXPECT_EQ(test::readFile(aside), earlier);
-    EXPECT_EQ(status("G1"), 0);
-    EXPECT_EQ(status("G2"), 0);
-    EXPECT_EQ(status("H1"), 1);
+    EXPECT_EQ(status("G1"), OrderStatus::New);
+    EXPECT_EQ(status("G2"), OrderStatus::New);
+    EXPECT_EQ(status("H1"), OrderStatus::Exported);
     EXPECT_EQ(exportedIds(), (Names{"H1"})) << "the next group starts a new file";
 
     const Names errors = errorTexts();
@@ -352,8 +354,8 @@ TEST_P(XmlOrderExportTest, NoOrderIsMarkedExportedWhenTheFileCannotBeSaved) {
 
     EXPECT_EQ(exportOrders({{"W1", 7}, {"W2", 7}}), 0);
 
-    EXPECT_EQ(status("W1"), 0);
-    EXPECT_EQ(status("W2"), 0);
+    EXPECT_EQ(status("W1"), OrderStatus::New);
+    EXPECT_EQ(status("W2"), OrderStatus::New);
     const Names errors = errorTexts();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("XML export of orders using file '" + file_ + "' failed"), std::string::npos);
@@ -380,8 +382,8 @@ TEST_P(XmlOrderExportTest, AnOrderWhoseStatusCannotBeSetIsTakenOutOfTheFile) {
     EXPECT_EQ(exportOrders({{"W1", 7}, {"LOCKED", 7}}), 1);
 
     EXPECT_EQ(exportedIds(), (Names{"W1"}));
-    EXPECT_EQ(status("W1"), 1);
-    EXPECT_EQ(status("LOCKED"), 0);
+    EXPECT_EQ(status("W1"), OrderStatus::Exported);
+    EXPECT_EQ(status("LOCKED"), OrderStatus::New);
     bool named = false;
     for (const std::string& text : errorTexts()) {
         named = named || text.find("Order export failed for OrderID: LOCKED") != std::string::npos;

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "ftp/wininet_errors.h"
 #include "lib/file_handling.h"
 #include "platform/failure.h"
 #include "platform/ftp_client.h"
@@ -31,6 +32,12 @@ struct Detail {
 
 void ignoreFailure(const ErrorState&) {}
 
+// The connection values of a public operation; the FTP class has no use-FTP switch to look at.
+FtpSettings serverOf(const std::string& system, const std::string& systemPort, const std::string& proxyServer,
+                     const std::string& proxyPort, const std::string& user, const std::string& password) {
+    return FtpSettings{"", system, systemPort, proxyServer, proxyPort, user, password};
+}
+
 }  // namespace
 
 int32_t convertFtpPort(const std::string& portText) {
@@ -46,23 +53,19 @@ std::string ftpProxyName(const std::string& proxyServer, const std::string& prox
     return proxyServer + ":" + proxyPort;
 }
 
-std::unique_ptr<FtpSession> FTP::MakeFTPconnection(const std::string& i_sFile, const std::string& i_sSystem,
-                                                   const std::string& i_sSystemPort,
-                                                   const std::string& i_sProxyServer,
-                                                   const std::string& i_sProxyPort,
-                                                   const std::string& i_sUser, const std::string& i_sPassword,
+std::unique_ptr<FtpSession> FTP::MakeFTPconnection(const std::string& i_sFile, const FtpSettings& server,
                                                    std::string& o_sFileName) {
     std::unique_ptr<FtpSession> session;
     o_sFileName.clear();
     runGuarded(
         [&] {
-            const int32_t port = convertFtpPort(i_sSystemPort);
+            const int32_t port = convertFtpPort(server.systemPort);
             std::string folder, fileName;
             getDirectoryAndFileFromFilePath(i_sFile, folder, fileName);
             session = std::make_unique<FtpSession>();
-            if (!session->open(ftpProxyName(i_sProxyServer, i_sProxyPort)))
+            if (!session->open(ftpProxyName(server.proxyServer, server.proxyPort)))
                 RaiseWinInetError(*session, "WinInet.InternetOpen");
-            if (!session->connect(i_sSystem, port, i_sUser, i_sPassword))
+            if (!session->connect(server.system, port, server.login, server.password))
                 RaiseWinInetError(*session, "WinInet.InternetConnect");
             if (!trim(folder).empty() && !session->changeDirectory(folder))
                 RaiseWinInetError(*session, "WinInet.FtpSetCurrentDirectory");
@@ -72,13 +75,19 @@ std::unique_ptr<FtpSession> FTP::MakeFTPconnection(const std::string& i_sFile, c
             CloseFTPconnection(session);
             passOn(failure, "MakeFTPconnection",
                    {{"File: ", i_sFile},
-                    {"System: ", i_sSystem},
-                    {"SystemPort: ", i_sSystemPort},
-                    {"ProxyServer: ", i_sProxyServer},
-                    {"ProxyPort: ", i_sProxyPort},
-                    {"User: ", i_sUser}});
+                    {"System: ", server.system},
+                    {"SystemPort: ", server.systemPort},
+                    {"ProxyServer: ", server.proxyServer},
+                    {"ProxyPort: ", server.proxyPort},
+                    {"User: ", server.login}});
         });
     return session;
+}
+
+bool FTP::TryConnect(FtpSession& session, const FtpSettings& server) {
+    const int32_t port = convertFtpPort(server.systemPort);
+    return session.open(ftpProxyName(server.proxyServer, server.proxyPort)) &&
+           session.connect(server.system, port, server.login, server.password);
 }
 
 void FTP::CloseFTPconnection(std::unique_ptr<FtpSession>& session) {
@@ -91,7 +100,7 @@ void FTP::CloseFTPconnection(std::unique_ptr<FtpSession>& session) {
 }
 
 void FTP::RaiseWinInetError(const FtpSession& session, const std::string& operation) {
-    const int32_t code = session.lastError();
+    const int32_t code = winInetErrorOf(session);
     std::string description = operation + " returned error code " + std::to_string(code);
     if (code == wininet::ExtendedError && session.lastResponse().size() > 1) {
         const std::string response = trim(replaceAll(session.lastResponse(), std::string(1, '\0'), ""));
@@ -104,11 +113,12 @@ void FTP::PutFileViaFTP(const std::string& i_sSourceFile, const std::string& i_s
                         const std::string& i_sSystem, const std::string& i_sSystemPort,
                         const std::string& i_sProxyServer, const std::string& i_sProxyPort,
                         const std::string& i_sUser, const std::string& i_sPassword) {
+    const FtpSettings server =
+        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
     runGuarded(
         [&] {
             std::string fileName;
-            auto session = MakeFTPconnection(i_sDestinationFile, i_sSystem, i_sSystemPort, i_sProxyServer,
-                                             i_sProxyPort, i_sUser, i_sPassword, fileName);
+            auto session = MakeFTPconnection(i_sDestinationFile, server, fileName);
             const std::string source = trim(i_sSourceFile);
             if (!session->putFile(source, fileName))
                 RaiseWinInetError(*session, "WinInet.FtpPutFile [putting file '" + source + "' to '" +
@@ -131,11 +141,12 @@ void FTP::GetFileViaFTP(const std::string& i_sSourceFile, const std::string& i_s
                         const std::string& i_sSystem, const std::string& i_sSystemPort,
                         const std::string& i_sProxyServer, const std::string& i_sProxyPort,
                         const std::string& i_sUser, const std::string& i_sPassword) {
+    const FtpSettings server =
+        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
     runGuarded(
         [&] {
             std::string fileName;
-            auto session = MakeFTPconnection(i_sSourceFile, i_sSystem, i_sSystemPort, i_sProxyServer,
-                                             i_sProxyPort, i_sUser, i_sPassword, fileName);
+            auto session = MakeFTPconnection(i_sSourceFile, server, fileName);
             const std::string destination = trim(i_sDestinationFile);
             if (!session->getFile(fileName, destination))
                 RaiseWinInetError(*session, "WinInet.FtpPutFile [getting file '" + i_sSourceFile + "' to '" +
@@ -156,11 +167,12 @@ void FTP::DeleteFileViaFTP(const std::string& i_sFile, const std::string& i_sSys
                            const std::string& i_sSystemPort, const std::string& i_sProxyServer,
                            const std::string& i_sProxyPort, const std::string& i_sUser,
                            const std::string& i_sPassword) {
+    const FtpSettings server =
+        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
     runGuarded(
         [&] {
             std::string fileName;
-            auto session = MakeFTPconnection(i_sFile, i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort,
-                                             i_sUser, i_sPassword, fileName);
+            auto session = MakeFTPconnection(i_sFile, server, fileName);
             if (!session->deleteFile(fileName))
                 RaiseWinInetError(*session, "WinInet.FtpDeleteFile [deleting file " + i_sFile + "]");
             CloseFTPconnection(session);
@@ -180,16 +192,17 @@ bool FTP::FilePresentViaFTP(const std::string& i_sFile, const std::string& i_sSy
                             const std::string& i_sSystemPort, const std::string& i_sProxyServer,
                             const std::string& i_sProxyPort, const std::string& i_sUser,
                             const std::string& i_sPassword) {
+    const FtpSettings server =
+        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
     bool present = false;
     runGuarded(
         [&] {
             std::string fileName;
-            auto session = MakeFTPconnection(i_sFile, i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort,
-                                             i_sUser, i_sPassword, fileName);
+            auto session = MakeFTPconnection(i_sFile, server, fileName);
             // The name must be listed exactly as asked: another letter case is another file.
             if (session->findFile(fileName)) {
                 present = true;
-            } else if (session->lastError() != wininet::NoMoreFiles) {
+            } else if (session->failure() != FtpFailure::NotListed) {
                 RaiseWinInetError(*session, "WinInet.FtpFindFirstFile [finding file " + i_sFile + "]");
             }
             CloseFTPconnection(session);
@@ -209,13 +222,13 @@ bool FTP::FilePresentViaFTP(const std::string& i_sFile, const std::string& i_sSy
 bool FTP::CheckFTPconnection(const std::string& i_sSystem, const std::string& i_sSystemPort,
                              const std::string& i_sProxyServer, const std::string& i_sProxyPort,
                              const std::string& i_sUser, const std::string& i_sPassword) {
+    const FtpSettings server =
+        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
     bool connected = false;
     runGuarded(
         [&] {
-            const int32_t port = convertFtpPort(i_sSystemPort);
             FtpSession session;
-            if (!session.open(ftpProxyName(i_sProxyServer, i_sProxyPort))) return;
-            connected = session.connect(i_sSystem, port, i_sUser, i_sPassword);
+            connected = TryConnect(session, server);
         },
         ignoreFailure);
     return connected;
@@ -225,15 +238,15 @@ bool FTP::CheckFTPconnectionToDirectory(const std::string& i_sFile, const std::s
                                         const std::string& i_sSystemPort, const std::string& i_sProxyServer,
                                         const std::string& i_sProxyPort, const std::string& i_sUser,
                                         const std::string& i_sPassword) {
+    const FtpSettings server =
+        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
     bool reached = false;
     runGuarded(
         [&] {
-            const int32_t port = convertFtpPort(i_sSystemPort);
             std::string folder, fileName;
             getDirectoryAndFileFromFilePath(i_sFile, folder, fileName);
             FtpSession session;
-            if (!session.open(ftpProxyName(i_sProxyServer, i_sProxyPort))) return;
-            if (!session.connect(i_sSystem, port, i_sUser, i_sPassword)) return;
+            if (!TryConnect(session, server)) return;
             reached = trim(folder).empty() || session.changeDirectory(folder);
         },
         ignoreFailure);

@@ -62,12 +62,11 @@ public:
 
 private:
     // Opens, logs in and changes to the folder of i_sFile; o_sFileName receives the file name.
-    std::unique_ptr<FtpSession> MakeFTPconnection(const std::string& i_sFile, const std::string& i_sSystem,
-                                                  const std::string& i_sSystemPort,
-                                                  const std::string& i_sProxyServer,
-                                                  const std::string& i_sProxyPort, const std::string& i_sUser,
-                                                  const std::string& i_sPassword, std::string& o_sFileName);
+    std::unique_ptr<FtpSession> MakeFTPconnection(const std::string& i_sFile, const FtpSettings& server,
+                                                  std::string& o_sFileName);
     void CloseFTPconnection(std::unique_ptr<FtpSession>& session);
+    // Opens and logs in without raising; false when either step failed.
+    static bool TryConnect(FtpSession& session, const FtpSettings& server);
     // Raises the failure of the session's last step, `operation` naming that step.
     [[noreturn]] void RaiseWinInetError(const FtpSession& session, const std::string& operation);
 };

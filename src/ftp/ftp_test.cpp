@@ -2,13 +2,11 @@
 #include "ftp/register.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "ftp/register.h"
 #include "platform/failure.h"
 #include "platform/registry.h"
 #include "tests/support/ftp_server.h"
@@ -20,19 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFile;
 using test::writeFile;
-
-// A loopback port nothing listens on: bound once by the system, then released.
-std::string closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return std::to_string(ntohs(address.sin_port));
-}
 
 ErrorState failureOf(const std::function<void()>& call) {
     ErrorState caught;
@@ -210,8 +195,9 @@ TEST_F(FtpTest, RefusedLoginQuotesTheServerAndNeverThePassword) {
 }
 
 TEST_F(FtpTest, NothingListeningRaisesCannotConnect) {
-    ErrorState failure = failureOf(
-        [&] { ftp_.DeleteFileViaFTP("/in/Conf.txt", "127.0.0.1", closedPort(), "", "", "u", "p"); });
+    ErrorState failure = failureOf([&] {
+        ftp_.DeleteFileViaFTP("/in/Conf.txt", "127.0.0.1", test::closedLoopbackPort(), "", "", "u", "p");
+    });
     EXPECT_EQ(failure.Number, kWinInetFailure);
     EXPECT_EQ(failure.Description.rfind("WinInet.InternetConnect returned error code 12029\r\nFile: ", 0), 0u)
         << failure.Description;
@@ -223,17 +209,18 @@ TEST_F(FtpTest, ConnectionChecksAnswerInsteadOfRaising) {
                       password = server_->password();
     EXPECT_TRUE(ftp_.CheckFTPconnection(host, port, "", "", user, password));
     EXPECT_FALSE(ftp_.CheckFTPconnection(host, port, "", "", user, "wrong"));
-    EXPECT_FALSE(ftp_.CheckFTPconnection(host, closedPort(), "", "", user, password));
+    EXPECT_FALSE(ftp_.CheckFTPconnection(host, test::closedLoopbackPort(), "", "", user, password));
     EXPECT_FALSE(ftp_.CheckFTPconnection("no host name", port, "", "", user, password));
     // A proxy that cannot be reached makes the connection fail, whatever the server.
-    EXPECT_FALSE(ftp_.CheckFTPconnection(host, port, "127.0.0.1", closedPort(), user, password));
+    EXPECT_FALSE(
+        ftp_.CheckFTPconnection(host, port, "127.0.0.1", test::closedLoopbackPort(), user, password));
 
     EXPECT_TRUE(ftp_.CheckFTPconnectionToDirectory("/in/any.txt", host, port, "", "", user, password));
     EXPECT_TRUE(ftp_.CheckFTPconnectionToDirectory("any.txt", host, port, "", "", user, password));
     EXPECT_FALSE(ftp_.CheckFTPconnectionToDirectory("/nowhere/any.txt", host, port, "", "", user, password));
     EXPECT_FALSE(ftp_.CheckFTPconnectionToDirectory("/in/any.txt", host, port, "", "", user, "wrong"));
-    EXPECT_FALSE(
-        ftp_.CheckFTPconnectionToDirectory("/in/any.txt", host, closedPort(), "", "", user, password));
+    EXPECT_FALSE(ftp_.CheckFTPconnectionToDirectory("/in/any.txt", host, test::closedLoopbackPort(), "", "",
+                                                    user, password));
 }
 
 TEST(FtpRulesTest, PortTextConvertsOrGivesTheDefault) {

@@ -8,6 +8,7 @@
 #include "lib/host/product.h"
 #include "lib/host/sales_parameter.h"
 #include "lib/host/selector.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "tests/support/test_shop.h"
 
@@ -64,11 +65,11 @@ TEST_P(HostComponentsTest, SubmittedFormBecomesANewWebOrderWithoutCardData) {
         "FROM ORDERHEADER h, ORDERLINE l WHERE h.ORDERID = l.ORDERID AND h.ORDERID = ?",
         {id});
     ASSERT_EQ(stored.recordCount(), 1u);
-    EXPECT_EQ(stored.field("ORDERSTATUS").toInt32(), 0);
+    EXPECT_EQ(orderStatusOf(stored.field("ORDERSTATUS")), OrderStatus::New);
     EXPECT_EQ(stored.field("CUSTOMERPONR").toText(), "REQ-9");
     EXPECT_FALSE(stored.field("ORDERDATE").isNull());
     EXPECT_EQ(stored.field("LINENR").toInt32(), 1);
-    EXPECT_EQ(stored.field("LINESTATUS").toInt32(), 0);
+    EXPECT_EQ(lineStatusOf(stored.field("LINESTATUS")), LineStatus::AwaitingAllocation);
     EXPECT_DOUBLE_EQ(stored.field("PRICE").toDouble(), 45.5);
     EXPECT_EQ(stored.field("UNITCODE").toText(), "PCE");
     EXPECT_DOUBLE_EQ(stored.field("AMOUNT").toDouble(), 90.0);

@@ -14,7 +14,7 @@ class ExportHostComponentsTest : public test::ShopTest {
 protected:
     void SetUp() override {
         test::ShopTest::SetUp();
-        if (IsSkipped()) return;
+        if (shopMissing()) return;
         shop().db().execute("INSERT INTO MEMBERSHIPUSER (USERID, COMMONNAME) VALUES ('u1', 'Jane Doe')");
         shop().db().execute(
             "INSERT INTO PRODUCTCONFIGURATION (CONFIGID, EDITEXT) VALUES ('CFG1', 'VOP,A,1 ')");

@@ -5,6 +5,7 @@
 
 #include "host/shop_db.h"
 #include "lib/guard.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "platform/clock.h"
 
@@ -161,7 +162,7 @@ void OndrelOrder::SubmitOrderForm(OrderForm& form) {
         }
         applyAliases(header, {{"CUSTOMERPONUMBER", "CUSTOMERPONR"}});
         if (missing(header, "ORDERID")) header["ORDERID"] = newOrderId(*connection);
-        if (missing(header, "ORDERSTATUS")) header["ORDERSTATUS"] = 0;
+        if (missing(header, "ORDERSTATUS")) header["ORDERSTATUS"] = toNumber(OrderStatus::New);
         if (missing(header, "ORDERDATE")) header["ORDERDATE"] = now();
         const std::string orderId = trim(header["ORDERID"].toText());
         header["ORDERID"] = orderId;
@@ -180,7 +181,7 @@ void OndrelOrder::SubmitOrderForm(OrderForm& form) {
                 line, {{"PRODUCTPRICE", "PRICE"}, {"PRODUCTUNITCODE", "UNITCODE"}, {"LINEAMOUNT", "AMOUNT"}});
             line["ORDERID"] = orderId;
             if (missing(line, "LINENR")) line["LINENR"] = lastLine + 1;
-            if (missing(line, "LINESTATUS")) line["LINESTATUS"] = 0;
+            if (missing(line, "LINESTATUS")) line["LINESTATUS"] = toNumber(LineStatus::AwaitingAllocation);
             lastLine = std::max(lastLine, line["LINENR"].toInt64());
             insertRow(*connection, "ORDERLINE", line);
             if (!missing(line, "ADDRESSID")) addressIds.insert(line["ADDRESSID"].toInt64());

@@ -15,8 +15,9 @@ ExportFileDefinition readExportFileDefinition(const Recordset& row) {
     definition.useEdiSemaphore = text("USEEDISEMAPHORE");
     definition.ediFieldSeparator = text("EDIFIELDSEPARATOR");
     definition.ediEscapeSeparator = text("EDIESCAPESEPARATOR");
-    definition.ftp.useFtp = text("USEFTP");
-    if (Variant(definition.ftp.useFtp).toBool()) {
+    const std::string useFtp = text("USEFTP");
+    definition.ftp.useFtp = useFtp;
+    if (Variant(useFtp).toBool()) {
         definition.ftp.system = text("SYSTEM");
         definition.ftp.systemPort = text("SYSTEMPORT");
         definition.ftp.proxyServer = text("PROXYSERVER");
@@ -35,6 +36,20 @@ std::optional<ExportFileDefinition> findExportFileDefinition(int64_t bisid) {
         if (!id.isNull() && id.toInt64() == bisid) return readExportFileDefinition(rows);
     }
     return std::nullopt;
+}
+
+void runExport(WebOrderExportOperations& exporter, const ExportFileDefinition& definition) {
+    const FtpSettings& f = definition.ftp;
+    exporter.Run(definition.bisid.toText(), definition.fileName, definition.exportMessageType,
+                 definition.ediFieldSeparator, definition.ediEscapeSeparator, f.useFtp.text(), f.system,
+                 f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
+}
+
+void runConfirmation(WebOrderConfirmationOperations& confirmation, const ExportFileDefinition& definition) {
+    const FtpSettings& f = definition.ftp;
+    confirmation.Run(definition.bisid.toText(), definition.confirmationFileName,
+                     definition.confirmationMessageType, definition.ediFieldSeparator, f.useFtp.text(),
+                     f.system, f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
 }
 
 }  // namespace qel

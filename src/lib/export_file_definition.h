@@ -4,7 +4,8 @@
 // Reading rule: every text column is "" when Null and its trimmed text otherwise. USEFTP must
 // convert to a Boolean ("true"/"false" in any case, or a number): any other text, "" included,
 // fails with 13 "Type mismatch". The six FTP columns are read only when it converts to true;
-// otherwise they stay "" (the file operations test the flag themselves and treat "1" as local).
+// otherwise they stay "". USEFTP and USEEDISEMAPHORE become switches here, once: on only for the
+// text "true" in any letter case, so "1" reads the FTP columns but still means local files.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +13,16 @@
 #include <string>
 
 #include "lib/ftp_operations.h"
+#include "lib/order_process_classes.h"
 #include "platform/recordset.h"
 #include "platform/variant.h"
 
 namespace qel {
 
 struct ExportFileDefinition {
-    std::string fileName, exportMessageType, confirmationFileName, confirmationMessageType, useEdiSemaphore,
-        ediFieldSeparator, ediEscapeSeparator;
+    std::string fileName, exportMessageType, confirmationFileName, confirmationMessageType;
+    TextFlag useEdiSemaphore;
+    std::string ediFieldSeparator, ediEscapeSeparator;
     FtpSettings ftp;
     Variant bisid;  // as stored; Null fails where it is needed as text
 };
@@ -29,5 +32,10 @@ ExportFileDefinition readExportFileDefinition(const Recordset& row);
 
 // The definition of a BIS instance, or nothing when there is none.
 std::optional<ExportFileDefinition> findExportFileDefinition(int64_t bisid);
+
+// The export and the confirmation import of a definition, through the classes' public Run with
+// the definition's values in the order Run takes them. A Null BISID fails before Run is called.
+void runExport(WebOrderExportOperations& exporter, const ExportFileDefinition& definition);
+void runConfirmation(WebOrderConfirmationOperations& confirmation, const ExportFileDefinition& definition);
 
 }  // namespace qel

@@ -19,7 +19,7 @@ std::string methodText(const std::string& operation, const std::string& argument
 std::string fileArguments(const std::string& path, const FtpSettings& ftp) {
     std::string text = trim(path);
     for (const std::string* value :
-         {&ftp.useFtp, &ftp.system, &ftp.systemPort, &ftp.proxyServer, &ftp.proxyPort, &ftp.login})
+         {&ftp.useFtp.text(), &ftp.system, &ftp.systemPort, &ftp.proxyServer, &ftp.proxyPort, &ftp.login})
         text += "', '" + trim(*value);
     return text + "', '********";
 }
@@ -85,9 +85,10 @@ std::string getTempEDIPath() {
     return result;
 }
 
-std::optional<TextWriter> createTempEDIExportFileName(const std::string& baseName, std::string& fullPath) {
+std::optional<TextWriter> openTempEDIExportFile(const std::string& baseName, std::string& fullPath) {
     fullPath.clear();
     std::optional<TextWriter> writer;
+    // The log names the operation as operators have always known it.
     guardLog(methodText("createTempEDIExportFileName", trim(baseName)), [&] {
         const std::string folder = getTempEDIPath();
         // Without the folder the name would point at the file system's root.
@@ -103,9 +104,7 @@ bool isFilePresent(const std::string& path, const FtpSettings& ftp) {
     bool present = false;
     guardLog(methodText("isFilePresent", fileArguments(path, ftp)), [&] {
         if (ftp.ftpMode()) {
-            auto client = Sls_GetComponent<FtpOperations>(kFtpProgId);
-            present = client->FilePresentViaFTP(path, ftp.system, ftp.systemPort, ftp.proxyServer,
-                                                ftp.proxyPort, ftp.login, ftp.password);
+            present = Sls_GetComponent<FtpOperations>(kFtpProgId)->filePresent(path, ftp);
         } else {
             std::error_code ignored;
             present = fs::is_regular_file(path, ignored);
@@ -117,9 +116,7 @@ bool isFilePresent(const std::string& path, const FtpSettings& ftp) {
 void RemoveFile(const std::string& path, const FtpSettings& ftp) {
     guardLog(methodText("RemoveFile", fileArguments(path, ftp)), [&] {
         if (ftp.ftpMode()) {
-            auto client = Sls_GetComponent<FtpOperations>(kFtpProgId);
-            client->DeleteFileViaFTP(path, ftp.system, ftp.systemPort, ftp.proxyServer, ftp.proxyPort,
-                                     ftp.login, ftp.password);
+            Sls_GetComponent<FtpOperations>(kFtpProgId)->deleteFile(path, ftp);
             return;
         }
         const fs::file_status status = fs::status(path);

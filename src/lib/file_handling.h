@@ -29,7 +29,7 @@ void getDirectoryAndFileFromFilePath(const std::string& path, std::string& folde
 std::string getTempEDIPath();
 // Opens <temp folder>/<baseName>.edi for appending (created when missing) and sets fullPath;
 // on failure returns nothing and fullPath is "".
-std::optional<TextWriter> createTempEDIExportFileName(const std::string& baseName, std::string& fullPath);
+std::optional<TextWriter> openTempEDIExportFile(const std::string& baseName, std::string& fullPath);
 
 // Whether the file exists, locally or on the FTP server (false after a failure).
 bool isFilePresent(const std::string& path, const FtpSettings& ftp);

@@ -74,12 +74,12 @@ TEST_F(FileHandlingFilesTest, TempExportFileIsCreatedThenAppended) {
     test::FixedConfiguration configuration(home(), home() + "/config", "");
     std::string path = "stale";
     {
-        auto writer = createTempEDIExportFileName("3", path);
+        auto writer = openTempEDIExportFile("3", path);
         ASSERT_TRUE(writer);
         writer->write("first\r\n");
     }
     EXPECT_EQ(path, home() + "/Ondrel/TempEdiFtp/3.edi");
-    auto writer = createTempEDIExportFileName("3", path);
+    auto writer = openTempEDIExportFile("3", path);
     ASSERT_TRUE(writer);
     writer->write("second\r\n");
     writer->close();
@@ -92,7 +92,7 @@ TEST_F(FileHandlingFilesTest, TempExportFileFailureIsLoggedWithNothingOpened) {
     std::ofstream(home_ / "Ondrel" / "TempEdiFtp") << "in the way";
     test::FixedConfiguration configuration(home(), home() + "/config", "");
     std::string path = "stale";
-    EXPECT_FALSE(createTempEDIExportFileName(" 3 ", path));
+    EXPECT_FALSE(openTempEDIExportFile(" 3 ", path));
     EXPECT_EQ(path, "");
     ASSERT_FALSE(log_.entries().empty());
     EXPECT_NE(log_.entries().back().text.find(" METHOD: Lib File_Handling createTempEDIExportFileName('3')"),

@@ -15,6 +15,31 @@ namespace qel {
 
 inline constexpr const char* kFtpProgId = "QelOrderProcess.FTP";
 
+// A text switch of an export-file definition (USEFTP, USEEDISEMAPHORE): on exactly when its
+// text, lower-cased, is "true" ("1" and " true" are off). The text is parsed once, when the
+// switch is made; it is kept as given for the log lines and the operations that take it as text.
+class TextFlag {
+public:
+    TextFlag() = default;
+    // Implicit on purpose: a switch is its text, read once.
+    TextFlag(const std::string& text);
+    TextFlag(const char* text) : TextFlag(std::string(text)) {}
+    const std::string& text() const { return text_; }
+    bool on() const { return on_; }
+
+private:
+    std::string text_;
+    bool on_ = false;
+};
+
+// The FTP argument group in one value: the use-FTP switch and the six connection values.
+struct FtpSettings {
+    TextFlag useFtp;
+    std::string system, systemPort, proxyServer, proxyPort, login, password;
+    // Whether the files lie on the FTP server ("true" in any letter case; "1" means local files).
+    bool ftpMode() const { return useFtp.on(); }
+};
+
 class FtpOperations : public Component {
 public:
     virtual void PutFileViaFTP(const std::string& i_sSourceFile, const std::string& i_sDestinationFile,
@@ -41,13 +66,14 @@ public:
                                                const std::string& i_sProxyServer,
                                                const std::string& i_sProxyPort, const std::string& i_sUser,
                                                const std::string& i_sPassword) = 0;
-};
-
-// The FTP argument group as the file operations take it: the use-FTP text and the six values.
-struct FtpSettings {
-    std::string useFtp, system, systemPort, proxyServer, proxyPort, login, password;
-    // "true" in any letter case; everything else ("1" included) means local files.
-    bool ftpMode() const;
+    // The operations above with the connection values taken from one settings value (its
+    // use-FTP switch is not looked at: the caller has chosen FTP).
+    void putFile(const std::string& sourceFile, const std::string& destinationFile, const FtpSettings& s);
+    void getFile(const std::string& sourceFile, const std::string& destinationFile, const FtpSettings& s);
+    void deleteFile(const std::string& file, const FtpSettings& s);
+    bool filePresent(const std::string& file, const FtpSettings& s);
+    bool checkConnection(const FtpSettings& s);
+    bool checkConnectionToDirectory(const std::string& file, const FtpSettings& s);
 };
 
 }  // namespace qel

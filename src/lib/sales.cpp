@@ -82,8 +82,4 @@ void Sls_CloseConnection(std::unique_ptr<Connection>& connection) {
     connection.reset();
 }
 
-std::string Sls_EscapeQuotes(const std::string& text) {
-    return replaceAll(text, "'", "''");
-}
-
 }  // namespace qel

@@ -40,6 +40,5 @@ std::unique_ptr<Connection> Sls_GetOpenConnection(const std::string& connectionS
 Recordset Sls_GetDisconnectedRecordset(const std::string& sql, const std::string& connectionString,
                                        const std::vector<Variant>& params = {});
 void Sls_CloseConnection(std::unique_ptr<Connection>& connection);
-std::string Sls_EscapeQuotes(const std::string& text);
 
 }  // namespace qel

@@ -6,28 +6,23 @@
 #include <filesystem>
 #include <thread>
 
+#include "lib/order_status.h"
 #include "lib/test_host_doubles.h"
 #include "platform/db_pool.h"
-#include "tests/support/postgres_db.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/postgres_db.h"
 
 namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SalesTest, EscapeQuotesDoublesEveryApostrophe) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"O'Neil", "O''Neil"}, {"a''b", "a''''b"}, {"", ""}, {"plain", "plain"}, {"'", "''"}};
-    for (const auto& [text, escaped] : cases) EXPECT_EQ(Sls_EscapeQuotes(text), escaped) << text;
-}
-
 TEST(SalesTest, GetComponentReportsCreationFailures) {
     test::RecordingLog log;
     ErrorState unknown = test::failureOf([] { Sls_GetComponent("No.SuchThing"); });
     EXPECT_EQ(unknown.Number, errnum::CannotCreateObject);
     EXPECT_EQ(unknown.Description,
-              FormatErrorText("ActiveX component can't create object", 429, "Lib_Sales.Sls_GetComponent",
+              FormatErrorText("component No.SuchThing is not available", 429, "Lib_Sales.Sls_GetComponent",
                               "CreateObject(No.SuchThing) failed"));
     EXPECT_EQ(log.entries().size(), 1u);
 
@@ -78,7 +73,7 @@ class DisconnectedRecordsetTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (GetParam()) {
-            if (!std::getenv("QEL_TEST_PG")) GTEST_SKIP() << "QEL_TEST_PG is not set";
+            QEL_SKIP_WITHOUT_POSTGRES();
             connectionString_ = test::createFreshPgDatabase(&pgName_);
         } else {
             // A name of its own per test: the session pool may still hold the previous test's file.
@@ -112,7 +107,7 @@ TEST_P(DisconnectedRecordsetTest, ReturnsTheRowsWithTheConnectionClosed) {
     ASSERT_EQ(rows.recordCount(), 2u);
     EXPECT_EQ(rows.field("OrderId").toText(), "W1");
     rows.moveNext();
-    EXPECT_EQ(rows.field("ORDERSTATUS").toInt32(), 1);
+    EXPECT_EQ(orderStatusOf(rows.field("ORDERSTATUS")), OrderStatus::Exported);
 }
 
 TEST_P(DisconnectedRecordsetTest, StatementFailureCarriesTheConnectionErrors) {

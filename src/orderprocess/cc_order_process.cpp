@@ -18,19 +18,13 @@ Variant CCOrderProcess::Run() {
             std::shared_ptr<IOrder> order;
             while (!instances.eof()) {
                 const ExportFileDefinition row = readExportFileDefinition(instances);
-                const FtpSettings& f = row.ftp;
                 if (row.exportMessageType == "2") {
                     order = Sls_GetComponent<IOrder>(kOrderProgId);
                     order->CreateSOatBackend(row.bisid);
-                } else if (AllowedToHandleEDI(row.fileName, row.useEdiSemaphore, f)) {
-                    const std::string bisid = row.bisid.toText();
-                    exporter->Run(bisid, row.fileName, row.exportMessageType, row.ediFieldSeparator,
-                                  row.ediEscapeSeparator, f.useFtp, f.system, f.systemPort, f.proxyServer,
-                                  f.proxyPort, f.login, f.password);
-                    confirmation->Run(bisid, row.confirmationFileName, row.confirmationMessageType,
-                                      row.ediFieldSeparator, f.useFtp, f.system, f.systemPort, f.proxyServer,
-                                      f.proxyPort, f.login, f.password);
-                    SetSignForNordaEDIHandling(row.fileName, row.useEdiSemaphore, f);
+                } else if (AllowedToHandleEDI(row.fileName, row.useEdiSemaphore, row.ftp)) {
+                    runExport(*exporter, row);
+                    runConfirmation(*confirmation, row);
+                    SetSignForNordaEDIHandling(row.fileName, row.useEdiSemaphore, row.ftp);
                 }
                 instances.moveNext();
             }

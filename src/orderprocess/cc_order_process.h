@@ -21,16 +21,16 @@ public:
 
     // The semaphore file of an export file: two folders up, in "command".
     // /data/edi/out/orders.edi + "comm.yes" -> /data/edi/command/comm.yes
-    static std::string setCommandFileFromEDIExportFile(const std::string& exportFile,
-                                                       const std::string& semaphoreFile);
+    static std::string commandFileForEDIExportFile(const std::string& exportFile,
+                                                   const std::string& semaphoreFile);
 
     // The handshake, public for tests and for `qelorder`; the cycle is its only caller in the shop.
-    static bool AllowedToHandleEDI(const std::string& exportFile, const std::string& useSemaphore,
+    static bool AllowedToHandleEDI(const std::string& exportFile, const TextFlag& useSemaphore,
                                    const FtpSettings& ftp);
     static void PlaceCommYesFile(const std::string& exportFile, const FtpSettings& ftp);
     static bool CommandDotFilFilePresent(const std::string& exportFile, const FtpSettings& ftp);
     static bool CommDotEndFilePresent(const std::string& exportFile, const FtpSettings& ftp);
-    static void SetSignForNordaEDIHandling(const std::string& exportFile, const std::string& useSemaphore,
+    static void SetSignForNordaEDIHandling(const std::string& exportFile, const TextFlag& useSemaphore,
                                            const FtpSettings& ftp);
 
     // Orders at status 4 without a line below 3 move to 5.

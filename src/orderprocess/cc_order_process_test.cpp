@@ -1,11 +1,12 @@
 #include "orderprocess/cc_order_process.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
 
-#include <gtest/gtest.h>
-
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"
@@ -32,7 +33,8 @@ TEST(SemaphorePath, SemaphoreFileSitsInCommandFolderTwoLevelsUp) {
         {"C:\\edi\\out/x/orders.edi", "comm.yes", "C:\\edi\\out/command/comm.yes"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CCOrderProcess::setCommandFileFromEDIExportFile(c.exportFile, c.name), c.expected) << c.exportFile;
+        EXPECT_EQ(CCOrderProcess::commandFileForEDIExportFile(c.exportFile, c.name), c.expected)
+            << c.exportFile;
     }
 }
 
@@ -245,9 +247,11 @@ TEST_P(CycleTest, UnconvertibleUseFtpEndsTheCycleWithOneEntry) {
         EXPECT_TRUE(cycle->Run().isEmpty());
         const auto found = errors();
         ASSERT_EQ(found.size(), 1u) << useFtp.toText();
-        const std::string text = found[0].value("text", "");
-        EXPECT_NE(text.find(" METHOD: QelOrderProcess.CCOrderProcess.Run"), std::string::npos);
-        EXPECT_NE(text.find("Type mismatch"), std::string::npos) << text;
+        // The entry as operators know it: the conversion failure, with its description as info.
+        EXPECT_EQ(found[0].value("text", ""),
+                  "\r\nERROR 0xD\r\n METHOD: QelOrderProcess.CCOrderProcess.Run\r\n DESC: Type "
+                  "mismatch.\r\n INFO: Type mismatch.\r\n");
+        EXPECT_EQ(found[0].value("source", ""), "QelOrderProcess");
     }
 }
 
@@ -260,7 +264,8 @@ TEST_P(CycleTest, WithoutInstancesTheBrokerRunsAndTheLaterStepsFollow) {
     Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId)->Run();
     const auto found = errors();
     for (const auto& entry : found) ADD_FAILURE() << entry.value("source", "") << ": " << entry.value("text", "");
-    EXPECT_EQ(shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER").field("ORDERSTATUS").toInt32(), 5);
+    EXPECT_EQ(orderStatusOf(shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER").field("ORDERSTATUS")),
+              OrderStatus::Fulfilled);
 }
 
 TEST_P(CycleTest, MessageTypeTwoAsksTheBackendAndOtherTypesGoThroughTheHandshake) {

@@ -18,31 +18,31 @@ constexpr const char* kMaskedPassword = "********";
 // The method text of a handshake failure: the operation with all its arguments, the password
 // masked.
 std::string methodText(const std::string& operation, const std::string& exportFile,
-                       const std::string* useSemaphore, const FtpSettings& ftp) {
+                       const TextFlag* useSemaphore, const FtpSettings& ftp) {
     std::string text = "CCOrderProcess." + operation + "(i_sEDIExportFile = " + exportFile;
-    if (useSemaphore) text += ", i_sUseEdiSemaphore = " + *useSemaphore;
-    text += ", i_sUseFtp = " + ftp.useFtp + ", i_sSystem = " + ftp.system + ", i_sSystemPort = " + ftp.systemPort +
-            ", i_sProxyServer = " + ftp.proxyServer + ", i_sProxyPort = " + ftp.proxyPort +
-            ", i_sLogin = " + ftp.login + ", i_sPassword  = " + kMaskedPassword + ")";
+    if (useSemaphore) text += ", i_sUseEdiSemaphore = " + useSemaphore->text();
+    text += ", i_sUseFtp = " + ftp.useFtp.text() + ", i_sSystem = " + ftp.system +
+            ", i_sSystemPort = " + ftp.systemPort + ", i_sProxyServer = " + ftp.proxyServer +
+            ", i_sProxyPort = " + ftp.proxyPort + ", i_sLogin = " + ftp.login +
+            ", i_sPassword  = " + kMaskedPassword + ")";
     return text;
 }
-
-bool semaphoreOn(const std::string& useSemaphore) { return toLower(useSemaphore) == "true"; }
 
 bool semaphorePresent(const std::string& operation, const std::string& exportFile, const std::string& name,
                       const FtpSettings& ftp) {
     bool present = false;
     guardLog(methodText(operation, exportFile, nullptr, ftp), [&] {
-        present = isFilePresent(CCOrderProcess::setCommandFileFromEDIExportFile(exportFile, name), ftp);
+        present = isFilePresent(CCOrderProcess::commandFileForEDIExportFile(exportFile, name), ftp);
     });
     return present;
 }
 
 }  // namespace
 
-std::string CCOrderProcess::setCommandFileFromEDIExportFile(const std::string& exportFile,
-                                                            const std::string& semaphoreFile) {
+std::string CCOrderProcess::commandFileForEDIExportFile(const std::string& exportFile,
+                                                        const std::string& semaphoreFile) {
     std::string result;
+    // The log names the operation as operators have always known it.
     guardLog("CCOrderProcess.setCommandFileFromEDIExportFile('" + trim(exportFile) + "', '" + trim(semaphoreFile) +
                  "')",
              [&] {
@@ -54,11 +54,11 @@ std::string CCOrderProcess::setCommandFileFromEDIExportFile(const std::string& e
     return result;
 }
 
-bool CCOrderProcess::AllowedToHandleEDI(const std::string& exportFile, const std::string& useSemaphore,
+bool CCOrderProcess::AllowedToHandleEDI(const std::string& exportFile, const TextFlag& useSemaphore,
                                         const FtpSettings& ftp) {
     bool allowed = false;
     guardLog(methodText("AllowedToHandleEDI", exportFile, &useSemaphore, ftp), [&] {
-        if (!semaphoreOn(useSemaphore)) {
+        if (!useSemaphore.on()) {
             allowed = true;
             return;
         }
@@ -82,15 +82,13 @@ bool CCOrderProcess::AllowedToHandleEDI(const std::string& exportFile, const std
 
 void CCOrderProcess::PlaceCommYesFile(const std::string& exportFile, const FtpSettings& ftp) {
     guardLog(methodText("PlaceCommYesFile", exportFile, nullptr, ftp), [&] {
-        const std::string semaphore = setCommandFileFromEDIExportFile(exportFile, "comm.yes");
+        const std::string semaphore = commandFileForEDIExportFile(exportFile, "comm.yes");
         if (isFilePresent(semaphore, ftp)) return;
         // Over FTP the empty file is made once in the temporary folder and kept for later cycles.
         const std::string local = ftp.ftpMode() ? getTempEDIPath() + "/comm.yes" : semaphore;
         if (!std::filesystem::exists(local)) TextWriter::create(local).close();
         if (ftp.ftpMode()) {
-            auto client = Sls_GetComponent<FtpOperations>(kFtpProgId);
-            client->PutFileViaFTP(local, semaphore, ftp.system, ftp.systemPort, ftp.proxyServer, ftp.proxyPort,
-                                  ftp.login, ftp.password);
+            Sls_GetComponent<FtpOperations>(kFtpProgId)->putFile(local, semaphore, ftp);
         }
     });
 }
@@ -103,10 +101,10 @@ bool CCOrderProcess::CommDotEndFilePresent(const std::string& exportFile, const 
     return semaphorePresent("CommDotEndFilePresent", exportFile, "command.end", ftp);
 }
 
-void CCOrderProcess::SetSignForNordaEDIHandling(const std::string& exportFile, const std::string& useSemaphore,
+void CCOrderProcess::SetSignForNordaEDIHandling(const std::string& exportFile, const TextFlag& useSemaphore,
                                                 const FtpSettings& ftp) {
     guardLog(methodText("SetSignForNordaEDIHandling", exportFile, &useSemaphore, ftp), [&] {
-        if (semaphoreOn(useSemaphore)) RemoveFile(setCommandFileFromEDIExportFile(exportFile, "command.fil"), ftp);
+        if (useSemaphore.on()) RemoveFile(commandFileForEDIExportFile(exportFile, "command.fil"), ftp);
     });
 }
 

@@ -197,7 +197,11 @@ TEST(PaymentNumbers, AmountsAreWrittenTheSameWhateverTheLocale) {
 
 TEST(PaymentSchema, VersionOneWithSampleDataUpgrades) {
     for (bool postgres : {false, true}) {
-        if (postgres && !test::postgresAvailable()) continue;
+        if (postgres && !test::postgresMissing().empty()) {
+            if (test::postgresRequired())
+                ADD_FAILURE() << test::postgresMissing() << ", but QEL_REQUIRE_PG=1";
+            continue;
+        }
         test::TempDir dir;
         std::string pgName;
         const std::string cs =

@@ -8,7 +8,7 @@ namespace qel {
 namespace {
 
 [[noreturn]] void raiseClosed() {
-    throwDatabaseError(errnum::Unspecified, "Operation is not allowed when the object is closed.", 0);
+    throwDatabaseError(errnum::Unspecified, "the database connection is not open", 0);
 }
 
 void ignoreFailure(const ErrorState&) {}
@@ -34,7 +34,7 @@ DbSession& Connection::session() {
 void Connection::open(const std::string& connectionString) {
     recording([&] {
         if (session_) {
-            throwDatabaseError(errnum::Unspecified, "Operation is not allowed when the object is open.", 0);
+            throwDatabaseError(errnum::Unspecified, "the database connection is already open", 0);
         }
         connectionString_ = connectionString;
         session_ = DbPool::instance().borrow(connectionString);
@@ -74,7 +74,7 @@ void Connection::executeScript(std::string_view sql) {
 void Connection::beginTrans() {
     recording([&] {
         if (inTransaction_) {
-            throwDatabaseError(errnum::Unspecified, "The connection is already in a transaction.", 0);
+            throwDatabaseError(errnum::Unspecified, "the database connection is already in a transaction", 0);
         }
         session().begin();
         inTransaction_ = true;
@@ -83,7 +83,8 @@ void Connection::beginTrans() {
 
 void Connection::commitTrans() {
     recording([&] {
-        if (!inTransaction_) throwDatabaseError(errnum::Unspecified, "No transaction is active.", 0);
+        if (!inTransaction_)
+            throwDatabaseError(errnum::Unspecified, "no transaction is active on the database connection", 0);
         inTransaction_ = false;  // whatever the commit answers, the transaction is over
         session().commit();
     });
@@ -91,7 +92,8 @@ void Connection::commitTrans() {
 
 void Connection::rollbackTrans() {
     recording([&] {
-        if (!inTransaction_) throwDatabaseError(errnum::Unspecified, "No transaction is active.", 0);
+        if (!inTransaction_)
+            throwDatabaseError(errnum::Unspecified, "no transaction is active on the database connection", 0);
         inTransaction_ = false;
         session().rollback();
     });

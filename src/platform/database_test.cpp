@@ -24,7 +24,7 @@ class DatabaseTest : public ::testing::TestWithParam<DbKind> {
 protected:
     void SetUp() override {
         if (GetParam() == DbKind::Postgres) {
-            if (std::getenv("QEL_TEST_PG") == nullptr) GTEST_SKIP() << "QEL_TEST_PG is not set";
+            QEL_SKIP_WITHOUT_POSTGRES();
             uri_ = test::createFreshPgDatabase(&pgName_);
         } else {
             char pattern[] = "/tmp/qel-db-test.XXXXXX";

@@ -5,9 +5,8 @@
 namespace qel {
 namespace {
 
-[[noreturn]] void raiseMissing() {
-    raiseFailure(errnum::ItemNotFound,
-                 "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+[[noreturn]] void raiseMissing(std::string_view key) {
+    raiseFailure(errnum::ItemNotFound, "no item with the key '" + std::string(key) + "'");
 }
 
 }  // namespace
@@ -56,13 +55,13 @@ bool Dictionary::exists(std::string_view key) const {
 
 const Variant& Dictionary::item(std::string_view key) const {
     const size_t at = find(key);
-    if (at == entries_.size()) raiseMissing();
+    if (at == entries_.size()) raiseMissing(key);
     return entries_[at].second;
 }
 
 void Dictionary::remove(std::string_view key) {
     const size_t at = find(key);
-    if (at == entries_.size()) raiseMissing();
+    if (at == entries_.size()) raiseMissing(key);
     if (indexed_) {
         index_.erase(index_.find(key));
         for (size_t i = at + 1; i < entries_.size(); ++i) --index_.find(entries_[i].first)->second;

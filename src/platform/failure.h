@@ -46,9 +46,9 @@ inline constexpr int32_t FileNotFound = 53;         // "File not found"
 inline constexpr int32_t PermissionDenied = 70;     // "Permission denied"
 inline constexpr int32_t PathFileAccess = 75;       // "Path/File access error"
 inline constexpr int32_t PathNotFound = 76;         // "Path not found"
-inline constexpr int32_t NoCurrentRecord = 3021;    // BOF or EOF: no current record
+inline constexpr int32_t NoCurrentRecord = 3021;    // before the first or after the last row
 inline constexpr int32_t InvalidUseOfNull = 94;     // "Invalid use of Null"
-inline constexpr int32_t CannotCreateObject = 429;  // "ActiveX component can't create object"
+inline constexpr int32_t CannotCreateObject = 429;  // a component is not available
 inline constexpr int32_t DuplicateKey =
     457;  // "This key is already associated with an element of this collection"
 inline constexpr int32_t ItemNotFound = 3265;   // field or item not in the collection

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -19,51 +20,44 @@ namespace qel {
 
 namespace {
 
-// How each libcurl outcome reads as an error number. `refusal` marks outcomes that come from a
-// server answer: when that answer is a 4xx/5xx line, the number is ExtendedError instead, so the
-// caller can quote the server (a refused login included: its "530 ..." says why).
+// How each libcurl outcome reads in the client's terms.
 struct CurlMapping {
     CURLcode code;
-    int32_t number;
-    bool refusal;
+    FtpFailure failure;
 };
 
 constexpr CurlMapping kCurlMappings[] = {
-    {CURLE_UNSUPPORTED_PROTOCOL, wininet::InvalidParameter, false},
-    {CURLE_URL_MALFORMAT, wininet::InvalidParameter, false},
-    {CURLE_COULDNT_RESOLVE_PROXY, wininet::NameNotResolved, false},
-    {CURLE_COULDNT_RESOLVE_HOST, wininet::NameNotResolved, false},
-    {CURLE_COULDNT_CONNECT, wininet::CannotConnect, false},
-    {CURLE_PROXY, wininet::CannotConnect, false},
-    {CURLE_OPERATION_TIMEDOUT, wininet::Timeout, false},
-    {CURLE_FTP_ACCEPT_TIMEOUT, wininet::Timeout, false},
-    {CURLE_OUT_OF_MEMORY, wininet::NotEnoughMemory, false},
-    {CURLE_SEND_ERROR, wininet::ConnectionAborted, false},
-    {CURLE_RECV_ERROR, wininet::ConnectionAborted, false},
-    {CURLE_GOT_NOTHING, wininet::ConnectionAborted, false},
-    {CURLE_PARTIAL_FILE, wininet::ConnectionAborted, false},
-    {CURLE_WRITE_ERROR, wininet::WriteFault, false},
-    {CURLE_READ_ERROR, wininet::ReadFault, false},
-    {CURLE_ABORTED_BY_CALLBACK, wininet::ReadFault, false},
-    {CURLE_LOGIN_DENIED, wininet::LoginFailure, true},
-    {CURLE_REMOTE_ACCESS_DENIED, wininet::ExtendedError, true},
-    {CURLE_REMOTE_FILE_NOT_FOUND, wininet::ExtendedError, true},
-    {CURLE_QUOTE_ERROR, wininet::ExtendedError, true},
-    {CURLE_UPLOAD_FAILED, wininet::ExtendedError, true},
-    {CURLE_FTP_COULDNT_RETR_FILE, wininet::ExtendedError, true},
-    {CURLE_FTP_COULDNT_SET_TYPE, wininet::ExtendedError, true},
-    {CURLE_FTP_PORT_FAILED, wininet::ExtendedError, true},
-    {CURLE_FTP_ACCEPT_FAILED, wininet::ExtendedError, true},
-    {CURLE_FTP_WEIRD_PASV_REPLY, wininet::ExtendedError, true},
-    {CURLE_FTP_WEIRD_227_FORMAT, wininet::ExtendedError, true},
-    {CURLE_FTP_CANT_GET_HOST, wininet::ExtendedError, true},
-    {CURLE_WEIRD_SERVER_REPLY, wininet::ExtendedError, true},
-    {CURLE_REMOTE_DISK_FULL, wininet::ExtendedError, true},
+    {CURLE_UNSUPPORTED_PROTOCOL, FtpFailure::InvalidArgument},
+    {CURLE_URL_MALFORMAT, FtpFailure::InvalidArgument},
+    {CURLE_COULDNT_RESOLVE_PROXY, FtpFailure::NameNotResolved},
+    {CURLE_COULDNT_RESOLVE_HOST, FtpFailure::NameNotResolved},
+    {CURLE_COULDNT_CONNECT, FtpFailure::CannotConnect},
+    {CURLE_PROXY, FtpFailure::CannotConnect},
+    {CURLE_OPERATION_TIMEDOUT, FtpFailure::Timeout},
+    {CURLE_FTP_ACCEPT_TIMEOUT, FtpFailure::Timeout},
+    {CURLE_OUT_OF_MEMORY, FtpFailure::OutOfMemory},
+    {CURLE_SEND_ERROR, FtpFailure::ConnectionLost},
+    {CURLE_RECV_ERROR, FtpFailure::ConnectionLost},
+    {CURLE_GOT_NOTHING, FtpFailure::ConnectionLost},
+    {CURLE_PARTIAL_FILE, FtpFailure::ConnectionLost},
+    {CURLE_WRITE_ERROR, FtpFailure::LocalWrite},
+    {CURLE_READ_ERROR, FtpFailure::LocalRead},
+    {CURLE_ABORTED_BY_CALLBACK, FtpFailure::LocalRead},
+    {CURLE_LOGIN_DENIED, FtpFailure::LoginRefused},
+    {CURLE_REMOTE_ACCESS_DENIED, FtpFailure::ServerRefused},
+    {CURLE_REMOTE_FILE_NOT_FOUND, FtpFailure::ServerRefused},
+    {CURLE_QUOTE_ERROR, FtpFailure::ServerRefused},
+    {CURLE_UPLOAD_FAILED, FtpFailure::ServerRefused},
+    {CURLE_FTP_COULDNT_RETR_FILE, FtpFailure::ServerRefused},
+    {CURLE_FTP_COULDNT_SET_TYPE, FtpFailure::ServerRefused},
+    {CURLE_FTP_PORT_FAILED, FtpFailure::ServerRefused},
+    {CURLE_FTP_ACCEPT_FAILED, FtpFailure::ServerRefused},
+    {CURLE_FTP_WEIRD_PASV_REPLY, FtpFailure::ServerRefused},
+    {CURLE_FTP_WEIRD_227_FORMAT, FtpFailure::ServerRefused},
+    {CURLE_FTP_CANT_GET_HOST, FtpFailure::ServerRefused},
+    {CURLE_WEIRD_SERVER_REPLY, FtpFailure::ServerRefused},
+    {CURLE_REMOTE_DISK_FULL, FtpFailure::ServerRefused},
 };
-
-bool isRefusal(std::string_view response) {
-    return response.size() >= 3 && (response[0] == '4' || response[0] == '5');
-}
 
 bool startsWithCode(std::string_view line) {
     return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
@@ -176,37 +170,15 @@ std::string escapePiece(CURL* curl, const std::string& text) {
 
 }  // namespace
 
-int32_t winInetErrorFor(CURLcode code, std::string_view lastResponse, int localErrno) {
-    if (code == CURLE_OK) return 0;
-    if (localErrno != 0) return windowsErrorForErrno(localErrno);
-    for (const auto& mapping : kCurlMappings) {
-        if (mapping.code != code) continue;
-        return mapping.refusal && isRefusal(lastResponse) ? wininet::ExtendedError : mapping.number;
-    }
-    return isRefusal(lastResponse) ? wininet::ExtendedError : wininet::InternalError;
-}
-
-int32_t windowsErrorForErrno(int error) {
-    switch (error) {
-        case ENOENT:
-            return wininet::FileNotFound;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-            return wininet::PathNotFound;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EROFS:
-        case EEXIST:
-            return wininet::AccessDenied;
-        case ENOSPC:
-        case EDQUOT:
-            return wininet::DiskFull;
-        case ENOMEM:
-            return wininet::NotEnoughMemory;
-        default:
-            return wininet::WriteFault;
-    }
+FtpFailure ftpFailureFor(CURLcode code, int localErrno) {
+    if (code == CURLE_OK) return FtpFailure::None;
+    // Local trouble wins over whatever libcurl made of it.
+    if (localErrno != 0)
+        return code == CURLE_READ_ERROR || code == CURLE_ABORTED_BY_CALLBACK ? FtpFailure::LocalRead
+                                                                             : FtpFailure::LocalWrite;
+    for (const auto& mapping : kCurlMappings)
+        if (mapping.code == code) return mapping.failure;
+    return FtpFailure::Other;
 }
 
 std::optional<std::string> ftpServerUrl(const std::string& server, int32_t port) {
@@ -275,9 +247,64 @@ FtpSession::~FtpSession() {
     close();
 }
 
-bool FtpSession::fail(int32_t error) {
-    lastError_ = error;
+bool FtpSession::fail(FtpFailure failure, std::string reason, int localErrno) {
+    failure_ = failure;
+    localErrno_ = localErrno;
+    reason_ = std::move(reason);
     return false;
+}
+
+bool FtpSession::failLocal(FtpFailure failure, int error) {
+    return fail(failure, localReason(failure, error), error);
+}
+
+std::string FtpSession::localReason(FtpFailure failure, int error) const {
+    return std::string(failure == FtpFailure::LocalRead ? "cannot read " : "cannot write ") + localPath_ +
+           ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+std::string FtpSession::invalidReason(const std::string& name) const {
+    if (baseUrl_.empty()) return "not connected";
+    if (name.empty()) return "no file name given";
+    return "a name holds a line end";
+}
+
+void FtpSession::succeed() {
+    failure_ = FtpFailure::None;
+    localErrno_ = 0;
+    reason_.clear();
+}
+
+std::string FtpSession::reasonFor(CURLcode code, FtpFailure failure, int localErrno) const {
+    const std::string answer = lastResponse_.empty() ? std::string() : ": " + lastResponse_;
+    const std::string where = proxy_.empty() ? hostPort_ : hostPort_ + " through proxy " + proxy_;
+    switch (failure) {
+        case FtpFailure::NameNotResolved:
+            return code == CURLE_COULDNT_RESOLVE_PROXY ? "unknown proxy host " + proxy_
+                                                       : "unknown host in " + hostPort_;
+        case FtpFailure::CannotConnect: {
+            long osErrno = 0;
+            curl_easy_getinfo(curl_.get(), CURLINFO_OS_ERRNO, &osErrno);
+            if (code == CURLE_PROXY) return "proxy " + proxy_ + " refused the connection to " + hostPort_;
+            if (osErrno == ECONNREFUSED) return "connection refused by " + where;
+            return "cannot connect to " + where +
+                   (osErrno != 0 ? ": " + std::string(std::strerror(static_cast<int>(osErrno))) : "");
+        }
+        case FtpFailure::Timeout:
+            return code == CURLE_FTP_ACCEPT_TIMEOUT ? "no data connection from " + hostPort_ + " within 15 s"
+                                                    : "no answer from " + where + " within 60 s";
+        case FtpFailure::LoginRefused:
+            return "login refused by " + hostPort_ + answer;
+        case FtpFailure::ServerRefused:
+            return hostPort_ + " refused the command" + answer;
+        case FtpFailure::ConnectionLost:
+            return "connection to " + hostPort_ + " lost: " + curl_easy_strerror(code);
+        case FtpFailure::LocalRead:
+        case FtpFailure::LocalWrite:
+            return localReason(failure, localErrno);
+        default:
+            return std::string(curl_easy_strerror(code)) + answer;
+    }
 }
 
 bool FtpSession::validName(const std::string& text) {
@@ -288,9 +315,10 @@ bool FtpSession::validName(const std::string& text) {
 bool FtpSession::open(const std::string& proxy) {
     close();
     lastResponse_.clear();
-    if (!validName(proxy)) return fail(wininet::InvalidParameter);
+    if (!validName(proxy)) return fail(FtpFailure::InvalidArgument, "the proxy name holds a line end");
+    proxy_ = proxy;
     curl_.reset(curl_easy_init());
-    if (!curl_) return fail(wininet::NotEnoughMemory);
+    if (!curl_) return fail(FtpFailure::OutOfMemory, "out of memory");
     CURL* curl = curl_.get();
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -308,16 +336,20 @@ bool FtpSession::open(const std::string& proxy) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    lastError_ = 0;
+    succeed();
     return true;
 }
 
 bool FtpSession::connect(const std::string& server, int32_t port, const std::string& user,
                          const std::string& password) {
-    if (!curl_) return fail(wininet::InvalidParameter);
-    if (!validName(user) || !validName(password)) return fail(wininet::InvalidParameter);
+    if (!curl_) return fail(FtpFailure::InvalidArgument, "the session is not open");
+    if (!validName(user) || !validName(password))
+        return fail(FtpFailure::InvalidArgument, "the login holds a line end");
+    hostPort_ = server + ":" + std::to_string(port == 0 ? kDefaultFtpPort : port);
+    if (port < 0 || port > 65535)
+        return fail(FtpFailure::InvalidArgument, "port out of range in " + hostPort_);
     auto url = ftpServerUrl(server, port);
-    if (!url) return fail(port < 0 || port > 65535 ? wininet::InvalidParameter : wininet::NameNotResolved);
+    if (!url) return fail(FtpFailure::NameNotResolved, "no host name in '" + server + "'");
     baseUrl_ = *url;
     folderUrl_.clear();
     password_ = password;
@@ -334,7 +366,8 @@ bool FtpSession::connect(const std::string& server, int32_t port, const std::str
 }
 
 bool FtpSession::changeDirectory(const std::string& folder) {
-    if (baseUrl_.empty() || !validName(folder)) return fail(wininet::InvalidParameter);
+    if (baseUrl_.empty() || !validName(folder))
+        return fail(FtpFailure::InvalidArgument, invalidReason(folder));
     // The whole folder is one escaped piece ("/" too), so that libcurl sends it in one CWD.
     const std::string folderUrl = escapePiece(curl_.get(), folder) + "/";
     Transfer probe;
@@ -345,12 +378,13 @@ bool FtpSession::changeDirectory(const std::string& folder) {
 
 bool FtpSession::putFile(const std::string& localPath, const std::string& remoteName) {
     if (baseUrl_.empty() || remoteName.empty() || !validName(remoteName))
-        return fail(wininet::InvalidParameter);
+        return fail(FtpFailure::InvalidArgument, invalidReason(remoteName));
+    localPath_ = localPath;
     FilePtr file(std::fopen(localPath.c_str(), "rb"));
-    if (!file) return fail(windowsErrorForErrno(errno));
+    if (!file) return failLocal(FtpFailure::LocalRead, errno);
     struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0) return fail(windowsErrorForErrno(errno));
-    if (S_ISDIR(info.st_mode)) return fail(wininet::AccessDenied);
+    if (::fstat(::fileno(file.get()), &info) != 0) return failLocal(FtpFailure::LocalRead, errno);
+    if (S_ISDIR(info.st_mode)) return failLocal(FtpFailure::LocalRead, EISDIR);
     Transfer upload;
     upload.kind = Transfer::Kind::Upload;
     upload.file = file.get();
@@ -360,38 +394,43 @@ bool FtpSession::putFile(const std::string& localPath, const std::string& remote
 
 bool FtpSession::getFile(const std::string& remoteName, const std::string& localPath) {
     if (baseUrl_.empty() || remoteName.empty() || !validName(remoteName))
-        return fail(wininet::InvalidParameter);
+        return fail(FtpFailure::InvalidArgument, invalidReason(remoteName));
+    localPath_ = localPath;
     PartFile part(localPath);
-    if (!part.file())
-        return fail(part.error() == ENOENT ? wininet::PathNotFound : windowsErrorForErrno(part.error()));
+    if (!part.file()) {
+        if (part.error() == ENOENT)
+            return fail(FtpFailure::LocalFolderMissing, "no folder for " + localPath, ENOENT);
+        return failLocal(FtpFailure::LocalWrite, part.error());
+    }
     Transfer download;
     download.kind = Transfer::Kind::Download;
     download.file = part.file();
     if (!perform(folderUrl_ + escapePiece(curl_.get(), remoteName), download)) return false;
-    if (int error = part.commit(); error != 0) return fail(windowsErrorForErrno(error));
+    if (int error = part.commit(); error != 0) return failLocal(FtpFailure::LocalWrite, error);
     return true;
 }
 
 bool FtpSession::deleteFile(const std::string& remoteName) {
     if (baseUrl_.empty() || remoteName.empty() || !validName(remoteName))
-        return fail(wininet::InvalidParameter);
+        return fail(FtpFailure::InvalidArgument, invalidReason(remoteName));
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> commands(
         curl_slist_append(nullptr, ("DELE " + remoteName).c_str()), curl_slist_free_all);
-    if (!commands) return fail(wininet::NotEnoughMemory);
+    if (!commands) return fail(FtpFailure::OutOfMemory, "out of memory");
     Transfer probe;
     probe.postQuote = commands.get();
     return perform(folderUrl_, probe);
 }
 
 bool FtpSession::findFile(const std::string& remoteName) {
-    if (baseUrl_.empty() || !validName(remoteName)) return fail(wininet::InvalidParameter);
+    if (baseUrl_.empty() || !validName(remoteName))
+        return fail(FtpFailure::InvalidArgument, invalidReason(remoteName));
     std::string listing;
     Transfer list;
     list.kind = Transfer::Kind::List;
     list.listing = &listing;
     if (!perform(folderUrl_, list)) {
         // Some servers refuse to list an empty folder; the folder itself was found before.
-        const bool emptyFolder = lastError_ == wininet::ExtendedError &&
+        const bool emptyFolder = failure_ == FtpFailure::ServerRefused &&
                                  (lastResponse_.rfind("450", 0) == 0 || lastResponse_.rfind("550", 0) == 0);
         if (!emptyFolder) return false;
         listing.clear();
@@ -405,12 +444,12 @@ bool FtpSession::findFile(const std::string& remoteName) {
         if (!name.empty() && name.back() == '\r') name.pop_back();
         if (size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
         if (!wanted.empty() && trim(name) == wanted) {
-            lastError_ = 0;
+            succeed();
             return true;
         }
         start = end + 1;
     }
-    return fail(wininet::NoMoreFiles);
+    return fail(FtpFailure::NotListed, "no file " + wanted + " on " + hostPort_);
 }
 
 void FtpSession::close() {
@@ -418,6 +457,7 @@ void FtpSession::close() {
     baseUrl_.clear();
     folderUrl_.clear();
     password_.clear();
+    localPath_.clear();
 }
 
 bool FtpSession::perform(const std::string& urlPath, Transfer& transfer) {
@@ -458,10 +498,11 @@ bool FtpSession::perform(const std::string& urlPath, Transfer& transfer) {
     // A server that repeats what it was sent must not carry the password into a message.
     if (!password_.empty()) lastResponse_ = scrubSecrets(lastResponse_);
     if (code == CURLE_OK) {
-        lastError_ = 0;
+        succeed();
         return true;
     }
-    return fail(winInetErrorFor(code, lastResponse_, transfer.localErrno));
+    const FtpFailure failure = ftpFailureFor(code, transfer.localErrno);
+    return fail(failure, reasonFor(code, failure, transfer.localErrno), transfer.localErrno);
 }
 
 }  // namespace qel

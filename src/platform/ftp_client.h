@@ -1,7 +1,8 @@
 // FtpSession: one FTP connection over libcurl, offering the steps the FTP class was built on
-// (open, connect and log in, change directory, ASCII put and get, delete, find one name) and
-// reporting failures the way those steps did: false, then a Windows Internet error number and
-// the server's last response, read with lastError() and lastResponse().
+// (open, connect and log in, change directory, ASCII put and get, delete, find one name). A step
+// that fails returns false; failure() then says what went wrong in the client's own terms,
+// reason() says it in a plain sentence ("connection refused by 127.0.0.1:2121"), and
+// lastResponse() holds the server's last answer. Numbering failures is the caller's business.
 //
 // Rules:
 // - One session per operation: open(), connect(), optionally changeDirectory(), one action,
@@ -9,8 +10,8 @@
 // - Transfers run in active mode and in ASCII (TYPE A; CR LF of a download becomes LF), except
 //   through a proxy, where the data connection has to be passive (see open()).
 // - The login goes to libcurl as user name and password options, never inside a URL, so no
-//   URL, libcurl message or recorded server response carries the password.
-// - libcurl outcomes become error numbers in exactly one function, winInetErrorFor().
+//   URL, libcurl message, reason or recorded server response carries the password.
+// - libcurl outcomes become an FtpFailure in exactly one function, ftpFailureFor().
 // - Time-outs keep a dead server from hanging a caller: 15 s to connect or to accept the active
 //   data connection, 60 s for a server answer, a transfer slower than 1 byte/s for 60 s aborts.
 #pragma once
@@ -25,36 +26,29 @@
 
 namespace qel {
 
-// The error numbers the FTP operations report: the Windows Internet numbers operators know,
-// and the Windows numbers of local file trouble.
-namespace wininet {
-inline constexpr int32_t FileNotFound = 2;
-inline constexpr int32_t PathNotFound = 3;
-inline constexpr int32_t AccessDenied = 5;
-inline constexpr int32_t NotEnoughMemory = 8;
-inline constexpr int32_t NoMoreFiles = 18;
-inline constexpr int32_t WriteFault = 29;
-inline constexpr int32_t ReadFault = 30;
-inline constexpr int32_t InvalidParameter = 87;
-inline constexpr int32_t DiskFull = 112;
-inline constexpr int32_t Timeout = 12002;
-inline constexpr int32_t ExtendedError = 12003;  // the server refused a command; see its response
-inline constexpr int32_t InternalError = 12004;
-inline constexpr int32_t NameNotResolved = 12007;
-inline constexpr int32_t LoginFailure = 12014;
-inline constexpr int32_t CannotConnect = 12029;
-inline constexpr int32_t ConnectionAborted = 12030;
-}  // namespace wininet
-
 inline constexpr int32_t kDefaultFtpPort = 21;
 
-// The error number of one libcurl call: `lastResponse` is the server's last response ("550 ..."),
-// `localErrno` the errno of a local file read or write that stopped the transfer (0 if none).
-// A command the server refused with a 4xx/5xx answer is ExtendedError, so that callers can show
-// the server's own words.
-int32_t winInetErrorFor(CURLcode code, std::string_view lastResponse, int localErrno);
-// The Windows number of a local file error.
-int32_t windowsErrorForErrno(int error);
+// What stopped a session step.
+enum class FtpFailure {
+    None,
+    InvalidArgument,  // no session, a name holding a line end, a port out of range
+    NameNotResolved,  // the server or proxy name is unknown
+    CannotConnect,    // nothing accepted the connection (server or proxy)
+    Timeout,          // no answer, or no data connection, in time
+    LoginRefused,     // the login was refused
+    ServerRefused,    // the server refused a command (lastResponse() quotes it)
+    ConnectionLost,   // the connection dropped during the exchange
+    OutOfMemory,
+    LocalRead,           // a local file could not be read (localErrno() tells why, 0 if unknown)
+    LocalWrite,          // a local file could not be written (localErrno() likewise)
+    LocalFolderMissing,  // the folder of a local file does not exist
+    NotListed,           // findFile: the folder does not list the name
+    Other,               // anything else libcurl reports
+};
+
+// The failure of one libcurl call; `localErrno` is the errno of a local file read or write that
+// stopped the transfer (0 if none).
+FtpFailure ftpFailureFor(CURLcode code, int localErrno);
 
 // "ftp://server:port/" for a server name or address (an IPv6 address may come without
 // brackets); port 0 means the default FTP port. nullopt when the server text is no host name.
@@ -83,12 +77,15 @@ public:
     bool getFile(const std::string& remoteName, const std::string& localPath);
     bool deleteFile(const std::string& remoteName);
     // True when the current directory lists exactly this name (letter case counts); false with
-    // NoMoreFiles when it does not, false with another number when the listing failed.
+    // NotListed when it does not, false with another failure when the listing failed.
     bool findFile(const std::string& remoteName);
     // Ends the connection; the session can be opened again.
     void close();
 
-    int32_t lastError() const { return lastError_; }
+    FtpFailure failure() const { return failure_; }
+    int localErrno() const { return localErrno_; }
+    // The last failure in words, for people; "" after a step that succeeded.
+    const std::string& reason() const { return reason_; }
     // The server's last response, without line ends (the lines of a multi-line answer joined
     // by CR LF); empty when the server said nothing.
     const std::string& lastResponse() const { return lastResponse_; }
@@ -96,7 +93,13 @@ public:
 private:
     struct Transfer;
     bool perform(const std::string& urlPath, Transfer& transfer);
-    bool fail(int32_t error);
+    bool fail(FtpFailure failure, std::string reason, int localErrno = 0);
+    bool failLocal(FtpFailure failure, int error);
+    void succeed();
+    std::string localReason(FtpFailure failure, int error) const;
+    std::string invalidReason(const std::string& name) const;
+    // The reason of a failed libcurl call.
+    std::string reasonFor(CURLcode code, FtpFailure failure, int localErrno) const;
     bool validName(const std::string& text);
 
     struct CurlDeleter {
@@ -104,9 +107,14 @@ private:
     };
     std::unique_ptr<CURL, CurlDeleter> curl_;
     std::string baseUrl_;    // "ftp://server:port/" once connected
+    std::string hostPort_;   // "server:port" for reasons
+    std::string proxy_;      // as given to open()
+    std::string localPath_;  // the local file of the transfer under way, for reasons
     std::string folderUrl_;  // the escaped current directory with a trailing "/", or ""
     std::string password_;   // only to keep it out of recorded server responses
-    int32_t lastError_ = 0;
+    FtpFailure failure_ = FtpFailure::None;
+    int localErrno_ = 0;
+    std::string reason_;
     std::string lastResponse_;
 };
 

@@ -4,35 +4,38 @@
 
 #include <cerrno>
 
+#include "tests/support/ftp_server.h"
+#include "tests/support/test_shop.h"
+
 namespace qel {
 namespace {
 
-TEST(FtpClientTest, CurlOutcomesMapToTheKnownNumbers) {
+TEST(FtpClientTest, CurlOutcomesReadInTheClientsTerms) {
     struct Case {
         CURLcode code;
-        std::string response;
         int localErrno;
-        int32_t expected;
+        FtpFailure expected;
     };
     const Case cases[] = {
-        {CURLE_OK, "", 0, 0},
-        {CURLE_LOGIN_DENIED, "530 Login incorrect.", 0, wininet::ExtendedError},
-        {CURLE_LOGIN_DENIED, "", 0, wininet::LoginFailure},
-        {CURLE_REMOTE_FILE_NOT_FOUND, "550 No such file.", 0, wininet::ExtendedError},
-        {CURLE_QUOTE_ERROR, "550 Permission denied.", 0, wininet::ExtendedError},
-        {CURLE_COULDNT_CONNECT, "", 0, wininet::CannotConnect},
-        {CURLE_OPERATION_TIMEDOUT, "", 0, wininet::Timeout},
-        {CURLE_COULDNT_RESOLVE_HOST, "", 0, wininet::NameNotResolved},
-        {CURLE_SSL_CONNECT_ERROR, "", 0, wininet::InternalError},
-        // A server that answered fine before the line dropped has not refused anything.
-        {CURLE_RECV_ERROR, "226 Transfer complete.", 0, wininet::ConnectionAborted},
+        {CURLE_OK, 0, FtpFailure::None},
+        {CURLE_LOGIN_DENIED, 0, FtpFailure::LoginRefused},
+        {CURLE_REMOTE_FILE_NOT_FOUND, 0, FtpFailure::ServerRefused},
+        {CURLE_QUOTE_ERROR, 0, FtpFailure::ServerRefused},
+        {CURLE_COULDNT_CONNECT, 0, FtpFailure::CannotConnect},
+        {CURLE_PROXY, 0, FtpFailure::CannotConnect},
+        {CURLE_OPERATION_TIMEDOUT, 0, FtpFailure::Timeout},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, FtpFailure::NameNotResolved},
+        {CURLE_RECV_ERROR, 0, FtpFailure::ConnectionLost},
+        {CURLE_SSL_CONNECT_ERROR, 0, FtpFailure::Other},
+        {CURLE_WRITE_ERROR, 0, FtpFailure::LocalWrite},
+        {CURLE_READ_ERROR, 0, FtpFailure::LocalRead},
         // Local trouble wins over whatever libcurl made of it.
-        {CURLE_WRITE_ERROR, "150 Opening data connection.", ENOSPC, wininet::DiskFull},
-        {CURLE_ABORTED_BY_CALLBACK, "", EACCES, wininet::AccessDenied},
+        {CURLE_RECV_ERROR, ENOSPC, FtpFailure::LocalWrite},
+        {CURLE_ABORTED_BY_CALLBACK, EACCES, FtpFailure::LocalRead},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(curl_easy_strerror(c.code)) + " / " + c.response);
-        EXPECT_EQ(winInetErrorFor(c.code, c.response, c.localErrno), c.expected);
+        SCOPED_TRACE(curl_easy_strerror(c.code));
+        EXPECT_EQ(ftpFailureFor(c.code, c.localErrno), c.expected);
     }
 }
 
@@ -46,6 +49,42 @@ TEST(FtpClientTest, ServerUrlTakesHostsOnlyAndDefaultsThePort) {
         EXPECT_EQ(ftpServerUrl(server, 21), std::nullopt);
     }
     EXPECT_EQ(ftpServerUrl("host", 70000), std::nullopt);
+}
+
+TEST(FtpClientTest, FailuresComeWithAPlainReason) {
+    FtpSession session;
+    ASSERT_TRUE(session.open(""));
+    const int port = std::stoi(test::closedLoopbackPort());
+    EXPECT_FALSE(session.connect("127.0.0.1", port, "u", "p"));
+    EXPECT_EQ(session.failure(), FtpFailure::CannotConnect);
+    EXPECT_EQ(session.reason(), "connection refused by 127.0.0.1:" + std::to_string(port));
+
+    test::FtpServer server;
+    const int serverPort = std::stoi(server.port());
+    ASSERT_TRUE(session.open(""));
+    EXPECT_FALSE(session.connect(server.host(), serverPort, server.user(), "Wr0ng-Secret-77"));
+    EXPECT_EQ(session.failure(), FtpFailure::LoginRefused);
+    EXPECT_EQ(session.reason().rfind("login refused by 127.0.0.1:" + server.port() + ": 530 ", 0), 0u)
+        << session.reason();
+    EXPECT_EQ(session.reason().find("Wr0ng-Secret-77"), std::string::npos);
+
+    ASSERT_TRUE(session.open(""));
+    ASSERT_TRUE(session.connect(server.host(), serverPort, server.user(), server.password()));
+    EXPECT_TRUE(session.reason().empty());
+    test::TempDir local;
+    EXPECT_FALSE(session.getFile("missing.txt", local.path() + "/missing.txt"));
+    EXPECT_EQ(session.failure(), FtpFailure::ServerRefused);
+    EXPECT_EQ(session.lastResponse().rfind("550 ", 0), 0u) << session.lastResponse();
+    EXPECT_EQ(session.reason(),
+              "127.0.0.1:" + server.port() + " refused the command: " + session.lastResponse());
+
+    EXPECT_FALSE(session.putFile(local.path() + "/nothing.edi", "x.edi"));
+    EXPECT_EQ(session.failure(), FtpFailure::LocalRead);
+    EXPECT_EQ(session.localErrno(), ENOENT);
+    EXPECT_EQ(session.reason(), "cannot read " + local.path() + "/nothing.edi: No such file or directory");
+
+    EXPECT_FALSE(session.findFile("nothing.edi"));
+    EXPECT_EQ(session.failure(), FtpFailure::NotListed);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@ namespace {
 
 [[noreturn]] void raiseNoCurrentRecord() {
     raiseFailure(errnum::NoCurrentRecord,
-                 "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
-                 "requires a current record.");
+                 "no current row: the result set is before its first or after its last row");
 }
 
 // Column names are compared without regard to (ASCII) letter case, without building
@@ -45,7 +44,7 @@ bool Recordset::hasField(std::string_view name) const {
 
 void Recordset::addRow(std::vector<Variant> values) {
     if (values.size() > data_->columns.size())
-        raiseFailure(errnum::InvalidCall, "Invalid procedure call or argument");
+        raiseFailure(errnum::InvalidCall, "the row has more values than the result set has columns");
     values.resize(data_->columns.size());
     data_->rows.push_back(std::move(values));
     position_ = static_cast<long>(data_->rows.size()) - 1;
@@ -108,8 +107,7 @@ Recordset Recordset::clone() const {
 size_t Recordset::columnIndex(std::string_view name) const {
     for (size_t i = 0; i < data_->columns.size(); ++i)
         if (sameName(data_->columns[i], name)) return i;
-    raiseFailure(errnum::ItemNotFound,
-                 "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+    raiseFailure(errnum::ItemNotFound, "the result set has no column " + std::string(name));
 }
 
 void Recordset::requireCurrent() const {

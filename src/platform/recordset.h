@@ -4,9 +4,8 @@
 // Rules:
 // - A new recordset stands on its first row; an empty one is at BOF and EOF at once.
 // - Fields are looked up by name without regard to case; an unknown name fails with 3265
-//   "Item cannot be found in the collection corresponding to the requested name or ordinal."
-// - Reading a field at BOF or EOF fails with 3021 "Either BOF or EOF is True, or the current
-//   record has been deleted. Requested operation requires a current record."
+//   "the result set has no column <name>".
+// - Reading a field at BOF or EOF fails with 3021 "no current row: ...".
 // - clone() shares the rows (rows added through one are seen by the other) with a cursor of
 //   its own at the first row.
 #pragma once

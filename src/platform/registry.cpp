@@ -34,7 +34,8 @@ std::shared_ptr<Component> ComponentRegistry::create(std::string_view progId) co
     // The factory runs outside the lock: it may itself create components.
     ComponentFactory factory = find(progId);
     std::shared_ptr<Component> object = factory ? factory() : nullptr;
-    if (!object) raiseFailure(errnum::CannotCreateObject, "ActiveX component can't create object");
+    if (!object)
+        raiseFailure(errnum::CannotCreateObject, "component " + std::string(progId) + " is not available");
     return object;
 }
 

@@ -34,7 +34,7 @@ public:
     bool has(std::string_view progId) const;
     ComponentFactory find(std::string_view progId) const;  // empty when unknown
 
-    // Creates an object; raises 429 "ActiveX component can't create object" when the ProgID is
+    // Creates an object; raises 429 "component <ProgID> is not available" when the ProgID is
     // unknown or its factory returns nothing; a factory's own failure passes through.
     std::shared_ptr<Component> create(std::string_view progId) const;
 

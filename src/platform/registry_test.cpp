@@ -40,7 +40,7 @@ TEST(RegistryTest, CreationFailures) {
     runGuarded([] { ComponentRegistry::instance().create("No.Such"); },
                [&](const ErrorState& state) { unknown = state; });
     EXPECT_EQ(unknown.Number, errnum::CannotCreateObject);
-    EXPECT_EQ(unknown.Description, "ActiveX component can't create object");
+    EXPECT_EQ(unknown.Description, "component No.Such is not available");
 
     ScopedComponent empty("Test.Empty", [] { return nullptr; });
     EXPECT_EQ(test::failureNumberOf([] { ComponentRegistry::instance().create("Test.Empty"); }),

@@ -14,8 +14,7 @@ namespace {
 constexpr int32_t kFileAccessError = 75;  // "Path/File access error"
 
 [[noreturn]] void raiseNotSet(const char* operation) {
-    raiseFailure(kObjectNotSet,
-                 std::string("Object variable or With block variable not set (") + operation + ")");
+    raiseFailure(kObjectNotSet, std::string("no XML node to work on (") + operation + ")");
 }
 
 pugi::xpath_node_set evaluate(const pugi::xpath_node& context, std::string_view xpath) {

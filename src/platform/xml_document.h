@@ -13,7 +13,7 @@
 //   concatenated in document order (XPath's string(.)).
 // - Loading never throws: load()/loadXml() return false and parseError() tells why. Saving and
 //   malformed XPath expressions raise a Failure; so does using a null node for anything but
-//   isNull() (91 "Object variable or With block variable not set", as the shop's DOM did).
+//   isNull() (91 "no XML node to work on", numbered as the shop's DOM did).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ struct XmlParseError {
 // Parse error codes: kXmlErrorBase plus the parser's own status (so they never collide with the
 // small numbers of the component's other failures).
 inline constexpr int32_t kXmlErrorBase = static_cast<int32_t>(0xC00CE500);
-inline constexpr int32_t kObjectNotSet = 91;  // "Object variable or With block variable not set"
+inline constexpr int32_t kObjectNotSet = 91;  // a node that is not there was used
 
 class XmlNode {
 public:

@@ -39,4 +39,7 @@ private:
     pid_t pid_ = -1;
 };
 
+// A loopback port nothing listens on (bound once by the system, then released), as text.
+std::string closedLoopbackPort();
+
 }  // namespace qel::test

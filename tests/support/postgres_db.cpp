@@ -47,6 +47,18 @@ bool isPlainName(const std::string& name) {
 
 }  // namespace
 
+std::string postgresMissing() {
+    const char* uri = std::getenv("QEL_TEST_PG");
+    if (uri != nullptr && *uri != '\0') return "";
+    return "PostgreSQL cases skipped: QEL_TEST_PG is not set (scripts/start-test-postgres.sh prints a server "
+           "URI)";
+}
+
+bool postgresRequired() {
+    const char* required = std::getenv("QEL_REQUIRE_PG");
+    return required != nullptr && std::string(required) == "1";
+}
+
 std::string createFreshPgDatabase(std::string* nameOut) {
     static std::atomic<unsigned> counter{0};
     const std::string server = serverUri();

@@ -29,11 +29,6 @@ std::string dbKindName(DbKind kind) {
     return kind == DbKind::Postgres ? "Postgres" : "Sqlite";
 }
 
-bool postgresAvailable() {
-    const char* uri = std::getenv("QEL_TEST_PG");
-    return uri != nullptr && *uri != '\0';
-}
-
 TempDir::TempDir() : path_(makeTempFolder()) {}
 
 TempDir::~TempDir() {
@@ -98,8 +93,8 @@ void TestShop::clearLog() const {
 }
 
 void ShopTest::SetUp() {
-    if (GetParam() == DbKind::Postgres && !postgresAvailable()) {
-        GTEST_SKIP() << "QEL_TEST_PG is not set; start a server with scripts/start-test-postgres.sh";
+    if (GetParam() == DbKind::Postgres) {
+        QEL_SKIP_WITHOUT_POSTGRES();
     }
     shop_ = std::make_unique<TestShop>(GetParam(), wantsSampleData());
 }

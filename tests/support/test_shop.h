@@ -3,7 +3,8 @@
 // when asked, the sample data, and every component registered.
 //
 // PostgreSQL: the server's URI comes from QEL_TEST_PG (scripts/start-test-postgres.sh prints
-// it; .ci/run and scripts/test.sh export it). Without it, Postgres-parameterised tests skip.
+// it; .ci/run and scripts/test.sh export it). Without it, Postgres-parameterised tests skip
+// (or fail, under QEL_REQUIRE_PG=1: see postgres_db.h).
 #pragma once
 
 #include <string>
@@ -17,8 +18,7 @@
 namespace qel::test {
 
 enum class DbKind { Sqlite, Postgres };
-std::string dbKindName(DbKind kind);   // "Sqlite" / "Postgres", for test names
-bool postgresAvailable();              // QEL_TEST_PG is set
+std::string dbKindName(DbKind kind);  // "Sqlite" / "Postgres", for test names
 
 class TestShop {
 public:
@@ -53,6 +53,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     TestShop& shop() { return *shop_; }
+    // True when SetUp made no shop (the PostgreSQL case without a server): a derived SetUp
+    // returns at once then.
+    bool shopMissing() const { return shop_ == nullptr; }
     virtual bool wantsSampleData() const { return false; }
 
 private:

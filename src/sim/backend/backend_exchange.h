@@ -1,15 +1,13 @@
 // One exchange between the shop and the backend's EDI process, as an export-file definition of
 // the shop describes it (a row of Ondrel.OrderExportFile), seen from the backend's side.
 //
-// The semaphore files lie in the folder "command" two levels above the export file:
-// /x/edi/out/orders.edi -> /x/edi/command/command.fil. Paths that contain a "/" are cut at "/",
-// others at "\", as the shop cuts them.
+// The semaphore files lie where the shop looks for them: in the folder "command" two levels
+// above the export file (CCOrderProcess::commandFileForEDIExportFile).
 #pragma once
 
 #include <string>
 
-#include "lib/ftp_operations.h"
-#include "platform/recordset.h"
+#include "lib/export_file_definition.h"
 
 namespace qel::sim {
 
@@ -29,18 +27,11 @@ struct BackendExchange {
 
     bool ftpMode() const { return ftp.ftpMode(); }
 
-    // The current row of an export-file definition set (columns of Ondrel.OrderExportFile).
-    static BackendExchange fromDefinition(const Recordset& row);
+    // The exchange of an export-file definition as the shop reads it.
+    static BackendExchange fromDefinition(const ExportFileDefinition& definition);
 };
 
 // The path of a semaphore file for an export file.
 std::string semaphorePath(const std::string& exportFile, const std::string& name);
-
-// The path without its last component (cut at the last "/", or at the last "\" when there is no
-// "/"); the path itself when it has no separator.
-std::string parentPath(const std::string& path);
-
-// The last component of a path.
-std::string fileNameOf(const std::string& path);
 
 }  // namespace qel::sim

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "lib/file_handling.h"
 #include "lib/guard.h"
 #include "lib/sales.h"
 #include "platform/failure.h"
@@ -55,8 +56,10 @@ public:
 // with it, also when the transfer fails.
 class StagedFile {
 public:
-    StagedFile(const std::string& folder, const std::string& remotePath)
-        : path_(folder + "/" + fileNameOf(remotePath)) {
+    StagedFile(const std::string& folder, const std::string& remotePath) {
+        std::string remoteFolder, fileName;
+        getDirectoryAndFileFromFilePath(remotePath, remoteFolder, fileName);
+        path_ = folder + "/" + fileName;
         std::error_code error;
         fs::create_directories(folder, error);
         fs::remove(path_, error);
@@ -78,26 +81,18 @@ public:
     FtpFiles(FtpSettings settings, std::string stagingFolder)
         : s_(std::move(settings)), staging_(std::move(stagingFolder)) {}
 
-    bool exists(const std::string& path) override {
-        return ftp()->FilePresentViaFTP(path, s_.system, s_.systemPort, s_.proxyServer, s_.proxyPort,
-                                        s_.login, s_.password);
-    }
+    bool exists(const std::string& path) override { return ftp()->filePresent(path, s_); }
     std::string read(const std::string& path) override {
         StagedFile local(staging_, path);
-        ftp()->GetFileViaFTP(path, local.path(), s_.system, s_.systemPort, s_.proxyServer, s_.proxyPort,
-                             s_.login, s_.password);
+        ftp()->getFile(path, local.path(), s_);
         return readLocalFile(local.path());
     }
     void write(const std::string& path, const std::string& content) override {
         StagedFile local(staging_, path);
         writeLocalFile(local.path(), content);
-        ftp()->PutFileViaFTP(local.path(), path, s_.system, s_.systemPort, s_.proxyServer, s_.proxyPort,
-                             s_.login, s_.password);
+        ftp()->putFile(local.path(), path, s_);
     }
-    void remove(const std::string& path) override {
-        ftp()->DeleteFileViaFTP(path, s_.system, s_.systemPort, s_.proxyServer, s_.proxyPort, s_.login,
-                                s_.password);
-    }
+    void remove(const std::string& path) override { ftp()->deleteFile(path, s_); }
 
 private:
     std::shared_ptr<FtpOperations> ftp() { return Sls_GetComponent<FtpOperations>(kFtpProgId); }

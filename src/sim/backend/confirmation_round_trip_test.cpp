@@ -5,6 +5,7 @@
 
 #include "lib/guard.h"
 #include "lib/order_process_classes.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "sim/backend/edi_process_simulator.h"
 #include "tests/support/test_shop.h"
@@ -46,7 +47,7 @@ TEST_P(ConfirmationRoundTrip, TheShopImportsWhatTheBackendConfirms) {
         for (const Confirmation& expected : report.confirmed) {
             ASSERT_FALSE(orders.eof());
             EXPECT_EQ(orders.field("ORDERID").toText(), expected.webOrderId);
-            EXPECT_EQ(orders.field("ORDERSTATUS").toInt32(), 6);
+            EXPECT_EQ(orderStatusOf(orders.field("ORDERSTATUS")), OrderStatus::Confirmed);
             EXPECT_EQ(trim(orders.field("SALESORDERNR").toText()), expected.salesOrderNr);
             orders.moveNext();
         }

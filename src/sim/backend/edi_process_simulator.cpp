@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "lib/file_handling.h"
+
 namespace qel::sim {
 
 EdiProcessSimulator::EdiProcessSimulator(BackendExchange exchange, SalesOrderNumbers& numbers,
@@ -74,9 +76,11 @@ void EdiProcessSimulator::takeExportFile(BackendRunReport& report) {
 }
 
 std::string EdiProcessSimulator::archive(const std::string& content) {
-    std::string folder =
-        exchange_.ftpMode() ? workFolder_ + "/archive" : parentPath(trim(exchange_.exportFile)) + "/archive";
-    std::filesystem::path name(fileNameOf(trim(exchange_.exportFile)));
+    std::string exportFolder, fileName;
+    getDirectoryAndFileFromFilePath(exchange_.exportFile, exportFolder, fileName);
+    std::string folder = exchange_.ftpMode() ? workFolder_ + "/archive"
+                                             : GetParentDir(trim(exchange_.exportFile)) + "/archive";
+    std::filesystem::path name(fileName);
     std::string base = folder + "/" + name.stem().string() + "-" + formatDate(now_(), "yyyymmddhhmmss");
     std::string path = base + name.extension().string();
     std::error_code error;

@@ -184,17 +184,19 @@ TEST_F(LocalExchange, HandshakeTakesTurnsWithTheShop) {
 
 TEST(BackendExchangeDefinition, ReadsAnExportFileRowAndLocatesTheSemaphoreFolder) {
     Recordset row({"FILENAME", "EXPORTMESSAGETYPE", "CONFIRMATIONFILENAME", "CONFIRMATIONMESSAGETYPE",
-                   "USEEDISEMAPHORE", "EDIFIELDSEPARATOR", "USEFTP", "SYSTEM", "BISID"});
-    row.addRow(
-        {" /x/edi/out/orders.xml ", "1", "/x/edi/in/c.txt", " 1", "TRUE", Variant::null(), "True", "h", 3});
+                   "USEEDISEMAPHORE", "EDIFIELDSEPARATOR", "EDIESCAPESEPARATOR", "USEFTP", "SYSTEM",
+                   "SYSTEMPORT", "PROXYSERVER", "PROXYPORT", "LOGIN", "PASSWORD", "BISID"});
+    row.addRow({" /x/edi/out/orders.xml ", "1", "/x/edi/in/c.txt", " 1", "TRUE", Variant::null(), "'", "True",
+                "h", "21", Variant::null(), Variant::null(), "u", "p", 3});
     row.moveFirst();
-    BackendExchange e = BackendExchange::fromDefinition(row);
+    BackendExchange e = BackendExchange::fromDefinition(readExportFileDefinition(row));
     EXPECT_EQ(e.exportFile, "/x/edi/out/orders.xml");
     EXPECT_TRUE(e.xmlExport);
     EXPECT_TRUE(e.xmlConfirmation) << "text columns are read trimmed";
     EXPECT_TRUE(e.useSemaphore);
     EXPECT_EQ(e.fieldSeparator, ",");
     EXPECT_TRUE(e.ftpMode());
+    EXPECT_EQ(e.ftp.system, "h");
     EXPECT_EQ(e.bisid, "3");
 
     EXPECT_EQ(semaphorePath("/x/edi/out/orders.edi", kCommandFil), "/x/edi/command/command.fil");

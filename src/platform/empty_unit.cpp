@@ -1,1 +1,0 @@
-// Keeps a folder library that has no sources yet linkable.
