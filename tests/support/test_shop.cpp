@@ -29,6 +29,13 @@ std::string dbKindName(DbKind kind) {
     return kind == DbKind::Postgres ? "Postgres" : "Sqlite";
 }
 
+bool postgresAvailable() {
+    const std::string missing = postgresMissing();
+    if (missing.empty()) return true;
+    if (postgresRequired()) ADD_FAILURE() << missing << ", but QEL_REQUIRE_PG=1";
+    return false;
+}
+
 TempDir::TempDir() : path_(makeTempFolder()) {}
 
 TempDir::~TempDir() {

@@ -19,6 +19,9 @@ namespace qel::test {
 
 enum class DbKind { Sqlite, Postgres };
 std::string dbKindName(DbKind kind);  // "Sqlite" / "Postgres", for test names
+// QEL_TEST_PG names a server. When it does not and QEL_REQUIRE_PG=1, the calling test fails as
+// well (QEL_SKIP_WITHOUT_POSTGRES in postgres_db.h is the way to skip a whole test).
+bool postgresAvailable();
 
 class TestShop {
 public:
