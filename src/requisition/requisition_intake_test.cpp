@@ -87,7 +87,6 @@ TEST_P(RequisitionIntakeTest, DocumentLevelFailuresRaise) {
         {"<Other><Body><RequisitionList><Requisition/></RequisitionList></Body></Other>",
          purvexNoRequisitionsFound},
     };
-    const int ordersBefore = count("ORDERHEADER");
     for (const auto& c : cases) {
         const ErrorState failure = test::failureOf([&] { Purvex().ProcessRequisition(c.text); });
         EXPECT_EQ(failure.Number, c.number) << c.text;
