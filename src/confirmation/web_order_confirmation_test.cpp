@@ -232,8 +232,8 @@ TEST_P(ConfirmationTest, BadLineIsKeptAsideAndEveryOtherLineApplies) {
 
         EXPECT_EQ(salesOrderOf("W1"), Variant("400001"));
         EXPECT_EQ(salesOrderOf("W3"), Variant("400003"));
-        EXPECT_EQ(statusOf("W3"), 4);
-        EXPECT_EQ(statusOf("W2"), 1);
+        EXPECT_EQ(statusOf("W3"), OrderStatus::InFulfilment);
+        EXPECT_EQ(statusOf("W2"), OrderStatus::Exported);
         EXPECT_TRUE(salesOrderOf("W2").isNull());
         EXPECT_FALSE(std::filesystem::exists(path)) << "the file is removed as after any import";
         keptSoFar += c.badLine + "\r\n";
@@ -365,7 +365,7 @@ TEST_P(ConfirmationTest, XmlElementThatCannotBeAppliedIsKeptAside) {
 
     EXPECT_EQ(salesOrderOf("W1"), Variant("800001"));
     EXPECT_EQ(salesOrderOf("W3"), Variant("800003"));
-    EXPECT_EQ(statusOf("W2"), 1);
+    EXPECT_EQ(statusOf("W2"), OrderStatus::Exported);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(test::readFile(path + ".rejected"), bad + "\r\n");
     auto found = errors();
