@@ -1,13 +1,18 @@
 // qelorder ftp: the FTP operations from the command line, for operators who want to see what the
 // backend's FTP server holds or check the connection values of an export file.
 //
-//   qelorder ftp [--server S] [--port P] [--proxy X] [--proxy-port N] [--user U] [--password W]
+//   qelorder ftp [--server S] [--port P] [--proxy X] [--proxy-port N] [--user U]
 //                put LOCAL REMOTE | get REMOTE LOCAL | delete REMOTE | exists REMOTE | check |
 //                check-dir REMOTE
 //
-// The password comes from --password or, better (it stays out of the process list), from the
-// environment variable QEL_FTP_PASSWORD. exists, check and check-dir print true or false and
+// The password comes from the environment variable QEL_FTP_PASSWORD or, on a terminal, from a
+// prompt; never from the command line, where the process list shows it to every user of the
+// machine. exists, check and check-dir print true or false and
 // exit with 0 or 1; a failure prints its error text and exits with 1.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -17,6 +22,7 @@
 #include "lib/ftp_operations.h"
 #include "lib/guard.h"
 #include "lib/sales.h"
+#include "platform/secret_scrubber.h"
 
 namespace qel::cli {
 
@@ -27,11 +33,40 @@ struct FtpArguments {
     std::string first, second;  // the paths of the subcommand that was given
 };
 
-// The connection values with the password from the environment when none was given.
+// Asks for the password on the terminal, without echo; "" when there is no terminal.
+std::string promptedPassword(const std::string& user) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0 || !::isatty(STDIN_FILENO)) {
+        if (tty >= 0) ::close(tty);
+        return "";
+    }
+    const std::string prompt = "FTP password for " + user + ": ";
+    [[maybe_unused]] ssize_t shown = ::write(tty, prompt.data(), prompt.size());
+    termios saved{};
+    const bool quiet = ::tcgetattr(tty, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(tty, TCSAFLUSH, &silent);
+    }
+    std::string password;
+    for (char c; ::read(tty, &c, 1) == 1 && c != '\n';) password += c;
+    if (quiet) ::tcsetattr(tty, TCSAFLUSH, &saved);
+    [[maybe_unused]] ssize_t newline = ::write(tty, "\n", 1);
+    ::close(tty);
+    return password;
+}
+
+// The connection values with the password from the environment, else from a prompt.
 FtpSettings serverOf(const FtpArguments& args) {
     FtpSettings server = args.server;
     const char* fromEnvironment = std::getenv("QEL_FTP_PASSWORD");
-    if (server.password.empty() && fromEnvironment != nullptr) server.password = fromEnvironment;
+    if (fromEnvironment != nullptr) {
+        server.password = fromEnvironment;
+    } else if (!server.login.empty()) {
+        server.password = promptedPassword(server.login);
+    }
+    registerSecret(server.password);
     return server;
 }
 
@@ -61,8 +96,6 @@ void addFtpCommand(CLI::App& app, CommandList& commands) {
     ftp->add_option("--proxy", server.proxyServer, "proxy server (default: none)");
     ftp->add_option("--proxy-port", server.proxyPort, "proxy port (-1: the proxy's own default)");
     ftp->add_option("--user", server.login, "login name");
-    ftp->add_option("--password", server.password,
-                    "password (better: the environment variable QEL_FTP_PASSWORD)");
 
     CLI::App* put = ftp->add_subcommand("put", "upload LOCAL as REMOTE");
     put->add_option("LOCAL", args->first)->required();

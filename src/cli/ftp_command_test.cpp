@@ -8,6 +8,7 @@
 #include "ftp/register.h"
 #include "tests/support/command_line.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 
 namespace qel::cli {
@@ -62,13 +63,18 @@ TEST_F(FtpCommandTest, MovesFilesAndAnswersQuestionsWithExitCodes) {
     EXPECT_EQ(out, "false\n");
 }
 
-TEST_F(FtpCommandTest, OptionPasswordAndFailureText) {
+TEST_F(FtpCommandTest, PasswordFromTheEnvironmentOnlyAndFailureText) {
     std::string out;
-    EXPECT_EQ(runPrinting({"check", "--password", "not-the-password"}, out), 1);
+    ::setenv("QEL_FTP_PASSWORD", "not-the-password", 1);
+    EXPECT_EQ(runPrinting({"check"}, out), 1);
     EXPECT_EQ(out, "false\n");
+    ::setenv("QEL_FTP_PASSWORD", server_.password().c_str(), 1);
+    // A password on the command line would stand in the process list: the option is refused.
+    const test::ProcessResult withOption = test::runQelorder("ftp --password x check");
+    EXPECT_EQ(withOption.code, 2) << withOption.err;
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run({"get", "/in/missing.txt", local_.path() + "/x", "--password", server_.password()}), 1);
+    EXPECT_EQ(run({"get", "/in/missing.txt", local_.path() + "/x"}), 1);
     const std::string error = testing::internal::GetCapturedStderr();
     EXPECT_NE(error.find("returned error code 12003 (550 "), std::string::npos) << error;
     EXPECT_EQ(error.find(server_.password()), std::string::npos) << error;
