@@ -76,7 +76,8 @@ std::vector<std::string> errorLinesSince(size_t before) {
             const size_t first = text.find_first_not_of("\r\n ");
             cause = first == std::string::npos ? "" : text.substr(first, text.find("\r\n", first) - first);
         }
-        lines.push_back(entry.value("source", "") + ": " + cause);
+        const std::string source = entry.value("source", "");
+        lines.push_back(source.substr(0, source.find("\r\n")) + ": " + cause);
     }
     return lines;
 }

@@ -6,6 +6,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "export/web_order_export.h"
+#include "host/home.h"
 #include "lib/export_file_definition.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
@@ -22,11 +23,23 @@ int runExport(int64_t bisid, double waitSeconds) {
             code = 1;
             return;
         }
+        const size_t before = logEntryCount();
         auto exporter = Sls_GetComponent<WebOrderExport>(kWebOrderExportProgId);
         runExport(*exporter, *definition);
         const int32_t exported = exporter->lastExportedCount();
-        std::cout << exported << " order" << (exported == 1 ? "" : "s") << " of BIS " << bisid
-                  << " exported to '" << definition->fileName << "' (status "
+        const std::string orders = std::to_string(exported) + " order" + (exported == 1 ? "" : "s");
+        const std::vector<std::string> errors = errorLinesSince(before);
+        if (!errors.empty() && definition->ftp.ftpMode()) {
+            // The staged file stays and goes up with the next run; the scheduler must still learn
+            // that the backend has not got it.
+            std::cerr << "qelorder export: not delivered to the backend (what is staged in '" << homeFolder()
+                      << "/Ondrel/TempEdiFtp' goes up with the next run): " << errors.front() << "\n";
+            code = 1;
+            return;
+        }
+        for (const std::string& error : errors) std::cerr << "qelorder export: ERROR in " << error << "\n";
+        if (!errors.empty()) code = 1;
+        std::cout << orders << " of BIS " << bisid << " exported to '" << definition->fileName << "' (status "
                   << orderStatusLabel(Variant(toNumber(OrderStatus::Exported))) << ")\n";
     });
 }

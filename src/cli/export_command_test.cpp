@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "tests/support/command_line.h"
+#include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"
 
 namespace qel::cli {
@@ -33,6 +34,37 @@ TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
     EXPECT_EQ(test::readFile(file), "ENV;E1;RAZezud;WWW;ORDER;SO;\r\nHDR;E1;;;;;;;;;NL;;\r\n");
     EXPECT_EQ(db.query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = 'E1'").field("ORDERSTATUS"),
               Variant(1));
+
+    // Over FTP to a server that is not there: the command says the backend has not got the
+    // orders, and fails.
+    db.execute("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE) VALUES (4, 'kx4')");
+    db.execute(
+        "INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', "
+        "'2', 4)");
+    db.execute(
+        "INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, SHIPPINGADDRESSID, POSTALADDRESSID) VALUES (2, 1, "
+        "1)");
+    db.execute(
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, ORDERTYPE, SHIPPINGADDRESSID) "
+        "VALUES ('E2', 0, 2, 'SO', 1)");
+    db.execute("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, COUNTRYCODE) VALUES ('E2', 1, 'NL')");
+    db.execute(
+        "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, "
+        "USEFTP, SYSTEM, SYSTEMPORT, LOGIN, PASSWORD, BISID) VALUES ('/out/orders4.edi', '0', ';', NULL, "
+        "'true', "
+        "'127.0.0.1', ?, 'edi', 'S3cret-pw', 4)",
+        {test::closedLoopbackPort()});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "4"}), 1);
+    const std::string undelivered = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        undelivered.rfind("qelorder export: not delivered to the backend (what is staged in '" + shop.home() +
+                              "/Ondrel/TempEdiFtp' goes up with the next run): WinInet.InternetConnect: "
+                              "WinInet.InternetConnect returned error code 12029",
+                          0),
+        0u)
+        << undelivered;
+    EXPECT_EQ(undelivered.find("S3cret-pw"), std::string::npos) << undelivered;
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "99"}), 1);

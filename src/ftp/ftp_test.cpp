@@ -1,5 +1,4 @@
 #include "ftp/ftp.h"
-#include "ftp/register.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +82,17 @@ TEST_F(FtpTest, PutsIntoFoldersAndGetsTheTextBack) {
         get("/in/" + name, local("back-" + name));
         EXPECT_EQ(readFile(local("back-" + name)), text);
     }
+}
+
+// The upload takes its final name only when it is complete, replacing the file that was there;
+// nothing of the temporary name stays behind.
+TEST_F(FtpTest, PutReplacesTheFileUnderItsFinalNameOnlyWhenComplete) {
+    fs::create_directories(remote("in"));
+    writeFile(remote("in/orders.edi"), "the older file the backend has not taken yet\n");
+    writeFile(local("out.edi"), "UNH+2+ORDERS'\n");
+    put(local("out.edi"), "/in/orders.edi");
+    EXPECT_EQ(readFile(remote("in/orders.edi")), "UNH+2+ORDERS'\n");
+    EXPECT_FALSE(fs::exists(remote("in/orders.edi.part")));
 }
 
 TEST_F(FtpTest, PathWithoutSeparatorUsesTheStartFolder) {

@@ -385,11 +385,20 @@ bool FtpSession::putFile(const std::string& localPath, const std::string& remote
     struct stat info {};
     if (::fstat(::fileno(file.get()), &info) != 0) return failLocal(FtpFailure::LocalRead, errno);
     if (S_ISDIR(info.st_mode)) return failLocal(FtpFailure::LocalRead, EISDIR);
+    // The file goes up under a temporary name and takes its final name only once it is all
+    // there: a reader of the folder (the backend) never sees a partial file under the final name.
+    // libcurl sends the renames only after a transfer that succeeded.
+    const std::string partName = remoteName + ".part";
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> renames(
+        curl_slist_append(nullptr, ("RNFR " + partName).c_str()), curl_slist_free_all);
+    if (!renames || !curl_slist_append(renames.get(), ("RNTO " + remoteName).c_str()))
+        return fail(FtpFailure::OutOfMemory, "out of memory");
     Transfer upload;
     upload.kind = Transfer::Kind::Upload;
     upload.file = file.get();
     upload.size = info.st_size;
-    return perform(folderUrl_ + escapePiece(curl_.get(), remoteName), upload);
+    upload.postQuote = renames.get();
+    return perform(folderUrl_ + escapePiece(curl_.get(), partName), upload);
 }
 
 bool FtpSession::getFile(const std::string& remoteName, const std::string& localPath) {

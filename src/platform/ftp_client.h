@@ -70,7 +70,8 @@ public:
                  const std::string& password);
     // Makes `folder` (relative to the start folder, or absolute) the current directory.
     bool changeDirectory(const std::string& folder);
-    // Uploads a local file as `remoteName` in the current directory (replacing it).
+    // Uploads a local file as `remoteName` in the current directory (replacing it): first as
+    // "<remoteName>.part", renamed to `remoteName` once complete.
     bool putFile(const std::string& localPath, const std::string& remoteName);
     // Downloads `remoteName` to a local file, replacing an existing one only once the whole
     // file has arrived.
