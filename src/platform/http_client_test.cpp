@@ -1,13 +1,11 @@
 #include "platform/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "tests/support/ftp_server.h"
 #include "tests/support/http_server.h"
 
 namespace qel {
@@ -15,19 +13,6 @@ namespace {
 
 using test::HttpAnswer;
 using test::HttpTestServer;
-
-// A loopback port on which nothing listens: bound for a moment, then released.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(HttpClientTest, PostsAFormAndReadsTheAnswer) {
     HttpTestServer server;
@@ -64,10 +49,10 @@ TEST(HttpClientTest, ASilentServerEndsAtTheDeadline) {
 }
 
 TEST(HttpClientTest, ARefusedPortSaysWhere) {
-    const int port = closedPort();
-    HttpResponse response = HttpClient().get("http://127.0.0.1:" + std::to_string(port) + "/", 5);
+    const std::string port = test::closedLoopbackPort();
+    HttpResponse response = HttpClient().get("http://127.0.0.1:" + port + "/", 5);
     EXPECT_EQ(response.failure, HttpFailure::ConnectionRefused);
-    EXPECT_EQ(response.failureText, "connection refused by 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(response.failureText, "connection refused by 127.0.0.1:" + port);
     EXPECT_EQ(response.status, 0);
 }
 
