@@ -62,7 +62,7 @@ struct BuyerSimulator::Impl {
         }
         {
             std::lock_guard lock(mutex);
-            char number[8];
+            char number[16];  // room for any int, so that the text is never cut
             std::snprintf(number, sizeof number, "%04d", nextNumber(options.folder));
             entry.file = options.folder + "/" + number + "-" + entry.kind + ".xml";
             std::ofstream(entry.file, std::ios::binary) << entry.document;
