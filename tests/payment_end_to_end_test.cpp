@@ -11,6 +11,7 @@
 #include "sim/gateway/gateway_http_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/postgres_db.h"
+#include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -36,6 +37,7 @@ protected:
         if (!pgName_.empty()) test::dropPgDatabase(pgName_);
     }
 
+    // For processes that must run at the same time: the command line and its reader.
     std::string command(const std::string& arguments) const {
         const std::string environment = database_.empty() ? "" : "QEL_DATABASE='" + database_ + "' ";
         return environment + std::string(QEL_BINARY_DIR) + "/qelorder --home '" + home_.path() + "' " +
@@ -49,7 +51,12 @@ protected:
         result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
     }
-    Result run(const std::string& arguments) const { return finish(popen(command(arguments).c_str(), "r")); }
+    Result run(const std::string& arguments) const {
+        const test::ProcessResult ran =
+            test::runQelorder("--home '" + home_.path() + "' " + arguments,
+                              database_.empty() ? "" : "QEL_DATABASE='" + database_ + "' ");
+        return {ran.code, ran.out + ran.err};
+    }
 
     Connection& db() {
         if (!db_.isOpen()) db_.open(database_.empty() ? "sqlite:" + home_.path() + "/shop.db" : database_);

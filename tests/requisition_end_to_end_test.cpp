@@ -18,7 +18,9 @@
 
 #include "platform/connection.h"
 #include "platform/http_client.h"
+#include "tests/support/ftp_server.h"
 #include "tests/support/postgres_db.h"
+#include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 
 extern char** environ;
@@ -35,15 +37,7 @@ struct Result {
 
 // A free loopback port, as the kernel hands one out.
 int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    return std::stoi(test::closedLoopbackPort());
 }
 
 class RequisitionEndToEndTest : public ::testing::TestWithParam<DbKind> {
@@ -118,17 +112,10 @@ protected:
     }
 
     Result run(const std::string& arguments) {
-        const std::string environmentText = database_.empty() ? "" : "QEL_DATABASE='" + database_ + "' ";
-        const std::string command = environmentText + std::string(QEL_BINARY_DIR) + "/qelorder --home '" +
-                                    home_.path() + "' " + arguments + " 2>&1";
-        Result result;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return result;
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-        const int status = pclose(pipe);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        const test::ProcessResult ran =
+            test::runQelorder("--home '" + home_.path() + "' " + arguments,
+                              database_.empty() ? "" : "QEL_DATABASE='" + database_ + "' ");
+        return {ran.code, ran.out + ran.err};
     }
 
     Connection& db() {
