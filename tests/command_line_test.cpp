@@ -28,6 +28,7 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithOnePlainLine) {
         {"", 2, "", ""},
         {"log --tail -3", 2, "", "qelorder: --tail: must be a positive number"},
         {"log --tail abc", 2, "", "qelorder: "},
+        {"cycle --wait -1", 2, "", "qelorder: --wait: must be zero or a positive number"},
         // Global options work after the command too.
         {"log --home '" + home.path() + "' -v --tail 5", 0, "", ""},
     };

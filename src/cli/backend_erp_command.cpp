@@ -120,7 +120,7 @@ void addBackendErpCommand(CLI::App& app, CommandList& commands) {
     auto* order = command->add_option("--order", options.order, "a web order id or a sales order number");
     product->excludes(order);
     command->add_option("--allocate", options.allocate, "now, never, or N: allocate at the N-th attempt")
-        ->check(CLI::IsMember({"now", "at-once", "never"}) | CLI::PositiveNumber);
+        ->check(CLI::IsMember({"now", "at-once", "never"}) | positiveNumber());
     command
         ->add_option("--billing-reason", options.billingReason,
                      "0 accepts the billing step; 20, 30, 40, 50, 60 or 100 refuse it")

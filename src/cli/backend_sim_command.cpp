@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "host/home.h"
 #include "lib/export_file_definition.h"
@@ -150,7 +151,7 @@ void addBackendSimCommand(CLI::App& app, CommandList& commands) {
         app.add_subcommand("backend-sim", "simulate the backend's EDI process on the export files");
     auto* once = command->add_flag("--once", options.once, "run once over every definition (the default)");
     auto* every = command->add_option("--every", options.every, "repeat every SECONDS until interrupted")
-                      ->check(CLI::PositiveNumber);
+                      ->check(positiveNumber());
     once->excludes(every);
     auto* stop =
         command->add_flag("--stop", options.stop, "place command.end: the backend stops the exchange");

@@ -53,7 +53,7 @@ int runHoldingLease(const std::string& command, double waitSeconds,
 
 void addWaitOption(CLI::App* command, double& waitSeconds) {
     command->add_option("--wait", waitSeconds, "seconds to wait while another run holds the shop (default 0)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(nonNegativeNumber());
 }
 
 std::vector<std::string> errorLinesSince(size_t before) {
@@ -89,16 +89,30 @@ int runParsedCommand(const CommandList& commands) {
     return -1;
 }
 
-CLI::Validator positiveNumber() {
+namespace {
+
+// A number up to a billion, above zero (or at least zero): CLI11's own checks answer a bad value
+// with a range hundreds of digits long.
+CLI::Validator numberCheck(bool zeroAllowed) {
     return CLI::Validator(
-        [](std::string& value) -> std::string {
+        [zeroAllowed](std::string& value) -> std::string {
             char* end = nullptr;
             const double number = std::strtod(value.c_str(), &end);
-            if (value.empty() || end != value.c_str() + value.size() || !(number > 0) || number > 1e9)
-                return "must be a positive number";
+            const bool inRange = zeroAllowed ? number >= 0 : number > 0;
+            if (value.empty() || end != value.c_str() + value.size() || !inRange || number > 1e9)
+                return zeroAllowed ? "must be zero or a positive number" : "must be a positive number";
             return "";
         },
-        "POSITIVE");
+        zeroAllowed ? "NON-NEGATIVE" : "POSITIVE");
+}
+
+}  // namespace
+
+CLI::Validator positiveNumber() {
+    return numberCheck(false);
+}
+CLI::Validator nonNegativeNumber() {
+    return numberCheck(true);
 }
 
 size_t logEntryCount() {

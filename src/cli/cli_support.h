@@ -28,6 +28,8 @@ std::vector<std::string> errorLinesSince(size_t before);
 
 // A CLI11 check for counts and durations; a bad value reads "--tail: must be a positive number".
 CLI::Validator positiveNumber();
+// The same for values where 0 is allowed ("--wait: must be zero or a positive number").
+CLI::Validator nonNegativeNumber();
 
 // The number of entries in the host log so far, to tell how many a command wrote.
 size_t logEntryCount();

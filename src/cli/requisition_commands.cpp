@@ -211,7 +211,7 @@ void addRequisitionCommands(CLI::App& app, CommandList& commands) {
     serveCommand->add_option("--port", serve.port, "port to listen on (default 8088)")
         ->check(CLI::Range(0, 65535));
     serveCommand->add_option("--max-bytes", serve.maxBytes, "largest document accepted (default 1 MB)")
-        ->check(CLI::PositiveNumber);
+        ->check(positiveNumber());
     commands.emplace_back(serveCommand, [] { return runServe(serve); });
 
     static std::string file;
@@ -224,7 +224,7 @@ void addRequisitionCommands(CLI::App& app, CommandList& commands) {
     auto* orderRequest = app.add_subcommand("order-request", "send a basket to its buying organisation");
     orderRequest->add_option("--basket", basket, "order id of the basket")->required();
     orderRequest->add_option("--timeout", timeOut, "seconds to wait for the answer (default 30)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(nonNegativeNumber());
     commands.emplace_back(orderRequest, [] { return runOrderRequest(basket, timeOut); });
 
     auto* acknowledge = app.add_subcommand("acknowledge", "acknowledge confirmed requisition orders");
