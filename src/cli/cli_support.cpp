@@ -26,7 +26,10 @@ int runReporting(const std::string& command, const std::function<void(int& code)
 }
 
 void addAllCommands(CLI::App& app, CommandList& commands) {
-    addShopCommands(app, commands);
+    addInitCommand(app, commands);
+    addCycleCommand(app, commands);
+    addStatusCommand(app, commands);
+    addLogCommand(app, commands);
     addFtpCommand(app, commands);
     addExportCommand(app, commands);
     addConfirmCommand(app, commands);

@@ -19,7 +19,10 @@ int runParsedCommand(const CommandList& commands);
 // Adds every subcommand below, in the order `qelorder --help` lists them.
 void addAllCommands(CLI::App& app, CommandList& commands);
 
-void addShopCommands(CLI::App& app, CommandList& commands);       // init, cycle, status, log
+void addInitCommand(CLI::App& app, CommandList& commands);        // init [--sample] [--database URL]
+void addCycleCommand(CLI::App& app, CommandList& commands);       // cycle
+void addStatusCommand(CLI::App& app, CommandList& commands);      // status
+void addLogCommand(CLI::App& app, CommandList& commands);         // log
 void addFtpCommand(CLI::App& app, CommandList& commands);         // ftp put|get|delete|exists|check|check-dir
 void addExportCommand(CLI::App& app, CommandList& commands);      // export --bisid N
 void addConfirmCommand(CLI::App& app, CommandList& commands);     // confirm --bisid N
