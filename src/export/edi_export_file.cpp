@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "platform/failure.h"
 
@@ -81,12 +84,82 @@ void EdiExportFile::truncate(uint64_t bytes) {
     onDisk_ = bytes;
 }
 
+void EdiExportFile::cut(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    if (ranges.empty()) return;
+    if (!pending_.empty())
+        raiseFailure(errnum::InvalidCall, "The export file '" + path_ + "' has unwritten messages");
+    // A cut at the end is a truncation.
+    if (ranges.size() == 1 && ranges[0].second >= onDisk_) return truncate(ranges[0].first);
+
+    std::ifstream in(path_, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) raiseFileError(errno, "Cannot read the export file", path_);
+    std::string kept;
+    kept.reserve(content.size());
+    uint64_t at = 0;
+    for (const auto& [first, second] : ranges) {
+        if (first > at) kept.append(content, at, first - at);
+        at = std::max(at, second);
+    }
+    if (at < content.size()) kept.append(content, at, std::string::npos);
+
+    struct stat status {};
+    const mode_t mode = fd_ >= 0 && ::fstat(fd_, &status) == 0 ? (status.st_mode & 07777) : 0666;
+    const std::string next = path_ + ".cut";
+    const int out = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (out < 0) raiseFileError(errno, "Cannot rewrite the export file", next);
+    size_t done = 0;
+    int error = 0;
+    while (done < kept.size()) {
+        const ssize_t written = ::write(out, kept.data() + done, kept.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<size_t>(written);
+    }
+    if (error == 0 && ::fsync(out) != 0) error = errno;
+    ::close(out);
+    if (error == 0 && ::rename(next.c_str(), path_.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(next.c_str());
+        raiseFileError(error, "Cannot rewrite the export file", path_);
+    }
+    close();
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd_ < 0) raiseFileError(errno, "Cannot open the export file", path_);
+    onDisk_ = kept.size();
+}
+
 void EdiExportFile::close() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
     pending_.clear();
+}
+
+std::vector<EdiMessageAt> findEdiMessages(const std::string& path, const std::string& fieldSeparator,
+                                          uint64_t from) {
+    std::vector<EdiMessageAt> found;
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(from));
+    const std::string tag = "ENV" + fieldSeparator;
+    std::string line;
+    uint64_t offset = from;
+    while (std::getline(file, line)) {
+        if (line.compare(0, tag.size(), tag) == 0) {
+            const size_t end = line.find(fieldSeparator, tag.size());
+            if (!found.empty()) found.back().length = offset - found.back().offset;
+            found.push_back(
+                {end == std::string::npos ? std::string() : line.substr(tag.size(), end - tag.size()), offset,
+                 0});
+        }
+        offset += line.size() + (file.eof() ? 0 : 1);
+    }
+    if (!found.empty()) found.back().length = offset - found.back().offset;
+    return found;
 }
 
 }  // namespace qel

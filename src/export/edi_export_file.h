@@ -11,11 +11,15 @@
 //   file system is not asked on every write (one run writes the file at a time).
 // - truncate() takes back what was written after a size() mark, pending or already on disk
 //   (an order that could not be marked exported must not stay in the file).
+// - cut() takes whole messages out of the middle of the file: the file is rewritten beside
+//   itself and renamed over, so that a crash leaves either the old or the new file.
 // - The handle closes on destruction.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qel {
 
@@ -33,6 +37,8 @@ public:
     void write(const std::string& text);
     void flush();
     void truncate(uint64_t size);
+    // Removes the byte ranges [first, second) (sorted, not overlapping); nothing may be pending.
+    void cut(const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
     void close();
 
 private:
@@ -41,5 +47,17 @@ private:
     uint64_t onDisk_ = 0;
     std::string pending_;
 };
+
+// A message in an export file: it begins with a record line "ENV" + separator + order id +
+// separator and runs to the next such line or the end of the file.
+struct EdiMessageAt {
+    std::string orderId;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// The messages of the file from offset from (a message's start) on, in file order.
+std::vector<EdiMessageAt> findEdiMessages(const std::string& path, const std::string& fieldSeparator,
+                                          uint64_t from = 0);
 
 }  // namespace qel

@@ -9,6 +9,7 @@
 
 #include "export/edi_export_file.h"
 #include "export/export_lookups.h"
+#include "export/export_marking.h"
 #include "export/order_batch.h"
 #include "export/xml_order_export.h"
 #include "lib/file_handling.h"
@@ -35,10 +36,6 @@ constexpr size_t kBatchOrders = 1000;
 constexpr auto kBatchTime = std::chrono::seconds(1);
 // Order forms read at a time (a few statements each).
 constexpr size_t kLoadOrders = 200;
-// Orders marked by one statement. A short last slice repeats its last id, so that every slice
-// runs the same statement text.
-constexpr size_t kMarkSlice = 200;
-
 void ignoreFailure(const ErrorState&) {}
 
 bool localFileExists(const std::string& path) {
@@ -285,7 +282,7 @@ bool WebOrderExport::ProcessOrder(const std::string& orderId, std::string& messa
 }
 
 // The batch's messages reach the disk first and their orders are marked after: an order marked
-// exported is always in the file.
+// exported is always in the file, and an order that could not be marked is taken out again.
 int32_t WebOrderExport::WriteBatch(const std::vector<std::pair<std::string, std::string>>& messages,
                                    int32_t bisid, EdiExportFile& stream) {
     if (messages.empty()) return 0;
@@ -303,58 +300,22 @@ int32_t WebOrderExport::WriteBatch(const std::vector<std::pair<std::string, std:
     std::vector<std::string> orderIds;
     orderIds.reserve(messages.size());
     for (const auto& [orderId, message] : messages) orderIds.push_back(orderId);
-    if (MarkExported(orderIds, bisid)) return static_cast<int32_t>(messages.size());
-
-    // Some order of the batch cannot be marked: the batch is taken out again and written order
-    // by order, so that only such an order stays out of the file.
-    int32_t exported = 0;
-    guardLog(
-        "WebOrderExport.ProcessOrder",
-        [&] {
-            stream.truncate(mark);
-            for (const auto& [orderId, message] : messages) {
-                bool marked = false;
-                guardLog(
-                    "WebOrderExport.ProcessOrder",
-                    [&] {
-                        const uint64_t before = stream.size();
-                        stream.write(message);
-                        stream.flush();
-                        if (!UpdateOrderStatus(orderId, bisid)) {
-                            stream.truncate(before);
-                            return;
-                        }
-                        marked = true;
-                    },
-                    [] { return Info(kProcessOrderInfo); });
-                if (marked) ++exported;
-            }
-        },
-        [] { return Info(kProcessOrderInfo); });
-    return exported;
+    const MarkResult result = marking(bisid).mark(
+        orderIds, [&](const OrderIdSet& unmarked) { TakeOutMessages(stream, unmarked, mark); });
+    return static_cast<int32_t>(result.marked.size());
 }
 
-bool WebOrderExport::MarkExported(const std::vector<std::string>& orderIds, int32_t bisid) {
-    if (orderIds.empty()) return true;
-    std::string marks;
-    for (size_t i = 0; i < kMarkSlice; ++i) marks += i == 0 ? "?" : ", ?";
-    const std::string sql =
-        "UPDATE ORDERHEADER SET ORDERSTATUS = 1, BISID = ? WHERE ORDERID IN (" + marks + ")";
-    return runGuarded(
-        [&] {
-            Connection connection;
-            connection.open(connectionString_);
-            Transaction transaction(connection);
-            for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
-                std::vector<Variant> params{Variant(bisid)};
-                for (size_t i = from; i < from + kMarkSlice; ++i)
-                    params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
-                connection.execute(sql, params);
-            }
-            transaction.commit();
-            connection.close();
-        },
-        ignoreFailure);
+ExportMarking WebOrderExport::marking(int32_t bisid) const {
+    return ExportMarking(connectionString_, bisid, "WebOrderExport.UpdateOrderStatus");
+}
+
+void WebOrderExport::TakeOutMessages(EdiExportFile& stream, const OrderIdSet& orderIds, uint64_t from) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const EdiMessageAt& message : findEdiMessages(stream.path(), fieldSeparator_, from)) {
+        if (orderIds.count(message.orderId) != 0)
+            ranges.emplace_back(message.offset, message.offset + message.length);
+    }
+    stream.cut(ranges);
 }
 
 int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds, int32_t bisid,
@@ -362,31 +323,19 @@ int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds,
     int32_t recovered = 0;
     guardLog("WebOrderExport.ProcessOrders", [&] {
         if (stream.size() == 0) return;
-        // Where each selected order's message begins in the file (a record line "ENV" + separator
-        // + order id + separator).
         const std::unordered_set<std::string> selected(orderIds.begin(), orderIds.end());
-        const std::string tag = "ENV" + fieldSeparator_;
-        std::vector<std::pair<std::string, uint64_t>> found;
-        {
-            std::ifstream file(stream.path(), std::ios::binary);
-            std::string line;
-            uint64_t offset = 0;
-            while (std::getline(file, line)) {
-                if (line.compare(0, tag.size(), tag) == 0) {
-                    const size_t end = line.find(fieldSeparator_, tag.size());
-                    if (end != std::string::npos) {
-                        std::string orderId = line.substr(tag.size(), end - tag.size());
-                        if (selected.count(orderId) != 0) found.emplace_back(std::move(orderId), offset);
-                    }
-                }
-                offset += line.size() + 1;
-            }
+        std::vector<EdiMessageAt> found;
+        for (EdiMessageAt& message : findEdiMessages(stream.path(), fieldSeparator_)) {
+            if (selected.count(message.orderId) != 0) found.push_back(std::move(message));
         }
         if (found.empty()) return;
 
         // An order counts as written when the file holds its whole message as it is built now.
+        // Anything else of a selected order (a message cut short when the earlier run ended, one
+        // that no longer matches the order, a second copy) is taken out; the order is then
+        // written again like any other.
         std::vector<std::string> candidates;
-        for (const auto& [orderId, offset] : found) candidates.push_back(orderId);
+        for (const EdiMessageAt& message : found) candidates.push_back(message.orderId);
         OrderBatch batch;
         const bool loaded = runGuarded(
             [&] {
@@ -398,61 +347,42 @@ int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds,
             ignoreFailure);
         const CurrentBatch current(batch_, loaded ? &batch : nullptr);
         std::vector<std::string> written;
-        std::unordered_set<std::string> done;
-        std::optional<uint64_t> cutAt;
-        for (const auto& [orderId, offset] : found) {
-            if (done.count(orderId) != 0) continue;
+        std::unordered_set<std::string> seen;
+        std::vector<std::pair<uint64_t, uint64_t>> stale;
+        for (const EdiMessageAt& at : found) {
             std::string message;
-            if (!ProcessOrder(orderId, message)) continue;
-            std::string stored(message.size(), '\0');
-            std::ifstream file(stream.path(), std::ios::binary);
-            file.seekg(static_cast<std::streamoff>(offset));
-            file.read(stored.data(), static_cast<std::streamsize>(stored.size()));
-            stored.resize(static_cast<size_t>(file.gcount()));
-            if (stored == message) {
-                written.push_back(orderId);
-                done.insert(orderId);
-            } else if (offset + stored.size() == stream.size() &&
-                       message.compare(0, stored.size(), stored) == 0) {
-                // The message was cut short when the earlier run ended: it is written again.
-                cutAt = offset;
+            bool whole = false;
+            if (seen.insert(at.orderId).second && ProcessOrder(at.orderId, message) &&
+                message.size() == at.length) {
+                std::string stored(message.size(), '\0');
+                std::ifstream file(stream.path(), std::ios::binary);
+                file.seekg(static_cast<std::streamoff>(at.offset));
+                file.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+                whole = file.gcount() == static_cast<std::streamsize>(stored.size()) && stored == message;
+            }
+            if (whole) {
+                written.push_back(at.orderId);
+            } else {
+                stale.emplace_back(at.offset, at.offset + at.length);
             }
         }
-        if (cutAt) stream.truncate(*cutAt);
-        if (written.empty()) return;
-        if (!MarkExported(written, bisid)) {
-            for (const std::string& orderId : written) {
-                if (!UpdateOrderStatus(orderId, bisid)) done.erase(orderId);
-            }
-        }
-        recovered = static_cast<int32_t>(done.size());
-        LogInfo("WebOrderExport.ProcessOrders", std::to_string(recovered) +
-                                                    " order(s) already in the export file '" + stream.path() +
-                                                    "' from an interrupted run are marked exported");
+        stream.cut(stale);
+        // Orders marked, or moved on by someone else meanwhile, are not written again; so is an
+        // order whose message could not be taken out (it stays at 0 for the next run).
+        const MarkResult result = marking(bisid).recoverWritten(
+            written, stream.path(), "WebOrderExport.ProcessOrders",
+            [&](const OrderIdSet& unmarked) { TakeOutMessages(stream, unmarked, 0); });
+        recovered = static_cast<int32_t>(result.marked.size());
         std::vector<std::string> remaining;
         remaining.reserve(orderIds.size());
         for (std::string& orderId : orderIds) {
-            if (done.count(orderId) == 0) remaining.push_back(std::move(orderId));
+            if (result.marked.count(orderId) != 0 || result.moved.count(orderId) != 0) continue;
+            if (!result.takenOut && result.failed.count(orderId) != 0) continue;
+            remaining.push_back(std::move(orderId));
         }
         orderIds.swap(remaining);
     });
     return recovered;
-}
-
-bool WebOrderExport::UpdateOrderStatus(const std::string& orderId, int32_t bisid) {
-    return guardLog("WebOrderExport.UpdateOrderStatus", [&] {
-        ExecuteSQL("UPDATE ORDERHEADER SET ORDERSTATUS = 1, BISID = ? WHERE ORDERID = ?",
-                   {Variant(bisid), Variant(orderId)});
-    });
-}
-
-void WebOrderExport::ExecuteSQL(const std::string& statement, const std::vector<Variant>& params) {
-    guardRaise("QelOrderProcess.WebOrderExport.ExecuteSQL", [&] {
-        Connection connection;
-        connection.open(connectionString_);
-        connection.execute(statement, params);
-        connection.close();
-    });
 }
 
 bool WebOrderExport::HasValue(const Variant& value) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@
 namespace qel {
 
 class EdiExportFile;
+class ExportMarking;
 class ExportLookups;
 class OrderBatch;
 struct OrderForm;
@@ -96,20 +98,18 @@ private:
                          EdiExportFile& stream, std::string& currentOrderId);
     // Builds one order's message; false (logged) when it cannot be built.
     bool ProcessOrder(const std::string& orderId, std::string& message);
-    // Writes a batch of messages, flushes them to disk and marks their orders in one
-    // transaction; returns the number marked. When the batch cannot be marked as a whole, it is
-    // taken out of the file and written order by order, so that only an order that cannot be
-    // marked stays out.
+    // Writes a batch of messages, flushes them to disk and marks their orders (ExportMarking);
+    // returns the number marked. An order that could not be marked is taken out of the file.
     int32_t WriteBatch(const std::vector<std::pair<std::string, std::string>>& messages, int32_t bisid,
                        EdiExportFile& stream);
-    // Marks orders exported in one transaction; false when any of them could not be marked.
-    bool MarkExported(const std::vector<std::string>& orderIds, int32_t bisid);
     // Marks the orders whose messages an interrupted run left in the file and takes them out
-    // of orderIds; a message cut short at the file's end is taken out of the file.
+    // of orderIds; a message cut short or no longer matching its order is taken out of the file.
     int32_t RecoverWrittenOrders(std::vector<std::string>& orderIds, int32_t bisid, EdiExportFile& stream);
-    bool UpdateOrderStatus(const std::string& orderId, int32_t bisid);
+    // Takes the messages of orderIds at or after offset from out of the file.
+    void TakeOutMessages(EdiExportFile& stream, const std::unordered_set<std::string>& orderIds,
+                         uint64_t from);
+    ExportMarking marking(int32_t bisid) const;
     void SetSeparators(const std::string& fieldSeparator, const std::string& escapeSeparator);
-    void ExecuteSQL(const std::string& statement, const std::vector<Variant>& params);
     static bool HasValue(const Variant& value);
 
     // The message, its header and text records (edi_order_header.cpp).

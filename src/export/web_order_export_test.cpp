@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/host/business_partner.h"
+#include "lib/host/membership.h"
 #include "lib/order_status.h"
 #include "platform/registry.h"
 #include "tests/support/ftp_server.h"
@@ -279,6 +280,49 @@ TEST_P(WebOrderExportTest, MessageTypeOneWritesTheXmlDocumentAndOtherTypesEdi) {
     EXPECT_GT(exporter.lastExportedCount(), 0);
     EXPECT_NE(test::readFile(exportFile_).find("QelSalesOrders"), std::string::npos);
     EXPECT_EQ(state("W1").status, OrderStatus::Exported);
+}
+
+// The member directory of a run in which, once the first order's message is being built, W2 is
+// exported by someone else (through a connection of its own): the run selected W2 but must not
+// mark it, nor leave it in its file.
+class MovingMembership : public IMembership {
+public:
+    explicit MovingMembership(Connection& other) : other_(other) {}
+    void Initialize(const std::string&) override {}
+    void SignIn(const std::string&, const std::string&) override {}
+    Variant GetCommonName(const std::string& userId) override {
+        if (userId == "u1")
+            other_.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ?, BISID = 2 WHERE ORDERID = 'W2'",
+                           {toNumber(OrderStatus::Exported)});
+        return Variant("Someone");
+    }
+
+private:
+    Connection& other_;
+};
+
+TEST_P(WebOrderExportTest, AnOrderExportedElsewhereMeanwhileIsNeitherMarkedNorKeptInTheFile) {
+    shop().db().execute("DELETE FROM ORDERHEADER WHERE ORDERID = 'W3'");
+    for (const std::string messageType : {"EDI", "1"}) {
+        SCOPED_TRACE("message type " + messageType);
+        shop().db().execute(
+            "UPDATE ORDERHEADER SET ORDERSTATUS = 0, BISID = NULL WHERE ORDERID IN ('W1', 'W2')");
+        fs::remove(exportFile_);
+        shop().clearLog();
+        const ScopedComponent membership(kMembershipProgId,
+                                         [&] { return std::make_shared<MovingMembership>(shop().db()); });
+        WebOrderExport exporter;
+        exporter.Run("1", exportFile_, messageType, "", "", "False", "", "", "", "", "", "");
+
+        EXPECT_EQ(exporter.lastExportedCount(), 1);
+        EXPECT_EQ(state("W1").status, OrderStatus::Exported);
+        EXPECT_EQ(state("W2").status, OrderStatus::Exported);
+        EXPECT_EQ(state("W2").bisid, "2");
+        const std::string content = test::readFile(exportFile_);
+        EXPECT_NE(content.find("W1"), std::string::npos);
+        EXPECT_EQ(content.find("W2"), std::string::npos) << content;
+        EXPECT_TRUE(logHas(1, "Order W2 is no longer waiting for export"));
+    }
 }
 
 INSTANTIATE_SHOP_TEST(WebOrderExportTest);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "export/export_lookups.h"
+#include "export/export_marking.h"
 #include "export/freight_line.h"
 #include "export/order_batch.h"
 #include "export/web_order_export.h"
@@ -65,9 +66,6 @@ void AddFreightLine(double freightTotal, Recordset& lines, ExportLookups* lookup
 
 void ignoreFailure(const ErrorState&) {}
 
-// Orders whose status one statement sets. A short last slice repeats its last id, so that every
-// slice runs the same statement text.
-constexpr size_t kMarkSlice = 200;
 // Order forms read at a time.
 constexpr size_t kLoadOrders = 200;
 
@@ -201,24 +199,19 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             }
             std::vector<std::string> builtIds;
             for (const auto& [orderId, order] : built) builtIds.push_back(orderId);
-            if (MarkExported(builtIds)) {
-                exported = static_cast<int32_t>(built.size());
-                KeepSavedDocument(std::move(document), file);
-                return;
-            }
-            bool dropped = false;
-            for (const auto& [orderId, order] : built) {
-                if (XmlUpdateOrderStatus(orderId, OrderStatus::Exported)) {
-                    ++exported;
-                } else {
-                    parent.removeChild(order);
-                    dropped = true;
-                    LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
+            const MarkResult result = marking().mark(builtIds, [&](const OrderIdSet& unmarked) {
+                // An order left unmarked must not stay in the file.
+                for (auto& [orderId, order] : built) {
+                    if (unmarked.count(orderId) != 0) parent.removeChild(order);
                 }
+                SaveInPlace(*document, file);
+            });
+            for (const auto& [orderId, order] : built) {
+                if (result.failed.count(orderId) != 0)
+                    LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
             }
-            // An order left at status 0 is exported again next run: it must not stay in the file.
-            if (dropped) SaveInPlace(*document, file);
-            KeepSavedDocument(std::move(document), file);
+            exported = static_cast<int32_t>(result.marked.size());
+            if (result.takenOut) KeepSavedDocument(std::move(document), file);
         },
         [&]() -> Info {
             std::string info = "XML export of orders using file '" + file +
@@ -359,26 +352,9 @@ Recordset XmlOrderExport::PartnerAddress(const Variant& addressId) {
     return Sls_GetComponent<IBusinessPartner>(kBusinessPartnerProgId)->GetAddress(addressId);
 }
 
-bool XmlOrderExport::MarkExported(const std::vector<std::string>& orderIds) {
-    if (orderIds.empty()) return true;
-    std::string marks;
-    for (size_t i = 0; i < kMarkSlice; ++i) marks += i == 0 ? "?" : ", ?";
-    const std::string sql = "UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID IN (" + marks + ")";
-    return runGuarded(
-        [&] {
-            Connection connection;
-            connection.open(connectionString_);
-            Transaction transaction(connection);
-            for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
-                std::vector<Variant> params{Variant(toNumber(OrderStatus::Exported))};
-                for (size_t i = from; i < from + kMarkSlice; ++i)
-                    params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
-                connection.execute(sql, params);
-            }
-            transaction.commit();
-            connection.close();
-        },
-        ignoreFailure);
+ExportMarking XmlOrderExport::marking() const {
+    return ExportMarking(connectionString_, std::nullopt,
+                         "QelOrderProcess.WebOrderExport.XmlUpdateOrderStatus()");
 }
 
 int32_t XmlOrderExport::RecoverSavedOrders(Dictionary& orders, const std::string& file) {
@@ -387,41 +363,33 @@ int32_t XmlOrderExport::RecoverSavedOrders(Dictionary& orders, const std::string
     XmlDocument document;
     // A file that does not parse is reported by the merge itself.
     if (!document.load(file)) return 0;
+    const std::string orderPath = std::string("BizTalk/Body/") + kMessageName + "/Order";
     std::vector<std::string> saved;
     std::unordered_set<std::string> seen;
-    for (const XmlNode& id :
-         document.selectNodes(std::string("BizTalk/Body/") + kMessageName + "/Order/OrderHeader/order_id")) {
-        std::string orderId = id.text();
+    for (const XmlNode& order : document.selectNodes(orderPath)) {
+        std::string orderId = order.selectSingleNode("OrderHeader/order_id").text();
         if (orders.exists(orderId) && seen.insert(orderId).second) saved.push_back(std::move(orderId));
     }
     if (saved.empty()) return 0;
-    std::unordered_set<std::string> marked(saved.begin(), saved.end());
-    if (!MarkExported(saved)) {
-        for (const std::string& orderId : saved) {
-            if (!XmlUpdateOrderStatus(orderId, OrderStatus::Exported)) marked.erase(orderId);
-        }
-    }
+    const MarkResult result = marking().recoverWritten(
+        saved, file, "QelOrderProcess.WebOrderExport.XmlExportOrders()", [&](const OrderIdSet& unmarked) {
+            XmlNode parent = document.selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
+            for (XmlNode order : document.selectNodes(orderPath)) {
+                if (unmarked.count(order.selectSingleNode("OrderHeader/order_id").text()) != 0)
+                    parent.removeChild(order);
+            }
+            SaveInPlace(document, file);
+        });
+    // Orders marked, or moved on by someone else meanwhile, are not added again; so is an order
+    // whose element could not be taken out (it stays at 0 for the next run).
     Dictionary remaining;
     for (const auto& [orderId, partner] : orders.entries()) {
-        if (marked.count(orderId) == 0) remaining.add(orderId, partner);
+        if (result.marked.count(orderId) != 0 || result.moved.count(orderId) != 0) continue;
+        if (!result.takenOut && result.failed.count(orderId) != 0) continue;
+        remaining.add(orderId, partner);
     }
     orders = std::move(remaining);
-    LogInfo("QelOrderProcess.WebOrderExport.XmlExportOrders()",
-            std::to_string(marked.size()) + " order(s) already in the export file '" + file +
-                "' from an interrupted run are marked exported");
-    return static_cast<int32_t>(marked.size());
-}
-
-bool XmlOrderExport::XmlUpdateOrderStatus(const std::string& orderId, OrderStatus status) {
-    bool updated = false;
-    guardLog("QelOrderProcess.WebOrderExport.XmlUpdateOrderStatus()", [&] {
-        Connection connection;
-        connection.open(connectionString_);
-        connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?",
-                           {Variant(toNumber(status)), orderId});
-        updated = true;
-    });
-    return updated;
+    return static_cast<int32_t>(result.marked.size());
 }
 
 void XmlOrderExport::SaveInPlace(const XmlDocument& document, const std::string& file) {

@@ -7,9 +7,9 @@
 //   fails on its own (a failing group counts 0 and leaves its orders at status 0).
 // - An existing file is moved aside under "yyyymmddhhmmss.xml" in the same folder while its
 //   group is merged; when the merge fails it stays there and the log names it.
-// - An order is marked exported (status 1) only once the saved file holds its element; a
-//   group's orders are marked in one transaction, and when that fails one by one, an order
-//   whose status cannot be set being taken out of the file again.
+// - An order is marked exported (status 1) only once the saved file holds its element, and only
+//   while it is still at status 0 (ExportMarking); an order that cannot be marked is taken out
+//   of the file again.
 // - Orders whose elements an interrupted run saved in the file but did not mark are marked at
 //   the start of the next run instead of being added a second time.
 #pragma once
@@ -29,6 +29,7 @@
 namespace qel {
 
 class ExportLookups;
+class ExportMarking;
 class OrderBatch;
 struct OrderForm;
 
@@ -49,9 +50,8 @@ private:
     // Builds the order's "Order" element as the last child of parent; failures are logged and
     // raised again.
     XmlNode XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocument& document, XmlNode& parent);
-    bool XmlUpdateOrderStatus(const std::string& orderId, OrderStatus status);
-    // Marks orders exported in one transaction; false when any of them could not be marked.
-    bool MarkExported(const std::vector<std::string>& orderIds);
+    // Sets the status of the orders a saved file holds (XmlUpdateOrderStatus, for the set).
+    ExportMarking marking() const;
     // Marks the selected orders that the file already holds and takes them out of orders;
     // returns their number.
     int32_t RecoverSavedOrders(Dictionary& orders, const std::string& file);
