@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 // server together with a test process that dies without stopping it.
 constexpr const char* kServerScript = R"PY(import ctypes, logging, os, signal, sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
-user, password, root, port_file, parent = sys.argv[1:6]
+user, password, root, port_file, parent, port, upload_rate = sys.argv[1:8]
 ctypes.CDLL(None).prctl(1, signal.SIGTERM)
 if os.getppid() != int(parent):
     sys.exit(0)
@@ -47,7 +47,14 @@ class Handler(FTPHandler):
     banner = "qel test FTP server ready."
     auth_failed_timeout = 0  # answer a refused login at once
 
-server = FTPServer(("127.0.0.1", 0), Handler)
+if int(upload_rate) > 0:
+    class SlowUploads(ThrottledDTPHandler):
+        # Small reads, so that even the first second's bytes come in at the rate.
+        read_limit = int(upload_rate)
+        ac_in_buffer_size = max(256, int(upload_rate) // 8)
+    Handler.dtp_handler = SlowUploads
+
+server = FTPServer(("127.0.0.1", int(port)), Handler)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.socket.getsockname()[1]))
 os.rename(port_file + ".tmp", port_file)
@@ -77,20 +84,32 @@ bool portAccepts(int port) {
 
 }  // namespace
 
-FtpServer::FtpServer() {
+FtpServer::FtpServer(int uploadBytesPerSecond) : uploadBytesPerSecond_(uploadBytesPerSecond) {
     std::string pattern = (fs::temp_directory_path() / "qel-ftp-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("FtpServer: cannot create temp folder");
     workDir_ = pattern;
     root_ = workDir_ + "/root";
     fs::create_directory(root_);
+    std::ofstream(workDir_ + "/ftp_server.py") << kServerScript;
+    start(0);
+}
+
+void FtpServer::start(int port) {
     const std::string script = workDir_ + "/ftp_server.py";
     const std::string portFile = workDir_ + "/port";
     const std::string logFile = workDir_ + "/server.log";
-    std::ofstream(script) << kServerScript;
+    fs::remove(portFile);
 
-    std::vector<std::string> args = {
-        kPython, script, user(), password(), root_, portFile, std::to_string(::getpid())};
+    std::vector<std::string> args = {kPython,
+                                     script,
+                                     user(),
+                                     password(),
+                                     root_,
+                                     portFile,
+                                     std::to_string(::getpid()),
+                                     std::to_string(port),
+                                     std::to_string(uploadBytesPerSecond_)};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -136,6 +155,21 @@ FtpServer::FtpServer() {
 
 FtpServer::~FtpServer() {
     stop();
+}
+
+void FtpServer::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
+void FtpServer::restart() {
+    kill();
+    // The port may still have connections in TIME_WAIT; the server binds with SO_REUSEADDR.
+    start(port_);
 }
 
 void FtpServer::stop() {

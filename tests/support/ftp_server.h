@@ -9,6 +9,9 @@
 // - root() is the user's home folder on disk: the server's start folder. Arrange and inspect
 //   remote files there directly. The server accepts active mode (the FTP class uses it).
 // - A server that cannot be started throws std::runtime_error, which fails the test.
+// - uploadBytesPerSecond > 0 slows uploads down to that rate, so that a test can cut one short:
+//   kill() ends the server at once (SIGKILL, connections dropped mid-transfer) and restart()
+//   starts it again on the same port and root.
 #pragma once
 
 #include <sys/types.h>
@@ -19,7 +22,7 @@ namespace qel::test {
 
 class FtpServer {
 public:
-    FtpServer();
+    explicit FtpServer(int uploadBytesPerSecond = 0);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
@@ -30,12 +33,17 @@ public:
     std::string password() const { return "S3cret-ftp-pw"; }
     std::string root() const { return root_; }
 
+    void kill();
+    void restart();
+
 private:
+    void start(int port);
     void stop();
 
     std::string workDir_;  // holds the script, the port file, the server's log and root_
     std::string root_;
     int port_ = 0;
+    int uploadBytesPerSecond_ = 0;
     pid_t pid_ = -1;
 };
 

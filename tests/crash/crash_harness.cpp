@@ -1,0 +1,411 @@
+// crash_harness: kills qelorder at random moments, runs it concurrently and cuts its FTP uploads
+// short, on a generated shop, and checks after every round that no order is lost or doubled.
+//
+//   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--seed N] [--keep]
+//
+// The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
+// runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
+// Orders are generated at status 0 and held back (BISID 9, an instance without an export
+// definition); each round releases a block of them. Between rounds the harness plays the
+// backend: it takes the export files away (into archive/) and writes confirmation files for
+// orders it has taken. The exit code is 1 when any order was lost or doubled or any confirmation
+// was not applied, 2 for a harness that could not run.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_shop.h"
+#include "platform/connection.h"
+#include "tests/crash/crash_check.h"
+#include "tests/support/ftp_server.h"
+
+extern char** environ;
+
+namespace qel::crash {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLeaseHeld = 75;
+constexpr int kKilled = -9;
+
+struct Settings {
+    int orders = 2000, kills = 10, pairs = 3, cuts = 1;
+    unsigned seed = static_cast<unsigned>(std::random_device{}());
+    bool keep = false;
+};
+
+// One qelorder process with its output appended to the harness's log.
+class Qelorder {
+public:
+    Qelorder(const std::string& home, const std::vector<std::string>& arguments, const std::string& log) {
+        std::vector<std::string> args{std::string(QEL_BINARY_DIR) + "/qelorder", "--home", home};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        started_ = Clock::now();
+    }
+    ~Qelorder() {
+        if (pid_ > 0) kill();
+    }
+
+    // The exit code, or kKilled; waits for the end.
+    int wait() {
+        if (pid_ <= 0) return code_;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        return ended(status);
+    }
+    // True when the process has ended by itself.
+    bool poll() {
+        if (pid_ <= 0) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        ended(status);
+        return true;
+    }
+    // SIGKILL unless it ended first; true when it was killed.
+    bool kill() {
+        if (poll()) return false;
+        ::kill(pid_, SIGKILL);
+        wait();
+        return true;
+    }
+    double seconds() const { return std::chrono::duration<double>(finished_ - started_).count(); }
+
+private:
+    int ended(int status) {
+        pid_ = -1;
+        finished_ = Clock::now();
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+        return code_;
+    }
+    pid_t pid_ = -1;
+    int code_ = -1;
+    Clock::time_point started_, finished_;
+};
+
+class Harness {
+public:
+    explicit Harness(const Settings& settings)
+        : settings_(settings),
+          random_(settings.seed),
+          shop_(false, "crash"),
+          judge_(shop_.connectionString()) {
+        home_ = shop_.home();
+        log_ = home_ + "/harness-runs.log";
+        archive_ = home_ + "/archive";
+        fs::create_directories(archive_);
+        judge_.addFolder(archive_);
+        judge_.addFolder(home_ + "/edi/out");
+        judge_.addFolder(home_ + "/Ondrel/TempEdiFtp");
+        Connection connection;
+        connection.open(shop_.connectionString());
+        bench::fillExportOrders(connection, settings_.orders);
+        connection.execute("UPDATE ORDERHEADER SET BISID = 9");
+        connection.close();
+        DbPool::instance().clear();
+        total_ = settings_.orders;
+    }
+
+    int run() {
+        const int blocks = settings_.kills + settings_.pairs + settings_.cuts;
+        block_ = std::max(1, (settings_.orders + blocks - 1) / std::max(1, blocks));
+        std::printf("crash harness: %d orders, blocks of %d, seed %u, shop %s\n", settings_.orders, block_,
+                    settings_.seed, home_.c_str());
+        const char* kinds[] = {"export", "confirm", "cycle"};
+        for (int k = 0; k < settings_.kills; ++k) killRound(kinds[k % 3]);
+        for (int p = 0; p < settings_.pairs; ++p) concurrentRound(2 + p % 2, p % 4 < 2);
+        if (settings_.cuts > 0) cutUploads();
+        const Verdict verdict = judgeNow("end");
+        std::printf(
+            "kills: %d (of %d tries; %d run(s) found work of a killed run to recover)\n"
+            "concurrent groups: %d (%d runs, %d exited 75)\n"
+            "cut uploads: %d (of %d tries)\n"
+            "orders exported: %ld of %d generated; confirmations applied: %ld of %zu\n"
+            "lost orders: %ld\n"
+            "doubled orders: %ld\n"
+            "confirmations not applied: %ld\n",
+            kills_, settings_.kills, recoveries(), pairs_, concurrentRuns_, leaseRefusals_, cutUploads_,
+            settings_.cuts, verdict.exported, total_, static_cast<long>(confirmed_) - verdict.unconfirmed,
+            confirmed_, verdict.lost, verdict.doubled, verdict.unconfirmed);
+        for (const std::string& example : worst_.examples) std::printf("  %s\n", example.c_str());
+        const bool sound = worst_.lost == 0 && worst_.doubled == 0 && worst_.unconfirmed == 0 && failures_ == 0;
+        if (!sound || settings_.keep) {
+            // The shop goes with the harness; a copy stays for a look.
+            const std::string kept = home_ + "-kept";
+            fs::remove_all(kept);
+            fs::copy(home_, kept, fs::copy_options::recursive);
+            std::printf("the shop, its log and the runs' output (harness-runs.log) are kept in %s\n", kept.c_str());
+        }
+        return sound ? 0 : 1;
+    }
+
+private:
+    // Releases the next block of held-back orders to the shop.
+    void release() {
+        Connection connection;
+        connection.open(shop_.connectionString());
+        char from[16], to[16];
+        std::snprintf(from, sizeof from, "B%07d", released_);
+        released_ = std::min(total_, released_ + block_);
+        std::snprintf(to, sizeof to, "B%07d", released_);
+        connection.execute("UPDATE ORDERHEADER SET BISID = NULL WHERE ORDERID >= ? AND ORDERID < ?",
+                           {from, to});
+        connection.close();
+    }
+
+    // The backend takes every export file and confirms some invoice orders it has taken.
+    void backendTakes(bool confirm) {
+        for (const std::string& folder : {home_ + "/edi/out", ftpRoot_}) {
+            if (folder.empty() || !fs::exists(folder)) continue;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find(".part") != std::string::npos) {
+                    fs::remove(entry.path());  // a cut upload's remains: never read by the backend
+                } else if (entry.path().extension() == ".edi") {
+                    fs::rename(entry.path(), archive_ + "/" + std::to_string(++taken_) + "-" + name);
+                }
+            }
+        }
+        if (!confirm) return;
+        Connection connection;
+        connection.open(shop_.connectionString());
+        Recordset orders = connection.query(
+            "SELECT ORDERID FROM ORDERHEADER WHERE ORDERSTATUS = 1 AND WEBPAYMENTMETHOD = 1 ORDER BY "
+            "ORDERID");
+        connection.close();
+        std::string lines;
+        for (int n = 0; !orders.eof() && n < block_; orders.moveNext(), ++n) {
+            const std::string orderId = orders.field("ORDERID").toText();
+            const std::string salesOrder = "S" + orderId.substr(1);
+            judge_.expectConfirmation(orderId, salesOrder);
+            lines += orderId + "," + salesOrder + "\r\n";
+            ++confirmed_;
+        }
+        if (lines.empty()) return;
+        std::ofstream(home_ + "/edi/in/confirm.txt.tmp", std::ios::binary) << lines;
+        fs::rename(home_ + "/edi/in/confirm.txt.tmp", home_ + "/edi/in/confirm.txt");
+    }
+
+    std::vector<std::string> command(const std::string& kind) {
+        if (kind == "cycle") return {"cycle", "--wait", "60"};
+        return {kind, "--bisid", "1", "--wait", "60"};
+    }
+
+    // Runs kind until it ends by itself (a held lease is waited out).
+    int complete(const std::string& kind) {
+        Qelorder run(home_, command(kind), log_);
+        const int code = run.wait();
+        seconds_[kind] = run.seconds();
+        if (code != 0 && code != 1) {
+            std::printf("  %s ended with %d\n", kind.c_str(), code);
+            ++failures_;
+        }
+        return code;
+    }
+
+    void killRound(const std::string& kind) {
+        release();
+        backendTakes(kind != "export");
+        // A moment within the run's expected time (known from the last complete run).
+        const double expected = seconds_.count(kind) != 0 ? seconds_[kind] : 1.0;
+        const double delay = std::uniform_real_distribution<double>(0.0, std::max(0.05, expected))(random_);
+        {
+            Qelorder run(home_, command(kind), log_);
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            if (run.kill()) ++kills_;
+        }
+        DbPool::instance().clear();
+        complete(kind);
+        judgeNow(kind + " kill");
+    }
+
+    void concurrentRound(int runs, bool wait) {
+        release();
+        backendTakes(true);
+        std::vector<std::unique_ptr<Qelorder>> group;
+        for (int r = 0; r < runs; ++r) {
+            std::vector<std::string> args{"cycle"};
+            if (wait) args = {"cycle", "--wait", "120"};
+            group.push_back(std::make_unique<Qelorder>(home_, args, log_));
+        }
+        for (auto& run : group) {
+            const int code = run->wait();
+            ++concurrentRuns_;
+            if (code == kLeaseHeld) {
+                ++leaseRefusals_;
+                if (wait) {
+                    std::printf("  a cycle with --wait exited 75\n");
+                    ++failures_;
+                }
+            } else if (code != 0 && code != 1) {
+                std::printf("  a concurrent cycle ended with %d\n", code);
+                ++failures_;
+            }
+        }
+        ++pairs_;
+        complete("cycle");
+        judgeNow(std::to_string(runs) + " concurrent cycles");
+    }
+
+    // The export definition of BIS 1 goes to a slow FTP server, which is killed while the upload
+    // runs; the staged file must go up with the next run.
+    void cutUploads() {
+        test::FtpServer ftp(48 * 1024);
+        ftpRoot_ = ftp.root();
+        const auto point = [&] {
+            Connection connection;
+            connection.open(shop_.connectionString());
+            connection.execute(
+                "UPDATE ORDEREXPORTFILE SET FILENAME = 'orders.edi', USEFTP = 'true', SYSTEM = ?, SYSTEMPORT "
+                "= ?, "
+                "LOGIN = ?, PASSWORD = ? WHERE BISID = 1",
+                {ftp.host(), ftp.port(), ftp.user(), ftp.password()});
+            connection.close();
+        };
+        point();
+        backendTakes(false);
+        for (int c = 0; c < settings_.cuts; ++c) {
+            release();
+            Qelorder run(home_, command("export"), log_);
+            // Wait for the upload to begin, then cut it at a random moment.
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            bool uploading = false;
+            while (!uploading && Clock::now() < deadline && !run.poll()) {
+                for (const auto& entry : fs::directory_iterator(ftp.root())) {
+                    uploading =
+                        uploading || entry.path().filename().string().find(".part") != std::string::npos;
+                }
+                if (!uploading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (uploading) {
+                std::this_thread::sleep_for(
+                    std::chrono::duration<double>(std::uniform_real_distribution<double>(0.0, 1.5)(random_)));
+                ftp.kill();
+            }
+            const int code = run.wait();
+            const bool finalThere = fs::exists(ftp.root() + "/orders.edi");
+            if (uploading && code == 1 && !finalThere) ++cutUploads_;
+            if (uploading && finalThere && code != 0) {
+                std::printf("  a cut upload left a file under the final name (exit %d)\n", code);
+                ++failures_;
+            }
+            if (uploading) ftp.restart();
+            // The staged file goes up with the next run (with no new orders to export).
+            complete("export");
+            if (!fs::exists(ftp.root() + "/orders.edi")) {
+                std::printf("  the staged file was not delivered by the run after the cut\n");
+                ++failures_;
+            }
+            backendTakes(false);
+            judgeNow("cut upload");
+        }
+        ftpRoot_.clear();
+    }
+
+    Verdict judgeNow(const std::string& round) {
+        DbPool::instance().clear();
+        const Verdict verdict = judge_.judge();
+        if (verdict.lost > worst_.lost || verdict.doubled > worst_.doubled ||
+            verdict.unconfirmed > worst_.unconfirmed) {
+            std::printf("  after %s: %ld lost, %ld doubled, %ld confirmations not applied\n", round.c_str(),
+                        verdict.lost, verdict.doubled, verdict.unconfirmed);
+            worst_ = verdict;
+        }
+        return verdict;
+    }
+
+    // Runs whose log says they marked orders an interrupted run had left in the file.
+    int recoveries() const {
+        std::ifstream log(home_ + "/log/qelorder.log");
+        int found = 0;
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("from an interrupted run are marked exported") != std::string::npos) ++found;
+        }
+        return found;
+    }
+
+    Settings settings_;
+    std::mt19937 random_;
+    bench::Shop shop_;
+    Judge judge_;
+    std::string home_, log_, archive_, ftpRoot_;
+    int total_ = 0, released_ = 0, block_ = 1, taken_ = 0;
+    int kills_ = 0, pairs_ = 0, concurrentRuns_ = 0, leaseRefusals_ = 0, cutUploads_ = 0, failures_ = 0;
+    size_t confirmed_ = 0;
+    std::map<std::string, double> seconds_;
+    Verdict worst_;
+};
+
+int main(int argc, char** argv) {
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto number = [&]() -> long {
+            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a number");
+            return std::stol(argv[++i]);
+        };
+        if (arg == "--full") {
+            settings.orders = 20000, settings.kills = 100, settings.pairs = 20, settings.cuts = 20;
+        } else if (arg == "--orders") {
+            settings.orders = static_cast<int>(number());
+        } else if (arg == "--kills") {
+            settings.kills = static_cast<int>(number());
+        } else if (arg == "--pairs") {
+            settings.pairs = static_cast<int>(number());
+        } else if (arg == "--cuts") {
+            settings.cuts = static_cast<int>(number());
+        } else if (arg == "--seed") {
+            settings.seed = static_cast<unsigned>(number());
+        } else if (arg == "--keep") {
+            settings.keep = true;
+        } else {
+            std::cerr << "crash_harness: unknown argument " << arg << "\n"
+                      << "usage: crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] "
+                         "[--seed N] [--keep]\n";
+            return 2;
+        }
+    }
+    registerAllComponents();
+    Harness harness(settings);
+    return harness.run();
+}
+
+}  // namespace
+}  // namespace qel::crash
+
+int main(int argc, char** argv) {
+    try {
+        return qel::crash::main(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "crash_harness: " << failure.what() << "\n";
+        return 2;
+    }
+}
