@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "cli/commands.h"
 #include "tests/support/command_line.h"
 #include "tests/support/ftp_server.h"
@@ -70,6 +74,72 @@ TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
     EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "99"}), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no export-file definition for BIS 99"),
               std::string::npos);
+}
+
+// The FTP server goes down in the middle of an upload: the export fails saying the backend has
+// not got the orders, nothing is under the final name, and the next run delivers the staged file.
+TEST(ExportCommandTest, AnUploadCutShortNeverHasTheFinalNameAndGoesUpWithTheNextRun) {
+    namespace fs = std::filesystem;
+    test::TestShop shop;
+    Connection& db = shop.db();
+    db.execute("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE) VALUES (3, 'kx4')");
+    db.execute(
+        "INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', "
+        "'1', 3)");
+    db.execute(
+        "INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, SHIPPINGADDRESSID, POSTALADDRESSID) VALUES (1, 1, "
+        "1)");
+    constexpr int kOrders = 60;
+    for (int n = 0; n < kOrders; ++n) {
+        const std::string id = "E" + std::to_string(n);
+        db.execute(
+            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, ORDERTYPE, SHIPPINGADDRESSID, "
+            "HEADERTEXT) VALUES (?, 0, 1, 'SO', 1, ?)",
+            {id, std::string(300, 'x')});
+        db.execute("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, COUNTRYCODE) VALUES (?, 1, 'NL')", {id});
+    }
+    // Bytes a second: the file (about 24 KB) takes seconds to go up, and the server's first
+    // 8 KB reach its disk long before the end.
+    test::FtpServer ftp(8192);
+    db.execute(
+        "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, EDIFIELDSEPARATOR, USEFTP, SYSTEM, "
+        "SYSTEMPORT, LOGIN, PASSWORD, BISID) VALUES ('orders.edi', '0', ',', 'true', ?, ?, ?, ?, 3)",
+        {ftp.host(), ftp.port(), ftp.user(), ftp.password()});
+    const std::string finalFile = ftp.root() + "/orders.edi";
+    const std::string staged = shop.home() + "/Ondrel/TempEdiFtp/3.edi";
+
+    // Once the first bytes are on the server under the temporary name, the server dies.
+    std::thread cutter([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code missing;
+            const auto size = fs::file_size(finalFile + ".part", missing);
+            if (!missing && size > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ftp.kill();
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "3"}), 1);
+    const std::string cut = testing::internal::GetCapturedStderr();
+    cutter.join();
+    EXPECT_NE(cut.find("qelorder export: not delivered to the backend"), std::string::npos) << cut;
+    EXPECT_FALSE(fs::exists(finalFile));
+    ASSERT_TRUE(fs::exists(ftp.root() + "/orders.edi.part")) << "the cut left no partial upload";
+    EXPECT_LT(fs::file_size(ftp.root() + "/orders.edi.part"), fs::file_size(staged));
+    const std::string stagedContent = test::readFile(staged);
+    EXPECT_EQ(db.query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = 1").field("N").toInt32(),
+              kOrders);
+
+    ftp.restart();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "3"}), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fs::exists(finalFile));
+    // The server may store ASCII uploads with its own line ends.
+    EXPECT_TRUE(replaceAll(test::readFile(finalFile), "\r\n", "\n") ==
+                replaceAll(stagedContent, "\r\n", "\n"));
+    EXPECT_FALSE(fs::exists(staged));
 }
 
 }  // namespace
