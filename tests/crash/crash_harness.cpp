@@ -2,6 +2,7 @@
 // short, on a generated shop, and checks after every round that no order is lost or doubled.
 //
 //   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--seed N] [--keep]
+//                 [--postgres]
 //
 // The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
@@ -50,6 +51,7 @@ struct Settings {
     int orders = 2000, kills = 10, pairs = 3, cuts = 1;
     unsigned seed = static_cast<unsigned>(std::random_device{}());
     bool keep = false;
+    bool postgres = false;
 };
 
 // One qelorder process with its output appended to the harness's log.
@@ -116,7 +118,7 @@ public:
     explicit Harness(const Settings& settings)
         : settings_(settings),
           random_(settings.seed),
-          shop_(false, "crash"),
+          shop_(settings.postgres, "crash"),
           judge_(shop_.connectionString()) {
         home_ = shop_.home();
         log_ = home_ + "/harness-runs.log";
@@ -137,8 +139,8 @@ public:
     int run() {
         const int blocks = settings_.kills + settings_.pairs + settings_.cuts;
         block_ = std::max(1, (settings_.orders + blocks - 1) / std::max(1, blocks));
-        std::printf("crash harness: %d orders, blocks of %d, seed %u, shop %s\n", settings_.orders, block_,
-                    settings_.seed, home_.c_str());
+        std::printf("crash harness: %d orders on %s, blocks of %d, seed %u, shop %s\n", settings_.orders,
+                    shop_.database(), block_, settings_.seed, home_.c_str());
         const char* kinds[] = {"export", "confirm", "cycle"};
         for (int k = 0; k < settings_.kills; ++k) killRound(kinds[k % 3]);
         for (int p = 0; p < settings_.pairs; ++p) concurrentRound(2 + p % 2, p % 4 < 2);
@@ -156,13 +158,15 @@ public:
             settings_.cuts, verdict.exported, total_, static_cast<long>(confirmed_) - verdict.unconfirmed,
             confirmed_, verdict.lost, verdict.doubled, verdict.unconfirmed);
         for (const std::string& example : worst_.examples) std::printf("  %s\n", example.c_str());
-        const bool sound = worst_.lost == 0 && worst_.doubled == 0 && worst_.unconfirmed == 0 && failures_ == 0;
+        const bool sound =
+            worst_.lost == 0 && worst_.doubled == 0 && worst_.unconfirmed == 0 && failures_ == 0;
         if (!sound || settings_.keep) {
             // The shop goes with the harness; a copy stays for a look.
             const std::string kept = home_ + "-kept";
             fs::remove_all(kept);
             fs::copy(home_, kept, fs::copy_options::recursive);
-            std::printf("the shop, its log and the runs' output (harness-runs.log) are kept in %s\n", kept.c_str());
+            std::printf("the shop, its log and the runs' output (harness-runs.log) are kept in %s\n",
+                        kept.c_str());
         }
         return sound ? 0 : 1;
     }
@@ -386,10 +390,14 @@ int main(int argc, char** argv) {
             settings.seed = static_cast<unsigned>(number());
         } else if (arg == "--keep") {
             settings.keep = true;
+        } else if (arg == "--postgres") {
+            if (!bench::postgresWanted())
+                throw std::invalid_argument("--postgres needs QEL_TEST_PG (a server URL)");
+            settings.postgres = true;
         } else {
             std::cerr << "crash_harness: unknown argument " << arg << "\n"
                       << "usage: crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] "
-                         "[--seed N] [--keep]\n";
+                         "[--seed N] [--keep] [--postgres]\n";
             return 2;
         }
     }
