@@ -9,8 +9,12 @@
 //   Messages are written in batches (up to 1,000 orders or one second of work): the batch is
 //   flushed to disk, then its orders are marked in one transaction. An order whose message could
 //   not be built is not written and stays at status 0; the run goes on with the next order.
+// - Only orders still at status 0 are marked (ExportMarking): an order another run or a person
+//   moved on since the selection is taken back out of the file, so the file holds exactly the
+//   orders marked by the runs that wrote it.
 // - A run that ended between writing a batch and marking it leaves messages of orders still at
-//   status 0 in the file; the next run marks those orders instead of writing them again.
+//   status 0 in the file; the next run marks those orders instead of writing them again, and
+//   takes out what no longer matches its order (a message cut short, a stale or second copy).
 // - Data that cannot change during a run (backends, default addresses, address codes, sales
 //   parameters, network addresses, common names) is looked up once per run.
 // - DetermineAddressInfo is also called by the shop directly.
