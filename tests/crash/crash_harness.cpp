@@ -227,7 +227,7 @@ private:
     int complete(const std::string& kind) {
         Qelorder run(home_, command(kind), log_);
         const int code = run.wait();
-        seconds_[kind] = run.seconds();
+        seconds_[kind] = std::max(seconds_[kind], run.seconds());
         if (code != 0 && code != 1) {
             std::printf("  %s ended with %d\n", kind.c_str(), code);
             ++failures_;
@@ -238,12 +238,30 @@ private:
     void killRound(const std::string& kind) {
         release();
         backendTakes(kind != "export");
-        // A moment within the run's expected time (known from the last complete run).
+        // A moment within the run's time (the longest complete run of its kind so far), or, for
+        // every other export and cycle, a moment just after the export file grew: where a run
+        // has written a batch and is marking its orders.
         const double expected = seconds_.count(kind) != 0 ? seconds_[kind] : 1.0;
-        const double delay = std::uniform_real_distribution<double>(0.0, std::max(0.05, expected))(random_);
+        const bool afterWrite = kind != "confirm" && std::bernoulli_distribution(0.5)(random_);
+        const std::string exportFile = home_ + "/edi/out/orders.edi";
+        const auto sizeOf = [&] {
+            std::error_code missing;
+            const auto size = fs::file_size(exportFile, missing);
+            return missing ? std::uintmax_t{0} : size;
+        };
+        const std::uintmax_t before = sizeOf();
         {
             Qelorder run(home_, command(kind), log_);
-            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            if (afterWrite) {
+                const auto deadline = Clock::now() + std::chrono::duration<double>(2 * expected + 5);
+                while (sizeOf() == before && Clock::now() < deadline && !run.poll())
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::duration<double>(
+                    std::uniform_real_distribution<double>(0.0, 0.01)(random_)));
+            } else {
+                std::this_thread::sleep_for(std::chrono::duration<double>(
+                    std::uniform_real_distribution<double>(0.0, std::max(0.05, expected))(random_)));
+            }
             if (run.kill()) ++kills_;
         }
         DbPool::instance().clear();
@@ -335,6 +353,7 @@ private:
     }
 
     Verdict judgeNow(const std::string& round) {
+        if (++rounds_ % 20 == 0) std::printf("  %d rounds done\n", rounds_);
         DbPool::instance().clear();
         const Verdict verdict = judge_.judge();
         if (verdict.lost > worst_.lost || verdict.doubled > worst_.doubled ||
@@ -361,7 +380,7 @@ private:
     bench::Shop shop_;
     Judge judge_;
     std::string home_, log_, archive_, ftpRoot_;
-    int total_ = 0, released_ = 0, block_ = 1, taken_ = 0;
+    int total_ = 0, released_ = 0, block_ = 1, taken_ = 0, rounds_ = 0;
     int kills_ = 0, pairs_ = 0, concurrentRuns_ = 0, leaseRefusals_ = 0, cutUploads_ = 0, failures_ = 0;
     size_t confirmed_ = 0;
     std::map<std::string, double> seconds_;
@@ -401,6 +420,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     registerAllComponents();
     Harness harness(settings);
     return harness.run();
