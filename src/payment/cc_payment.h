@@ -90,6 +90,18 @@ private:
         std::vector<std::string> pendingTables;
     };
     LineWalk walkLines(Recordset& rs, IcsClient& ics);
+    // walkLines for a capture, with the order's tax, shipping and freight-tax totals.
+    LineWalk walkCaptureLines(Recordset& rs, IcsClient& ics);
+    static CaptureRecord captureOf(IcsClient& ics, const LineWalk& walk, const std::string& authRequestId,
+                                   std::vector<std::string> pendingTables);
+    // The merchant id for `currency` and the configured server host, for a request built from a
+    // logged row.
+    void connectClient(IcsClient& ics, const Variant& currency, Connection& conn);
+    // A manual request found no row for its request id, or the row has no currency: logged and
+    // raised with the texts of the operation (`method` for the first, `currencyMethod` and
+    // `currencyText` for the second).
+    static void requireManualRows(const Recordset& rs, const std::string& method,
+                                  const std::string& currencyMethod, const std::string& currencyText);
     void setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType);
     void loadCurrencyDecimals(const Variant& currency, const std::string& method);
     bool runLeased(const std::string& orderId);
