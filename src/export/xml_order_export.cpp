@@ -47,13 +47,18 @@ bool hasValue(const Variant& value) {
     return !value.isNull() && !value.isEmpty() && value.toText() != "";
 }
 
-// The file's path with its file name replaced by the current time: where an existing export
-// file waits while the new orders are merged into it.
+// The file's path with its file name replaced by the current time: where a copy of an existing
+// export file waits while the new orders are merged into it. A name an earlier failed merge left
+// behind is never reused ("-2", "-3", ... follow the time).
 std::string movedAsidePath(const std::string& file) {
     size_t at = file.rfind('/');
     if (at == std::string::npos) at = file.rfind('\\');
-    const std::string folder = at == std::string::npos ? std::string() : file.substr(0, at + 1);
-    return folder + formatDate(now(), "yyyymmddhhmmss") + ".xml";
+    const std::string stem = (at == std::string::npos ? std::string() : file.substr(0, at + 1)) +
+                             formatDate(now(), "yyyymmddhhmmss");
+    std::string path = stem + ".xml";
+    std::error_code ignored;
+    for (int n = 2; fs::exists(path, ignored); ++n) path = stem + "-" + std::to_string(n) + ".xml";
+    return path;
 }
 
 void AddFreightLine(double freightTotal, Recordset& lines, ExportLookups* lookups) {
@@ -124,7 +129,10 @@ int32_t XmlOrderExport::XmlExportOrders(Dictionary& orders, const std::string& b
 int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& orderIds,
                                               const std::string& file) {
     int32_t exported = 0;
-    std::string movedAside;  // the earlier file's path while it is not back under its own name
+    // The copy of the earlier file kept while the group is merged. The file itself stays under its
+    // name until the merged document replaces it whole, so that a failed merge or a run killed
+    // midway never takes the orders of earlier runs out of the file the backend reads.
+    std::string movedAside;
     guardLog(
         kToFileMethod,
         [&] {
@@ -137,14 +145,9 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             } else if (fs::exists(file)) {
                 document = std::make_unique<XmlDocument>();
                 const std::string aside = movedAsidePath(file);
-                // Never overwrite a file an earlier failed merge left under that name.
-                if (fs::exists(aside)) {
-                    raiseFailure(errnum::PathFileAccess,
-                                 "Path/File access error: " + aside + " already exists");
-                }
-                fs::rename(file, aside);
+                fs::copy_file(file, aside);
                 movedAside = aside;
-                if (!document->load(aside)) {
+                if (!document->load(file)) {
                     raiseFailure(document->parseError().errorCode,
                                  "XMLDom parser failure: " + document->parseError().reason);
                 }

@@ -5,8 +5,10 @@
 // Rules:
 // - Orders are grouped by business partner; each group is merged into the file on its own and
 //   fails on its own (a failing group counts 0 and leaves its orders at status 0).
-// - An existing file is moved aside under "yyyymmddhhmmss.xml" in the same folder while its
-//   group is merged; when the merge fails it stays there and the log names it.
+// - A copy of an existing file waits under "yyyymmddhhmmss.xml" in the same folder while its
+//   group is merged; when the merge fails the copy stays and the log names it. The file itself
+//   keeps its name until the merged document replaces it whole, so the orders of earlier runs
+//   never leave the file the backend reads.
 // - An order is marked exported (status 1) only once the saved file holds its element, and only
 //   while it is still at status 0 (ExportMarking); an order that cannot be marked is taken out
 //   of the file again.

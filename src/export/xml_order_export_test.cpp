@@ -308,6 +308,8 @@ TEST_P(XmlOrderExportTest, ALaterRunMergesIntoTheFileTheBackendHasNotTaken) {
     EXPECT_EQ(filesInExportFolder(), (Names{"orders.xml"})) << "the moved-aside file is gone";
 }
 
+// The earlier file keeps its name and its orders whatever the failed group did; a copy of it is
+// kept aside and named in the log.
 TEST_P(XmlOrderExportTest, AnOrderThatCannotBeBuiltStopsItsGroupAndKeepsTheEarlierFile) {
     addOrder("W1", 7);
     addLine("W1", 1);
@@ -329,7 +331,8 @@ TEST_P(XmlOrderExportTest, AnOrderThatCannotBeBuiltStopsItsGroupAndKeepsTheEarli
     EXPECT_EQ(status("G1"), OrderStatus::New);
     EXPECT_EQ(status("G2"), OrderStatus::New);
     EXPECT_EQ(status("H1"), OrderStatus::Exported);
-    EXPECT_EQ(exportedIds(), (Names{"H1"})) << "the next group starts a new file";
+    EXPECT_EQ(exportedIds(), (Names{"W1", "H1"})) << "the next group merges into the earlier file";
+    EXPECT_EQ(filesInExportFolder(), (Names{"20260504140209.xml", "orders.xml"}));
 
     const Names errors = errorTexts();
     ASSERT_EQ(errors.size(), 2u);
