@@ -1,4 +1,5 @@
 // Applying the confirmation pairs to the order headers.
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +17,10 @@ namespace qel {
 namespace {
 
 constexpr size_t kSalesOrderNrSize = 9;
-constexpr size_t kBatchSize = 10000;
+// A batch is committed after this much work or this many entries, whichever comes first: each
+// commit costs a disk flush, and a failed entry makes the batch's earlier entries run again.
+constexpr auto kBatchTime = std::chrono::seconds(1);
+constexpr size_t kBatchSize = 100000;
 
 // The database compares these values as fixed-length text: trailing blanks do not count,
 // leading blanks do.
@@ -78,11 +82,13 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                                 Variant(orderId)});
             };
             size_t batchStart = 0;
+            auto batchBegun = std::chrono::steady_clock::now();
             for (size_t k = 0; k < count; ++k) {
                 // Committing per update costs a disk flush each; per batch keeps large files quick.
                 if (!connection.inTransaction()) {
                     connection.beginTrans();
                     batchStart = k;
+                    batchBegun = std::chrono::steady_clock::now();
                 }
                 std::string reason = rejectionBeforeUpdate(confirmations.key(k), confirmations.item(k));
                 if (reason.empty()) {
@@ -112,7 +118,9 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                     skipped[k] = true;
                     rejected.push_back({k, reason});
                 }
-                if ((k + 1) % kBatchSize == 0) connection.commitTrans();
+                if (k + 1 - batchStart >= kBatchSize ||
+                    std::chrono::steady_clock::now() - batchBegun >= kBatchTime)
+                    connection.commitTrans();
             }
             if (connection.inTransaction()) connection.commitTrans();
             connection.close();
