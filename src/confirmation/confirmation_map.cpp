@@ -38,22 +38,32 @@ ConfirmationMap& ConfirmationMap::operator=(const ConfirmationMap& other) {
     return *this;
 }
 
-size_t ConfirmationMap::slotOf(std::string_view key) const {
+size_t ConfirmationMap::slotOf(std::string_view key, uint64_t hash) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t slot = std::hash<std::string_view>{}(key)&mask;; slot = (slot + 1) & mask) {
-        const uint32_t held = slots_[slot];
-        if (held == 0 || this->key(held - 1) == key) return slot;
+    const uint64_t tag = hash >> 32;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint64_t held = slots_[slot];
+        if (held == 0) return slot;
+        if ((held >> 32) == tag && this->key(static_cast<uint32_t>(held) - 1) == key) return slot;
     }
 }
 
 bool ConfirmationMap::exists(std::string_view key) const {
-    return !slots_.empty() && slots_[slotOf(key)] != 0;
+    return !slots_.empty() && slots_[slotOf(key, hashOf(key))] != 0;
 }
 
 void ConfirmationMap::grow() {
-    std::vector<uint32_t> old = std::move(slots_);
+    std::vector<uint64_t> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-    for (size_t k = 0; k < entries_.size(); ++k) slots_[slotOf(key(k))] = static_cast<uint32_t>(k + 1);
+    const size_t mask = slots_.size() - 1;
+    for (const uint64_t held : old) {
+        if (held == 0) continue;
+        // The hash's low bits are not kept: hash the key again for its new place.
+        const uint64_t hash = hashOf(key(static_cast<uint32_t>(held) - 1));
+        size_t slot = hash & mask;
+        while (slots_[slot] != 0) slot = (slot + 1) & mask;
+        slots_[slot] = held;
+    }
 }
 
 void ConfirmationMap::reserve(size_t n) {
@@ -75,7 +85,8 @@ char* ConfirmationMap::store(size_t size) {
 bool ConfirmationMap::insert(std::string_view key, std::string_view item, std::string_view sourceText,
                              Entry entry) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    const size_t slot = slotOf(key);
+    const uint64_t hash = hashOf(key);
+    const size_t slot = slotOf(key, hash);
     if (slots_[slot] != 0) return false;
     if (entries_.size() >= std::numeric_limits<uint32_t>::max() - 1)
         raiseFailure(errnum::Overflow, "Overflow: too many confirmation pairs");
@@ -89,7 +100,7 @@ bool ConfirmationMap::insert(std::string_view key, std::string_view item, std::s
         std::memcpy(text + key.size() + item.size(), sourceText.data(), sourceText.size());
     entry.text = text;
     entries_.push_back(entry);
-    slots_[slot] = static_cast<uint32_t>(entries_.size());
+    slots_[slot] = ((hash >> 32) << 32) | entries_.size();
     return true;
 }
 

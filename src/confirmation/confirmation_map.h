@@ -73,7 +73,8 @@ private:
     };
     bool insert(std::string_view key, std::string_view item, std::string_view sourceText, Entry entry);
     char* store(size_t size);
-    size_t slotOf(std::string_view key) const;
+    size_t slotOf(std::string_view key, uint64_t hash) const;
+    static uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
     void grow();
 
     static constexpr size_t kBlockSize = size_t{1} << 20;
@@ -81,7 +82,9 @@ private:
     size_t blockUsed_ = kBlockSize;
     size_t blockSize_ = kBlockSize;
     std::vector<Entry> entries_;
-    std::vector<uint32_t> slots_;  // entry number + 1; 0 is a free slot
+    // Per slot the key's hash (high half) and the entry number + 1 (low half; 0: a free slot), so
+    // that a probe compares keys only when their hashes agree.
+    std::vector<uint64_t> slots_;
     SourceReader sourceReader_;
 };
 
