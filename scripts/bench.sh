@@ -4,7 +4,8 @@
 # work in the same run. Prints one table of medians (ours and bare in seconds, or MB for the peak
 # RSS rows) with each ratio, its target and PASS or over.
 #
-#   scripts/bench.sh            full sizes, 3 runs per measurement
+#   scripts/bench.sh            full sizes, 3 runs per measurement (QEL_BENCH_REPEAT; the
+#                               confirmation import at least 7, billing fulfilment at least 5)
 #   scripts/bench.sh --quick    small sizes, 1 run each (a smoke run)
 #
 # PostgreSQL: the server of QEL_TEST_PG, or a private one started (and stopped) here.
@@ -27,18 +28,20 @@ fi
 
 if [ $quick -eq 1 ]; then
   export QEL_BENCH_REPEAT=1
-  export_args=(1000,5000 1000 1000); confirm_args=(5000); billing_args=(5000); billing_repeat=1
+  export_args=(1000,5000 1000 1000); confirm_args=(5000); billing_args=(5000); confirm_repeat=1; billing_repeat=1
 else
   export QEL_BENCH_REPEAT=${QEL_BENCH_REPEAT:-3}
   export_args=(10000,100000 10000 10000); confirm_args=(100000); billing_args=(100000)
-  # Billing fulfilment is short next to its setup and the most exposed to a busy machine.
+  # The confirmation import and billing fulfilment take a second or less next to their setup:
+  # more runs for a median that a busy moment of the machine does not move.
+  confirm_repeat=$((QEL_BENCH_REPEAT > 7 ? QEL_BENCH_REPEAT : 7))
   billing_repeat=$((QEL_BENCH_REPEAT > 5 ? QEL_BENCH_REPEAT : 5))
 fi
 
 results=$(mktemp)
 echo "machine: $(nproc) cores, load at start:$(uptime | sed 's/.*load average://')"
 "$build/export_bench" "${export_args[@]}" | tee -a "$results"
-"$build/confirm_bench" "${confirm_args[@]}" | tee -a "$results"
+QEL_BENCH_REPEAT=$confirm_repeat "$build/confirm_bench" "${confirm_args[@]}" | tee -a "$results"
 QEL_BENCH_REPEAT=$billing_repeat "$build/fulfill_billing_bench" "${billing_args[@]}" | tee -a "$results"
 echo "load at end:$(uptime | sed 's/.*load average://')"
 echo
