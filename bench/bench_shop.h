@@ -194,13 +194,14 @@ public:
     const char* database() const { return postgres_ ? "PostgreSQL" : "SQLite"; }
     bool postgres() const { return postgres_; }
 
-    // Fresh statistics and, on SQLite, an emptied write-ahead log, so that every timed run
-    // starts from the same state.
+    // Fresh statistics, no pending checkpoint and, on SQLite, an emptied write-ahead log, so that
+    // every timed run starts from the same state.
     void settle() {
         qel::Connection connection;
         connection.open(connectionString_);
         if (postgres_) {
             connection.execute("VACUUM ANALYZE");
+            connection.execute("CHECKPOINT");
         } else {
             connection.execute("ANALYZE");
             connection.query("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -105,13 +105,26 @@ void benchConfirm(bool postgres, int pairs) {
     const std::string xmlFile = shop.home() + "/confirm.xml";
     std::vector<double> oursTimes, bareTimes, xmlTimes, oursMb, bareMb, xmlMb;
     for (int r = 0; r < bench::repeats(); ++r) {
-        resetOrders(shop.connectionString());
-        bench::fs::copy_file(master, file, bench::fs::copy_options::overwrite_existing);
-        shop.settle();
-        const bench::Run o = bench::runJob({"ours-edi", shop.home(), shop.connectionString(), file});
-        resetOrders(shop.connectionString());
-        shop.settle();
-        const bench::Run b = bench::runJob({"bare", shop.home(), shop.connectionString(), master});
+        auto ourEdi = [&] {
+            resetOrders(shop.connectionString());
+            bench::fs::copy_file(master, file, bench::fs::copy_options::overwrite_existing);
+            shop.settle();
+            return bench::runJob({"ours-edi", shop.home(), shop.connectionString(), file});
+        };
+        auto bareEdi = [&] {
+            resetOrders(shop.connectionString());
+            shop.settle();
+            return bench::runJob({"bare", shop.home(), shop.connectionString(), master});
+        };
+        // Which of the two runs first alternates, so that a drift of the machine touches both alike.
+        bench::Run o, b;
+        if (r % 2 == 0) {
+            o = ourEdi();
+            b = bareEdi();
+        } else {
+            b = bareEdi();
+            o = ourEdi();
+        }
         resetOrders(shop.connectionString());
         bench::fs::copy_file(masterXml, xmlFile, bench::fs::copy_options::overwrite_existing);
         shop.settle();
@@ -127,6 +140,13 @@ void benchConfirm(bool postgres, int pairs) {
         bareMb.push_back(b.peakMb);
         xmlMb.push_back(x.peakMb);
     }
+    std::printf("# %s %d pairs, runs (s) ours EDI:", shop.database(), pairs);
+    for (double t : oursTimes) std::printf(" %.3f", t);
+    std::printf("  bare:");
+    for (double t : bareTimes) std::printf(" %.3f", t);
+    std::printf("  ours XML:");
+    for (double t : xmlTimes) std::printf(" %.3f", t);
+    std::printf("\n");
     bench::printResult("confirmation import", shop.database(), pairs, bench::median(oursTimes),
                        bench::median(bareTimes), "<= 1.2");
     bench::printResult("confirmation import peak RSS MB", shop.database(), pairs, bench::median(oursMb),

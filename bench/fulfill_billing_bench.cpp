@@ -1,16 +1,19 @@
 // Times billing fulfilment (CCOrderProcess.FulfillBilling) over many orders in status 4, and in
-// the same run the bare work: the same query and the same updates in one transaction on one
-// connection. Prints both times and their ratio, on SQLite and, when QEL_TEST_PG names a server,
+// the same run the bare work: the same query and the same updates in one transaction on a
+// connection of its own. Prints both times and their ratio, on SQLite and, when QEL_TEST_PG names a server,
 // on PostgreSQL (in a database of its own that is dropped afterwards).
 //
 //   fulfill_billing_bench [orders]     (default 100000)
+//   QEL_BENCH_REPEAT   runs of each (default 3); medians are printed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/register_all.h"
 #include "host/home.h"
@@ -56,43 +59,109 @@ long fulfilled(qel::Connection& connection) {
         connection.query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = 5").field("N").toInt64());
 }
 
+// Fresh statistics, no dead rows and no pending checkpoint (on SQLite an emptied write-ahead
+// log), so that every timed run starts from the same state.
+void settle(const std::string& connectionString, bool postgres) {
+    qel::Connection connection;
+    connection.open(connectionString);
+    if (postgres) {
+        connection.execute("VACUUM ANALYZE");
+        connection.execute("CHECKPOINT");
+    } else {
+        connection.execute("ANALYZE");
+        connection.query("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    connection.close();
+}
+
+double timeOurs() {
+    const auto start = Clock::now();
+    qel::CCOrderProcess::FulfillBilling();
+    return secondsSince(start);
+}
+
+// The same query and the same updates in one transaction, on a connection of its own.
+double timeBare(const std::string& connectionString) {
+    const auto start = Clock::now();
+    qel::Connection connection;
+    connection.open(connectionString);
+    qel::Recordset rows = connection.query(
+        "SELECT ORDERID FROM ORDERHEADER as a WHERE ORDERSTATUS = 4 AND NOT EXISTS (SELECT ORDERID FROM "
+        "ORDERLINE as b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)");
+    qel::Command update = connection.prepare("UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = ?");
+    qel::Transaction transaction(connection);
+    for (; !rows.eof(); rows.moveNext()) update.execute({rows.field("ORDERID")});
+    transaction.commit();
+    connection.close();
+    return secondsSince(start);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// QEL_BENCH_REPEAT runs of each (default 3), ours and the bare work in turn, each on freshly
+// filled orders; prints the medians.
 void bench(const char* database, const std::string& connectionString, int orders) {
+    const bool postgres = std::string(database) == "PostgreSQL";
     const std::string home = fs::temp_directory_path() / ("qel-bench-" + std::to_string(getpid()));
     fs::create_directories(home);
     qel::createShopHome(home, connectionString);
     qel::setHomeFolder(home);
-    qel::Connection connection;
-    connection.open(connectionString);
-    qel::initSchema(connection);
-
-    fillOrders(connection, orders);
-    auto start = Clock::now();
-    qel::CCOrderProcess::FulfillBilling();
-    const double component = secondsSince(start);
-    const long moved = fulfilled(connection);
-
-    fillOrders(connection, orders);
-    start = Clock::now();
+    qel::Sls_ResetConnectionStringCache();
     {
-        qel::Transaction transaction(connection);
-        qel::Recordset rows = connection.query(
-            "SELECT ORDERID FROM ORDERHEADER as a WHERE ORDERSTATUS = 4 AND NOT EXISTS (SELECT ORDERID FROM "
-            "ORDERLINE as b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)");
-        qel::Command update = connection.prepare("UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = ?");
-        for (; !rows.eof(); rows.moveNext()) update.execute({rows.field("ORDERID")});
-        transaction.commit();
+        qel::Connection connection;
+        connection.open(connectionString);
+        qel::initSchema(connection);
     }
-    const double bare = secondsSince(start);
-    const long bareMoved = fulfilled(connection);
-    connection.close();
+    const char* repeatText = std::getenv("QEL_BENCH_REPEAT");
+    const int repeats = std::max(1, repeatText != nullptr ? std::atoi(repeatText) : 3);
+    std::vector<double> oursTimes, bareTimes;
+    long moved = 0, bareMoved = 0;
+    auto prepare = [&] {
+        qel::Connection connection;
+        connection.open(connectionString);
+        fillOrders(connection, orders);
+        connection.close();
+        settle(connectionString, postgres);
+    };
+    auto count = [&] {
+        qel::Connection connection;
+        connection.open(connectionString);
+        return fulfilled(connection);
+    };
+    for (int r = 0; r < repeats; ++r) {
+        // The one that runs first alternates, so that a drift of the machine touches both alike.
+        for (int turn = 0; turn < 2; ++turn) {
+            prepare();
+            if ((turn + r) % 2 == 0) {
+                oursTimes.push_back(timeOurs());
+                moved = count();
+            } else {
+                bareTimes.push_back(timeBare(connectionString));
+                bareMoved = count();
+            }
+        }
+    }
+    qel::DbPool::instance().clear();
     fs::remove_all(home);
 
+    const double component = median(oursTimes), bare = median(bareTimes);
+    std::printf("# %s runs, ours:", database);
+    for (double t : oursTimes) std::printf(" %.3f", t);
+    std::printf("  bare:");
+    for (double t : bareTimes) std::printf(" %.3f", t);
+    std::printf("\n");
     std::printf(
-        "%-10s %7d orders  FulfillBilling %8.3f s (%ld moved)  bare work %8.3f s (%ld moved)  ratio %.2f\n",
-        database, orders, component, moved, bare, bareMoved, component / bare);
+        "# %-10s %7d orders  FulfillBilling %8.3f s (%ld moved)  bare work %8.3f s (%ld moved)  ratio %.2f "
+        "(medians of %d)\n",
+        database, orders, component, moved, bare, bareMoved, component / bare, repeats);
     // The line scripts/bench.sh gathers into its table.
     std::printf("RESULT|billing fulfilment|%s|%d|%.3f|%.3f|%.2f|<= 1.1\n", database, orders, component, bare,
                 component / bare);
+    std::fflush(stdout);
 }
 
 }  // namespace

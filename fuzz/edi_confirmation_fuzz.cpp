@@ -17,11 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // on its own gives the same pair again (what a re-fed .rejected file relies on).
             size_t previous = 0;
             for (size_t k = 0; k < map.count(); ++k) {
-                const ConfirmationSource& source = map.source(k);
+                const ConfirmationSource source = map.source(k);
                 if (source.line <= previous || source.text.size() > text.size()) __builtin_trap();
                 previous = source.line;
                 ConfirmationMap again = readConfirmationLines(source.text, separator, "fuzz.txt");
-                if (again.count() != 1 || again.entries()[0] != map.entries()[k]) __builtin_trap();
+                if (again.count() != 1 || again.key(0) != map.key(k) || again.item(0) != map.item(k))
+                    __builtin_trap();
             }
         },
         [](const ErrorState&) {});

@@ -2,9 +2,10 @@
 # Builds the benchmarks in a release build and runs them all: the order export (EDI and XML, on
 # SQLite and PostgreSQL), the confirmation import and billing fulfilment, each against the bare
 # work in the same run. Prints one table of medians (ours and bare in seconds, or MB for the peak
-# RSS rows) with each ratio and its target.
+# RSS rows) with each ratio, its target and PASS or over.
 #
-#   scripts/bench.sh            full sizes, 3 runs per measurement
+#   scripts/bench.sh            full sizes, 3 runs per measurement (QEL_BENCH_REPEAT; the
+#                               confirmation import at least 7, billing fulfilment at least 5)
 #   scripts/bench.sh --quick    small sizes, 1 run each (a smoke run)
 #
 # PostgreSQL: the server of QEL_TEST_PG, or a private one started (and stopped) here.
@@ -27,41 +28,46 @@ fi
 
 if [ $quick -eq 1 ]; then
   export QEL_BENCH_REPEAT=1
-  export_args=(1000,5000 1000 1000); confirm_args=(5000); billing_args=(5000); billing_runs=1
+  export_args=(1000,5000 1000 1000); confirm_args=(5000); billing_args=(5000); confirm_repeat=1; billing_repeat=1
 else
   export QEL_BENCH_REPEAT=${QEL_BENCH_REPEAT:-3}
   export_args=(10000,100000 10000 10000); confirm_args=(100000); billing_args=(100000)
-  billing_runs=$QEL_BENCH_REPEAT
+  # The confirmation import and billing fulfilment take a second or less next to their setup:
+  # more runs for a median that a busy moment of the machine does not move.
+  confirm_repeat=$((QEL_BENCH_REPEAT > 7 ? QEL_BENCH_REPEAT : 7))
+  billing_repeat=$((QEL_BENCH_REPEAT > 5 ? QEL_BENCH_REPEAT : 5))
 fi
 
 results=$(mktemp)
 echo "machine: $(nproc) cores, load at start:$(uptime | sed 's/.*load average://')"
 "$build/export_bench" "${export_args[@]}" | tee -a "$results"
-"$build/confirm_bench" "${confirm_args[@]}" | tee -a "$results"
-for _ in $(seq "$billing_runs"); do "$build/fulfill_billing_bench" "${billing_args[@]}" | tee -a "$results"; done
+QEL_BENCH_REPEAT=$confirm_repeat "$build/confirm_bench" "${confirm_args[@]}" | tee -a "$results"
+QEL_BENCH_REPEAT=$billing_repeat "$build/fulfill_billing_bench" "${billing_args[@]}" | tee -a "$results"
 echo "load at end:$(uptime | sed 's/.*load average://')"
 echo
 
-# One row per (work, database, orders): medians of ours and bare, their ratio, the target.
+# One row per (work, database, orders): ours and bare (seconds, or MB in the peak RSS rows), their
+# ratio, the target and whether the ratio meets it (PASS) or not (over).
 grep '^RESULT|' "$results" | awk -F'|' '
-  function median(list,   n, v, i, j, t) {
-    n = split(list, v, " ")
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-  }
   {
     key = $2 "|" $3 "|" $4
     if (!(key in ours)) order[++count] = key
-    ours[key] = ours[key] " " $5; bare[key] = bare[key] " " $6; target[key] = $8
+    ours[key] = $5; bare[key] = $6; target[key] = $8
   }
   END {
-    printf "%-38s %-10s %7s %10s %10s %7s %7s %s\n", "work", "database", "orders", "ours", "bare", "ratio", "target", "met"
+    printf "%-42s %-10s %7s %9s %9s %4s %7s %7s %s\n", "work", "database", "orders", "ours", "bare", "unit", "ratio", "target", ""
+    over = 0
     for (i = 1; i <= count; i++) {
       key = order[i]; split(key, k, "|")
-      o = median(ours[key]); b = median(bare[key]); r = b > 0 ? o / b : 0
-      met = "-"
-      if (target[key] ~ /^<=/) { limit = substr(target[key], 3) + 0; met = r <= limit ? "yes" : "NO" }
-      printf "%-38s %-10s %7d %10.3f %10.3f %7.2f %7s %s\n", k[1], k[2], k[3], o, b, r, target[key], met
+      o = ours[key] + 0; b = bare[key] + 0; r = b > 0 ? o / b : 0
+      unit = k[1] ~ /RSS/ ? "MB" : "s"
+      mark = ""
+      if (target[key] ~ /^<=/) {
+        limit = substr(target[key], 3) + 0
+        if (r <= limit) mark = "PASS"; else { mark = "over"; over++ }
+      }
+      printf "%-42s %-10s %7d %9.3f %9.3f %4s %7.2f %7s %s\n", k[1], k[2], k[3], o, b, unit, r, target[key], mark
     }
+    printf "\n%d of the rows with a target over it\n", over
   }'
 rm -f "$results"

@@ -3,15 +3,19 @@
 //
 // Rules: keys are compared exactly (letter case and blanks included); entries keep the order in
 // which they were read; add() refuses a key that is already there (the first pair wins).
-// Lookups are hashed, so files of many thousand lines read in linear time; the hash holds
-// positions into the entries, not second copies of the keys.
+//
+// The map is built for files of millions of lines: keys and items sit in large shared blocks
+// (no allocation per pair), the hash is an open-addressing table of entry numbers, and the
+// text a pair was read from can stay in the file (addKeptInFile) to be read back only when it
+// is needed (a pair the update could not apply). A file's pairs then cost tens of bytes each.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,65 +30,62 @@ struct ConfirmationSource {
 
 class ConfirmationMap {
 public:
-    ConfirmationMap()
-        : entries_(std::make_unique<Entries>()),
-          keys_(0, KeyHash{entries_.get()}, KeyEqual{entries_.get()}) {}
+    // Reads back the text of a pair kept in the file: its byte offset and length there.
+    using SourceReader = std::function<std::string(uint64_t offset, size_t length)>;
+
+    ConfirmationMap() = default;
     ConfirmationMap(ConfirmationMap&&) noexcept = default;
     ConfirmationMap& operator=(ConfirmationMap&&) noexcept = default;
-    ConfirmationMap(const ConfirmationMap& other) : ConfirmationMap() { *this = other; }
-    ConfirmationMap& operator=(const ConfirmationMap& other) {
-        if (this != &other) {
-            ConfirmationMap copy;
-            for (size_t k = 0; k < other.entries_->size(); ++k)
-                copy.add((*other.entries_)[k].first, (*other.entries_)[k].second, other.sources_[k]);
-            *this = std::move(copy);
-        }
-        return *this;
-    }
+    ConfirmationMap(const ConfirmationMap& other);
+    ConfirmationMap& operator=(const ConfirmationMap& other);
 
-    bool exists(const std::string& key) const { return keys_.find(std::string_view(key)) != keys_.end(); }
-    // False (and nothing added) when the key is already there.
-    bool add(const std::string& key, const std::string& item, ConfirmationSource source = {}) {
-        if (exists(key)) return false;
-        entries_->emplace_back(key, item);
-        sources_.push_back(std::move(source));
-        keys_.insert(entries_->size() - 1);
-        return true;
-    }
+    bool exists(std::string_view key) const;
+    // False (and nothing added) when the key is already there. The source text is kept in memory.
+    bool add(std::string_view key, std::string_view item, const ConfirmationSource& source = {});
+    // The same, with the source text left in the file at [offset, offset + length): source()
+    // reads it back through the map's source reader.
+    bool addKeptInFile(std::string_view key, std::string_view item, size_t line, uint64_t offset,
+                       size_t length);
+    void setSourceReader(SourceReader reader) { sourceReader_ = std::move(reader); }
+
     // Room for about n pairs (a hint; the map grows past it as needed).
-    void reserve(size_t n) {
-        entries_->reserve(n);
-        sources_.reserve(n);
-        keys_.reserve(n);
+    void reserve(size_t n);
+    size_t count() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    std::string_view key(size_t k) const { return {entries_[k].text, entries_[k].keySize}; }
+    std::string_view item(size_t k) const {
+        return {entries_[k].text + entries_[k].keySize, entries_[k].itemSize};
     }
-    size_t count() const { return entries_->size(); }
-    bool empty() const { return entries_->empty(); }
-    const std::vector<std::pair<std::string, std::string>>& entries() const { return *entries_; }
-    // The k-th entry's source.
-    const ConfirmationSource& source(size_t k) const { return sources_[k]; }
+    // All pairs in the order read (a copy).
+    std::vector<std::pair<std::string, std::string>> entries() const;
+    // The k-th entry's source; a text kept in the file is read back from it.
+    ConfirmationSource source(size_t k) const;
 
 private:
-    using Entries = std::vector<std::pair<std::string, std::string>>;
-    // A position stands for the key stored there; a key given as text is hashed the same way.
-    struct KeyHash {
-        using is_transparent = void;
-        const Entries* entries;
-        size_t operator()(size_t at) const { return (*this)(std::string_view((*entries)[at].first)); }
-        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    struct Entry {
+        const char* text;  // key, item and (when kept in memory) the source text, one after another
+        uint32_t keySize;
+        uint32_t itemSize;
+        uint32_t sourceSize;
+        uint32_t inFile;      // 1 when the source text stays in the file
+        uint64_t fileOffset;  // of the source text, when kept in the file
+        uint64_t line;
     };
-    struct KeyEqual {
-        using is_transparent = void;
-        const Entries* entries;
-        std::string_view key(size_t at) const { return (*entries)[at].first; }
-        bool operator()(size_t a, size_t b) const { return a == b || key(a) == key(b); }
-        bool operator()(std::string_view a, size_t b) const { return a == key(b); }
-        bool operator()(size_t a, std::string_view b) const { return key(a) == b; }
-    };
+    bool insert(std::string_view key, std::string_view item, std::string_view sourceText, Entry entry);
+    char* store(size_t size);
+    size_t slotOf(std::string_view key, uint64_t hash) const;
+    static uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    void grow();
 
-    // On the heap, so that the hash's view of it survives moves of the map.
-    std::unique_ptr<Entries> entries_;
-    std::vector<ConfirmationSource> sources_;
-    std::unordered_set<size_t, KeyHash, KeyEqual> keys_;
+    static constexpr size_t kBlockSize = size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t blockUsed_ = kBlockSize;
+    size_t blockSize_ = kBlockSize;
+    std::vector<Entry> entries_;
+    // Per slot the key's hash (high half) and the entry number + 1 (low half; 0: a free slot), so
+    // that a probe compares keys only when their hashes agree.
+    std::vector<uint64_t> slots_;
+    SourceReader sourceReader_;
 };
 
 // An entry the update could not apply: its index in the map and the cause in plain words.

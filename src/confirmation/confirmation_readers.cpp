@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "confirmation/web_order_confirmation.h"
 #include "lib/error_handling.h"
@@ -11,10 +13,15 @@
 #include "platform/failure.h"
 #include "platform/text_file.h"
 #include "platform/xml_document.h"
+#include "platform/xml_element_stream.h"
 
 namespace qel {
 
 namespace {
+
+using ReadBytes = XmlElementStream::ReadBytes;
+
+constexpr const char* kSalesOrderPath = "BizTalk/Body/QelOrderConfirmation/SalesOrder";
 
 // Letter case folded as the shop's single-byte text comparison does: ASCII and Latin-1 letters.
 unsigned char foldCase(unsigned char c) {
@@ -26,6 +33,13 @@ unsigned char foldCase(unsigned char c) {
 // Position of the first occurrence of needle in text, letter case ignored.
 std::optional<size_t> findIgnoringCase(std::string_view text, const std::string& needle) {
     if (needle.empty() || needle.size() > text.size()) return std::nullopt;
+    if (needle.size() == 1 &&
+        foldCase(static_cast<unsigned char>(needle[0])) == static_cast<unsigned char>(needle[0]) &&
+        !(needle[0] >= 'a' && needle[0] <= 'z') && static_cast<unsigned char>(needle[0]) < 0xC0) {
+        // A separator without letter case (the usual ',' or ';').
+        const size_t at = text.find(needle[0]);
+        return at == std::string_view::npos ? std::nullopt : std::optional<size_t>(at);
+    }
     for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
         size_t matched = 0;
         while (matched < needle.size() && foldCase(static_cast<unsigned char>(text[at + matched])) ==
@@ -36,12 +50,73 @@ std::optional<size_t> findIgnoringCase(std::string_view text, const std::string&
     return std::nullopt;
 }
 
-// The end of the line that starts at `from` and where the next one starts.
-std::pair<size_t, size_t> lineEnd(std::string_view text, size_t from) {
-    const size_t end = text.find_first_of("\r\n", from);
-    if (end == std::string_view::npos) return {text.size(), text.size()};
-    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') return {end, end + 2};
-    return {end, end + 1};
+// Calls onLine(number, line, offset) for each line of the input, its line end taken off;
+// lines end at LF, CR LF or a lone CR. The input is read in chunks.
+template <class OnLine>
+void forEachLine(const ReadBytes& read, OnLine&& onLine) {
+    std::vector<char> chunk(size_t{1} << 16);
+    std::string pending;  // a line whose end is not read yet
+    uint64_t pendingOffset = 0;
+    uint64_t offset = 0;  // of chunk[0]
+    bool skipLf = false;  // the last chunk ended with CR
+    size_t number = 0;
+    for (size_t got; (got = read(chunk.data(), chunk.size())) > 0; offset += got) {
+        const std::string_view data(chunk.data(), got);
+        size_t from = 0;
+        if (skipLf && data[0] == '\n') from = 1;
+        skipLf = false;
+        while (from < data.size()) {
+            const size_t end = data.find_first_of("\r\n", from);
+            if (end == std::string_view::npos) {
+                if (pending.empty()) pendingOffset = offset + from;
+                pending.append(data.substr(from));
+                break;
+            }
+            std::string_view line = data.substr(from, end - from);
+            uint64_t lineOffset = offset + from;
+            if (!pending.empty()) {
+                pending.append(line);
+                line = pending;
+                lineOffset = pendingOffset;
+            }
+            onLine(++number, line, lineOffset);
+            pending.clear();
+            from = end + 1;
+            if (data[end] == '\r') {
+                if (from == data.size())
+                    skipLf = true;
+                else if (data[from] == '\n')
+                    ++from;
+            }
+        }
+    }
+    if (!pending.empty()) onLine(++number, std::string_view(pending), pendingOffset);
+}
+
+// keptInFile: the source texts stay in the file (read back through the map's source reader).
+ConfirmationMap readLines(const ReadBytes& read, const std::string& separator, const std::string& path,
+                          bool keptInFile, size_t sizeHint) {
+    ConfirmationMap confirmations;
+    // Room for the pairs of a file of short lines, so that the map is not copied as it grows.
+    confirmations.reserve(std::min<size_t>(sizeHint / 16, size_t{1} << 18));
+    forEachLine(read, [&](size_t number, std::string_view line, uint64_t offset) {
+        std::optional<size_t> at = findIgnoringCase(line, separator);
+        if (!at) return;
+        const std::string_view key = line.substr(0, *at);
+        if (key.find_first_not_of(' ') == std::string_view::npos) return;
+        // Only the separator's first character is taken out: a longer separator's other
+        // characters start the item.
+        const std::string_view item = line.substr(*at + 1);
+        const bool added = keptInFile
+                               ? confirmations.addKeptInFile(key, item, number, offset, line.size())
+                               : confirmations.add(key, item, ConfirmationSource{number, std::string(line)});
+        if (!added) {
+            LogError("ReadFromFile", "Sales Order '" + trim(key) +
+                                         "' has multiple occurences in the order acknowledgement file: " +
+                                         trim(path) + ". Backend order '" + trim(item) + "' is omitted.");
+        }
+    });
+    return confirmations;
 }
 
 // Counts line ends (LF, CR LF, lone CR) while walking forward through a text.
@@ -64,43 +139,83 @@ private:
     size_t line_ = 1;
 };
 
-std::string childText(const XmlNode& salesOrder, const char* child, size_t position) {
-    XmlNode found = salesOrder.selectSingleNode(child);
-    if (found.isNull())
-        raiseFailure(kObjectNotSet, "SalesOrder element " + std::to_string(position) + " has no " + child);
-    return found.text();
+[[noreturn]] void raiseMissingChild(size_t position, const char* child) {
+    raiseFailure(kObjectNotSet, "SalesOrder element " + std::to_string(position) + " has no " + child);
+}
+
+void logRepeatedKey(const std::string& key, const std::string& item, const std::string& path) {
+    LogError("ReadFromFile", "Sales Order '" + trim(key) +
+                                 "' is already part of the order acknowledgement file: " + trim(path) +
+                                 ". Backend order '" + trim(item) + "' is omitted.");
+}
+
+// The element's child of that name, as the XPath "child" step finds it: the first child element.
+std::optional<std::string> childText(const XmlNode& salesOrder, const char* child) {
+    const pugi::xml_node found = salesOrder.raw().child(child);
+    if (!found) return std::nullopt;
+    return XmlNode(found).text();
+}
+
+// The confirmations of an XML document read element by element, or nothing when the stream
+// cannot follow the document (it must then be read as a whole). keptInFile: the source texts
+// stay in the input (read back through the map's source reader).
+std::optional<ConfirmationMap> streamConfirmationXml(const ReadBytes& read, const std::string& path,
+                                                     size_t chunkSize, bool keptInFile) {
+    ConfirmationMap confirmations;
+    XmlElementStream stream(read, kSalesOrderPath, chunkSize);
+    // What the whole-document reader logs and raises as it goes is held back until the stream
+    // has seen that the document parses.
+    std::vector<std::pair<std::string, std::string>> repeated;
+    std::optional<std::pair<size_t, const char*>> missing;
+    size_t position = 0;
+    while (stream.next()) {
+        ++position;
+        if (missing) continue;
+        const XmlNode salesOrder = stream.element();
+        std::optional<std::string> key = childText(salesOrder, "WebOrderId");
+        if (!key) {
+            missing.emplace(position, "WebOrderId");
+            continue;
+        }
+        std::optional<std::string> item = childText(salesOrder, "SalesOrderNr");
+        if (!item) {
+            missing.emplace(position, "SalesOrderNr");
+            continue;
+        }
+        const bool added =
+            keptInFile
+                ? confirmations.addKeptInFile(*key, *item, stream.line(), stream.offset(), stream.length())
+                : confirmations.add(*key, *item, ConfirmationSource{stream.line(), salesOrder.xml()});
+        if (!added) repeated.emplace_back(std::move(*key), std::move(*item));
+    }
+    if (stream.wholeDocumentNeeded()) return std::nullopt;
+    for (const auto& [key, item] : repeated) logRepeatedKey(key, item, path);
+    if (missing) raiseMissingChild(missing->first, missing->second);
+    return confirmations;
 }
 
 }  // namespace
 
 ConfirmationMap readConfirmationLines(std::string_view text, const std::string& separator,
                                       const std::string& path) {
-    ConfirmationMap confirmations;
-    // Room for the pairs of a file of short lines, so that the map is not copied as it grows.
-    confirmations.reserve(std::min<size_t>(text.size() / 16, size_t{1} << 18));
-    size_t number = 0;
-    for (size_t start = 0; start < text.size();) {
-        const auto [end, next] = lineEnd(text, start);
-        const std::string_view line = text.substr(start, end - start);
-        start = next;
-        ++number;
-        std::optional<size_t> at = findIgnoringCase(line, separator);
-        if (!at) continue;
-        std::string key(line.substr(0, *at));
-        if (trim(key).empty()) continue;
-        // Only the separator's first character is taken out: a longer separator's other
-        // characters start the item.
-        std::string item(line.substr(*at + 1));
-        if (!confirmations.add(key, item, ConfirmationSource{number, std::string(line)})) {
-            LogError("ReadFromFile", "Sales Order '" + trim(key) +
-                                         "' has multiple occurences in the order acknowledgement file: " +
-                                         trim(path) + ". Backend order '" + trim(item) + "' is omitted.");
-        }
-    }
+    return readLines(XmlElementStream::textReader(text), separator, path, false, text.size());
+}
+
+ConfirmationMap readConfirmationLinesFromFile(const std::string& file, const std::string& separator) {
+    TextFileReader stream(file);
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(file, ignored);
+    ConfirmationMap confirmations =
+        readLines([&](char* into, size_t room) { return stream.read(into, room); }, separator, file, true,
+                  ignored ? 0 : static_cast<size_t>(size));
+    confirmations.setSourceReader([file](uint64_t offset, size_t length) {
+        TextFileReader again(file);
+        return again.readAt(offset, length);
+    });
     return confirmations;
 }
 
-ConfirmationMap readConfirmationXml(std::string_view text, const std::string& path) {
+ConfirmationMap readConfirmationXmlDocument(std::string_view text, const std::string& path) {
     ConfirmationMap confirmations;
     XmlDocument document;
     if (!document.loadXml(text)) {
@@ -109,37 +224,63 @@ ConfirmationMap readConfirmationXml(std::string_view text, const std::string& pa
     }
     LineCounter lines(text);
     size_t position = 0;
-    for (const XmlNode& salesOrder : document.selectNodes("BizTalk/Body/QelOrderConfirmation/SalesOrder")) {
+    for (const XmlNode& salesOrder : document.selectNodes(kSalesOrderPath)) {
         ++position;
-        const std::string key = childText(salesOrder, "WebOrderId", position);
-        const std::string item = childText(salesOrder, "SalesOrderNr", position);
+        const std::optional<std::string> key = childText(salesOrder, "WebOrderId");
+        if (!key) raiseMissingChild(position, "WebOrderId");
+        const std::optional<std::string> item = childText(salesOrder, "SalesOrderNr");
+        if (!item) raiseMissingChild(position, "SalesOrderNr");
         // The element's place in the text, when the parser kept it (it does for UTF-8 input).
         const ptrdiff_t offset = salesOrder.raw().offset_debug();
         const size_t line = offset >= 0 ? lines.lineAt(static_cast<size_t>(offset)) : 0;
-        if (!confirmations.add(key, item, ConfirmationSource{line, salesOrder.xml()})) {
-            LogError("ReadFromFile", "Sales Order '" + trim(key) +
-                                         "' is already part of the order acknowledgement file: " +
-                                         trim(path) + ". Backend order '" + trim(item) + "' is omitted.");
-        }
+        if (!confirmations.add(*key, *item, ConfirmationSource{line, salesOrder.xml()}))
+            logRepeatedKey(*key, *item, path);
     }
     return confirmations;
 }
 
+ConfirmationMap readConfirmationXml(std::string_view text, const std::string& path, size_t chunkSize) {
+    std::optional<ConfirmationMap> streamed =
+        streamConfirmationXml(XmlElementStream::textReader(text), path, chunkSize, false);
+    return streamed ? std::move(*streamed) : readConfirmationXmlDocument(text, path);
+}
+
+ConfirmationMap readConfirmationXmlFromFile(const std::string& file) {
+    std::optional<ConfirmationMap> streamed;
+    {
+        TextFileReader stream(file);
+        streamed = streamConfirmationXml([&](char* into, size_t room) { return stream.read(into, room); },
+                                         file, size_t{1} << 16, true);
+    }
+    if (!streamed) {
+        TextFileReader stream(file);
+        return readConfirmationXmlDocument(stream.readAll(), file);
+    }
+    // A kept element is read back and given as the parser writes it, like the whole-document
+    // reader's source texts.
+    streamed->setSourceReader([file](uint64_t offset, size_t length) {
+        TextFileReader again(file);
+        const std::string markup = again.readAt(offset, length);
+        XmlDocument element;
+        if (!element.loadXml(markup) || element.documentElement().isNull())
+            raiseFailure(errnum::PathFileAccess,
+                         "Path/File access error: " + file + " changed while it was read");
+        return element.documentElement().xml();
+    });
+    return std::move(*streamed);
+}
+
 ConfirmationMap WebOrderConfirmation::ReadFromFile(const std::string& path, const std::string& separator) {
     ConfirmationMap confirmations;
-    guardRaise("WebOrderConfirmation.ReadFromFile", [&] {
-        TextFileReader stream(path);
-        confirmations = readConfirmationLines(stream.readAll(), separator, path);
-    });
+    guardRaise("WebOrderConfirmation.ReadFromFile",
+               [&] { confirmations = readConfirmationLinesFromFile(path, separator); });
     return confirmations;
 }
 
 ConfirmationMap WebOrderConfirmation::ReadFromXmlFile(const std::string& path) {
     ConfirmationMap confirmations;
-    guardRaise("WebOrderConfirmation.ReadFromXmlFile()", [&] {
-        TextFileReader stream(path);
-        confirmations = readConfirmationXml(stream.readAll(), path);
-    });
+    guardRaise("WebOrderConfirmation.ReadFromXmlFile()",
+               [&] { confirmations = readConfirmationXmlFromFile(path); });
     return confirmations;
 }
 

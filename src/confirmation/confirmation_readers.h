@@ -1,12 +1,18 @@
-// The two readers of the confirmation file working on its text: the EDI lines and the BizTalk XML
-// document. WebOrderConfirmation's ReadFromFile and ReadFromXmlFile read the file and call them.
+// The two readers of the confirmation file: the EDI lines and the BizTalk XML document.
+// WebOrderConfirmation's ReadFromFile and ReadFromXmlFile call them on the file; the same readers
+// take a text in memory.
 //
 // Rules:
 // - EDI lines end at LF, CR LF or a lone CR, so that a file written with any of these line ends
 //   gives one pair per line. Line numbers count from 1.
-// - path only names the file in the log entries (repeated keys); nothing is read from it.
+// - path only names the file in the log entries (repeated keys); the text readers read nothing
+//   from it.
 // - The XML reader raises its failures (a document that does not parse, an element without
 //   either child); the EDI reader has none of its own.
+// - A file is read in chunks and its XML document element by element, so that memory stays
+//   small however large the file: the pairs of a file keep their source texts in the file (read
+//   back when needed). An XML document the element stream cannot follow is read as a whole, with
+//   the same results; readConfirmationXmlDocument is that whole-document reader.
 #pragma once
 
 #include <string>
@@ -18,6 +24,12 @@ namespace qel {
 
 ConfirmationMap readConfirmationLines(std::string_view text, const std::string& separator,
                                       const std::string& path);
-ConfirmationMap readConfirmationXml(std::string_view text, const std::string& path);
+ConfirmationMap readConfirmationLinesFromFile(const std::string& file, const std::string& separator);
+
+// chunkSize: the stream's read size (small sizes test the window's edges).
+ConfirmationMap readConfirmationXml(std::string_view text, const std::string& path,
+                                    size_t chunkSize = size_t{1} << 16);
+ConfirmationMap readConfirmationXmlFromFile(const std::string& file);
+ConfirmationMap readConfirmationXmlDocument(std::string_view text, const std::string& path);
 
 }  // namespace qel

@@ -1,4 +1,5 @@
 // Applying the confirmation pairs to the order headers.
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +17,10 @@ namespace qel {
 namespace {
 
 constexpr size_t kSalesOrderNrSize = 9;
-constexpr size_t kBatchSize = 10000;
+// A batch is committed after this much work or this many entries, whichever comes first: each
+// commit costs a disk flush, and a failed entry makes the batch's earlier entries run again.
+constexpr auto kBatchTime = std::chrono::seconds(1);
+constexpr size_t kBatchSize = 100000;
 
 // The database compares these values as fixed-length text: trailing blanks do not count,
 // leading blanks do.
@@ -33,13 +37,13 @@ OrderStatus nextStatus(const Recordset& header) {
 }
 
 // Why an entry cannot be applied whatever the database holds; "" when it can be tried.
-std::string rejectionBeforeUpdate(const std::string& key, const std::string& item) {
-    if (key.find('\0') != std::string::npos || item.find('\0') != std::string::npos)
+std::string rejectionBeforeUpdate(std::string_view key, std::string_view item) {
+    if (key.find('\0') != std::string_view::npos || item.find('\0') != std::string_view::npos)
         return "the line holds a NUL byte";
     // Cutting the number down would record a wrong sales order on the order.
     if (fixedLengthText(item).size() > kSalesOrderNrSize)
-        return "the backend sales order number '" + item + "' of order '" + key + "' is longer than " +
-               std::to_string(kSalesOrderNrSize) + " characters";
+        return "the backend sales order number '" + std::string(item) + "' of order '" + std::string(key) +
+               "' is longer than " + std::to_string(kSalesOrderNrSize) + " characters";
     return {};
 }
 
@@ -57,11 +61,12 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
             Command update = connection.prepare(
                 "UPDATE ORDERHEADER SET ORDERSTATUS = ?, SALESORDERNR = ? WHERE ORDERID = ? AND ORDERSTATUS "
                 "= 1");
-            const auto& entries = confirmations.entries();
-            std::vector<bool> skipped(entries.size(), false);
-            std::vector<bool> reported(entries.size(), false);  // "not found" logged once per entry
+            const size_t count = confirmations.count();
+            std::vector<bool> skipped(count, false);
+            std::vector<bool> reported(count, false);  // "not found" logged once per entry
             auto apply = [&](size_t k) {
-                const auto& [key, item] = entries[k];
+                const std::string_view key = confirmations.key(k);
+                const std::string_view item = confirmations.item(k);
                 const std::string orderId = fixedLengthText(key);
                 Recordset header = select.query({Variant(orderId)});
                 if (header.isEmpty()) {
@@ -69,7 +74,7 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                         LogError(
                             "WebOrderConfirmation.UpdateDatabase: Order read from acknowledgement file "
                             "with ID " +
-                            key + " not found in Ondrel database");
+                            std::string(key) + " not found in Ondrel database");
                     reported[k] = true;
                     return;
                 }
@@ -77,13 +82,15 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                                 Variant(orderId)});
             };
             size_t batchStart = 0;
-            for (size_t k = 0; k < entries.size(); ++k) {
+            auto batchBegun = std::chrono::steady_clock::now();
+            for (size_t k = 0; k < count; ++k) {
                 // Committing per update costs a disk flush each; per batch keeps large files quick.
                 if (!connection.inTransaction()) {
                     connection.beginTrans();
                     batchStart = k;
+                    batchBegun = std::chrono::steady_clock::now();
                 }
-                std::string reason = rejectionBeforeUpdate(entries[k].first, entries[k].second);
+                std::string reason = rejectionBeforeUpdate(confirmations.key(k), confirmations.item(k));
                 if (reason.empty()) {
                     const size_t errorsBefore = connection.errors().size();
                     ErrorState cause;
@@ -111,7 +118,9 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                     skipped[k] = true;
                     rejected.push_back({k, reason});
                 }
-                if ((k + 1) % kBatchSize == 0) connection.commitTrans();
+                if (k + 1 - batchStart >= kBatchSize ||
+                    std::chrono::steady_clock::now() - batchBegun >= kBatchTime)
+                    connection.commitTrans();
             }
             if (connection.inTransaction()) connection.commitTrans();
             connection.close();

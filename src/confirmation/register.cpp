@@ -1,4 +1,5 @@
 #include "confirmation/register.h"
+
 #include "confirmation/web_order_confirmation.h"
 #include "platform/registry.h"
 

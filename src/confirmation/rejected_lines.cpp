@@ -14,11 +14,18 @@ std::string keepRejectedLines(const ConfirmationMap& confirmations,
     const std::string keptPath = localPath + ".rejected";
     TextWriter kept =
         std::filesystem::exists(keptPath) ? TextWriter::append(keptPath) : TextWriter::create(keptPath);
-    for (const RejectedConfirmation& entry : rejected) kept.writeLine(confirmations.source(entry.index).text);
-    kept.close();
+    std::vector<size_t> lines;
+    lines.reserve(rejected.size());
     for (const RejectedConfirmation& entry : rejected) {
+        const ConfirmationSource source = confirmations.source(entry.index);
+        kept.writeLine(source.text);
+        lines.push_back(source.line);
+    }
+    kept.close();
+    for (size_t k = 0; k < rejected.size(); ++k) {
+        const RejectedConfirmation& entry = rejected[k];
         // The line is unknown when the parser kept no offset (an XML document it converted, e.g. UTF-16).
-        const size_t line = confirmations.source(entry.index).line;
+        const size_t line = lines[k];
         LogError("WebOrderConfirmation.UpdateDatabase",
                  (line != 0 ? "Line " + std::to_string(line) : std::string("A line")) +
                      " of the confirmation file '" + sourcePath + "' is not applied (" + entry.reason +

@@ -45,16 +45,17 @@ Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
 
         if (!std::filesystem::is_regular_file(localPath)) return;
 
-        // Keeps other processes from writing the file while it is read.
+        // Keeps other processes from writing the file while it is imported: the lines that
+        // cannot be applied are read back from it.
         std::optional<TextFileReader> locked(std::in_place, localPath, ShareLock::DenyWrite);
         const ConfirmationMap confirmations = i_sEDIConfirmationMessageType == "1"
                                                   ? ReadFromXmlFile(localPath)
                                                   : ReadFromFile(localPath, i_sEDIFieldSeparator);
-        locked.reset();
 
         std::vector<RejectedConfirmation> rejected;
         if (!confirmations.empty()) rejected = UpdateDatabase(confirmations);
         keepRejectedLines(confirmations, rejected, localPath, trim(i_sOrderConfirmationFile));
+        locked.reset();
         if (ftp.ftpMode()) std::filesystem::remove(localPath);
         if (confirmations.empty()) return;
 

@@ -374,6 +374,53 @@ TEST_P(ConfirmationTest, XmlElementThatCannotBeAppliedIsKeptAside) {
         << found[0].dump();
 }
 
+// A document far larger than the reader's window, read element by element, and the same
+// document with a DOCTYPE (read as a whole): the element that cannot be applied is kept as the
+// parser writes it, with its line, and every other element applies.
+TEST_P(ConfirmationTest, LargeXmlKeepsItsBadElementWhicheverWayItIsRead) {
+    const int count = 3000, bad = 2000;
+    std::string elements;
+    {
+        Transaction transaction(shop().db());
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "W" + std::to_string(i);
+            addOrder(id, OrderStatus::Exported, 1, Variant::null());
+            elements += i == bad
+                            ? "<SalesOrder  no='2000'><!-- checked --><WebOrderId>" + id +
+                                  "</WebOrderId>\r\n<SalesOrderNr>1234567890</SalesOrderNr></SalesOrder>\r\n"
+                            : "<SalesOrder><WebOrderId>" + id + "</WebOrderId><SalesOrderNr>" +
+                                  std::to_string(900000 + i) + "</SalesOrderNr></SalesOrder>\r\n";
+        }
+        transaction.commit();
+    }
+    const std::string body = "<BizTalk><Body><QelOrderConfirmation>\r\n" + elements +
+                             "</QelOrderConfirmation></Body></BizTalk>\r\n";
+    for (const std::string& prolog : {std::string("<?xml version=\"1.0\"?>\r\n"),
+                                      std::string("<?xml version=\"1.0\"?><!DOCTYPE BizTalk>\r\n")}) {
+        SCOPED_TRACE(prolog);
+        shop().db().execute("UPDATE ORDERHEADER SET ORDERSTATUS = 1, SALESORDERNR = NULL");
+        shop().clearLog();
+        const std::string path = confirmationFile(prolog + body, "large.xml");
+        std::filesystem::remove(path + ".rejected");
+
+        run(path, "1");
+
+        EXPECT_EQ(salesOrderOf("W0"), Variant("900000"));
+        EXPECT_EQ(salesOrderOf("W2999"), Variant("902999"));
+        EXPECT_EQ(statusOf("W2000"), OrderStatus::Exported);
+        EXPECT_EQ(
+            test::readFile(path + ".rejected"),
+            "<SalesOrder no=\"2000\"><WebOrderId>W2000</WebOrderId><SalesOrderNr>1234567890</SalesOrderNr>"
+            "</SalesOrder>\r\n");
+        auto found = errors();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_TRUE(mentions(found[0], "Line 2003 of the confirmation file '" + path + "' is not applied"))
+            << found[0].dump();
+        ASSERT_EQ(notices().size(), 1u);
+        EXPECT_TRUE(mentions(notices()[0], "3000 order(s) confirmed"));
+    }
+}
+
 TEST_P(ConfirmationTest, BrokenXmlIsLoggedTwiceAndTheFileStays) {
     addOrder("W1", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
     struct Case {

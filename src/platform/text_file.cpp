@@ -83,6 +83,22 @@ std::string TextFileReader::readAll() {
     return text;
 }
 
+size_t TextFileReader::read(char* into, size_t room) {
+    if (!file_) return 0;
+    const size_t got = std::fread(into, 1, room, file_);
+    if (got == 0 && std::ferror(file_))
+        raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path_);
+    return got;
+}
+
+std::string TextFileReader::readAt(uint64_t offset, size_t length) {
+    if (!file_ || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
+        raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path_);
+    std::string text(length, '\0');
+    text.resize(read(text.data(), length));
+    return text;
+}
+
 void TextFileReader::close() {
     if (!file_) return;
     // Closing the descriptor releases its flock as well.

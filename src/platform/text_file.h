@@ -9,6 +9,7 @@
 // - A file that does not exist fails with 53 "File not found". Handles close on destruction.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ public:
     std::string readLine();
     // The rest of the file as it is, line ends included ("" at the end).
     std::string readAll();
+    // Up to `room` bytes of the rest of the file as they are; 0 at the end.
+    size_t read(char* into, size_t room);
+    // `length` bytes from `offset` on (fewer at the end of the file); the next reads go on from there.
+    std::string readAt(uint64_t offset, size_t length);
     // Releases the lock and the handle; harmless when already closed.
     void close();
 
