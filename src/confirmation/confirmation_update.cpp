@@ -10,6 +10,7 @@
 #include "platform/connection.h"
 #include "platform/db_error.h"
 #include "platform/failure.h"
+#include "platform/progress.h"
 
 namespace qel {
 
@@ -77,6 +78,7 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                                 Variant(orderId)});
             };
             size_t batchStart = 0;
+            Progress progress("confirmation import", entries.size());
             for (size_t k = 0; k < entries.size(); ++k) {
                 // Committing per update costs a disk flush each; per batch keeps large files quick.
                 if (!connection.inTransaction()) {
@@ -112,6 +114,7 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                     rejected.push_back({k, reason});
                 }
                 if ((k + 1) % kBatchSize == 0) connection.commitTrans();
+                progress.advance();
             }
             if (connection.inTransaction()) connection.commitTrans();
             connection.close();

@@ -12,6 +12,7 @@
 #include "host/home.h"
 #include "lib/error_handling.h"
 #include "platform/clock.h"
+#include "platform/progress.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel {
@@ -85,6 +86,7 @@ Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text
             // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
             appendLine(logFilePath(),
                        entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            if (logEcho()) clearProgressLine();
             if (logEcho())
                 std::cerr << readableLogEntry(time, severity, cleanSource, cleanText) << std::flush;
         },
