@@ -58,17 +58,6 @@ DateTime localDateTime(std::time_t instant) {
                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
-std::string utcOffsetText(std::time_t instant) {
-    std::tm parts{};
-    localtime_r(&instant, &parts);
-    const long offset = parts.tm_gmtoff;
-    const long minutes = (offset < 0 ? -offset : offset) / 60;
-    char text[8];
-    std::snprintf(text, sizeof text, "%c%02ld%02ld", offset < 0 ? '-' : '+', minutes / 60 % 100,
-                  minutes % 60);
-    return text;
-}
-
 CLI::Validator durationCheck() {
     return CLI::Validator(
         [](std::string& value) -> std::string {

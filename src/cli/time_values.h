@@ -22,8 +22,6 @@ std::optional<std::time_t> parseTimePoint(std::string_view text, std::time_t now
 
 // The local wall-clock time of an instant, as the shop database stores date-times.
 DateTime localDateTime(std::time_t instant);
-// "+0100": the offset from UTC of the local time zone at that instant.
-std::string utcOffsetText(std::time_t instant);
 
 // CLI11 checks with plain messages ("--every: must be a duration such as 90, 30s, 5m or 1h").
 CLI::Validator durationCheck();
