@@ -28,8 +28,14 @@ struct Case {
     std::string firstErrLine;     // start of the first stderr line
 };
 
-TEST(StatusCommandTest, FiltersByStatusAndOrderDate) {
-    test::TestShop shop(test::DbKind::Sqlite, true);
+// Status and show read the shop database: both kinds.
+class OperatorViewTest : public test::ShopTest {
+protected:
+    bool wantsSampleData() const override { return true; }
+};
+
+TEST_P(OperatorViewTest, StatusFiltersByStatusAndOrderDate) {
+    test::TestShop& shop = this->shop();
     shop.db().execute("UPDATE ORDERHEADER SET ORDERDATE = '2030-01-01 00:00:00' WHERE ORDERID = 'W1002'");
     const std::set<std::string> fresh = {"W1001", "W1002", "W1003", "W1004", "W1005",
                                          "W1006", "W4001", "W4002", "W4003", "W4004"};
@@ -161,8 +167,8 @@ TEST_F(LogCommandTest, ReadableEntriesShowTheirTimeWithItsZone) {
     EXPECT_NE(result.out.find("2025-06-03 08:00:00 +0000 INFO fourth: "), std::string::npos);
 }
 
-TEST(ShowCommandTest, ShowsAnOrderWithItsLinesExportPaymentsAndLog) {
-    test::TestShop shop(test::DbKind::Sqlite, true);
+TEST_P(OperatorViewTest, ShowShowsAnOrderWithItsLinesExportPaymentsAndLog) {
+    test::TestShop& shop = this->shop();
     // Before the export: not exported yet, and the log entries that name the order come last.
     test::writeFile(
         shop.home() + "/log/qelorder.log",
@@ -202,6 +208,8 @@ TEST(ShowCommandTest, ShowsAnOrderWithItsLinesExportPaymentsAndLog) {
     // Confirmed before the shop kept export records: said so, not invented.
     EXPECT_NE(run(shop, "show W3001").out.find("  exported      no record"), std::string::npos);
 }
+
+INSTANTIATE_SHOP_TEST(OperatorViewTest);
 
 TEST(ShowCommandTest, AnUnknownOrderExitsOne) {
     test::TestShop shop(test::DbKind::Sqlite, true);
