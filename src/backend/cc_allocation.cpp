@@ -16,6 +16,7 @@
 #include "payment/ics_client.h"
 #include "platform/clock.h"
 #include "platform/database_lock.h"
+#include "platform/progress.h"
 
 namespace qel {
 
@@ -125,7 +126,8 @@ bool CCAllocation::Allocation() {
             int32_t allocatedCount = 0;
             int32_t notAllocatedCount = 0;
 
-            for (; !rows.eof(); rows.moveNext()) {
+            Progress progress("allocation", rows.recordCount(), "lines");
+            for (; !rows.eof(); rows.moveNext(), progress.advance()) {
                 const std::string orderId = trim(textOrEmpty(rows.field("ORDERID")));
                 if (!skippedOrder.empty() && orderId == skippedOrder) continue;
                 salesOrderNr = trim(textOrEmpty(rows.field("SALESORDERNR")));

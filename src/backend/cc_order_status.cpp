@@ -8,6 +8,7 @@
 #include "lib/host/selector.h"
 #include "lib/sales.h"
 #include "platform/database_lock.h"
+#include "platform/progress.h"
 
 namespace qel {
 
@@ -108,7 +109,8 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
                 updates.prepare("UPDATE ORDERLINE SET LINESTATUS = 3 WHERE LINENR = ? AND ORDERID = ?");
             auto selector = Sls_GetComponent<ISelector>(kSelectorProgId);
 
-            for (; !rows.eof(); rows.moveNext()) {
+            Progress progress("backend status", rows.recordCount(), "lines");
+            for (; !rows.eof(); rows.moveNext(), progress.advance()) {
                 const std::string orderId = textOrEmpty(rows.field("ORDERID"));
                 salesOrderNr = textOrEmpty(rows.field("SALESORDERNR"));
                 bisid = rows.field("BISID").toInt32();

@@ -12,6 +12,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/shop_counts.h"
 #include "host/korvex_log.h"
 #include "lib/order_process_classes.h"
 #include "lib/order_status.h"
@@ -47,15 +48,24 @@ void printOrdersInFulfilment() {
     std::cout << "\n";
 }
 
+std::string linesText(int64_t count) {
+    return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
 int runPass(const std::string& command, const std::string& what, double waitSeconds,
-            const std::function<void()>& pass) {
+            const std::function<void()>& pass, const std::function<std::string(const ShopCounts&)>& summary) {
     const size_t before = logEntryCount();
     const int code = runHoldingLease(command, waitSeconds, [&](int& result) {
+        const ShopCounts standing = countShop();
         pass();
+        const ShopCounts moved = countShop() - standing;
         const size_t written = logEntryCount() - before;
         std::cout << what << " done: " << logEntriesText(written) << " written (qelorder log shows them)\n";
         printOrdersInFulfilment();
-        if (!errorLinesSince(before).empty()) result = 1;
+        const size_t errors = errorLinesSince(before).size();
+        std::cout << command << ": " << summary(moved) << ", " << errors
+                  << (errors == 1 ? " error" : " errors") << "\n";
+        if (errors > 0) result = 1;
     });
     return code;
 }
@@ -68,16 +78,20 @@ void addBackendCommands(CLI::App& app, CommandList& commands) {
     static double allocateWait = 0;
     addWaitOption(allocate, allocateWait);
     commands.emplace_back(allocate, [] {
-        return runPass("allocate", "allocation pass", allocateWait,
-                       [] { Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run(); });
+        return runPass(
+            "allocate", "allocation pass", allocateWait,
+            [] { Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run(); },
+            [](const ShopCounts& moved) { return linesText(moved.allocated) + " allocated"; });
     });
     auto* status = app.add_subcommand("backend-status",
                                       "run one status pass: pass billed lines' billing step to the backend");
     static double statusWait = 0;
     addWaitOption(status, statusWait);
     commands.emplace_back(status, [] {
-        return runPass("backend-status", "status pass", statusWait,
-                       [] { Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run(); });
+        return runPass(
+            "backend-status", "status pass", statusWait,
+            [] { Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run(); },
+            [](const ShopCounts& moved) { return linesText(moved.billed) + " billed"; });
     });
 }
 

@@ -30,6 +30,7 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addCycleCommand(app, commands);
     addStatusCommand(app, commands);
     addLogCommand(app, commands);
+    addShowCommand(app, commands);
     addFtpCommand(app, commands);
     addExportCommand(app, commands);
     addConfirmCommand(app, commands);

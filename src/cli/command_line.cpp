@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
@@ -7,6 +9,7 @@
 #include "app/register_all.h"
 #include "cli/commands.h"
 #include "host/home.h"
+#include "platform/progress.h"
 #include "sim/backend/register.h"
 
 namespace qel::cli {
@@ -115,6 +118,7 @@ int runQelorder(const std::vector<std::string>& arguments) {
 
     if (!options().home.empty()) setHomeFolder(options().home);
     setLogEcho(options().verbose);
+    enableProgress(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? &std::cerr : nullptr);
     registerAllComponents();
     sim::registerSimulatedBackendComponents();
     const int code = runParsedCommand(commands);

@@ -23,6 +23,7 @@ void addInitCommand(CLI::App& app, CommandList& commands);        // init [--sam
 void addCycleCommand(CLI::App& app, CommandList& commands);       // cycle
 void addStatusCommand(CLI::App& app, CommandList& commands);      // status
 void addLogCommand(CLI::App& app, CommandList& commands);         // log
+void addShowCommand(CLI::App& app, CommandList& commands);        // show ORDERID
 void addFtpCommand(CLI::App& app, CommandList& commands);         // ftp put|get|delete|exists|check|check-dir
 void addExportCommand(CLI::App& app, CommandList& commands);      // export --bisid N
 void addConfirmCommand(CLI::App& app, CommandList& commands);     // confirm --bisid N

@@ -5,6 +5,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/shop_counts.h"
 #include "lib/export_file_definition.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
@@ -22,11 +23,15 @@ int runConfirm(int64_t bisid, double waitSeconds) {
             return;
         }
         const size_t before = logEntryCount();
+        const ShopCounts standing = countShop();
         auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
         runConfirmation(*confirmation, *definition);
         std::cout << "confirmation import for BIS " << bisid << " from '" << definition->confirmationFileName
                   << "' done: " << logEntriesText(logEntryCount() - before)
                   << " written (qelorder log shows them)\n";
+        const int64_t confirmed = (countShop() - standing).confirmed;
+        std::cout << "confirm: " << confirmed << (confirmed == 1 ? " order" : " orders") << " of BIS "
+                  << bisid << " confirmed\n";
     });
 }
 

@@ -1,25 +1,47 @@
-// qelorder cycle: one processing cycle under the shop's run lease.
+// qelorder cycle: one processing cycle under the shop's run lease, or one every DURATION until
+// SIGTERM or SIGINT (--every). Each cycle takes the lease on its own, so other commands can run
+// between cycles. A signal lets the cycle finish the step it is in, then the command ends.
+//
+// Output: per cycle "cycle done: …" and a summary line of counts (--json: one JSON object per
+// cycle on a line of its own instead); errors the cycle logged go to stderr, one line each.
+// Exit code: 0, or 1 when the (last) cycle logged errors or failed; 75 when a single cycle finds
+// the shop held by another run (with --every such a cycle is skipped and the next one tried).
+#include <chrono>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/shop_counts.h"
+#include "cli/time_values.h"
 #include "lib/guard.h"
+#include "lib/host/log.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
+#include "platform/stop_request.h"
 
 namespace qel::cli {
 
 namespace {
 
-int runCycle(double waitSeconds) {
+struct CycleOptions {
+    double waitSeconds = 0;
+    std::string every;  // empty: one cycle
+};
+
+// One cycle under the lease, its output and its exit code.
+int runOneCycle(const CycleOptions& options) {
+    const bool json = globalOptions().json;
     const size_t before = logEntryCount();
-    const int code = runHoldingLease("cycle", waitSeconds, [&](int& result) {
+    return runHoldingLease("cycle", options.waitSeconds, [&](int& result) {
+        const ShopCounts standing = countShop();
         auto cycle = Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId);
         cycle->Run();
-        std::cout << "cycle done: " << logEntriesText(logEntryCount() - before)
-                  << " written (qelorder log shows them)\n";
+        const ShopCounts moved = countShop() - standing;
+        const size_t written = logEntryCount() - before;
         // The cycle reports its failures only to the log; a scheduler sees them here.
         const std::vector<std::string> errors = errorLinesSince(before);
         for (const std::string& error : errors) std::cerr << "qelorder cycle: ERROR in " << error << "\n";
@@ -28,17 +50,78 @@ int runCycle(double waitSeconds) {
                       << " during this cycle; qelorder log shows the rest\n";
             result = 1;
         }
+        if (json) {
+            nlohmann::ordered_json counts = countsJson(moved);
+            counts["errors"] = errors.size();
+            counts["log_entries"] = written;
+            if (stopRequested()) counts["stopped"] = signalName(stopSignal());
+            std::cout << counts.dump() << std::endl;
+            return;
+        }
+        std::cout << "cycle done: " << logEntriesText(written) << " written (qelorder log shows them)\n"
+                  << "cycle: " << countsText(moved) << ", " << errors.size()
+                  << (errors.size() == 1 ? " error" : " errors") << std::endl;
     });
-    return code;
+}
+
+// The stop goes into the log as well, so that a cycle that ended early explains itself there.
+void reportStop(bool duringCycle) {
+    const std::string text = std::string("stopped on ") + signalName(stopSignal()) +
+                             (duringCycle ? " after finishing the current step" : " between cycles");
+    std::cerr << "qelorder cycle: " << text << "\n";
+    runGuarded([&] { Sls_GetComponent<ILog>(kLogProgId)->WriteEntry("qelorder cycle", text, 2); },
+               [](const ErrorState&) {});
+}
+
+int runCycles(const CycleOptions& options) {
+    // First, before any other thread exists: every thread the work starts then inherits the
+    // blocked signals, and the watcher alone receives them.
+    const StopOnSignals signals;
+    resetStopRequest();
+    if (options.every.empty()) {
+        const int code = runOneCycle(options);
+        if (stopRequested()) reportStop(true);
+        return code;
+    }
+    const std::chrono::seconds interval = *parseDuration(options.every);
+    int lastCode = 0;
+    for (;;) {
+        const auto started = std::chrono::steady_clock::now();
+        const int code = runOneCycle(options);
+        if (stopRequested()) {
+            if (code != kExitLeaseHeld) lastCode = code;
+            reportStop(true);
+            break;
+        }
+        if (code == kExitLeaseHeld) {
+            std::cerr << "qelorder cycle: this cycle is skipped; the next one starts in " << options.every
+                      << "\n";
+        } else {
+            lastCode = code;
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
+            elapsed < interval ? interval - elapsed : std::chrono::steady_clock::duration::zero());
+        if (sleepUnlessStopped(pause)) {
+            reportStop(false);
+            break;
+        }
+    }
+    return lastCode == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 void addCycleCommand(CLI::App& app, CommandList& commands) {
-    auto* cycle = app.add_subcommand("cycle", "run one processing cycle");
-    static double cycleWait = 0;
-    addWaitOption(cycle, cycleWait);
-    commands.emplace_back(cycle, [] { return runCycle(cycleWait); });
+    auto* cycle = app.add_subcommand("cycle", "run one processing cycle, or one every DURATION (--every)");
+    static CycleOptions options;
+    addWaitOption(cycle, options.waitSeconds);
+    cycle
+        ->add_option("--every", options.every,
+                     "run a cycle every DURATION (90, 30s, 5m, 1h) until SIGTERM or SIGINT; each cycle "
+                     "finishes the step it is in first")
+        ->check(durationCheck());
+    commands.emplace_back(cycle, [] { return runCycles(options); });
 }
 
 }  // namespace qel::cli

@@ -1,39 +1,56 @@
-// qelorder log: the log, readably.
-#include <fstream>
+// qelorder log: the log, readably, with each time and its zone; or the raw JSON lines (--json).
+// Filters: --order ID, --severity error|warning|info (that severity and worse), --since TIME;
+// --tail N keeps the last N entries that match.
+#include <ctime>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
-#include "host/korvex_log.h"
+#include "cli/log_filter.h"
+#include "cli/time_values.h"
 
 namespace qel::cli {
 
 namespace {
 
-int runLog(size_t tail) {
-    std::ifstream in(logFilePath());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    const size_t start = tail > 0 && lines.size() > tail ? lines.size() - tail : 0;
-    for (size_t i = start; i < lines.size(); ++i) {
-        const auto entry = nlohmann::json::parse(lines[i], nullptr, false);
-        if (entry.is_discarded()) continue;
-        std::cout << readableLogEntry(entry.value("time", ""), entry.value("severity", int16_t{2}),
-                                      entry.value("source", ""), entry.value("text", ""));
-    }
-    return 0;
+struct LogOptions {
+    size_t tail = 0;
+    std::string order;
+    std::string severity;
+    std::string since;
+};
+
+int runLog(const LogOptions& options) {
+    return runReporting("log", [&](int&) {
+        LogFilter filter;
+        filter.tail = options.tail;
+        filter.orderId = options.order;
+        if (!options.severity.empty()) filter.worstSeverity = *severityFromName(options.severity);
+        if (!options.since.empty()) filter.since = parseTimePoint(options.since, std::time(nullptr));
+        printLogLines(matchingLogLines(filter), globalOptions().json, std::cout);
+    });
 }
 
 }  // namespace
 
 void addLogCommand(CLI::App& app, CommandList& commands) {
-    auto* log = app.add_subcommand("log", "show the log readably");
-    static size_t tail = 0;
-    log->add_option("--tail", tail, "only the last N entries")->check(positiveNumber());
-    commands.emplace_back(log, [] { return runLog(tail); });
+    auto* log = app.add_subcommand("log", "show the log readably (--json: the raw lines)");
+    static LogOptions options;
+    log->add_option("--tail", options.tail, "only the last N entries (of those that match)")
+        ->check(positiveNumber());
+    log->add_option("--order", options.order, "only entries that name this order");
+    log->add_option("--severity", options.severity, "error, warning or info: that severity and worse")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                return severityFromName(value) ? "" : "must be error, warning or info";
+            },
+            "SEVERITY"));
+    log->add_option("--since", options.since,
+                    "entries from TIME on: 2026-12-12, '2026-12-12 20:30', or back from now: 2h, 3d")
+        ->check(timePointCheck());
+    commands.emplace_back(log, [] { return runLog(options); });
 }
 
 }  // namespace qel::cli

@@ -1,10 +1,17 @@
-// qelorder status: the orders with their status.
-#include <iomanip>
+// qelorder status: the orders with their status, names beside the numbers, and a summary line
+// of how many stand at each status. Filters: --status N|name (repeatable, or a comma list),
+// --since TIME (on the order date). --json prints one JSON array of the orders instead.
+#include <ctime>
 #include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/time_values.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
 
@@ -12,36 +19,126 @@ namespace qel::cli {
 
 namespace {
 
-int runStatus() {
-    return runReporting("status", [](int&) {
-        Recordset orders = Sls_GetDisconnectedRecordset(
-            "SELECT ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD, BUSINESSPARTNERID FROM "
-            "ORDERHEADER "
-            "ORDER BY ORDERID",
-            Sls_ConnectionString());
-        std::cout << std::left << std::setw(20) << "ORDERID" << std::setw(20) << "STATUS" << std::setw(7)
-                  << "BISID" << std::setw(12) << "SALESORDER" << std::setw(16) << "PAYMENT"
-                  << "PARTNER\n";
+struct StatusOptions {
+    std::vector<std::string> statuses;
+    std::string since;
+};
+
+// Two blanks at least between columns, also when a value fills its width.
+std::string column(const std::string& text, size_t width) {
+    return text + std::string(text.size() + 2 > width ? 2 : width - text.size(), ' ');
+}
+
+std::string statusNamesList() {
+    std::string names;
+    for (int16_t k = 0; k <= toNumber(OrderStatus::CaptureRefused); ++k)
+        names += (k == 0 ? "" : ", ") + std::string(statusName(static_cast<OrderStatus>(k)));
+    return names;
+}
+
+nlohmann::ordered_json orderJson(const Recordset& orders) {
+    const auto valueOf = [&](const char* name) -> nlohmann::ordered_json {
+        const Variant& field = orders.field(name);
+        if (field.isNull() || field.isEmpty()) return nullptr;
+        if (field.isNumeric())
+            return field.toDouble() == static_cast<double>(static_cast<int64_t>(field.toDouble()))
+                       ? nlohmann::ordered_json(static_cast<int64_t>(field.toDouble()))
+                       : nlohmann::ordered_json(field.toDouble());
+        return field.toText();
+    };
+    const std::optional<OrderStatus> status = orderStatusOf(orders.field("ORDERSTATUS"));
+    return {{"order_id", valueOf("ORDERID")},
+            {"status", valueOf("ORDERSTATUS")},
+            {"status_name", status ? nlohmann::ordered_json(statusName(*status)) : nullptr},
+            {"bisid", valueOf("BISID")},
+            {"sales_order", valueOf("SALESORDERNR")},
+            {"payment_method", valueOf("WEBPAYMENTMETHOD")},
+            {"credit_card", isCreditCardPayment(orders.field("WEBPAYMENTMETHOD"))},
+            {"partner", valueOf("BUSINESSPARTNERID")},
+            {"partner_name", valueOf("PARTNERNAME")},
+            {"order_date", valueOf("ORDERDATE")}};
+}
+
+int runStatus(const StatusOptions& options) {
+    return runReporting("status", [&](int&) {
+        std::string sql =
+            "SELECT h.ORDERID, h.ORDERSTATUS, h.BISID, h.SALESORDERNR, h.WEBPAYMENTMETHOD, "
+            "h.BUSINESSPARTNERID, "
+            "h.ORDERDATE, p.NAME AS PARTNERNAME FROM ORDERHEADER h LEFT JOIN BUSINESSPARTNER p ON "
+            "p.BUSINESSPARTNERID = h.BUSINESSPARTNERID WHERE 1 = 1";
+        std::vector<Variant> params;
+        if (!options.statuses.empty()) {
+            sql += " AND h.ORDERSTATUS IN (";
+            for (size_t k = 0; k < options.statuses.size(); ++k) {
+                sql += k == 0 ? "?" : ", ?";
+                params.emplace_back(toNumber(*orderStatusFromText(options.statuses[k])));
+            }
+            sql += ")";
+        }
+        if (!options.since.empty()) {
+            // The order date is the shop's local time, as this machine reads it.
+            sql += " AND h.ORDERDATE >= ?";
+            params.emplace_back(localDateTime(*parseTimePoint(options.since, std::time(nullptr))));
+        }
+        sql += " ORDER BY h.ORDERID";
+        Recordset orders = Sls_GetDisconnectedRecordset(sql, Sls_ConnectionString(), params);
+
+        if (globalOptions().json) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (; !orders.eof(); orders.moveNext()) list.push_back(orderJson(orders));
+            std::cout << list.dump(2) << "\n";
+            return;
+        }
+        std::cout << column("ORDERID", 20) << column("STATUS", 20) << column("BISID", 7)
+                  << column("SALESORDER", 12) << column("PAYMENT", 16) << "PARTNER\n";
+        std::map<std::string, size_t> perStatus;  // keyed by label, "0 new" sorts before "1 exported"
         for (; !orders.eof(); orders.moveNext()) {
             auto show = [&](const char* name) { return textOrEmpty(orders.field(name)); };
-            // Two blanks at least between columns, also when a value fills its width.
-            auto column = [](const std::string& text, size_t width) {
-                return text + std::string(text.size() + 2 > width ? 2 : width - text.size(), ' ');
-            };
-            std::cout << column(show("ORDERID"), 20)
-                      << column(orderStatusLabel(orders.field("ORDERSTATUS")), 20) << column(show("BISID"), 7)
+            const std::string status = orderStatusLabel(orders.field("ORDERSTATUS"));
+            ++perStatus[status];
+            const std::string partner = show("BUSINESSPARTNERID");
+            const std::string partnerName = show("PARTNERNAME");
+            std::cout << column(show("ORDERID"), 20) << column(status, 20) << column(show("BISID"), 7)
                       << column(show("SALESORDERNR"), 12)
-                      << column(paymentMethodLabel(orders.field("WEBPAYMENTMETHOD")), 16)
-                      << show("BUSINESSPARTNERID") << "\n";
+                      << column(paymentMethodLabel(orders.field("WEBPAYMENTMETHOD")), 16) << partner
+                      << (partnerName.empty() ? "" : " " + partnerName) << "\n";
         }
+        size_t total = 0;
+        std::string counts;
+        for (const auto& [status, count] : perStatus) {
+            total += count;
+            // "3 in-fulfilment": the name alone reads better after a count.
+            const size_t space = status.find(' ');
+            counts += (counts.empty() ? ": " : ", ") + std::to_string(count) + " " +
+                      (space == std::string::npos ? "at status " + status : status.substr(space + 1));
+        }
+        std::cout << total << (total == 1 ? " order" : " orders") << counts << "\n";
     });
 }
 
 }  // namespace
 
 void addStatusCommand(CLI::App& app, CommandList& commands) {
-    auto* status = app.add_subcommand("status", "list the orders with their status");
-    commands.emplace_back(status, [] { return runStatus(); });
+    auto* status = app.add_subcommand("status", "list the orders with their status (--json: a JSON array)");
+    static StatusOptions options;
+    status
+        ->add_option("--status", options.statuses,
+                     "only orders at this status, a number or a name (" + statusNamesList() +
+                         "); repeat it or give a comma list")
+        ->delimiter(',')
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                return orderStatusFromText(value)
+                           ? ""
+                           : "'" + value + "' is not an order status (0-8 or " + statusNamesList() + ")";
+            },
+            "STATUS"));
+    status
+        ->add_option(
+            "--since", options.since,
+            "only orders dated TIME or later: 2026-12-12, '2026-12-12 20:30', or back from now: 2h, 3d")
+        ->check(timePointCheck());
+    commands.emplace_back(status, [] { return runStatus(options); });
 }
 
 }  // namespace qel::cli

@@ -11,6 +11,7 @@
 #include "platform/connection.h"
 #include "platform/db_error.h"
 #include "platform/failure.h"
+#include "platform/progress.h"
 
 namespace qel {
 
@@ -83,6 +84,7 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
             };
             size_t batchStart = 0;
             auto batchBegun = std::chrono::steady_clock::now();
+            Progress progress("confirmation import", count);
             for (size_t k = 0; k < count; ++k) {
                 // Committing per update costs a disk flush each; per batch keeps large files quick.
                 if (!connection.inTransaction()) {
@@ -121,6 +123,7 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                 if (k + 1 - batchStart >= kBatchSize ||
                     std::chrono::steady_clock::now() - batchBegun >= kBatchTime)
                     connection.commitTrans();
+                progress.advance();
             }
             if (connection.inTransaction()) connection.commitTrans();
             connection.close();

@@ -21,6 +21,7 @@
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "platform/connection.h"
+#include "platform/progress.h"
 
 namespace qel {
 
@@ -213,6 +214,7 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds,
     int32_t exported = 0;
     std::vector<std::pair<std::string, std::string>> messages;
     auto started = std::chrono::steady_clock::now();
+    Progress progress("export BIS " + std::to_string(bisid), orderIds.size());
     for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
         const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
         const std::vector<std::string> slice(
@@ -234,6 +236,7 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds,
             currentOrderId = orderId;
             std::string message;
             if (ProcessOrder(orderId, message)) messages.emplace_back(orderId, std::move(message));
+            progress.advance();
             if (messages.size() >= kBatchOrders || std::chrono::steady_clock::now() - started >= kBatchTime) {
                 exported += WriteBatch(messages, bisid, stream);
                 messages.clear();

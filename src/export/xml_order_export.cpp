@@ -20,6 +20,7 @@
 #include "lib/sales_xml.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
+#include "platform/progress.h"
 
 namespace qel {
 
@@ -163,6 +164,7 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             // The forms are read a slice at a time in a few statements; when that fails, each
             // order of the slice is loaded on its own and fails on its own.
             std::vector<std::pair<std::string, XmlNode>> built;
+            Progress progress("export " + fs::path(file).filename().string(), orderIds.size());
             for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
                 const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
                 const std::vector<std::string> slice(
@@ -180,6 +182,7 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 const CurrentBatch current(batch_, loaded ? &batch : nullptr);
                 for (const std::string& orderId : slice) {
                     XmlNode order = XmlOrderFormToDOMDoc(orderId, *document, parent);
+                    progress.advance();
                     if (order.isNull()) {
                         LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
                     } else {

@@ -12,6 +12,7 @@
 #include "host/home.h"
 #include "lib/error_handling.h"
 #include "platform/clock.h"
+#include "platform/progress.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel {
@@ -76,17 +77,25 @@ std::string logFilePath() {
 Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text, int16_t severity) {
     runGuarded(
         [&] {
-            const std::string time = now().iso();
+            const DateTime local = now();
+            const std::string time = local.iso();
+            const std::string zone = utcOffsetAt(local);
             // Whatever the caller passed, no password or card number reaches the log or stderr.
             const std::string cleanSource = scrubSecrets(source);
             const std::string cleanText = scrubSecrets(text);
-            const nlohmann::json entry = {
-                {"time", time}, {"severity", severity}, {"source", cleanSource}, {"text", cleanText}};
+            const nlohmann::json entry = {{"time", time},
+                                          {"zone", zone},
+                                          {"severity", severity},
+                                          {"source", cleanSource},
+                                          {"text", cleanText}};
             // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
             appendLine(logFilePath(),
                        entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-            if (logEcho())
-                std::cerr << readableLogEntry(time, severity, cleanSource, cleanText) << std::flush;
+            if (logEcho()) {
+                clearProgressLine();
+                std::cerr << readableLogEntry(time + " " + zone, severity, cleanSource, cleanText)
+                          << std::flush;
+            }
         },
         [](const ErrorState& failure) {
             RaiseErrorFull(failure.Number, failure.Source,

@@ -1,5 +1,6 @@
-// Korvex.Log on this platform: appends one JSON object per line, {"time", "severity", "source",
-// "text"}, to <home>/log/qelorder.log, and copies a readable line to stderr while logEcho() is on.
+// Korvex.Log on this platform: appends one JSON object per line, {"time", "zone", "severity",
+// "source", "text"} ("time" the shop's local time, "zone" its offset from UTC, "+0100"), to
+// <home>/log/qelorder.log, and copies a readable line to stderr while logEcho() is on.
 //
 // Rules:
 // - Every entry is written with one write() on a descriptor opened with O_APPEND, so that
@@ -24,7 +25,7 @@ public:
 // The path of the log file of the current home.
 std::string logFilePath();
 
-// One entry as a person reads it: time, severity, source, and the text with each CR LF piece
+// One entry as a person reads it: time (with its zone when given), severity, source, and the text with each CR LF piece
 // on a line of its own (ends with a line feed). The -v copy and `qelorder log` use it.
 std::string readableLogEntry(const std::string& time, int16_t severity, const std::string& source,
                              const std::string& text);

@@ -5,6 +5,7 @@
 #include "lib/host/order.h"
 #include "lib/host/order_export_file.h"
 #include "lib/sales.h"
+#include "platform/stop_request.h"
 
 namespace qel {
 
@@ -16,7 +17,7 @@ Variant CCOrderProcess::Run() {
             auto exportFiles = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId);
             Recordset instances = exportFiles->GetAllInstances();
             std::shared_ptr<IOrder> order;
-            while (!instances.eof()) {
+            while (!instances.eof() && !stopRequested()) {  // a stop waits for a whole instance
                 const ExportFileDefinition row = readExportFileDefinition(instances);
                 if (row.exportMessageType == "2") {
                     order = Sls_GetComponent<IOrder>(kOrderProgId);
@@ -29,10 +30,11 @@ Variant CCOrderProcess::Run() {
                 instances.moveNext();
             }
         }
-        Sls_GetComponent<PurvexOperations>(kPurvexProgId)->Run();
-        Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run();
-        Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run();
-        FulfillBilling();
+        // A requested stop (qelorder cycle on SIGTERM) ends the cycle between steps, never in one.
+        if (!stopRequested()) Sls_GetComponent<PurvexOperations>(kPurvexProgId)->Run();
+        if (!stopRequested()) Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run();
+        if (!stopRequested()) Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run();
+        if (!stopRequested()) FulfillBilling();
     });
     return Variant();
 }

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -25,6 +26,24 @@ DateTime now() {
         if (gFixed) return *gFixed;
     }
     return localNow();
+}
+
+std::string utcOffsetAt(const DateTime& local) {
+    std::tm parts{};
+    parts.tm_year = local.year - 1900;
+    parts.tm_mon = local.month - 1;
+    parts.tm_mday = local.day;
+    parts.tm_hour = local.hour;
+    parts.tm_min = local.minute;
+    parts.tm_sec = local.second;
+    parts.tm_isdst = -1;
+    std::mktime(&parts);
+    const long offset = parts.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02ld%02ld", offset < 0 ? '-' : '+', minutes / 60 % 100,
+                  minutes % 60);
+    return text;
 }
 
 ScopedClock::ScopedClock(DateTime fixed) {

@@ -6,12 +6,17 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/variant.h"
 
 namespace qel {
 
 DateTime now();
+
+// "+0100": how far the machine's time zone stood from UTC at that local time (daylight saving
+// included), so that a stored local time can be read anywhere.
+std::string utcOffsetAt(const DateTime& local);
 
 class ScopedClock {
 public:

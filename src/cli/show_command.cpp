@@ -1,0 +1,232 @@
+// qelorder show ORDERID: one order in detail, to see where it stands and why: its header with
+// names beside the numbers (status, partner, payment method), its lines with their statuses, the
+// export file and time that carried it, its payment log rows (card numbers masked) and the last
+// log entries that name it. --json prints the same as one JSON object.
+//
+// An unknown order prints "qelorder show: no order ID" and exits 1.
+#include <ctime>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/log_filter.h"
+#include "cli/time_values.h"
+#include "lib/order_status.h"
+#include "lib/sales.h"
+#include "payment/card_vault.h"
+#include "platform/clock.h"
+#include "platform/secret_scrubber.h"
+
+namespace qel::cli {
+
+namespace {
+
+constexpr size_t kLogEntriesShown = 10;
+
+using Json = nlohmann::ordered_json;
+
+std::string text(const Recordset& rows, const char* name) {
+    return textOrEmpty(rows.field(name));
+}
+
+Json jsonOf(const Variant& field) {
+    if (field.isNull() || field.isEmpty()) return nullptr;
+    if (field.isNumeric()) {
+        const double value = field.toDouble();
+        if (value == static_cast<double>(static_cast<int64_t>(value))) return static_cast<int64_t>(value);
+        return value;
+    }
+    return field.toText();
+}
+
+// A UTC time of the export record as local time with its zone: "2026-12-12 21:25:29 +0100".
+std::string localTimeOfUtc(const Variant& utc) {
+    if (utc.isNull()) return "";
+    const DateTime value = utc.toDate();
+    std::tm parts{};
+    parts.tm_year = value.year - 1900;
+    parts.tm_mon = value.month - 1;
+    parts.tm_mday = value.day;
+    parts.tm_hour = value.hour;
+    parts.tm_min = value.minute;
+    parts.tm_sec = value.second;
+    const DateTime local = localDateTime(timegm(&parts));
+    return local.iso() + " " + utcOffsetAt(local);
+}
+
+// One payment log row: what was asked, when, with what result. Card numbers show their last
+// four digits only, and nothing else in the row gets through unscrubbed either.
+struct PaymentRow {
+    std::string log, time, rcode, rflag, amount, requestId, card;
+};
+
+std::vector<PaymentRow> paymentRows(const std::string& orderId) {
+    const std::string cs = Sls_ConnectionString();
+    std::vector<PaymentRow> found;
+    const auto add = [&](const char* log, const std::string& sql) {
+        for (Recordset rows = Sls_GetDisconnectedRecordset(sql, cs, {orderId}); !rows.eof();
+             rows.moveNext()) {
+            found.push_back({log, text(rows, "REQUEST_DATETIME"), scrubSecrets(text(rows, "ICS_RCODE")),
+                             scrubSecrets(text(rows, "ICS_RFLAG")), scrubSecrets(text(rows, "AMOUNT")),
+                             scrubSecrets(text(rows, "REQUEST_ID")), maskCardNumber(text(rows, "CARD"))});
+        }
+    };
+    add("authorization",
+        "SELECT REQUEST_DATETIME, ICS_RCODE, ICS_RFLAG, AUTH_AUTH_AMOUNT AS AMOUNT, AUTH_REQUEST_ID AS "
+        "REQUEST_ID, CUSTOMER_CC_NUMBER AS CARD FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = ? ORDER BY "
+        "REQUEST_DATETIME");
+    add("billing",
+        "SELECT REQUEST_DATETIME, ICS_RCODE, ICS_RFLAG, BILL_BILL_AMOUNT AS AMOUNT, BILL_REQUEST_ID AS "
+        "REQUEST_ID, '' AS CARD FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ? ORDER BY REQUEST_DATETIME");
+    add("refund",
+        "SELECT REQUEST_DATETIME, ICS_RCODE, ICS_RFLAG, CREDIT_CREDIT_AMOUNT AS AMOUNT, REQUEST_ID, '' AS "
+        "CARD FROM REFUNDLOG WHERE MERCHANT_REF_NUMBER = ? ORDER BY REQUEST_DATETIME");
+    return found;
+}
+
+void printText(const Recordset& header, Recordset& lines, Recordset& exports,
+               const std::vector<PaymentRow>& payments, const std::vector<std::string>& logLines) {
+    const auto field = [](const char* label, const std::string& value) {
+        std::cout << "  " << label << std::string(14 - std::string(label).size(), ' ') << value << "\n";
+    };
+    std::cout << "order " << text(header, "ORDERID") << ": " << orderStatusLabel(header.field("ORDERSTATUS"))
+              << "\n";
+    field("BIS", text(header, "BISID"));
+    field("sales order", text(header, "SALESORDERNR"));
+    const std::string partnerName = text(header, "PARTNERNAME");
+    field("partner", text(header, "BUSINESSPARTNERID") + (partnerName.empty() ? "" : " " + partnerName));
+    field("payment", paymentMethodLabel(header.field("WEBPAYMENTMETHOD")));
+    field("order date", text(header, "ORDERDATE"));
+    field("customer PO", text(header, "CUSTOMERPONR"));
+    field("total", text(header, "TOTAL") + " " + text(header, "CURRENCYCODE"));
+    if (exports.isEmpty()) {
+        const std::optional<OrderStatus> status = orderStatusOf(header.field("ORDERSTATUS"));
+        field("exported",
+              status == OrderStatus::New ? "not yet" : "no record (exported before the shop kept one)");
+    }
+    for (; !exports.eof(); exports.moveNext()) {
+        field("exported", localTimeOfUtc(exports.field("EXPORTEDUTC")) + " to '" + text(exports, "FILENAME") +
+                              "' (BIS " + text(exports, "BISID") + ")");
+    }
+
+    std::cout << "lines: " << lines.recordCount() << "\n";
+    for (; !lines.eof(); lines.moveNext()) {
+        std::string line = "  " + text(lines, "LINENR");
+        line += std::string(line.size() < 7 ? 7 - line.size() : 1, ' ') +
+                lineStatusLabel(lines.field("LINESTATUS"));
+        line += std::string(line.size() < 30 ? 30 - line.size() : 1, ' ') + text(lines, "PARTNUMBER") +
+                " x " + text(lines, "QUANTITY");
+        const std::string allocated = text(lines, "ALLOCATIONDATE");
+        std::cout << line << (allocated.empty() ? "" : ", allocation checked " + allocated) << "\n";
+    }
+
+    std::cout << "payments: " << (payments.empty() ? "none" : std::to_string(payments.size())) << "\n";
+    for (const PaymentRow& row : payments) {
+        std::cout << "  " << row.time << " " << row.log << " ics_rcode=" << row.rcode
+                  << " ics_rflag=" << row.rflag << " amount=" << row.amount << " request_id=" << row.requestId
+                  << (row.card.empty() ? "" : " card=" + row.card) << "\n";
+    }
+
+    std::cout << "log: " << (logLines.empty() ? "no entry names this order" : "the last entries naming it")
+              << "\n";
+    printLogLines(logLines, false, std::cout);
+}
+
+void printJson(const Recordset& header, Recordset& lines, Recordset& exports,
+               const std::vector<PaymentRow>& payments, const std::vector<std::string>& logLines) {
+    const std::optional<OrderStatus> status = orderStatusOf(header.field("ORDERSTATUS"));
+    Json order = {{"order_id", jsonOf(header.field("ORDERID"))},
+                  {"status", jsonOf(header.field("ORDERSTATUS"))},
+                  {"status_name", status ? Json(statusName(*status)) : Json(nullptr)},
+                  {"bisid", jsonOf(header.field("BISID"))},
+                  {"sales_order", jsonOf(header.field("SALESORDERNR"))},
+                  {"partner", jsonOf(header.field("BUSINESSPARTNERID"))},
+                  {"partner_name", jsonOf(header.field("PARTNERNAME"))},
+                  {"payment_method", jsonOf(header.field("WEBPAYMENTMETHOD"))},
+                  {"credit_card", isCreditCardPayment(header.field("WEBPAYMENTMETHOD"))},
+                  {"order_date", jsonOf(header.field("ORDERDATE"))},
+                  {"customer_po", jsonOf(header.field("CUSTOMERPONR"))},
+                  {"total", jsonOf(header.field("TOTAL"))},
+                  {"currency", jsonOf(header.field("CURRENCYCODE"))}};
+    Json exportList = Json::array();
+    for (; !exports.eof(); exports.moveNext())
+        exportList.push_back({{"file", jsonOf(exports.field("FILENAME"))},
+                              {"bisid", jsonOf(exports.field("BISID"))},
+                              {"time", localTimeOfUtc(exports.field("EXPORTEDUTC"))}});
+    order["exports"] = exportList;
+    Json lineList = Json::array();
+    for (; !lines.eof(); lines.moveNext()) {
+        const std::optional<LineStatus> lineStatus = lineStatusOf(lines.field("LINESTATUS"));
+        lineList.push_back({{"line", jsonOf(lines.field("LINENR"))},
+                            {"status", jsonOf(lines.field("LINESTATUS"))},
+                            {"status_name", lineStatus ? Json(statusName(*lineStatus)) : Json(nullptr)},
+                            {"part", jsonOf(lines.field("PARTNUMBER"))},
+                            {"quantity", jsonOf(lines.field("QUANTITY"))},
+                            {"allocation_date", jsonOf(lines.field("ALLOCATIONDATE"))}});
+    }
+    order["lines"] = lineList;
+    Json paymentList = Json::array();
+    for (const PaymentRow& row : payments)
+        paymentList.push_back({{"log", row.log},
+                               {"time", row.time},
+                               {"ics_rcode", row.rcode},
+                               {"ics_rflag", row.rflag},
+                               {"amount", row.amount},
+                               {"request_id", row.requestId},
+                               {"card", row.card}});
+    order["payments"] = paymentList;
+    Json log = Json::array();
+    for (const std::string& line : logLines) log.push_back(Json::parse(line, nullptr, false));
+    order["log"] = log;
+    std::cout << order.dump(2) << "\n";
+}
+
+int runShow(const std::string& orderId) {
+    return runReporting("show", [&](int& code) {
+        const std::string cs = Sls_ConnectionString();
+        Recordset header = Sls_GetDisconnectedRecordset(
+            "SELECT h.ORDERID, h.ORDERSTATUS, h.BISID, h.SALESORDERNR, h.BUSINESSPARTNERID, p.NAME AS "
+            "PARTNERNAME, h.WEBPAYMENTMETHOD, h.ORDERDATE, h.CUSTOMERPONR, h.TOTAL, h.CURRENCYCODE FROM "
+            "ORDERHEADER h LEFT JOIN BUSINESSPARTNER p ON p.BUSINESSPARTNERID = h.BUSINESSPARTNERID WHERE "
+            "h.ORDERID = ?",
+            cs, {orderId});
+        if (header.isEmpty()) {
+            std::cerr << "qelorder show: no order " << orderId << "\n";
+            code = 1;
+            return;
+        }
+        Recordset lines = Sls_GetDisconnectedRecordset(
+            "SELECT LINENR, LINESTATUS, PARTNUMBER, QUANTITY, ALLOCATIONDATE FROM ORDERLINE WHERE ORDERID = "
+            "? "
+            "ORDER BY LINENR",
+            cs, {orderId});
+        Recordset exports = Sls_GetDisconnectedRecordset(
+            "SELECT FILENAME, BISID, EXPORTEDUTC FROM ORDEREXPORTRECORD WHERE ORDERID = ? ORDER BY "
+            "EXPORTEDUTC",
+            cs, {orderId});
+        const std::vector<PaymentRow> payments = paymentRows(orderId);
+        LogFilter filter;
+        filter.orderId = orderId;
+        filter.tail = kLogEntriesShown;
+        const std::vector<std::string> logLines = matchingLogLines(filter);
+        if (globalOptions().json)
+            printJson(header, lines, exports, payments, logLines);
+        else
+            printText(header, lines, exports, payments, logLines);
+    });
+}
+
+}  // namespace
+
+void addShowCommand(CLI::App& app, CommandList& commands) {
+    auto* show = app.add_subcommand("show", "one order in detail: header, lines, export, payments, log");
+    static std::string orderId;
+    show->add_option("ORDERID", orderId, "the order")->required();
+    commands.emplace_back(show, [] { return runShow(orderId); });
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,215 @@
+// qelorder cycle as a scheduler and a service run it: --json counts per step, --every until a
+// signal that lets the step in progress finish, and a shop held by another run while looping.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "platform/run_lease.h"
+#include "tests/support/qelorder_process.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+test::ProcessResult run(const test::TestShop& shop, const std::string& arguments) {
+    return test::runQelorder("--home '" + shop.home() + "' " + arguments);
+}
+
+// qelorder running in the background, its output going to files, so that a test can signal it.
+class Background {
+public:
+    Background(const test::TestShop& shop, const std::string& arguments)
+        : out_(scratch_.path() + "/out"), err_(scratch_.path() + "/err") {
+        const std::string command = "exec '" + std::string(QEL_BINARY_DIR) + "/qelorder' --home '" +
+                                    shop.home() + "' " + arguments + " >'" + out_ + "' 2>'" + err_ +
+                                    "' </dev/null";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void signal(int number) const { ::kill(pid_, number); }
+    // The exit code, once the process has ended; -1 when it did not exit normally.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string out() const { return readOrEmpty(out_); }
+    std::string err() const { return readOrEmpty(err_); }
+
+private:
+    static std::string readOrEmpty(const std::string& path) {
+        return std::filesystem::exists(path) ? test::readFile(path) : std::string();
+    }
+
+    test::TempDir scratch_;
+    std::string out_;
+    std::string err_;
+    pid_t pid_ = -1;
+};
+
+// Waits until `condition` holds; a generous limit only keeps a broken build from hanging the suite.
+bool eventually(const std::function<bool()>& condition) {
+    for (int round = 0; round < 30000; ++round) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int64_t countOf(test::TestShop& shop, const std::string& sql) {
+    return static_cast<int64_t>(shop.db().query(sql).field("N").toDouble());
+}
+
+TEST(CycleCommandTest, JsonGivesTheCountsOfEachStepAsOneObject) {
+    test::TestShop shop(test::DbKind::Sqlite, true);
+    test::ProcessResult result = run(shop, "cycle --json");
+    ASSERT_EQ(result.code, 0) << result.err;
+    auto counts = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_TRUE(counts.is_object()) << result.out;
+    EXPECT_EQ(counts["exported"], 10);
+    EXPECT_EQ(counts["confirmed"], 0);
+    EXPECT_EQ(counts["errors"], 0);
+
+    ASSERT_EQ(run(shop, "backend-sim --once").code, 0);
+    const int64_t allocatedBefore =
+        countOf(shop, "SELECT COUNT(*) AS N FROM ORDERLINE WHERE LINESTATUS <> 0");
+    result = run(shop, "--json cycle");
+    counts = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_TRUE(counts.is_object()) << result.out;
+    EXPECT_EQ(counts["exported"], 0);
+    EXPECT_EQ(counts["confirmed"], 10);
+    EXPECT_EQ(counts["allocated"],
+              countOf(shop, "SELECT COUNT(*) AS N FROM ORDERLINE WHERE LINESTATUS <> 0") - allocatedBefore);
+    EXPECT_GT(counts["allocated"].get<int64_t>(), 0);
+    // W1004's buying organisation does not answer: each error the cycle logged is counted and
+    // named on stderr, and the exit code says so.
+    size_t errorLines = 0;
+    for (size_t at = result.err.find("qelorder cycle: ERROR in "); at != std::string::npos;
+         at = result.err.find("qelorder cycle: ERROR in ", at + 1))
+        ++errorLines;
+    EXPECT_GT(errorLines, 0u);
+    EXPECT_EQ(counts["errors"], errorLines);
+    EXPECT_EQ(result.code, 1);
+
+    // Without --json: the cycle's lines, its summary of counts last.
+    result = run(shop, "cycle");
+    EXPECT_NE(result.out.find("cycle done: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\ncycle: 0 exported, 0 confirmed, 0 acknowledged, 0 lines allocated, "),
+              std::string::npos)
+        << result.out;
+}
+
+TEST(CycleCommandTest, BadDurationsAreUsageErrors) {
+    for (const std::string every : {"0", "5x", "-1", "1.5m", "''", "soon"}) {
+        SCOPED_TRACE(every);
+        const test::ProcessResult result = test::runQelorder("cycle --every " + every);
+        EXPECT_EQ(result.code, 2) << result.err;
+        EXPECT_EQ(result.firstErrorLine().rfind(
+                      "qelorder: --every: must be a duration such as 90, 30s, 5m or 1h", 0),
+                  0u)
+            << result.err;
+    }
+}
+
+// SIGTERM in the middle of the export: the export finishes every order it selected (each in the
+// file and marked), the cycle goes no further, and the command says why it stopped and exits 0.
+TEST(CycleCommandTest, SigtermDuringAStepLetsTheStepFinishThenStops) {
+    test::TestShop shop(test::DbKind::Sqlite, true);
+    // Enough orders of BIS 1 that its export is still running when the signal comes; a copy of
+    // W1003 each.
+    constexpr int kExtra = 4000;
+    shop.db().executeScript(
+        "CREATE TEMP TABLE NUMBERS AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n "
+        "< " +
+        std::to_string(kExtra) + ") SELECT n FROM c;" +
+        "CREATE TEMP TABLE H AS SELECT NUMBERS.n AS K, ORDERHEADER.* FROM NUMBERS, ORDERHEADER WHERE ORDERID "
+        "= "
+        "'W1003';"
+        "UPDATE H SET ORDERID = 'X' || K; ALTER TABLE H DROP COLUMN K; INSERT INTO ORDERHEADER SELECT * FROM "
+        "H;"
+        "CREATE TEMP TABLE L AS SELECT NUMBERS.n AS K, ORDERLINE.* FROM NUMBERS, ORDERLINE WHERE ORDERID = "
+        "'W1003';"
+        "UPDATE L SET ORDERID = 'X' || K; ALTER TABLE L DROP COLUMN K; INSERT INTO ORDERLINE SELECT * FROM L;"
+        "CREATE TEMP TABLE A AS SELECT NUMBERS.n AS K, ORDERADDRESS.* FROM NUMBERS, ORDERADDRESS WHERE "
+        "ORDERID = "
+        "'W1003';"
+        "UPDATE A SET ORDERID = 'X' || K; ALTER TABLE A DROP COLUMN K; INSERT INTO ORDERADDRESS SELECT * "
+        "FROM A;");
+    const std::string exportFile = shop.home() + "/edi/out/orders.edi";
+
+    Background cycle(shop, "cycle --every 1s");
+    // The export has written its first batch: it is in the middle of its orders.
+    ASSERT_TRUE(eventually([&] {
+        return std::filesystem::exists(exportFile) && std::filesystem::file_size(exportFile) > 0;
+    })) << cycle.err();
+    cycle.signal(SIGTERM);
+    const int code = cycle.wait();
+
+    EXPECT_EQ(code, 0) << cycle.out() << cycle.err();
+    EXPECT_NE(cycle.err().find("qelorder cycle: stopped on SIGTERM after finishing the current step\n"),
+              std::string::npos)
+        << cycle.err();
+    // The step finished: every selected order of BIS 1 is marked exported and stands in the file once.
+    const int64_t exported =
+        countOf(shop, "SELECT COUNT(*) AS N FROM ORDERHEADER WHERE BISID = 1 AND ORDERSTATUS = 1");
+    EXPECT_EQ(
+        countOf(shop, "SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERID LIKE 'X%' AND ORDERSTATUS = 1"),
+        kExtra);
+    size_t messages = 0;
+    std::ifstream file(exportFile);
+    for (std::string line; std::getline(file, line);) messages += line.rfind("ENV,", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(static_cast<int64_t>(messages), exported);
+    EXPECT_EQ(countOf(shop, "SELECT COUNT(*) AS N FROM ORDEREXPORTRECORD WHERE BISID = 1"), exported);
+    // ...and the cycle went no further: the next export-file instance (BIS 3) was not touched.
+    EXPECT_EQ(countOf(shop, "SELECT ORDERSTATUS AS N FROM ORDERHEADER WHERE ORDERID = 'W4002'"), 0);
+    bool stopLogged = false;
+    for (const auto& entry : shop.logEntries())
+        stopLogged = stopLogged || entry.value("text", "").rfind("stopped on SIGTERM", 0) == 0;
+    EXPECT_TRUE(stopLogged);
+}
+
+// While looping, a shop held by another run costs one cycle, not the service.
+TEST(CycleCommandTest, EveryWaitsOutAHeldShopAndStopsBetweenCyclesOnSigint) {
+    test::TestShop shop(test::DbKind::Sqlite, true);
+    LeaseHolder heldBy;
+    auto lease = RunLease::acquire(shop.connectionString(), 0, heldBy);
+    ASSERT_TRUE(lease.has_value());
+    Background cycle(shop, "cycle --every 1s --json");
+    ASSERT_TRUE(eventually([&] { return cycle.err().find("this cycle is skipped") != std::string::npos; }))
+        << cycle.err();
+    EXPECT_NE(cycle.err().find("qelorder cycle: another run holds the shop since "), std::string::npos);
+    lease->release();
+    ASSERT_TRUE(eventually([&] { return cycle.out().find("\"exported\":10") != std::string::npos; }))
+        << cycle.out() << cycle.err();
+    cycle.signal(SIGINT);
+    EXPECT_EQ(cycle.wait(), 0) << cycle.err();
+    EXPECT_NE(cycle.err().find("qelorder cycle: stopped on SIGINT"), std::string::npos) << cycle.err();
+    // One JSON object per cycle, each on its own line.
+    std::istringstream lines(cycle.out());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(nlohmann::json::parse(line, nullptr, false).is_object()) << line;
+}
+
+}  // namespace
+}  // namespace qel

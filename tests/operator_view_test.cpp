@@ -1,0 +1,224 @@
+// Seeing the shop through qelorder as an operator does: status with its filters, the log with
+// its filters and time zones, and one order in detail with show; each bad input with its exit
+// code and the first line on stderr.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/time_values.h"
+#include "platform/clock.h"
+#include "tests/support/qelorder_process.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+// Every run reads times in UTC, so that the cases below mean the same on every machine.
+test::ProcessResult run(const test::TestShop& shop, const std::string& arguments) {
+    return test::runQelorder("--home '" + shop.home() + "' " + arguments, "TZ=UTC ");
+}
+
+struct Case {
+    std::string arguments;
+    int code;
+    std::set<std::string> found;  // order ids (status) or log sources (log) in the output
+    std::string firstErrLine;     // start of the first stderr line
+};
+
+// Status and show read the shop database: both kinds.
+class OperatorViewTest : public test::ShopTest {
+protected:
+    bool wantsSampleData() const override { return true; }
+};
+
+TEST_P(OperatorViewTest, StatusFiltersByStatusAndOrderDate) {
+    test::TestShop& shop = this->shop();
+    shop.db().execute("UPDATE ORDERHEADER SET ORDERDATE = '2030-01-01 00:00:00' WHERE ORDERID = 'W1002'");
+    const std::set<std::string> fresh = {"W1001", "W1002", "W1003", "W1004", "W1005",
+                                         "W1006", "W4001", "W4002", "W4003", "W4004"};
+    std::set<std::string> all = fresh;
+    all.insert({"W3001", "W3002"});
+    const std::string notAStatus =
+        "qelorder: --status: 'bogus' is not an order status (0-8 or new, exported, ";
+    const Case cases[] = {
+        {"status --json", 0, all, ""},
+        {"--json status --status new", 0, fresh, ""},
+        {"status --status 4 --json", 0, {"W3001", "W3002"}, ""},
+        {"status --json --status in-fulfilment,new", 0, all, ""},
+        {"status --json --status 4 --status 0", 0, all, ""},
+        {"status --json --status exported", 0, {}, ""},
+        {"status --json --since 2029-12-31", 0, {"W1002"}, ""},
+        {"status --json --since 2h", 0, {"W1002"}, ""},  // only the order dated in the future
+        {"status --json --since '2024-03-16 09:00' --status new",
+         0,
+         {"W1002", "W4001", "W4002", "W4003", "W4004"},
+         ""},
+        {"status --status bogus", 2, {}, notAStatus},
+        {"status --status 9", 2, {}, "qelorder: --status: '9' is not an order status"},
+        {"status --since tomorrow", 2, {}, "qelorder: --since: must be a date and time such as 2026-12-12"},
+        {"status --since 2026-02-30", 2, {}, "qelorder: --since: must be a date and time"},
+        {"status --status", 2, {}, "qelorder: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const test::ProcessResult result = run(shop, c.arguments);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_EQ(result.firstErrorLine().rfind(c.firstErrLine, 0), 0u) << result.err;
+        if (c.code != 0) continue;
+        const auto list = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(list.is_array()) << result.out;
+        std::set<std::string> found;
+        for (const auto& order : list) found.insert(order.at("order_id").get<std::string>());
+        EXPECT_EQ(found, c.found);
+    }
+}
+
+TEST(StatusCommandTest, ShowsNamesBesideNumbersAndEndsWithCounts) {
+    test::TestShop shop(test::DbKind::Sqlite, true);
+    const test::ProcessResult result = run(shop, "status --status 4");
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find("W3001               4 in-fulfilment     1      SO-30001    2 credit-card   1 "
+                              "Acme Industries\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1),
+              "2 orders: 2 in-fulfilment\n");
+
+    const auto list = nlohmann::json::parse(run(shop, "status --json --status 4").out);
+    EXPECT_EQ(list[0]["status"], 4);
+    EXPECT_EQ(list[0]["status_name"], "in-fulfilment");
+    EXPECT_EQ(list[0]["sales_order"], "SO-30001");
+    EXPECT_EQ(list[0]["partner_name"], "Acme Industries");
+    EXPECT_EQ(list[0]["credit_card"], true);
+}
+
+class LogCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::time_t instant = std::time(nullptr);
+        const DateTime recent = cli::localDateTime(instant);
+        lines_ = {
+            R"({"time":"2025-06-01 10:00:00","zone":"+0200","severity":2,"source":"first","text":"export of W1001 started"})",
+            R"({"time":"2025-06-01 10:00:01","zone":"+0200","severity":1,"source":"second","text":"order W10010 is late"})",
+            R"({"time":"2025-06-02 09:00:00","zone":"+0000","severity":0,"source":"third","text":"\r\nERROR 0x5\r\n DESC: order W1001 refused.\r\n"})",
+            R"({"time":"2025-06-03 08:00:00","severity":2,"source":"fourth","text":"an entry from before zones were kept"})",
+            nlohmann::json{{"time", recent.iso()},
+                           {"zone", utcOffsetAt(recent)},
+                           {"severity", 2},
+                           {"source", "fifth"},
+                           {"text", "just now"}}
+                .dump(),
+        };
+        std::string content;
+        for (const std::string& line : lines_) content += line + "\n";
+        content += "not a json line\n";
+        test::writeFile(shop_.home() + "/log/qelorder.log", content);
+    }
+
+    test::TestShop shop_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(LogCommandTest, FiltersByOrderSeverityAndTimeAndTailsWhatMatches) {
+    const std::set<std::string> everything = {"first", "second", "third", "fourth", "fifth"};
+    const Case cases[] = {
+        {"log --json", 0, everything, ""},
+        {"log --json --order W1001", 0, {"first", "third"}, ""},
+        {"log --json --severity error", 0, {"third"}, ""},
+        {"log --json --severity warning", 0, {"second", "third"}, ""},
+        {"log --json --severity info", 0, everything, ""},
+        {"log --json --since 2025-06-02", 0, {"third", "fourth", "fifth"}, ""},
+        // 10:00:00 +0200 is 08:00:00 UTC: the zone of each entry counts, not its bare time.
+        {"log --json --since '2025-06-01 08:00:01'", 0, {"second", "third", "fourth", "fifth"}, ""},
+        {"log --json --since 1h", 0, {"fifth"}, ""},
+        {"log --json --tail 1 --order W1001", 0, {"third"}, ""},
+        {"log --json --tail 2 --severity info", 0, {"fourth", "fifth"}, ""},
+        {"log --severity fatal", 2, {}, "qelorder: --severity: must be error, warning or info"},
+        {"log --since soon", 2, {}, "qelorder: --since: must be a date and time"},
+        {"log --tail 0", 2, {}, "qelorder: --tail: must be a positive number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const test::ProcessResult result = run(shop_, c.arguments);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_EQ(result.firstErrorLine().rfind(c.firstErrLine, 0), 0u) << result.err;
+        if (c.code != 0) continue;
+        std::set<std::string> found;
+        std::istringstream out(result.out);
+        for (std::string line; std::getline(out, line);) {
+            // --json passes the lines through as they stand in the file.
+            EXPECT_NE(std::find(lines_.begin(), lines_.end(), line), lines_.end()) << line;
+            found.insert(nlohmann::json::parse(line).at("source").get<std::string>());
+        }
+        EXPECT_EQ(found, c.found);
+    }
+}
+
+TEST_F(LogCommandTest, ReadableEntriesShowTheirTimeWithItsZone) {
+    const test::ProcessResult result = run(shop_, "log --tail 5");
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("2025-06-01 10:00:00 +0200 INFO first: export of W1001 started\n", 0), 0u)
+        << result.out;
+    EXPECT_NE(result.out.find("2025-06-02 09:00:00 +0000 ERROR third: ERROR 0x5\n"), std::string::npos);
+    // An entry without its zone is read in the zone of the machine that shows it.
+    EXPECT_NE(result.out.find("2025-06-03 08:00:00 +0000 INFO fourth: "), std::string::npos);
+}
+
+TEST_P(OperatorViewTest, ShowShowsAnOrderWithItsLinesExportPaymentsAndLog) {
+    test::TestShop& shop = this->shop();
+    // Before the export: not exported yet, and the log entries that name the order come last.
+    test::writeFile(
+        shop.home() + "/log/qelorder.log",
+        R"({"time":"2025-06-01 10:00:00","zone":"+0000","severity":0,"source":"X","text":"W1003 failed"})"
+        "\n");
+    const std::string w1003 = run(shop, "show W1003").out;
+    EXPECT_NE(w1003.find("  exported      not yet\n"), std::string::npos) << w1003;
+    EXPECT_NE(w1003.find("payments: none\n"), std::string::npos) << w1003;
+    EXPECT_NE(
+        w1003.find("log: the last entries naming it\n2025-06-01 10:00:00 +0000 ERROR X: W1003 failed\n"),
+        std::string::npos)
+        << w1003;
+
+    ASSERT_EQ(run(shop, "cycle").code, 0);
+    EXPECT_EQ(shop.logEntries().back().at("zone"), "+0000");  // new entries carry their zone
+    const test::ProcessResult result = run(shop, "show W1001");
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::string& out = result.out;
+    EXPECT_EQ(out.rfind("order W1001: 1 exported\n", 0), 0u) << out;
+    for (const std::string& expected :
+         {std::string("  BIS           1\n"), std::string("  partner       1 Acme Industries\n"),
+          std::string("  payment       2 credit-card\n"),
+          std::string(" +0000 to '") + shop.home() + "/edi/out/orders.edi' (BIS 1)\n",
+          std::string("lines: 3\n  1    0 awaiting-allocation  WID-100 x 10\n"), std::string("payments: "),
+          std::string(" authorization ics_rcode="), std::string(" card=****1111\n")}) {
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    }
+    EXPECT_EQ(out.find("4111111111111111"), std::string::npos) << out;
+
+    const auto order = nlohmann::json::parse(run(shop, "show W1001 --json").out);
+    EXPECT_EQ(order["status_name"], "exported");
+    ASSERT_EQ(order["exports"].size(), 1u);
+    EXPECT_EQ(order["exports"][0]["file"], shop.home() + "/edi/out/orders.edi");
+    EXPECT_EQ(order["lines"][0]["status_name"], "awaiting-allocation");
+    EXPECT_EQ(order["payments"][0]["card"], "****1111");
+
+    // Confirmed before the shop kept export records: said so, not invented.
+    EXPECT_NE(run(shop, "show W3001").out.find("  exported      no record"), std::string::npos);
+}
+
+INSTANTIATE_SHOP_TEST(OperatorViewTest);
+
+TEST(ShowCommandTest, AnUnknownOrderExitsOne) {
+    test::TestShop shop(test::DbKind::Sqlite, true);
+    const test::ProcessResult result = run(shop, "show W9999");
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.firstErrorLine(), "qelorder show: no order W9999");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(run(shop, "show").code, 2);
+}
+
+}  // namespace
+}  // namespace qel
