@@ -41,6 +41,8 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addBackendCommands(app, commands);
     addRequisitionCommands(app, commands);
     addPaymentCommands(app, commands);
+    addDoctorCommand(app, commands);
+    addMigrateCommand(app, commands);
 }
 
 int runHoldingLease(const std::string& command, double waitSeconds,
@@ -72,7 +74,8 @@ std::string oneLineCause(const std::string& text) {
     }
     if (cause.empty()) {
         const size_t first = text.find_first_not_of("\r\n ");
-        cause = first == std::string::npos ? "" : text.substr(first, text.find_first_of("\r\n", first) - first);
+        cause =
+            first == std::string::npos ? "" : text.substr(first, text.find_first_of("\r\n", first) - first);
     }
     return cause;
 }
@@ -112,8 +115,8 @@ int runParsedCommand(const CommandList& commands) {
 
 bool needsShop(const std::string& command) {
     // These create a shop, check it, read only the log, or talk to other systems alone.
-    static const std::vector<std::string> withoutShop = {"init",       "doctor",    "version", "log",
-                                                         "ftp",        "gateway-sim", "buyer-sim"};
+    static const std::vector<std::string> withoutShop = {"init", "doctor",      "version",  "log",
+                                                         "ftp",  "gateway-sim", "buyer-sim"};
     return std::find(withoutShop.begin(), withoutShop.end(), command) == withoutShop.end();
 }
 
