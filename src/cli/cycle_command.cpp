@@ -5,6 +5,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/cycle_plan.h"
 #include "lib/guard.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
@@ -38,7 +39,9 @@ void addCycleCommand(CLI::App& app, CommandList& commands) {
     auto* cycle = app.add_subcommand("cycle", "run one processing cycle");
     static double cycleWait = 0;
     addWaitOption(cycle, cycleWait);
-    commands.emplace_back(cycle, [] { return runCycle(cycleWait); });
+    static bool dryRun = false;
+    cycle->add_flag("--dry-run", dryRun, "print what the cycle would do, changing nothing");
+    commands.emplace_back(cycle, [] { return dryRun ? printCyclePlan(std::cout) : runCycle(cycleWait); });
 }
 
 }  // namespace qel::cli
