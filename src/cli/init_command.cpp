@@ -28,15 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A SQLite path given on the command line is taken from the current folder, as the user meant it.
-std::string fromCommandLine(const std::string& connectionString) {
-    if (driverOf(connectionString) != DbDriver::Sqlite) return connectionString;
-    const std::string path = sqlitePathOf(connectionString);
-    if (path.empty() || path[0] == '/' || path[0] == ':' || path.rfind("file:", 0) == 0)
-        return connectionString;
-    return "sqlite:" + fs::absolute(path).lexically_normal().string();
-}
-
 // The ConnectionString setting as the file spells it ("" when it has none).
 std::string configuredSetting(const LoadedConfiguration& configuration) {
     const auto section = configuration.sections.find("Ondrel");
@@ -60,7 +51,7 @@ int runInit(bool sample, const std::string& database) {
 
         std::string target;
         if (!database.empty()) {
-            target = fromCommandLine(database);
+            target = connectionStringFromCommandLine(database);
         } else if (existing) {
             target = connectionStringOf(configuration.get(), "Ondrel");
         } else {

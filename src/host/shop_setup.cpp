@@ -209,6 +209,14 @@ std::string resolvedHomePath(const std::string& home, const std::string& path) {
     return home + "/" + path;
 }
 
+std::string connectionStringFromCommandLine(const std::string& connectionString) {
+    if (driverOf(connectionString) != DbDriver::Sqlite) return connectionString;
+    const std::string path = sqlitePathOf(connectionString);
+    if (path.empty() || path[0] == '/' || path[0] == ':' || path.rfind("file:", 0) == 0)
+        return connectionString;
+    return "sqlite:" + fs::absolute(path).lexically_normal().string();
+}
+
 std::string defaultConnectionString(const std::string& home) {
     return "sqlite:" + home + "/shop.db";
 }

@@ -32,6 +32,10 @@ std::string resolvedConnectionString(const std::string& home, const std::string&
 // home; absolute ones (also "\\server\share" and "D:\...") stay as they are.
 std::string resolvedHomePath(const std::string& home, const std::string& path);
 
+// A connection string as the user typed it: a relative SQLite path is taken from the current
+// folder.
+std::string connectionStringFromCommandLine(const std::string& connectionString);
+
 // The default connection string of a home: "sqlite:<home>/shop.db".
 std::string defaultConnectionString(const std::string& home);
 
