@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,21 +29,25 @@ std::string plural(int64_t count, const std::string& one, const std::string& man
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The non-blank lines of a local confirmation file, or its size for an XML document.
+// The non-blank lines of a local confirmation file (CR, LF and CR LF each end a line, as the
+// import reads them), or its size for an XML document.
 std::string confirmationContent(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && text[first] == '<')
+        return "an XML document of " + std::to_string(text.size()) + " bytes";
     int64_t lines = 0;
-    bool xml = false;
-    bool first = true;
-    for (std::string line; std::getline(in, line);) {
-        const std::string text = trim(line);
-        if (text.empty()) continue;
-        if (first) xml = text[0] == '<';
-        first = false;
-        ++lines;
+    bool blank = true;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!blank) ++lines;
+            blank = true;
+        } else if (c != ' ' && c != '\t') {
+            blank = false;
+        }
     }
-    std::error_code error;
-    if (xml) return "an XML document of " + std::to_string(fs::file_size(path, error)) + " bytes";
+    if (!blank) ++lines;
     return plural(lines, "line", "lines");
 }
 
