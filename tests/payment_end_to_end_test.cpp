@@ -86,6 +86,15 @@ TEST_P(PaymentEndToEndTest, ReadyOrdersAreChargedAndShownMasked) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM AUTHORIZATIONLOG WHERE CUSTOMER_CC_NUMBER LIKE ?", {"%41111111%"}),
               0);
     EXPECT_EQ(run("pay --ready").output, "0 of 0 ready orders paid\n");
+    // One order that cannot be charged says why, instead of pointing at a log that says nothing.
+    result = run("pay W3001");
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.output.find("qelorder pay: W3001 has nothing to charge now: order status 4"),
+              std::string::npos)
+        << result.output;
+    result = run("pay W9999");
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.output.find("qelorder pay: no order W9999"), std::string::npos) << result.output;
 
     result = run("payments W3001");
     EXPECT_EQ(result.code, 0);

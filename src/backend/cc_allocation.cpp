@@ -5,7 +5,6 @@
 #include <set>
 
 #include "backend/backend_kind.h"
-#include "backend/pass_lease.h"
 #include "host/home.h"
 #include "lib/guard.h"
 #include "lib/host/backend_integration.h"
@@ -16,6 +15,7 @@
 #include "lib/sales.h"
 #include "payment/ics_client.h"
 #include "platform/clock.h"
+#include "platform/database_lock.h"
 
 namespace qel {
 
@@ -91,8 +91,8 @@ bool CCAllocation::Allocation() {
     };
     runGuarded(
         [&] {
-            PassLease lease;
-            if (!lease.acquire(ConnectionString(), "allocation")) {
+            const auto lease = DatabaseLock::tryTake(ConnectionString(), "allocation");
+            if (!lease) {
                 LogWarning(
                     std::string(kSource) + ".Allocation",
                     "Another allocation pass is running on this shop database; this pass leaves the lines "

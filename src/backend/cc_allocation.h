@@ -10,7 +10,7 @@
 //   entry and lines updated before stay updated.
 // - Lines of an order whose re-authorisation failed are skipped for the rest of the pass (the
 //   line that asked still goes to the backend).
-// - One allocation pass at a time per shop database (PassLease "allocation"): a pass that finds
+// - One allocation pass at a time per shop database (DatabaseLock "allocation"): a pass that finds
 //   another one running leaves the lines to it and logs a warning.
 // - Counters are 32-bit: a pass may touch any number of lines.
 // - An order without any successful authorisation counts as one whose authorisation expired

@@ -2,8 +2,8 @@
 #include "backend/cc_allocation.h"
 
 #include "backend/backend_test_shop.h"
-#include "backend/pass_lease.h"
 #include "lib/order_status.h"
+#include "platform/database_lock.h"
 
 namespace qel {
 namespace {
@@ -246,12 +246,12 @@ TEST_P(AllocationPassTest, ValidAuthorizationIsYoungerThanTheHardExpiration) {
 TEST_P(AllocationPassTest, SecondPassAtOnceLeavesTheLinesToTheFirst) {
     addOrder("W1", 1, {{1, 0}});
     addAuthorization("W1", 2);
-    PassLease running;
-    ASSERT_TRUE(running.acquire(shop().connectionString(), "allocation"));
+    auto running = DatabaseLock::tryTake(shop().connectionString(), "allocation");
+    ASSERT_TRUE(running.has_value());
     run();
     EXPECT_EQ(erpAttempts("SW1", 1), 0);
     EXPECT_EQ(logged("Another allocation pass is running").size(), 1u);
-    running.release();
+    running->release();
     run();
     EXPECT_EQ(lineStatus("W1", 1), 1);
     EXPECT_EQ(erpAttempts("SW1", 1), 1);

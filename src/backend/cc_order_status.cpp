@@ -1,13 +1,13 @@
 #include "backend/cc_order_status.h"
 
 #include "backend/backend_kind.h"
-#include "backend/pass_lease.h"
 #include "lib/guard.h"
 #include "lib/host/backend_integration.h"
 #include "lib/host/catter.h"
 #include "lib/host/sales_parameter.h"
 #include "lib/host/selector.h"
 #include "lib/sales.h"
+#include "platform/database_lock.h"
 
 namespace qel {
 
@@ -81,8 +81,8 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
     };
     runGuarded(
         [&] {
-            PassLease lease;
-            if (!lease.acquire(ConnectionString(), "orderstatus")) {
+            const auto lease = DatabaseLock::tryTake(ConnectionString(), "orderstatus");
+            if (!lease) {
                 LogWarning(kPass,
                            "Another status pass is running on this shop database; this pass leaves the "
                            "lines to it");

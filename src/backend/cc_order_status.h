@@ -8,7 +8,7 @@
 // Rules:
 // - Run returns false in every case; failures end the pass with one log entry and lines moved
 //   before stay moved.
-// - One status pass at a time per shop database (PassLease "orderstatus"): a pass that finds
+// - One status pass at a time per shop database (DatabaseLock "orderstatus"): a pass that finds
 //   another one running leaves the lines to it and logs a warning.
 #pragma once
 

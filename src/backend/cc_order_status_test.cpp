@@ -2,7 +2,7 @@
 #include "backend/cc_order_status.h"
 
 #include "backend/backend_test_shop.h"
-#include "backend/pass_lease.h"
+#include "platform/database_lock.h"
 
 namespace qel {
 namespace {
@@ -150,12 +150,12 @@ TEST_P(OrderStatusPassTest, BackendFailureEndsThePassWithItsLine) {
 TEST_P(OrderStatusPassTest, SecondPassAtOnceLeavesTheLinesToTheFirst) {
     addOrder("W1", 1, {{1, 2}});
     allocateInErp("W1", 1);
-    PassLease running;
-    ASSERT_TRUE(running.acquire(shop().connectionString(), "orderstatus"));
+    auto running = DatabaseLock::tryTake(shop().connectionString(), "orderstatus");
+    ASSERT_TRUE(running.has_value());
     run();
     EXPECT_EQ(lineStatus("W1", 1), 2);
     EXPECT_EQ(logged("Another status pass is running").size(), 1u);
-    running.release();
+    running->release();
     run();
     EXPECT_EQ(lineStatus("W1", 1), 3);
 }

@@ -22,6 +22,7 @@
 #include "cli/commands.h"
 #include "lib/host/order.h"
 #include "lib/order_process_classes.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
 #include "payment/cc_payment.h"
@@ -71,6 +72,23 @@ std::vector<std::string> readyOrders() {
     return orders;
 }
 
+// Why one order cannot be charged now, or "" when it has lines ready: the payment run itself
+// says nothing about an order it has nothing to do for.
+std::string nothingToCharge(const std::string& orderId) {
+    Recordset order = Sls_GetDisconnectedRecordset(
+        "SELECT h.ORDERSTATUS, (SELECT COUNT(*) FROM ORDERLINE l WHERE l.ORDERID = h.ORDERID AND "
+        "l.LINESTATUS = "
+        "1) AS READY FROM ORDERHEADER h WHERE h.ORDERID = ?",
+        Sls_ConnectionString(), {orderId});
+    if (order.isEmpty()) return "no order " + orderId;
+    if (order.field("ORDERSTATUS").toInt32() == toNumber(OrderStatus::InFulfilment) &&
+        order.field("READY").toInt32() > 0)
+        return "";
+    return orderId + " has nothing to charge now: order status " +
+           orderStatusLabel(order.field("ORDERSTATUS")) + ", " + order.field("READY").toText() +
+           " lines allocated and not yet charged";
+}
+
 int runPay(const std::string& orderId, bool ready, double waitSeconds) {
     // Paying every ready order moves orders like the cycle does, so it takes the shop's lease;
     // one order's payment is guarded by its own per-order lease.
@@ -79,6 +97,13 @@ int runPay(const std::string& orderId, bool ready, double waitSeconds) {
             std::cerr << "qelorder pay: give either ORDERID or --ready\n";
             code = 2;
             return;
+        }
+        if (!ready) {
+            if (const std::string why = nothingToCharge(orderId); !why.empty()) {
+                std::cerr << "qelorder pay: " << why << "\n";
+                code = 1;
+                return;
+            }
         }
         const std::vector<std::string> orders = ready ? readyOrders() : std::vector<std::string>{orderId};
         int paid = 0;

@@ -65,6 +65,33 @@ CCPayment::LineWalk CCPayment::walkLines(Recordset& rs, IcsClient& ics) {
     return walk;
 }
 
+CCPayment::LineWalk CCPayment::walkCaptureLines(Recordset& rs, IcsClient& ics) {
+    const LineWalk walk = walkLines(rs, ics);
+    ics.SetField("tax_total", amountText(walk.tax));
+    ics.SetField("shipping_total", amountText(walk.freight));
+    ics.SetField("freighttax", amountText(walk.freightTax));
+    return walk;
+}
+
+void CCPayment::connectClient(IcsClient& ics, const Variant& currency, Connection& conn) {
+    std::string merchantId;
+    getMerchantId(trim(currency.toText()), conn, merchantId);
+    ics.SetMerchantId(merchantId);
+    ics.SetServerHost(getParamater("CyberSource Serverhost").toText());
+}
+
+void CCPayment::requireManualRows(const Recordset& rs, const std::string& method,
+                                  const std::string& currencyMethod, const std::string& currencyText) {
+    if (rs.isEmpty()) {
+        LogError(method, "There were no valid lineitems");
+        raiseFailure(errnum::InvalidCall, "There were no valid lineitems", method);
+    }
+    if (rs.field("CURRENCY").isNull()) {
+        LogError(currencyMethod, currencyText);
+        raiseFailure(kMissingSetupNumber, currencyText, currencyMethod);
+    }
+}
+
 void CCPayment::setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType) {
     auto copy = [&](const char* name) { ics.SetField(name, rs.field(name).toText()); };
     ics.SetField("customer_cc_number", openCardNumber(rs.field("customer_cc_number").toText()));
@@ -189,21 +216,10 @@ bool CCPayment::manualAuthorize(const std::string& iRequestID) {
             sql.Append("WHERE AUTHORIZATIONLOG.MERCHANT_REF_NUMBER = ORDERLINE.ORDERID ");
             sql.Append("AND AUTHORIZATIONLOG.AUTH_REQUEST_ID = ? ORDER BY ORDERLINE.LINENR");
             Recordset rs = conn.query(sql.Read(), {iRequestID});
-            if (rs.isEmpty()) {
-                LogError("CCPayment.ManualAuthorize", "There were no valid lineitems");
-                raiseFailure(errnum::InvalidCall, "There were no valid lineitems",
-                             "CCPayment.ManualAuthorize");
-            }
-            if (rs.field("CURRENCY").isNull()) {
-                const std::string text = "There is no valid Currency for request: " + iRequestID;
-                LogError("CCPayment.manualAuthorize", text);
-                raiseFailure(kMissingSetupNumber, text, "CCPayment.manualAuthorize");
-            }
+            requireManualRows(rs, "CCPayment.ManualAuthorize", "CCPayment.manualAuthorize",
+                              "There is no valid Currency for request: " + iRequestID);
             IcsClient ics;
-            std::string merchantId;
-            getMerchantId(trim(rs.field("CURRENCY").toText()), conn, merchantId);
-            ics.SetMerchantId(merchantId);
-            ics.SetServerHost(getParamater("CyberSource Serverhost").toText());
+            connectClient(ics, rs.field("CURRENCY"), conn);
             result = doAuthorize(rs, ics, conn);
             conn.close();
         },
@@ -237,10 +253,7 @@ bool CCPayment::renewAuthorization(const std::string& orderId, IcsClient& ics, C
         if (rs.field("CURRENCY").isNull())
             RaiseErrorFull(kMissingSetupNumber, "CCPayment.renewAuthorization",
                            "There is no valid Currency for order: " + orderId, "", 0);
-        std::string merchantId;
-        getMerchantId(trim(rs.field("CURRENCY").toText()), conn, merchantId);
-        ics.SetMerchantId(merchantId);
-        ics.SetServerHost(getParamater("CyberSource Serverhost").toText());
+        connectClient(ics, rs.field("CURRENCY"), conn);
         result = doAuthorize(rs, ics, conn);
     });
     return result;

@@ -80,6 +80,18 @@ bool CCPayment::finishCapture(Recordset& rs, IcsClient& ics, Connection& conn, C
     return false;
 }
 
+CCPayment::CaptureRecord CCPayment::captureOf(IcsClient& ics, const LineWalk& walk,
+                                              const std::string& authRequestId,
+                                              std::vector<std::string> pendingTables) {
+    CaptureRecord capture;
+    capture.authRequestId = authRequestId;
+    capture.lineList = walk.lineList;
+    capture.orderId = ics.GetRequestField("merchant_ref_number");
+    capture.accepted = replyLooksAccepted(ics);
+    capture.pendingTables = std::move(pendingTables);
+    return capture;
+}
+
 bool CCPayment::doBill(Recordset& rs, IcsClient& ics, Connection& conn) {
     bool result = false;
     guardRaise("CCPayment.doBill", [&] {
@@ -87,19 +99,11 @@ bool CCPayment::doBill(Recordset& rs, IcsClient& ics, Connection& conn) {
         ics.SetField("ics_applications", "ics_bill");
         for (const char* name : {"auth_request_id", "merchant_ref_number", "currency"})
             ics.SetField(name, rs.field(name).toText());
-        const LineWalk walk = walkLines(rs, ics);
-        ics.SetField("tax_total", amountText(walk.tax));
-        ics.SetField("shipping_total", amountText(walk.freight));
-        ics.SetField("freighttax", amountText(walk.freightTax));
+        const LineWalk walk = walkCaptureLines(rs, ics);
         ics.Send();
 
-        CaptureRecord capture;
+        CaptureRecord capture = captureOf(ics, walk, ics.GetRequestField("auth_request_id"), {"BILLINGLOG"});
         capture.offers = PrepareOfferForLog(ics.GetRequestItems());
-        capture.authRequestId = ics.GetRequestField("auth_request_id");
-        capture.lineList = walk.lineList;
-        capture.orderId = ics.GetRequestField("merchant_ref_number");
-        capture.accepted = replyLooksAccepted(ics);
-        capture.pendingTables = {"BILLINGLOG"};
         recordAccepted([&] { writeBillLog(capture.offers, conn, ics, capture.authRequestId); }, capture, ics);
         result = finishCapture(rs, ics, conn, capture, "ccPayment.doBill",
                                ics.GetReplyField("ics_rflag") + ": " + ics.GetReplyField("ics_rmsg") +
@@ -113,19 +117,12 @@ bool CCPayment::doAuthorizeAndBill(Recordset& rs, IcsClient& ics, Connection& co
     guardRaise("CCPayment.doAuthorizeAndBill", [&] {
         ics.SetField("ics_applications", "ics_auth, ics_bill");
         setAuthorizationFields(rs, ics, false);
-        const LineWalk walk = walkLines(rs, ics);
-        ics.SetField("tax_total", amountText(walk.tax));
-        ics.SetField("shipping_total", amountText(walk.freight));
-        ics.SetField("freighttax", amountText(walk.freightTax));
+        const LineWalk walk = walkCaptureLines(rs, ics);
         ics.Send();
 
-        CaptureRecord capture;
+        CaptureRecord capture =
+            captureOf(ics, walk, ics.GetReplyField("request_id"), {"AUTHORIZATIONLOG", "BILLINGLOG"});
         capture.offers = PrepareOfferForLog(ics.GetRequestItems());
-        capture.authRequestId = ics.GetReplyField("request_id");
-        capture.lineList = walk.lineList;
-        capture.orderId = ics.GetRequestField("merchant_ref_number");
-        capture.accepted = replyLooksAccepted(ics);
-        capture.pendingTables = {"AUTHORIZATIONLOG", "BILLINGLOG"};
         recordAccepted([&] { writeAuthLog(capture.offers, conn, ics); }, capture, ics);
         capture.pendingTables = {"BILLINGLOG"};
         recordAccepted([&] { writeBillLog(capture.offers, conn, ics, capture.authRequestId); }, capture, ics);
@@ -166,20 +163,10 @@ bool CCPayment::manualRefund(const std::string& iRequestID, double iAmount) {
             sql.Append("FROM BILLINGLOG AS a, AUTHORIZATIONLOG AS b ");
             sql.Append("WHERE a.AUTH_REQUEST_ID = b.AUTH_REQUEST_ID AND a.BILL_REQUEST_ID = ?");
             Recordset rs = conn.query(sql.Read(), {iRequestID});
-            if (rs.isEmpty()) {
-                LogError("CCPayment.ManualRefund", "There were no valid lineitems");
-                raiseFailure(errnum::InvalidCall, "There were no valid lineitems", "CCPayment.ManualRefund");
-            }
-            if (rs.field("CURRENCY").isNull()) {
-                const std::string text = "There is no valid Currency for Request: " + iRequestID;
-                LogError("CCPayment.ManualRefund", text);
-                raiseFailure(kMissingSetupNumber, text, "CCPayment.ManualRefund");
-            }
+            requireManualRows(rs, "CCPayment.ManualRefund", "CCPayment.ManualRefund",
+                              "There is no valid Currency for Request: " + iRequestID);
             IcsClient ics;
-            std::string merchantId;
-            getMerchantId(trim(rs.field("CURRENCY").toText()), conn, merchantId);
-            ics.SetMerchantId(merchantId);
-            ics.SetServerHost(getParamater("CyberSource Serverhost").toText());
+            connectClient(ics, rs.field("CURRENCY"), conn);
             result = doRefund(iAmount, rs, ics, conn);
             conn.close();
         },

@@ -12,9 +12,9 @@
 #include "lib/sales.h"
 #include "payment/ics_client.h"
 #include "payment/payment_journal.h"
-#include "payment/payment_lease.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
+#include "platform/database_lock.h"
 
 namespace qel {
 
@@ -36,8 +36,8 @@ bool CCPayment::Run(const std::string& iOrderid) {
 bool CCPayment::runLeased(const std::string& orderId) {
     // One run per order at a time, and never while an accepted capture of the order waits in
     // the journal: either would risk charging the card twice.
-    OrderPaymentLease lease(ConnectionString(), orderId);
-    if (!lease.taken()) {
+    const auto lease = DatabaseLock::tryTake(ConnectionString(), paymentLockName(orderId));
+    if (!lease) {
         LogWarning("CCPayment.Run",
                    "Order " + orderId + " is busy: another payment run holds it; nothing sent");
         return false;

@@ -14,8 +14,8 @@
 //   is built; nothing else shows more than their last four digits.
 // - A capture the gateway accepted is never sent again: when recording it fails, the reply goes
 //   to a journal under the home and the order is left alone until `qelorder payments reconcile`.
-// - Run takes the order's payment lease first: a second Run for the same order at the same time
-//   (in any process) sends nothing and returns False.
+// - Run takes the order's payment lock first (the DatabaseLock paymentLockName(order)): a second
+//   Run for the same order at the same time (in any process) sends nothing and returns False.
 //
 // The implementation is split by job: cc_payment.cpp (Run and the class's small services),
 // cc_authorization.cpp (authorisation requests), cc_billing.cpp (capture and refund),
@@ -36,6 +36,11 @@ namespace qel {
 class Connection;
 class IcsClient;
 struct OrderForm;
+
+// The name of the lock one payment run of an order holds.
+inline std::string paymentLockName(const std::string& orderId) {
+    return "payment:" + orderId;
+}
 
 class CCPayment : public CCPaymentOperations {
 public:
@@ -85,6 +90,18 @@ private:
         std::vector<std::string> pendingTables;
     };
     LineWalk walkLines(Recordset& rs, IcsClient& ics);
+    // walkLines for a capture, with the order's tax, shipping and freight-tax totals.
+    LineWalk walkCaptureLines(Recordset& rs, IcsClient& ics);
+    static CaptureRecord captureOf(IcsClient& ics, const LineWalk& walk, const std::string& authRequestId,
+                                   std::vector<std::string> pendingTables);
+    // The merchant id for `currency` and the configured server host, for a request built from a
+    // logged row.
+    void connectClient(IcsClient& ics, const Variant& currency, Connection& conn);
+    // A manual request found no row for its request id, or the row has no currency: logged and
+    // raised with the texts of the operation (`method` for the first, `currencyMethod` and
+    // `currencyText` for the second).
+    static void requireManualRows(const Recordset& rs, const std::string& method,
+                                  const std::string& currencyMethod, const std::string& currencyText);
     void setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType);
     void loadCurrencyDecimals(const Variant& currency, const std::string& method);
     bool runLeased(const std::string& orderId);

@@ -11,10 +11,10 @@
 #include "payment/card_vault.h"
 #include "payment/cc_payment.h"
 #include "payment/payment_journal.h"
-#include "payment/payment_lease.h"
 #include "payment/payment_test_fixture.h"
 #include "payment/payment_values.h"
 #include "platform/clock.h"
+#include "platform/database_lock.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/postgres_db.h"
 
@@ -108,12 +108,11 @@ TEST_P(PaymentMendsTest, AnOrderHeldByAnotherRunIsBusy) {
     addOrder("L1", 4, {{1, 1, "10"}});
     addAuthorization("L1", "4111111111111111", 5);
     {
-        OrderPaymentLease other(shop().connectionString(), "L1");
-        ASSERT_TRUE(other.taken());
-        OrderPaymentLease second(shop().connectionString(), "L1");
-        EXPECT_FALSE(second.taken());
-        OrderPaymentLease unrelated(shop().connectionString(), "L2");
-        EXPECT_TRUE(unrelated.taken());
+        const std::string shopDb = shop().connectionString();
+        const auto other = DatabaseLock::tryTake(shopDb, paymentLockName("L1"));
+        ASSERT_TRUE(other.has_value());
+        EXPECT_FALSE(DatabaseLock::tryTake(shopDb, paymentLockName("L1")).has_value());
+        EXPECT_TRUE(DatabaseLock::tryTake(shopDb, paymentLockName("L2")).has_value());
         EXPECT_FALSE(payment_.Run("L1"));
         EXPECT_TRUE(requests_.empty());
         EXPECT_NE(logText().find("Order L1 is busy"), std::string::npos);

@@ -3,13 +3,10 @@
 // never select the same orders.
 //
 // Rules:
-// - The lease ends with its holder, whatever way the process ends: on PostgreSQL it is a session
-//   advisory lock held by a session of its own (the server drops it with the connection); on
-//   SQLite it is an flock() on "<shop.db>.lease" beside the database file (the kernel drops it
-//   with the process).
-// - The holder is described for the one who waits: host, pid and start time. On SQLite that
-//   description is written into the lease file; on PostgreSQL it is the holding session's
-//   application_name, read through pg_stat_activity.
+// - The lease is the DatabaseLock "run", so it ends with its holder, whatever way the process
+//   ends.
+// - The holder is described for the one who waits: host, pid and start time, as the lock's
+//   holder note.
 // - acquire() tries until `waitSeconds` have passed (0: once) and then returns nullopt with the
 //   holder's description in `heldBy`. Failures to reach the database raise DatabaseError.
 #pragma once
