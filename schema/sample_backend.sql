@@ -1,5 +1,6 @@
 -- The sample shop's backends of every kind, and card orders that travel through all of them.
--- @HOME@ (the home folder) and @NOW@ (the time of loading) are filled in by loadSampleData.
+-- @NOW@ (the time of loading) is filled in by loadSampleData; the export-file paths are relative
+-- to the home folder.
 
 -- The "kx" instances reach the backend through its integration component; "bc" and "gr"
 -- through business object interfaces.
@@ -9,9 +10,9 @@ INSERT INTO BISINSTANCE (BISID, BACKENDTYPE, NAME) VALUES (3, 'bc Norda BC', 'No
 INSERT INTO BISINSTANCE (BISID, BACKENDTYPE, NAME) VALUES (4, 'gr Norda GR', 'Norda GR Athens');
 
 INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, CONFIRMATIONMESSAGETYPE, USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP, SYSTEM, SYSTEMPORT, PROXYSERVER, PROXYPORT, LOGIN, PASSWORD, BISID)
-  VALUES ('@HOME@/edi/out/orders-bc.edi', '0', '@HOME@/edi/in/confirm-bc.txt', '0', 'false', ',', '''', 'false', '', '', '', '', '', '', 3);
+  VALUES ('edi/out/orders-bc.edi', '0', 'edi/in/confirm-bc.txt', '0', 'false', ',', '''', 'false', '', '', '', '', '', '', 3);
 INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, CONFIRMATIONMESSAGETYPE, USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP, SYSTEM, SYSTEMPORT, PROXYSERVER, PROXYPORT, LOGIN, PASSWORD, BISID)
-  VALUES ('@HOME@/edi/out/orders-gr.edi', '0', '@HOME@/edi/in/confirm-gr.txt', '0', 'false', ',', '''', 'false', '', '', '', '', '', '', 4);
+  VALUES ('edi/out/orders-gr.edi', '0', 'edi/in/confirm-gr.txt', '0', 'false', ',', '''', 'false', '', '', '', '', '', '', 4);
 
 -- Delta Foods buys through Norda BC, Epsilon Marine through Norda GR.
 INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', '5', 3);

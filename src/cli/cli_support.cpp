@@ -1,5 +1,6 @@
 #include "cli/cli_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -8,7 +9,9 @@
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "host/home.h"
 #include "host/korvex_log.h"
+#include "host/shop_check.h"
 #include "lib/sales.h"
 #include "platform/failure.h"
 #include "platform/run_lease.h"
@@ -19,7 +22,7 @@ int runReporting(const std::string& command, const std::function<void(int& code)
     int code = 0;
     runGuarded([&] { body(code); },
                [&](const ErrorState& failure) {
-                   std::cerr << "qelorder " << command << ": " << failure.Description << "\n";
+                   std::cerr << "qelorder " << command << ": " << oneLineCause(failure.Description) << "\n";
                    code = 1;
                });
     return code;
@@ -39,6 +42,8 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addBackendCommands(app, commands);
     addRequisitionCommands(app, commands);
     addPaymentCommands(app, commands);
+    addDoctorCommand(app, commands);
+    addMigrateCommand(app, commands);
 }
 
 int runHoldingLease(const std::string& command, double waitSeconds,
@@ -60,6 +65,22 @@ void addWaitOption(CLI::App* command, double& waitSeconds) {
         ->check(nonNegativeNumber());
 }
 
+std::string oneLineCause(const std::string& text) {
+    // The innermost " DESC: " carries the cause; the outer ones wrap it.
+    std::string cause;
+    for (size_t at = text.find(" DESC: "); at != std::string::npos; at = text.find(" DESC: ", at + 1)) {
+        const size_t start = at + 7;
+        const std::string piece = text.substr(start, text.find_first_of("\r\n", start) - start);
+        if (!piece.empty()) cause = piece;
+    }
+    if (cause.empty()) {
+        const size_t first = text.find_first_not_of("\r\n ");
+        cause =
+            first == std::string::npos ? "" : text.substr(first, text.find_first_of("\r\n", first) - first);
+    }
+    return cause;
+}
+
 std::vector<std::string> errorLinesSince(size_t before) {
     std::vector<std::string> lines;
     std::ifstream in(logFilePath());
@@ -68,18 +89,7 @@ std::vector<std::string> errorLinesSince(size_t before) {
         if (index < before) continue;
         const auto entry = nlohmann::json::parse(line, nullptr, false);
         if (entry.is_discarded() || entry.value("severity", 2) != 0) continue;
-        // The innermost " DESC: " carries the cause; the outer ones wrap it.
-        const std::string text = entry.value("text", "");
-        std::string cause;
-        for (size_t at = text.find(" DESC: "); at != std::string::npos; at = text.find(" DESC: ", at + 1)) {
-            const size_t start = at + 7;
-            const std::string piece = text.substr(start, text.find("\r\n", start) - start);
-            if (!piece.empty()) cause = piece;
-        }
-        if (cause.empty()) {
-            const size_t first = text.find_first_not_of("\r\n ");
-            cause = first == std::string::npos ? "" : text.substr(first, text.find("\r\n", first) - first);
-        }
+        const std::string cause = oneLineCause(entry.value("text", ""));
         const std::string source = entry.value("source", "");
         lines.push_back(source.substr(0, source.find("\r\n")) + ": " + cause);
     }
@@ -88,9 +98,27 @@ std::vector<std::string> errorLinesSince(size_t before) {
 
 int runParsedCommand(const CommandList& commands) {
     for (const auto& [command, run] : commands) {
-        if (command->parsed()) return run();
+        if (!command->parsed()) continue;
+        // A command on a home that is no working shop stops here with one line, before it
+        // creates, opens or logs anything.
+        if (needsShop(command->get_name())) {
+            ShopAccess access;
+            access.home = homeFolder();
+            if (const ShopCheck check = checkShop(access); !check.ok) {
+                std::cerr << "qelorder " << command->get_name() << ": " << check.cause << "\n";
+                return 1;
+            }
+        }
+        return run();
     }
     return -1;
+}
+
+bool needsShop(const std::string& command) {
+    // These create a shop, check it, read only the log, or talk to other systems alone.
+    static const std::vector<std::string> withoutShop = {"init", "doctor",      "version",  "log",
+                                                         "ftp",  "gateway-sim", "buyer-sim"};
+    return std::find(withoutShop.begin(), withoutShop.end(), command) == withoutShop.end();
 }
 
 namespace {

@@ -9,8 +9,9 @@
 
 namespace qel::cli {
 
-// Runs a command's body; a failure prints "qelorder <command>: " + its description to stderr and
-// gives exit code 1. The body may set a non-zero code itself.
+// Runs a command's body; a failure prints "qelorder <command>: " + its cause (one line: the
+// innermost description of a wrapped failure) to stderr and gives exit code 1. The body may set
+// a non-zero code itself.
 int runReporting(const std::string& command, const std::function<void(int& code)>& body);
 
 // Runs a command that moves orders: first takes the shop's run lease (waiting up to
@@ -22,6 +23,10 @@ int runHoldingLease(const std::string& command, double waitSeconds,
 // Adds "--wait S" (how long to wait for another run to end) to a command that takes the lease.
 void addWaitOption(CLI::App* command, double& waitSeconds);
 
+// The cause in a failure's description or a log entry's text: the innermost non-empty " DESC: "
+// piece of a wrapped error text, or its first line.
+std::string oneLineCause(const std::string& text);
+
 // The ERROR entries the log received after its first `before` entries, each as one plain line:
 // "<source>: <cause>", the cause being the innermost description of the entry.
 std::vector<std::string> errorLinesSince(size_t before);
@@ -30,6 +35,10 @@ std::vector<std::string> errorLinesSince(size_t before);
 CLI::Validator positiveNumber();
 // The same for values where 0 is allowed ("--wait: must be zero or a positive number").
 CLI::Validator nonNegativeNumber();
+
+// Whether a top-level command works on the shop (and so refuses a home that is not a working
+// shop, before it runs: see host/shop_check.h).
+bool needsShop(const std::string& command);
 
 // The number of entries in the host log so far, to tell how many a command wrote.
 size_t logEntryCount();

@@ -32,6 +32,8 @@ void addPaymentCommands(
     CLI::App& app, CommandList& commands);  // pay, authorize, refund, init-authorize, payments, gateway-sim
 void addBackendErpCommand(CLI::App& app, CommandList& commands);  // backend-sim erp (after backend-sim)
 void addBackendCommands(CLI::App& app, CommandList& commands);    // allocate, backend-status
+void addDoctorCommand(CLI::App& app, CommandList& commands);      // doctor [--network]
+void addMigrateCommand(CLI::App& app, CommandList& commands);     // migrate --to URL
 void addRequisitionCommands(
     CLI::App& app, CommandList& commands);  // serve, requisition, order-request, acknowledge, buyer-sim
 

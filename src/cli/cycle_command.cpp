@@ -15,6 +15,7 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/cycle_plan.h"
 #include "cli/shop_counts.h"
 #include "cli/time_values.h"
 #include "lib/guard.h"
@@ -121,7 +122,9 @@ void addCycleCommand(CLI::App& app, CommandList& commands) {
                      "run a cycle every DURATION (90, 30s, 5m, 1h) until SIGTERM or SIGINT; each cycle "
                      "finishes the step it is in first")
         ->check(durationCheck());
-    commands.emplace_back(cycle, [] { return runCycles(options); });
+    static bool dryRun = false;
+    cycle->add_flag("--dry-run", dryRun, "print what the cycle would do, changing nothing");
+    commands.emplace_back(cycle, [] { return dryRun ? printCyclePlan(std::cout) : runCycles(options); });
 }
 
 }  // namespace qel::cli

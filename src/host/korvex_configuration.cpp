@@ -6,6 +6,7 @@
 
 #include "host/database_secret.h"
 #include "host/home.h"
+#include "host/shop_setup.h"
 #include "lib/guard.h"
 #include "platform/connection_string.h"
 #include "platform/text_file.h"
@@ -28,13 +29,13 @@ std::shared_ptr<LoadedConfiguration> parseConfiguration(std::string_view text, c
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
     if (!parsed) {
-        raiseFailure(errnum::Unspecified, "Invalid configuration file " + path + ": " + parsed.description() +
-                                              " at offset " + std::to_string(parsed.offset));
+        raiseFailure(errnum::Unspecified, "the configuration " + path +
+                                              " is not valid XML: " + parsed.description() + " at offset " +
+                                              std::to_string(parsed.offset));
     }
     const pugi::xml_node root = document.child("Configuration");
     if (!root)
-        raiseFailure(errnum::Unspecified,
-                     "Invalid configuration file " + path + ": no Configuration element");
+        raiseFailure(errnum::Unspecified, "the configuration " + path + " has no Configuration element");
     auto configuration = std::make_shared<LoadedConfiguration>();
     configuration->file = path;
     for (const pugi::xml_node section : root.children("Section")) {
@@ -67,23 +68,32 @@ void KorvexConfiguration::LoadConfiguration(const std::string& filePath) {
         [&]() -> Info { return filePath; });
 }
 
+std::string connectionStringOf(const LoadedConfiguration* configuration, const std::string& application) {
+    const char* overridden = std::getenv("QEL_DATABASE");
+    if (overridden != nullptr && *overridden != '\0') return overridden;
+    if (configuration == nullptr) return "";
+    std::string connectionString;
+    if (const auto section = configuration->sections.find(application);
+        section != configuration->sections.end()) {
+        if (const auto setting = section->second.find("ConnectionString"); setting != section->second.end())
+            connectionString = setting->second;
+    }
+    // A SQLite path in the file is relative to the home the file belongs to (<home>/config/…),
+    // so that a copied home uses its own database.
+    const std::filesystem::path configFolder = std::filesystem::path(configuration->file).parent_path();
+    connectionString = resolvedConnectionString(configFolder.parent_path().string(), connectionString);
+    // The configuration file holds no password; the password file beside it does.
+    if (driverOf(connectionString) == DbDriver::Postgres && passwordOf(connectionString).empty()) {
+        if (auto password = readDatabasePassword(configFolder.string()))
+            connectionString = withPassword(connectionString, *password);
+    }
+    return connectionString;
+}
+
 std::string KorvexConfiguration::GetConnectionString(const std::string& application) {
     std::string connectionString;
-    guardRaise("Korvex.Configuration.GetConnectionString", [&] {
-        const char* overridden = std::getenv("QEL_DATABASE");
-        if (overridden != nullptr && *overridden != '\0') {
-            connectionString = overridden;
-            return;
-        }
-        connectionString = textOrEmpty(GetSetting(application, "ConnectionString"));
-        // The configuration file holds no password; the password file beside it does.
-        if (loaded_ && driverOf(connectionString) == DbDriver::Postgres &&
-            passwordOf(connectionString).empty()) {
-            const std::string folder = std::filesystem::path(loaded_->file).parent_path().string();
-            if (auto password = readDatabasePassword(folder))
-                connectionString = withPassword(connectionString, *password);
-        }
-    });
+    guardRaise("Korvex.Configuration.GetConnectionString",
+               [&] { connectionString = connectionStringOf(loaded_.get(), application); });
     return connectionString;
 }
 

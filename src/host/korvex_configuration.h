@@ -21,6 +21,12 @@ namespace qel {
 // Text that does not parse, or has no "Configuration" element, raises.
 std::shared_ptr<LoadedConfiguration> parseConfiguration(std::string_view text, const std::string& path);
 
+// The connection string of an application: QEL_DATABASE when set; otherwise the setting
+// "ConnectionString" of its section, a relative SQLite path taken from the home the file lies in
+// (<home>/config/…) and a PostgreSQL password added from the password file beside it. Null
+// configuration: QEL_DATABASE or "". Raises nothing and logs nothing.
+std::string connectionStringOf(const LoadedConfiguration* configuration, const std::string& application);
+
 class KorvexConfiguration : public IConfiguration {
 public:
     std::vector<ConfigurationInstance> GetInstances(const std::string& application) override;

@@ -1,6 +1,8 @@
 #include "host/ondrel_order_export_file.h"
 
+#include "host/home.h"
 #include "host/shop_db.h"
+#include "host/shop_setup.h"
 #include "lib/guard.h"
 
 namespace qel {
@@ -15,6 +17,20 @@ Recordset OndrelOrderExportFile::GetAllInstances() {
             "LOGIN, "
             "PASSWORD, BISID FROM ORDEREXPORTFILE "
             "ORDER BY CASE WHEN BISID IS NULL THEN 1 ELSE 0 END, BISID");
+        // Local file paths may be stored relative to the home, so that a copied home works on its
+        // own folders; paths on an FTP server stay as they are.
+        const std::string home = homeFolder();
+        for (; !instances.eof(); instances.moveNext()) {
+            if (toLower(trim(textOrEmpty(instances.field("USEFTP")))) == "true") continue;
+            for (const char* column : {"FILENAME", "CONFIRMATIONFILENAME"}) {
+                const Variant& stored = instances.field(column);
+                if (stored.isNull() || stored.isEmpty()) continue;
+                const std::string path = trim(stored.toText());
+                const std::string resolved = resolvedHomePath(home, path);
+                if (resolved != path) instances.setField(column, Variant(resolved));
+            }
+        }
+        if (!instances.isEmpty()) instances.moveFirst();
     });
     return instances;
 }

@@ -1,6 +1,7 @@
 #include "host/shop_setup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <pugixml.hpp>
 
@@ -56,6 +57,39 @@ std::string_view embeddedScript(std::string_view name) {
     raiseFailure(errnum::FileNotFound, "The program holds no script " + std::string(name));
 }
 
+// The configuration file's document, or an empty one with its declaration when there is none.
+void loadOrStartConfiguration(pugi::xml_document& document, const std::string& path) {
+    if (fs::exists(path)) {
+        const pugi::xml_parse_result parsed =
+            document.load_file(path.c_str(), pugi::parse_default | pugi::parse_declaration);
+        if (!parsed)
+            raiseFailure(errnum::Unspecified, "the configuration " + path +
+                                                  " is not valid XML: " + parsed.description() +
+                                                  " at offset " + std::to_string(parsed.offset));
+        return;
+    }
+    auto declaration = document.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+}
+
+// Writes beside the file and renames, so that a reader never sees half a configuration.
+void saveConfiguration(const pugi::xml_document& document, const std::string& path) {
+    const std::string temporary = path + ".new";
+    if (!document.save_file(temporary.c_str(), "  ")) {
+        fs::remove(temporary);
+        raiseFailure(errnum::PermissionDenied, "cannot write " + temporary);
+    }
+    fs::rename(temporary, path);
+}
+
+bool isAbsoluteShopPath(const std::string& path) {
+    if (path.empty()) return false;
+    if (path[0] == '/' || path[0] == '\\') return true;
+    // "D:\edi" or "D:/edi": a drive path the shop's own rules accept.
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
 int currentVersion(Connection& connection) {
     connection.executeScript(
         "CREATE TABLE IF NOT EXISTS SCHEMAVERSION (VERSION INTEGER NOT NULL PRIMARY KEY, "
@@ -67,15 +101,46 @@ int currentVersion(Connection& connection) {
 
 }  // namespace
 
+std::optional<int> schemaVersionOf(Connection& connection) {
+    const bool postgres = connection.dialect() == "postgresql";
+    const Recordset table = connection.query(
+        postgres ? "SELECT COUNT(*) AS N FROM information_schema.tables WHERE table_schema = "
+                   "current_schema() AND table_name = 'schemaversion'"
+                 : "SELECT COUNT(*) AS N FROM sqlite_master WHERE type = 'table' AND UPPER(name) = "
+                   "'SCHEMAVERSION'");
+    if (table.field("N").toInt64() == 0) return std::nullopt;
+    Recordset rows = connection.query("SELECT MAX(VERSION) AS VERSION FROM SCHEMAVERSION");
+    const Variant found = rows.isEmpty() ? Variant::null() : rows.field("VERSION");
+    if (found.isNull()) return std::nullopt;
+    return found.toInt32();
+}
+
+int newestSchemaVersion(std::string_view dialect) {
+    const std::string folder = dialect == "postgresql" ? "postgres/" : "sqlite/";
+    int newest = 0;
+    for (const auto& script : embeddedSqlFiles())
+        newest = std::max(newest, scriptVersion(script.name, folder));
+    return newest;
+}
+
+void createShopFolders(const std::string& home) {
+    guardRaise(
+        "ShopSetup.createShopFolders",
+        [&] {
+            for (const char* folder : {"", "/config", "/log", "/Ondrel/TempEdiFtp"})
+                fs::create_directories(home + folder);
+        },
+        [&]() -> Info { return "Home: " + home; });
+}
+
 void createShopHome(const std::string& home, const std::string& connectionString) {
     guardRaise(
         "ShopSetup.createShopHome",
         [&] {
-            for (const char* folder : {"", "/config", "/log", "/Ondrel/TempEdiFtp"})
-                fs::create_directories(home + folder);
+            createShopFolders(home);
             // The password of a database URL goes to a file of its own, readable by the owner only.
             writeConfigurationFile(home + "/config/OndrelConfiguration.xml", "Ondrel",
-                                   {{"ConnectionString", withoutPassword(connectionString)}});
+                                   {{"ConnectionString", storedConnectionString(home, connectionString)}});
             if (const std::string password = passwordOf(connectionString); !password.empty())
                 writeDatabasePassword(home + "/config", password);
             writeConfigurationFile(home + "/config/SiteConfiguration.xml", "MEMBERSHIP",
@@ -84,6 +149,72 @@ void createShopHome(const std::string& home, const std::string& connectionString
                                     {"LDAPRoot", "o=Ondrel"}});
         },
         [&]() -> Info { return "Home: " + home; });
+}
+
+void useShopDatabase(const std::string& home, const std::string& connectionString) {
+    guardRaise(
+        "ShopSetup.useShopDatabase",
+        [&] {
+            const std::string path = home + "/config/OndrelConfiguration.xml";
+            pugi::xml_document document;
+            loadOrStartConfiguration(document, path);
+            pugi::xml_node root = document.child("Configuration");
+            if (!root) root = document.append_child("Configuration");
+            pugi::xml_node section = root.find_child_by_attribute("Section", "name", "Ondrel");
+            if (!section) {
+                section = root.append_child("Section");
+                section.append_attribute("name") = "Ondrel";
+            }
+            pugi::xml_node setting = section.find_child_by_attribute("Setting", "name", "ConnectionString");
+            if (!setting) {
+                setting = section.append_child("Setting");
+                setting.append_attribute("name") = "ConnectionString";
+            }
+            if (!setting.attribute("value")) setting.append_attribute("value");
+            setting.attribute("value") = storedConnectionString(home, connectionString).c_str();
+            // The password goes first: a configuration naming a server whose password is missing
+            // would fail at every run.
+            if (const std::string password = passwordOf(connectionString); !password.empty()) {
+                writeDatabasePassword(home + "/config", password);
+            } else {
+                // A password file left from the database before would be offered to this one.
+                std::error_code ignored;
+                fs::remove(databasePasswordPath(home + "/config"), ignored);
+            }
+            saveConfiguration(document, path);
+        },
+        [&]() -> Info { return "Home: " + home; });
+}
+
+std::string storedConnectionString(const std::string& home, const std::string& connectionString) {
+    if (driverOf(connectionString) != DbDriver::Sqlite) return withoutPassword(connectionString);
+    const std::string path = sqlitePathOf(connectionString);
+    if (path.empty() || path[0] != '/') return connectionString;
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(fs::path(home));
+    if (relative.empty() || *relative.begin() == "..") return connectionString;
+    return "sqlite:" + relative.string();
+}
+
+std::string resolvedConnectionString(const std::string& home, const std::string& connectionString) {
+    if (driverOf(connectionString) != DbDriver::Sqlite) return connectionString;
+    const std::string path = sqlitePathOf(connectionString);
+    // ":memory:" and "file:" URIs are SQLite's own forms, not paths.
+    if (path.empty() || path[0] == '/' || path[0] == ':' || path.rfind("file:", 0) == 0)
+        return connectionString;
+    return "sqlite:" + home + "/" + path;
+}
+
+std::string resolvedHomePath(const std::string& home, const std::string& path) {
+    if (path.empty() || isAbsoluteShopPath(path)) return path;
+    return home + "/" + path;
+}
+
+std::string connectionStringFromCommandLine(const std::string& connectionString) {
+    if (driverOf(connectionString) != DbDriver::Sqlite) return connectionString;
+    const std::string path = sqlitePathOf(connectionString);
+    if (path.empty() || path[0] == '/' || path[0] == ':' || path.rfind("file:", 0) == 0)
+        return connectionString;
+    return "sqlite:" + fs::absolute(path).lexically_normal().string();
 }
 
 std::string defaultConnectionString(const std::string& home) {
@@ -128,8 +259,9 @@ void loadSampleData(Connection& connection, const std::string& home) {
                 "USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP, SYSTEM, SYSTEMPORT, "
                 "PROXYSERVER, "
                 "PROXYPORT, LOGIN, PASSWORD, BISID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {home + "/edi/out/orders.edi", "0", home + "/edi/in/confirm.txt", "0", "false", ",", "'",
-                 "false", "", "", "", "", "", "", 1});
+                // Paths relative to the home: a copied home works on its own folders.
+                {"edi/out/orders.edi", "0", "edi/in/confirm.txt", "0", "false", ",", "'", "false", "", "", "",
+                 "", "", "", 1});
             connection.execute("UPDATE ORDERHEADER SET HEADERTEXT = ? WHERE ORDERID = ?",
                                {"Deliver before noon.\r\nUse the rear entrance, ramp B.", "W1002"});
             connection.execute(
@@ -137,9 +269,7 @@ void loadSampleData(Connection& connection, const std::string& home) {
                 {"CFG,CAB-300,2\r\nVOP,COLOUR,RAL9010\r\nVOP,WIDTH,1200\r\nVOP,SHELVES,4", "CFG-0001"});
             connection.execute("UPDATE PRODUCTCONFIGURATION SET EDITEXT = ? WHERE CONFIGID = ?",
                                {"CFG,CAB-300,1", "CFG-0002"});
-            connection.executeScript(replaceAll(replaceAll(embeddedScript("sample_backend.sql"), "@HOME@",
-                                                           replaceAll(home, "'", "''")),
-                                                "@NOW@", now().iso()));
+            connection.executeScript(replaceAll(embeddedScript("sample_backend.sql"), "@NOW@", now().iso()));
             transaction.commit();
         },
         [&]() -> Info { return "Home: " + home; });

@@ -36,8 +36,9 @@ TEST_P(ShopSetupTest, SampleDataLoadsOnceWithItsFoldersAndExportDefinition) {
 
     Recordset exportFile =
         db.query("SELECT FILENAME, CONFIRMATIONFILENAME, USEFTP, BISID FROM ORDEREXPORTFILE WHERE BISID = 1");
-    EXPECT_EQ(exportFile.field("FILENAME").toText(), shop().home() + "/edi/out/orders.edi");
-    EXPECT_EQ(exportFile.field("CONFIRMATIONFILENAME").toText(), shop().home() + "/edi/in/confirm.txt");
+    // Stored relative to the home, so that a copied home uses its own folders.
+    EXPECT_EQ(exportFile.field("FILENAME").toText(), "edi/out/orders.edi");
+    EXPECT_EQ(exportFile.field("CONFIRMATIONFILENAME").toText(), "edi/in/confirm.txt");
     EXPECT_EQ(exportFile.field("BISID").toInt32(), 1);
     for (const char* folder : {"/edi/out", "/edi/in", "/edi/command", "/Ondrel/TempEdiFtp", "/log"}) {
         EXPECT_TRUE(std::filesystem::is_directory(shop().home() + folder)) << folder;

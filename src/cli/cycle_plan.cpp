@@ -1,0 +1,162 @@
+#include "cli/cycle_plan.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "host/home.h"
+#include "lib/export_file_definition.h"
+#include "lib/host/order_export_file.h"
+#include "lib/order_status.h"
+#include "lib/sales.h"
+#include "orderprocess/cc_order_process.h"
+
+namespace qel::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t countOf(const std::string& sql, const std::vector<Variant>& params) {
+    return Sls_GetDisconnectedRecordset(sql, Sls_ConnectionString(), params).field("N").toInt64();
+}
+
+std::string plural(int64_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The non-blank lines of a local confirmation file (CR, LF and CR LF each end a line, as the
+// import reads them), or its size for an XML document.
+std::string confirmationContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && text[first] == '<')
+        return "an XML document of " + std::to_string(text.size()) + " bytes";
+    int64_t lines = 0;
+    bool blank = true;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!blank) ++lines;
+            blank = true;
+        } else if (c != ' ' && c != '\t') {
+            blank = false;
+        }
+    }
+    if (!blank) ++lines;
+    return plural(lines, "line", "lines");
+}
+
+// What the handshake would answer now, for a local definition; "" when it lets the work run.
+std::string handshakeHold(const ExportFileDefinition& definition) {
+    if (!definition.useEdiSemaphore.on()) return "";
+    std::error_code error;
+    const auto present = [&](const char* name) {
+        return fs::exists(CCOrderProcess::commandFileForEDIExportFile(definition.fileName, name), error);
+    };
+    if (!present("command.fil"))
+        return "command.fil is absent: the backend is busy, the cycle skips this BIS";
+    if (present("command.end"))
+        return "command.end is present: the backend has stopped EDI, the cycle skips this BIS";
+    return "";
+}
+
+}  // namespace
+
+int printCyclePlan(std::ostream& out) {
+    return runReporting("cycle", [&](int& code) {
+        out << "dry run of one cycle on the shop at " << homeFolder() << " (nothing is changed)\n";
+
+        std::map<std::string, int64_t> waiting;  // orders at status 0 by BISID ("" for none yet)
+        Recordset byBis = Sls_GetDisconnectedRecordset(
+            "SELECT BISID, COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = ? GROUP BY BISID",
+            Sls_ConnectionString(), {toNumber(OrderStatus::New)});
+        for (; !byBis.eof(); byBis.moveNext())
+            waiting[textOrEmpty(byBis.field("BISID"))] = byBis.field("N").toInt64();
+        // Orders without a BIS go with the first export that runs.
+        int64_t withoutBis = waiting[""];
+
+        Recordset rows = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId)->GetAllInstances();
+        if (rows.isEmpty()) out << "no export-file definitions: nothing is exported or imported\n";
+        for (; !rows.eof(); rows.moveNext()) {
+            const std::string bis = textOrEmpty(rows.field("BISID"));
+            ExportFileDefinition definition;
+            std::string unreadable;
+            runGuarded([&] { definition = readExportFileDefinition(rows); },
+                       [&](const ErrorState& failure) { unreadable = oneLineCause(failure.Description); });
+            if (!unreadable.empty() || bis.empty()) {
+                out << "BIS " << (bis.empty() ? "?" : bis) << ": the cycle stops at this definition (USEFTP '"
+                    << textOrEmpty(rows.field("USEFTP")) << "', BISID '" << bis
+                    << "'); nothing after it runs (qelorder doctor)\n";
+                code = 1;
+                return;
+            }
+            const std::string prefix = "BIS " + bis + ": ";
+            if (definition.exportMessageType == "2") {
+                out << prefix << "asks the backend to create the sales orders itself (message type 2)\n";
+                continue;
+            }
+            const bool ftp = definition.ftp.ftpMode();
+            if (ftp) {
+                if (definition.useEdiSemaphore.on())
+                    out << prefix << "handshake files on " << definition.ftp.system
+                        << " not looked at in a dry run\n";
+            } else if (const std::string hold = handshakeHold(definition); !hold.empty()) {
+                out << prefix << hold << "\n";
+                continue;
+            }
+            const int64_t orders = waiting[bis] + withoutBis;
+            out << prefix << plural(orders, "order", "orders") << " to export to " << definition.fileName
+                << (ftp ? " on " + definition.ftp.system : "")
+                << (withoutBis > 0 ? " (" + std::to_string(withoutBis) + " of them without a BIS yet)" : "")
+                << "\n";
+            withoutBis = 0;
+            std::error_code error;
+            if (ftp) {
+                out << prefix << "confirmation file " << definition.confirmationFileName << " on "
+                    << definition.ftp.system << " not looked at in a dry run\n";
+            } else if (fs::is_regular_file(definition.confirmationFileName, error)) {
+                out << prefix << "confirmation file " << definition.confirmationFileName << " to import ("
+                    << confirmationContent(definition.confirmationFileName) << ")\n";
+            } else {
+                out << prefix << "no confirmation file to import\n";
+            }
+        }
+
+        // The later steps, counted on the shop as it stands: the import above adds to them.
+        const auto line = [&](const std::string& step, int64_t count, const std::string& what) {
+            out << step << ": " << std::to_string(count) << " " << what << "\n";
+        };
+        line("acknowledgements",
+             countOf("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = ? AND NOT "
+                     "(ACKNOWLEDGEMENTURL IS NULL)",
+                     {toNumber(OrderStatus::AwaitingAcknowledgement)}),
+             "confirmed requisition orders to acknowledge");
+        const std::string cardLines =
+            "SELECT COUNT(*) AS N FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = "
+            "ORDERLINE.ORDERID WHERE ORDERHEADER.ORDERSTATUS = ? AND LINESTATUS = ?";
+        line("allocation",
+             countOf(cardLines + " AND ORDERHEADER.SALESORDERNR IS NOT NULL",
+                     {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::AwaitingAllocation)}),
+             "lines of confirmed card orders to ask the backend about");
+        line("payment",
+             countOf(cardLines, {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::Allocated)}),
+             "allocated lines ready to be charged (by qelorder pay --ready, not by the cycle)");
+        line("backend status",
+             countOf(cardLines, {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::Captured)}),
+             "captured lines whose billing step goes to the backend");
+        line("fulfilment",
+             countOf("SELECT COUNT(*) AS N FROM ORDERHEADER a WHERE ORDERSTATUS = ? AND NOT EXISTS (SELECT "
+                     "ORDERID FROM ORDERLINE b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < ?)",
+                     {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::Billed)}),
+             "card orders with every line billed to close");
+        out << "counts after the first step are the shop's as it stands; the export and import above add to "
+               "them\n";
+    });
+}
+
+}  // namespace qel::cli
