@@ -205,7 +205,7 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     EXPECT_EQ(result.out.rfind("shop at " + home + " now uses " + other + ": schema version ", 0), 0u)
         << result.out;
     EXPECT_NE(test::readFile(configFile).find("value=\"sqlite:" + other + "\""), std::string::npos);
-    EXPECT_EQ(lineCount(inHome(home, "status").out), 1u);  // the heading only: a new, empty shop
+    EXPECT_EQ(lineCount(inHome(home, "status").out), 2u);  // heading and "0 orders": a new, empty shop
 
     // A database that cannot be reached: refused, the configuration as it was.
     const std::string before = test::readFile(configFile);
@@ -223,7 +223,7 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     result = inHome(home, "init --database sqlite:" + quoted(home + "/shop.db"));
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_NE(test::readFile(configFile).find("value=\"sqlite:shop.db\""), std::string::npos);
-    EXPECT_EQ(lineCount(inHome(home, "status").out), 13u);
+    EXPECT_EQ(lineCount(inHome(home, "status").out), 14u);
 
     if (!test::postgresMissing().empty()) return;
     // To PostgreSQL, the password kept out of the configuration.

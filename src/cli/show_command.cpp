@@ -15,6 +15,8 @@
 #include "cli/commands.h"
 #include "cli/log_filter.h"
 #include "cli/time_values.h"
+#include "host/home.h"
+#include "host/shop_setup.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
@@ -24,6 +26,14 @@
 namespace qel::cli {
 
 namespace {
+
+// The export file of an export record as the operator finds it: a local path stored relative to
+// the home is shown from the home; a path on the FTP server as it is.
+std::string exportFileOf(const Recordset& exports) {
+    const std::string stored = textOrEmpty(exports.field("FILENAME"));
+    if (toLower(trim(textOrEmpty(exports.field("USEFTP")))) == "true") return stored;
+    return resolvedHomePath(homeFolder(), stored);
+}
 
 constexpr size_t kLogEntriesShown = 10;
 
@@ -109,7 +119,7 @@ void printText(const Recordset& header, Recordset& lines, Recordset& exports,
               status == OrderStatus::New ? "not yet" : "no record (exported before the shop kept one)");
     }
     for (; !exports.eof(); exports.moveNext()) {
-        field("exported", localTimeOfUtc(exports.field("EXPORTEDUTC")) + " to '" + text(exports, "FILENAME") +
+        field("exported", localTimeOfUtc(exports.field("EXPORTEDUTC")) + " to '" + exportFileOf(exports) +
                               "' (BIS " + text(exports, "BISID") + ")");
     }
 
@@ -154,7 +164,7 @@ void printJson(const Recordset& header, Recordset& lines, Recordset& exports,
                   {"currency", jsonOf(header.field("CURRENCYCODE"))}};
     Json exportList = Json::array();
     for (; !exports.eof(); exports.moveNext())
-        exportList.push_back({{"file", jsonOf(exports.field("FILENAME"))},
+        exportList.push_back({{"file", exportFileOf(exports)},
                               {"bisid", jsonOf(exports.field("BISID"))},
                               {"time", localTimeOfUtc(exports.field("EXPORTEDUTC"))}});
     order["exports"] = exportList;
@@ -205,8 +215,9 @@ int runShow(const std::string& orderId) {
             "ORDER BY LINENR",
             cs, {orderId});
         Recordset exports = Sls_GetDisconnectedRecordset(
-            "SELECT FILENAME, BISID, EXPORTEDUTC FROM ORDEREXPORTRECORD WHERE ORDERID = ? ORDER BY "
-            "EXPORTEDUTC",
+            "SELECT r.FILENAME, r.BISID, r.EXPORTEDUTC, (SELECT MIN(f.USEFTP) FROM ORDEREXPORTFILE f WHERE "
+            "f.BISID = r.BISID) AS USEFTP FROM ORDEREXPORTRECORD r WHERE r.ORDERID = ? ORDER BY "
+            "r.EXPORTEDUTC",
             cs, {orderId});
         const std::vector<PaymentRow> payments = paymentRows(orderId);
         LogFilter filter;
