@@ -35,6 +35,9 @@ struct CycleOptions {
 // One cycle under the lease, its output and its exit code.
 int runOneCycle(const CycleOptions& options) {
     const bool json = globalOptions().json;
+    // Each cycle reads the configured database afresh: a service follows a home switched to
+    // another database (init --database, migrate) instead of working on the one left behind.
+    Sls_ResetConnectionStringCache();
     // A mark, not a count: a service running for months must not read its whole log each cycle.
     const uint64_t before = logMark();
     return runHoldingLease("cycle", options.waitSeconds, [&](int& result) {
