@@ -90,6 +90,7 @@ TEST(CycleCommandTest, JsonGivesTheCountsOfEachStepAsOneObject) {
     EXPECT_EQ(counts["exported"], 10);
     EXPECT_EQ(counts["confirmed"], 0);
     EXPECT_EQ(counts["errors"], 0);
+    EXPECT_EQ(result.err.find('\r'), std::string::npos);  // no progress line when not on a terminal
 
     ASSERT_EQ(run(shop, "backend-sim --once").code, 0);
     const int64_t allocatedBefore =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -81,19 +82,45 @@ std::string oneLineCause(const std::string& text) {
     return cause;
 }
 
+namespace {
+
+// The ERROR entry of one log line as "<source>: <cause>"; nullopt for other lines.
+std::optional<std::string> errorLineOf(const std::string& line) {
+    const auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_discarded() || entry.value("severity", 2) != 0) return std::nullopt;
+    const std::string source = entry.value("source", "");
+    return source.substr(0, source.find("\r\n")) + ": " + oneLineCause(entry.value("text", ""));
+}
+
+}  // namespace
+
 std::vector<std::string> errorLinesSince(size_t before) {
     std::vector<std::string> lines;
     std::ifstream in(logFilePath());
     size_t index = 0;
     for (std::string line; std::getline(in, line); ++index) {
         if (index < before) continue;
-        const auto entry = nlohmann::json::parse(line, nullptr, false);
-        if (entry.is_discarded() || entry.value("severity", 2) != 0) continue;
-        const std::string cause = oneLineCause(entry.value("text", ""));
-        const std::string source = entry.value("source", "");
-        lines.push_back(source.substr(0, source.find("\r\n")) + ": " + cause);
+        if (auto error = errorLineOf(line)) lines.push_back(*error);
     }
     return lines;
+}
+
+uint64_t logMark() {
+    std::error_code ignored;
+    const uintmax_t size = std::filesystem::file_size(logFilePath(), ignored);
+    return ignored ? 0 : static_cast<uint64_t>(size);
+}
+
+LogSinceMark logSinceMark(uint64_t mark) {
+    LogSinceMark found;
+    std::ifstream in(logFilePath(), std::ios::binary);
+    // A log cut short in between (rotated) is read from its start.
+    if (mark <= logMark()) in.seekg(static_cast<std::streamoff>(mark));
+    for (std::string line; std::getline(in, line);) {
+        ++found.entries;
+        if (auto error = errorLineOf(line)) found.errors.push_back(*error);
+    }
+    return found;
 }
 
 int runParsedCommand(const CommandList& commands) {

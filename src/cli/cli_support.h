@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ std::string oneLineCause(const std::string& text);
 // The ERROR entries the log received after its first `before` entries, each as one plain line:
 // "<source>: <cause>", the cause being the innermost description of the entry.
 std::vector<std::string> errorLinesSince(size_t before);
+
+// The same without reading the log from its start, for runs that repeat (cycle --every): take
+// a mark before the work, then the entries written after it.
+uint64_t logMark();
+struct LogSinceMark {
+    size_t entries = 0;
+    std::vector<std::string> errors;  // as errorLinesSince gives them
+};
+LogSinceMark logSinceMark(uint64_t mark);
 
 // A CLI11 check for counts and durations; a bad value reads "--tail: must be a positive number".
 CLI::Validator positiveNumber();

@@ -36,15 +36,20 @@ struct CycleOptions {
 // One cycle under the lease, its output and its exit code.
 int runOneCycle(const CycleOptions& options) {
     const bool json = globalOptions().json;
-    const size_t before = logEntryCount();
+    // Each cycle reads the configured database afresh: a service follows a home switched to
+    // another database (init --database, migrate) instead of working on the one left behind.
+    Sls_ResetConnectionStringCache();
+    // A mark, not a count: a service running for months must not read its whole log each cycle.
+    const uint64_t before = logMark();
     return runHoldingLease("cycle", options.waitSeconds, [&](int& result) {
         const ShopCounts standing = countShop();
         auto cycle = Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId);
         cycle->Run();
         const ShopCounts moved = countShop() - standing;
-        const size_t written = logEntryCount() - before;
+        const LogSinceMark logged = logSinceMark(before);
+        const size_t written = logged.entries;
         // The cycle reports its failures only to the log; a scheduler sees them here.
-        const std::vector<std::string> errors = errorLinesSince(before);
+        const std::vector<std::string>& errors = logged.errors;
         for (const std::string& error : errors) std::cerr << "qelorder cycle: ERROR in " << error << "\n";
         if (!errors.empty()) {
             std::cerr << "qelorder cycle: " << errors.size() << " error" << (errors.size() == 1 ? "" : "s")

@@ -28,6 +28,7 @@
 #include "payment/cc_payment.h"
 #include "payment/payment_journal.h"
 #include "payment/payment_values.h"
+#include "platform/progress.h"
 #include "sim/gateway/gateway_http_server.h"
 
 namespace qel::cli {
@@ -107,12 +108,15 @@ int runPay(const std::string& orderId, bool ready, double waitSeconds) {
         }
         const std::vector<std::string> orders = ready ? readyOrders() : std::vector<std::string>{orderId};
         int paid = 0;
+        Progress progress("payment", orders.size());
         for (const std::string& order : orders) {
             auto payment = newPayment();  // one object per order: its last request id is the order's
             const bool ok = payment->Run(order);
             paid += ok ? 1 : 0;
+            clearProgressLine();
             std::cout << order << ": " << (ok ? "paid" : "not paid (qelorder log tells why)") << ", "
                       << runRequestText(*payment, order) << "\n";
+            progress.advance();
         }
         if (ready) std::cout << paid << " of " << orders.size() << " ready orders paid\n";
         if (paid != static_cast<int>(orders.size())) code = 1;

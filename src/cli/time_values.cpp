@@ -1,7 +1,6 @@
 #include "cli/time_values.h"
 
 #include <cctype>
-#include <cstdio>
 
 namespace qel::cli {
 

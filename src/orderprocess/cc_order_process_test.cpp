@@ -8,6 +8,7 @@
 
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "platform/stop_request.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"
 
@@ -381,6 +382,34 @@ TEST_P(CycleTest, FixedOrderAndArgumentsWithTheOtherClassesRecorded) {
     };
     EXPECT_EQ(journal, expected);
     EXPECT_EQ(doneStatus(), "5");
+    EXPECT_TRUE(errors().empty());
+}
+
+// A stop requested while a step runs (qelorder cycle on SIGTERM) lets that step finish and ends
+// the cycle before the next one.
+TEST_P(CycleTest, AStopRequestedDuringAStepEndsTheCycleAfterThatStep) {
+    Journal journal;
+    resetStopRequest();
+    ScopedComponent purvex(kPurvexProgId, [&] {
+        return std::make_shared<RecordingStep<PurvexOperations, Variant>>(journal, "purvex", [] {
+            requestStop(SIGTERM);
+            return "asked to stop";
+        });
+    });
+    ScopedComponent allocation(kCCAllocationProgId, [&] {
+        return std::make_shared<RecordingStep<CCAllocationOperations, Variant>>(journal, "allocation");
+    });
+    ScopedComponent orderStatus(kCCOrderStatusProgId, [&] {
+        return std::make_shared<RecordingStep<CCOrderStatusOperations, bool>>(journal, "orderstatus");
+    });
+    shop().db().execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('DONE', 4)");
+
+    Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId)->Run();
+    resetStopRequest();
+
+    EXPECT_EQ(journal, Journal{"purvex asked to stop"});
+    const Recordset done = shop().db().query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = 'DONE'");
+    EXPECT_EQ(done.field("ORDERSTATUS").toInt32(), 4);  // billing fulfilment did not run
     EXPECT_TRUE(errors().empty());
 }
 
