@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/connection.h"
+#include "tests/support/ftp_server.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
@@ -190,6 +191,46 @@ TEST(OperationsTest, DoctorNamesWhatIsBrokenWithItsFixAndExitsOne) {
               std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("✓ database"), std::string::npos) << result.out;
+}
+
+TEST(OperationsTest, DoctorWithNetworkLogsInToTheFtpServerOfADefinition) {
+    test::TempDir dir;
+    const std::string home = sampleHome(dir);
+    test::FtpServer server;
+    fs::create_directories(server.root() + "/out");
+    fs::create_directories(server.root() + "/in");
+    const auto define = [&](const std::string& password) {
+        Connection db;
+        db.open("sqlite:" + home + "/shop.db");
+        db.execute("DELETE FROM ORDEREXPORTFILE WHERE BISID = 2");
+        db.execute(
+            "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
+            "CONFIRMATIONMESSAGETYPE, USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP, "
+            "SYSTEM, "
+            "SYSTEMPORT, PROXYSERVER, PROXYPORT, LOGIN, PASSWORD, BISID) VALUES ('/out/orders.edi', '0', "
+            "'/in/confirm.txt', '0', 'false', ',', '''', 'true', ?, ?, '', '', ?, ?, 2)",
+            {server.host(), server.port(), server.user(), password});
+    };
+    define(server.password());
+
+    test::ProcessResult result = inHome(home, "doctor");
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_NE(result.out.find("- BIS 2: FTP server 127.0.0.1:" + server.port() + " not tried"),
+              std::string::npos)
+        << result.out;
+    result = inHome(home, "doctor --network");
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_NE(result.out.find("✓ BIS 2: FTP login on 127.0.0.1:" + server.port() + " and the export folder"),
+              std::string::npos)
+        << result.out;
+
+    define("wrong-password");
+    result = inHome(home, "doctor --network");
+    EXPECT_EQ(result.code, 1) << result.out;
+    EXPECT_NE(result.out.find("✗ BIS 2: FTP server 127.0.0.1:" + server.port() + ": cannot log in"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ((result.out + result.err).find("wrong-password"), std::string::npos);
 }
 
 TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
