@@ -220,14 +220,19 @@ TEST(OperationsTest, DoctorWithNetworkLogsInToTheFtpServerOfADefinition) {
         << result.out;
     result = inHome(home, "doctor --network");
     EXPECT_EQ(result.code, 0) << result.out;
-    EXPECT_NE(result.out.find("✓ BIS 2: FTP login on 127.0.0.1:" + server.port() + " and the export folder"),
+    EXPECT_NE(result.out.find("✓ BIS 2: FTP login on 127.0.0.1:" + server.port() + " as qeltest"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("✓ BIS 2: the confirmation folder of /in/confirm.txt on 127.0.0.1:" +
+                              server.port() + " can be entered"),
               std::string::npos)
         << result.out;
 
     define("wrong-password");
     result = inHome(home, "doctor --network");
     EXPECT_EQ(result.code, 1) << result.out;
-    EXPECT_NE(result.out.find("✗ BIS 2: FTP server 127.0.0.1:" + server.port() + ": cannot log in"),
+    EXPECT_NE(result.out.find("✗ BIS 2: cannot log in to the FTP server 127.0.0.1:" + server.port() +
+                              " as qeltest"),
               std::string::npos)
         << result.out;
     EXPECT_EQ((result.out + result.err).find("wrong-password"), std::string::npos);
