@@ -289,6 +289,33 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     test::dropPgDatabase(name);
 }
 
+TEST(OperationsTest, AHomeWithAbsolutePathsKeepsWorkingAndInitMakesThemRelative) {
+    test::TempDir dir;
+    const std::string home = sampleHome(dir);
+    const std::string configFile = home + "/config/OndrelConfiguration.xml";
+    test::writeFile(configFile,
+                    replaceAll(test::readFile(configFile), "sqlite:shop.db", "sqlite:" + home + "/shop.db"));
+    {
+        Connection db;
+        db.open("sqlite:" + home + "/shop.db");
+        db.execute(
+            "UPDATE ORDEREXPORTFILE SET FILENAME = ? || FILENAME, CONFIRMATIONFILENAME = ? || "
+            "CONFIRMATIONFILENAME",
+            {home + "/", home + "/"});
+    }
+    EXPECT_EQ(inHome(home, "doctor").code, 0);
+
+    const test::ProcessResult result = inHome(home, "init");
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find("paths of the shop now stored relative to " + home), std::string::npos)
+        << result.out;
+    EXPECT_NE(test::readFile(configFile).find("value=\"sqlite:shop.db\""), std::string::npos);
+    Connection db;
+    db.open("sqlite:" + home + "/shop.db");
+    EXPECT_EQ(db.query("SELECT FILENAME FROM ORDEREXPORTFILE WHERE BISID = 1").field("FILENAME").toText(),
+              "edi/out/orders.edi");
+}
+
 TEST(OperationsTest, MigrateCopiesEveryTableOfTheSampleShopToPostgres) {
     QEL_SKIP_WITHOUT_POSTGRES();
     test::TempDir dir;
