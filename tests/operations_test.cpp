@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/connection.h"
+#include "tests/support/ftp_server.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
@@ -192,6 +193,51 @@ TEST(OperationsTest, DoctorNamesWhatIsBrokenWithItsFixAndExitsOne) {
     EXPECT_EQ(result.out.find("✓ database"), std::string::npos) << result.out;
 }
 
+TEST(OperationsTest, DoctorWithNetworkLogsInToTheFtpServerOfADefinition) {
+    test::TempDir dir;
+    const std::string home = sampleHome(dir);
+    test::FtpServer server;
+    fs::create_directories(server.root() + "/out");
+    fs::create_directories(server.root() + "/in");
+    const auto define = [&](const std::string& password) {
+        Connection db;
+        db.open("sqlite:" + home + "/shop.db");
+        db.execute("DELETE FROM ORDEREXPORTFILE WHERE BISID = 2");
+        db.execute(
+            "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, CONFIRMATIONFILENAME, "
+            "CONFIRMATIONMESSAGETYPE, USEEDISEMAPHORE, EDIFIELDSEPARATOR, EDIESCAPESEPARATOR, USEFTP, "
+            "SYSTEM, "
+            "SYSTEMPORT, PROXYSERVER, PROXYPORT, LOGIN, PASSWORD, BISID) VALUES ('/out/orders.edi', '0', "
+            "'/in/confirm.txt', '0', 'false', ',', '''', 'true', ?, ?, '', '', ?, ?, 2)",
+            {server.host(), server.port(), server.user(), password});
+    };
+    define(server.password());
+
+    test::ProcessResult result = inHome(home, "doctor");
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_NE(result.out.find("- BIS 2: FTP server 127.0.0.1:" + server.port() + " not tried"),
+              std::string::npos)
+        << result.out;
+    result = inHome(home, "doctor --network");
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_NE(result.out.find("✓ BIS 2: FTP login on 127.0.0.1:" + server.port() + " as qeltest"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("✓ BIS 2: the confirmation folder of /in/confirm.txt on 127.0.0.1:" +
+                              server.port() + " can be entered"),
+              std::string::npos)
+        << result.out;
+
+    define("wrong-password");
+    result = inHome(home, "doctor --network");
+    EXPECT_EQ(result.code, 1) << result.out;
+    EXPECT_NE(result.out.find("✗ BIS 2: cannot log in to the FTP server 127.0.0.1:" + server.port() +
+                              " as qeltest"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ((result.out + result.err).find("wrong-password"), std::string::npos);
+}
+
 TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     test::TempDir dir;
     const std::string home = sampleHome(dir);
@@ -241,6 +287,33 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(inHome(home, "doctor").code, 0);
     test::dropPgDatabase(name);
+}
+
+TEST(OperationsTest, AHomeWithAbsolutePathsKeepsWorkingAndInitMakesThemRelative) {
+    test::TempDir dir;
+    const std::string home = sampleHome(dir);
+    const std::string configFile = home + "/config/OndrelConfiguration.xml";
+    test::writeFile(configFile,
+                    replaceAll(test::readFile(configFile), "sqlite:shop.db", "sqlite:" + home + "/shop.db"));
+    {
+        Connection db;
+        db.open("sqlite:" + home + "/shop.db");
+        db.execute(
+            "UPDATE ORDEREXPORTFILE SET FILENAME = ? || FILENAME, CONFIRMATIONFILENAME = ? || "
+            "CONFIRMATIONFILENAME",
+            {home + "/", home + "/"});
+    }
+    EXPECT_EQ(inHome(home, "doctor").code, 0);
+
+    const test::ProcessResult result = inHome(home, "init");
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find("paths of the shop now stored relative to " + home), std::string::npos)
+        << result.out;
+    EXPECT_NE(test::readFile(configFile).find("value=\"sqlite:shop.db\""), std::string::npos);
+    Connection db;
+    db.open("sqlite:" + home + "/shop.db");
+    EXPECT_EQ(db.query("SELECT FILENAME FROM ORDEREXPORTFILE WHERE BISID = 1").field("FILENAME").toText(),
+              "edi/out/orders.edi");
 }
 
 TEST(OperationsTest, MigrateCopiesEveryTableOfTheSampleShopToPostgres) {

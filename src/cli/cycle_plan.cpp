@@ -128,32 +128,36 @@ int printCyclePlan(std::ostream& out) {
         }
 
         // The later steps, counted on the shop as it stands: the import above adds to them.
-        const auto line = [&](const std::string& step, int64_t count, const std::string& what) {
-            out << step << ": " << std::to_string(count) << " " << what << "\n";
+        const auto line = [&](const std::string& step, int64_t count, const std::string& one,
+                              const std::string& many) {
+            out << step << ": " << plural(count, one, many) << "\n";
         };
         line("acknowledgements",
              countOf("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = ? AND NOT "
                      "(ACKNOWLEDGEMENTURL IS NULL)",
                      {toNumber(OrderStatus::AwaitingAcknowledgement)}),
-             "confirmed requisition orders to acknowledge");
+             "confirmed requisition order to acknowledge", "confirmed requisition orders to acknowledge");
         const std::string cardLines =
             "SELECT COUNT(*) AS N FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = "
             "ORDERLINE.ORDERID WHERE ORDERHEADER.ORDERSTATUS = ? AND LINESTATUS = ?";
         line("allocation",
              countOf(cardLines + " AND ORDERHEADER.SALESORDERNR IS NOT NULL",
                      {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::AwaitingAllocation)}),
+             "line of a confirmed card order to ask the backend about",
              "lines of confirmed card orders to ask the backend about");
         line("payment",
              countOf(cardLines, {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::Allocated)}),
+             "allocated line ready to be charged (by qelorder pay --ready, not by the cycle)",
              "allocated lines ready to be charged (by qelorder pay --ready, not by the cycle)");
         line("backend status",
              countOf(cardLines, {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::Captured)}),
+             "captured line whose billing step goes to the backend",
              "captured lines whose billing step goes to the backend");
         line("fulfilment",
              countOf("SELECT COUNT(*) AS N FROM ORDERHEADER a WHERE ORDERSTATUS = ? AND NOT EXISTS (SELECT "
                      "ORDERID FROM ORDERLINE b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < ?)",
                      {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::Billed)}),
-             "card orders with every line billed to close");
+             "card order with every line billed to close", "card orders with every line billed to close");
         out << "counts after the first step are the shop's as it stands; the export and import above add to "
                "them\n";
     });

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -137,20 +138,28 @@ void checkFtp(Report& report, const std::string& prefix, const ExportFileDefinit
         return;
     }
     auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
+    const auto tried = [&](const std::function<bool()>& probe, std::string& cause) {
+        bool reached = false;
+        runGuarded(
+            [&] { reached = probe(); },
+            [&](const ErrorState& failure) { cause = " (" + oneLineCause(failure.Description) + ")"; });
+        return reached;
+    };
+    std::string cause;
+    if (!tried([&] { return ftp->checkConnection(definition.ftp); }, cause)) {
+        report.fail(
+            prefix + "cannot log in to the FTP server " + server + " as " + definition.ftp.login + cause,
+            "check that the server runs and SYSTEM, SYSTEMPORT, LOGIN and PASSWORD in ORDEREXPORTFILE");
+        return;
+    }
+    report.pass(prefix + "FTP login on " + server + " as " + definition.ftp.login);
     for (const auto& [what, file] : {std::pair<std::string, std::string>{"export", definition.fileName},
                                      {"confirmation", definition.confirmationFileName}}) {
-        bool reached = false;
-        std::string cause;
-        runGuarded([&] { reached = ftp->checkConnectionToDirectory(file, definition.ftp); },
-                   [&](const ErrorState& failure) { cause = oneLineCause(failure.Description); });
-        if (reached) {
-            report.pass(prefix + "FTP login on " + server + " and the " + what + " folder of " + file);
+        if (tried([&] { return ftp->checkConnectionToDirectory(file, definition.ftp); }, cause)) {
+            report.pass(prefix + "the " + what + " folder of " + file + " on " + server + " can be entered");
         } else {
-            report.fail(
-                prefix + "FTP server " + server + ": cannot log in or enter the " + what + " folder of " +
-                    file + (cause.empty() ? "" : " (" + cause + ")"),
-                "check SYSTEM, SYSTEMPORT, LOGIN, PASSWORD and the path in ORDEREXPORTFILE, and that the "
-                "server runs");
+            report.fail(prefix + "cannot enter the " + what + " folder of " + file + " on " + server + cause,
+                        "create the folder on the server or correct the path in ORDEREXPORTFILE");
         }
     }
 }

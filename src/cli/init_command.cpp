@@ -71,15 +71,21 @@ int runInit(bool sample, const std::string& database) {
         const int version = initSchema(connection);
         if (sample) loadSampleData(connection, home);
         prepareCardStore(connection);
+        // A home made before paths were stored relative to it becomes one that can move.
+        const bool ownDatabase = !database.empty() || !fromEnvironment;
+        const int madeRelative = ownDatabase ? makeExportPathsRelative(connection, home) : 0;
         connection.close();
 
         const std::string stored = storedConnectionString(home, target);
-        const bool switching = existing && !database.empty() && stored != configuredSetting(*configuration);
+        const bool changed = existing && ownDatabase && stored != configuredSetting(*configuration);
+        const bool switching = changed && !database.empty();
         if (!existing) {
             createShopHome(home, database.empty() ? defaultConnectionString(home) : target);
-        } else if (switching) {
+        } else if (changed) {
+            // A new database, or the same one stored relative to the home (and without password).
             useShopDatabase(home, target);
         }
+
         Sls_ResetConnectionStringCache();
 
         const std::string done =
@@ -93,6 +99,8 @@ int runInit(bool sample, const std::string& database) {
         } else {
             std::cout << "shop at " << home << done << "\n";
         }
+        if (madeRelative > 0 || (changed && !switching))
+            std::cout << "paths of the shop now stored relative to " << home << ", so that it can move\n";
         if (fromEnvironment && !database.empty())
             std::cerr
                 << "qelorder init: note: QEL_DATABASE is set and overrides the configuration for every run\n";

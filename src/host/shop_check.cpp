@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "host/korvex_configuration.h"
 #include "host/shop_setup.h"
@@ -34,11 +36,10 @@ ShopCheck failed(std::string cause, std::string fix) {
 
 // The first line of a driver's message, without the wrapping our own layers put around it.
 std::string plainCause(const std::string& description) {
+    static constexpr std::string_view kWrapper = "Cannot connect to the PostgreSQL database: ";
     std::string text = description;
-    for (const char* wrapper : {"Cannot connect to the PostgreSQL database: "}) {
-        if (const size_t at = text.find(wrapper); at != std::string::npos)
-            text = text.substr(at + strlen(wrapper));
-    }
+    if (const size_t at = text.find(kWrapper); at != std::string::npos)
+        text = text.substr(at + kWrapper.size());
     text = text.substr(0, text.find_first_of("\r\n"));
     // libpq's hint ("Is the server running…") follows its message after two blanks.
     text = text.substr(0, text.find("  "));

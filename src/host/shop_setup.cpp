@@ -217,6 +217,29 @@ std::string connectionStringFromCommandLine(const std::string& connectionString)
     return "sqlite:" + fs::absolute(path).lexically_normal().string();
 }
 
+int makeExportPathsRelative(Connection& connection, const std::string& home) {
+    int changed = 0;
+    guardRaise("ShopSetup.makeExportPathsRelative", [&] {
+        Recordset rows = connection.query(
+            "SELECT FILENAME, CONFIRMATIONFILENAME, USEFTP FROM ORDEREXPORTFILE WHERE LOWER(TRIM(USEFTP)) <> "
+            "'true' "
+            "OR USEFTP IS NULL");
+        const std::string prefix = home + "/";
+        Transaction transaction(connection);
+        for (; !rows.eof(); rows.moveNext()) {
+            for (const char* column : {"FILENAME", "CONFIRMATIONFILENAME"}) {
+                const std::string path = textOrEmpty(rows.field(column));
+                if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+                changed += static_cast<int>(connection.execute(
+                    std::string("UPDATE ORDEREXPORTFILE SET ") + column + " = ? WHERE " + column + " = ?",
+                    {path.substr(prefix.size()), path}));
+            }
+        }
+        transaction.commit();
+    });
+    return changed;
+}
+
 std::string defaultConnectionString(const std::string& home) {
     return "sqlite:" + home + "/shop.db";
 }

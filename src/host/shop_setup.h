@@ -36,6 +36,10 @@ std::string resolvedHomePath(const std::string& home, const std::string& path);
 // folder.
 std::string connectionStringFromCommandLine(const std::string& connectionString);
 
+// Rewrites the local paths of the export-file definitions that lie inside `home` relative to
+// it (homes made before paths were stored so); returns how many values it changed.
+int makeExportPathsRelative(Connection& connection, const std::string& home);
+
 // The default connection string of a home: "sqlite:<home>/shop.db".
 std::string defaultConnectionString(const std::string& home);
 

@@ -87,7 +87,8 @@ TEST_P(ShopSetupTest, ColumnTypesServeTheStatementsOfTheOrderProcess) {
     Recordset newest = db.query(
         "SELECT AUTH_REQUEST_ID FROM AUTHORIZATIONLOG a WHERE REQUEST_DATETIME = (SELECT "
         "MAX(REQUEST_DATETIME) "
-        "FROM AUTHORIZATIONLOG aa WHERE aa.MERCHANT_REF_NUMBER = a.MERCHANT_REF_NUMBER AND AUTH_RCODE = 1) AND "
+        "FROM AUTHORIZATIONLOG aa WHERE aa.MERCHANT_REF_NUMBER = a.MERCHANT_REF_NUMBER AND AUTH_RCODE = 1) "
+        "AND "
         "a.MERCHANT_REF_NUMBER = 'W1001'");
     ASSERT_EQ(newest.recordCount(), 1u);
     EXPECT_EQ(newest.field("AUTH_REQUEST_ID").toText(), "A2");
@@ -101,10 +102,10 @@ TEST_P(ShopSetupTest, ColumnTypesServeTheStatementsOfTheOrderProcess) {
         db.query("SELECT ORDERID, BUSINESSPARTNERID FROM ORDERHEADER WHERE ORDERSTATUS = 0 And (BISID = 1 Or "
                  "BISID IS NULL)  ORDER BY BUSINESSPARTNERID")
             .recordCount(),
-        static_cast<size_t>(
-            db.query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = 0 AND (BISID = 1 OR BISID IS NULL)")
-                .field("N")
-                .toInt32()));
+        static_cast<size_t>(db.query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = 0 AND (BISID "
+                                     "= 1 OR BISID IS NULL)")
+                                .field("N")
+                                .toInt32()));
 }
 
 INSTANTIATE_SHOP_TEST(ShopSetupTest);
@@ -165,6 +166,37 @@ TEST(DatabasePasswordTest, ConnectionStringPasswordsAreFoundAndTakenOut) {
         EXPECT_EQ(passwordOf(c.given), c.password);
         EXPECT_EQ(withoutPassword(c.given), c.without);
     }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// How paths of a home are stored and found again: relative inside the home, as given outside.
+TEST(ShopPathsTest, PathsInsideTheHomeAreStoredRelativeAndResolvedAgainstIt) {
+    struct Case {
+        std::string given, stored;
+    };
+    const Case cases[] = {
+        {"sqlite:/srv/shop/shop.db", "sqlite:shop.db"},
+        {"sqlite:/srv/shop/data/../db/main.db", "sqlite:db/main.db"},
+        {"sqlite:/srv/other/shop.db", "sqlite:/srv/other/shop.db"},
+        {"sqlite:/srv/shopping.db", "sqlite:/srv/shopping.db"},
+        {"postgresql://shop:pw@db.example/shop", "postgresql://shop@db.example/shop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(storedConnectionString("/srv/shop", c.given), c.stored);
+    }
+    EXPECT_EQ(resolvedConnectionString("/home/b", "sqlite:shop.db"), "sqlite:/home/b/shop.db");
+    EXPECT_EQ(resolvedConnectionString("/home/b", "sqlite:/abs.db"), "sqlite:/abs.db");
+    EXPECT_EQ(resolvedConnectionString("/home/b", "postgresql://h/db"), "postgresql://h/db");
+    EXPECT_EQ(resolvedHomePath("/home/b", "edi/out/orders.edi"), "/home/b/edi/out/orders.edi");
+    for (const std::string absolute :
+         {"/data/edi/x.edi", "D:\\edi\\out\\x.edi", "\\\\server\\edi\\x.edi", ""})
+        EXPECT_EQ(resolvedHomePath("/home/b", absolute), absolute);
 }
 
 }  // namespace
