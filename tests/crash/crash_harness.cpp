@@ -2,7 +2,7 @@
 // short, on a generated shop, and checks after every round that no order is lost or doubled.
 //
 //   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--seed N] [--keep]
-//                 [--postgres]
+//                 [--postgres] [--xml]
 //
 // The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
@@ -52,6 +52,7 @@ struct Settings {
     unsigned seed = static_cast<unsigned>(std::random_device{}());
     bool keep = false;
     bool postgres = false;
+    bool xml = false;  // BIS 1 exports the XML document instead of EDI messages
 };
 
 // One qelorder process with its output appended to the harness's log.
@@ -131,6 +132,9 @@ public:
         connection.open(shop_.connectionString());
         bench::fillExportOrders(connection, settings_.orders);
         connection.execute("UPDATE ORDERHEADER SET BISID = 9");
+        exportName_ = settings_.xml ? "orders.xml" : "orders.edi";
+        connection.execute("UPDATE ORDEREXPORTFILE SET FILENAME = ?, EXPORTMESSAGETYPE = ? WHERE BISID = 1",
+                           {home_ + "/edi/out/" + exportName_, settings_.xml ? "1" : "0"});
         connection.close();
         DbPool::instance().clear();
         total_ = settings_.orders;
@@ -139,8 +143,9 @@ public:
     int run() {
         const int blocks = settings_.kills + settings_.pairs + settings_.cuts;
         block_ = std::max(1, (settings_.orders + blocks - 1) / std::max(1, blocks));
-        std::printf("crash harness: %d orders on %s, blocks of %d, seed %u, shop %s\n", settings_.orders,
-                    shop_.database(), block_, settings_.seed, home_.c_str());
+        std::printf("crash harness: %d orders on %s, %s export, blocks of %d, seed %u, shop %s\n",
+                    settings_.orders, shop_.database(), settings_.xml ? "XML" : "EDI", block_, settings_.seed,
+                    home_.c_str());
         const char* kinds[] = {"export", "confirm", "cycle"};
         for (int k = 0; k < settings_.kills; ++k) killRound(kinds[k % 3]);
         for (int p = 0; p < settings_.pairs; ++p) concurrentRound(2 + p % 2, p % 4 < 2);
@@ -193,8 +198,8 @@ private:
                 const std::string name = entry.path().filename().string();
                 if (name.find(".part") != std::string::npos) {
                     fs::remove(entry.path());  // a cut upload's remains: never read by the backend
-                } else if (entry.path().extension() == ".edi") {
-                    fs::rename(entry.path(), archive_ + "/" + std::to_string(++taken_) + "-" + name);
+                } else if (entry.path().filename() == exportName_ || entry.path().extension() == ".edi") {
+                    fs::rename(entry.path(), archive_ + "/taken" + std::to_string(++taken_) + "-" + name);
                 }
             }
         }
@@ -243,7 +248,7 @@ private:
         // has written a batch and is marking its orders.
         const double expected = seconds_.count(kind) != 0 ? seconds_[kind] : 1.0;
         const bool afterWrite = kind != "confirm" && std::bernoulli_distribution(0.5)(random_);
-        const std::string exportFile = home_ + "/edi/out/orders.edi";
+        const std::string exportFile = home_ + "/edi/out/" + exportName_;
         const auto sizeOf = [&] {
             std::error_code missing;
             const auto size = fs::file_size(exportFile, missing);
@@ -306,10 +311,10 @@ private:
             Connection connection;
             connection.open(shop_.connectionString());
             connection.execute(
-                "UPDATE ORDEREXPORTFILE SET FILENAME = 'orders.edi', USEFTP = 'true', SYSTEM = ?, SYSTEMPORT "
+                "UPDATE ORDEREXPORTFILE SET FILENAME = ?, USEFTP = 'true', SYSTEM = ?, SYSTEMPORT "
                 "= ?, "
                 "LOGIN = ?, PASSWORD = ? WHERE BISID = 1",
-                {ftp.host(), ftp.port(), ftp.user(), ftp.password()});
+                {exportName_, ftp.host(), ftp.port(), ftp.user(), ftp.password()});
             connection.close();
         };
         point();
@@ -333,7 +338,7 @@ private:
                 ftp.kill();
             }
             const int code = run.wait();
-            const bool finalThere = fs::exists(ftp.root() + "/orders.edi");
+            const bool finalThere = fs::exists(ftp.root() + "/" + exportName_);
             if (uploading && code == 1 && !finalThere) ++cutUploads_;
             if (uploading && finalThere && code != 0) {
                 std::printf("  a cut upload left a file under the final name (exit %d)\n", code);
@@ -342,7 +347,7 @@ private:
             if (uploading) ftp.restart();
             // The staged file goes up with the next run (with no new orders to export).
             complete("export");
-            if (!fs::exists(ftp.root() + "/orders.edi")) {
+            if (!fs::exists(ftp.root() + "/" + exportName_)) {
                 std::printf("  the staged file was not delivered by the run after the cut\n");
                 ++failures_;
             }
@@ -379,7 +384,7 @@ private:
     std::mt19937 random_;
     bench::Shop shop_;
     Judge judge_;
-    std::string home_, log_, archive_, ftpRoot_;
+    std::string home_, log_, archive_, ftpRoot_, exportName_;
     int total_ = 0, released_ = 0, block_ = 1, taken_ = 0, rounds_ = 0;
     int kills_ = 0, pairs_ = 0, concurrentRuns_ = 0, leaseRefusals_ = 0, cutUploads_ = 0, failures_ = 0;
     size_t confirmed_ = 0;
@@ -409,6 +414,8 @@ int main(int argc, char** argv) {
             settings.seed = static_cast<unsigned>(number());
         } else if (arg == "--keep") {
             settings.keep = true;
+        } else if (arg == "--xml") {
+            settings.xml = true;
         } else if (arg == "--postgres") {
             if (!bench::postgresWanted())
                 throw std::invalid_argument("--postgres needs QEL_TEST_PG (a server URL)");
@@ -416,7 +423,7 @@ int main(int argc, char** argv) {
         } else {
             std::cerr << "crash_harness: unknown argument " << arg << "\n"
                       << "usage: crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] "
-                         "[--seed N] [--keep] [--postgres]\n";
+                         "[--seed N] [--keep] [--postgres] [--xml]\n";
             return 2;
         }
     }
