@@ -190,9 +190,12 @@ private:
         connection.close();
     }
 
-    // The backend takes every export file and confirms some invoice orders it has taken.
+    // The backend takes every export file and confirms some exported invoice orders. Local
+    // files are left for the next run now and then (a backend that has not come by yet), so
+    // that runs also append to and merge into files of earlier runs.
     void backendTakes(bool confirm) {
-        for (const std::string& folder : {home_ + "/edi/out", ftpRoot_}) {
+        const bool takeLocal = !ftpRoot_.empty() || std::bernoulli_distribution(0.5)(random_);
+        for (const std::string& folder : {takeLocal ? home_ + "/edi/out" : std::string(), ftpRoot_}) {
             if (folder.empty() || !fs::exists(folder)) continue;
             for (const auto& entry : fs::directory_iterator(folder)) {
                 const std::string name = entry.path().filename().string();
