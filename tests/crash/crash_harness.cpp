@@ -141,15 +141,27 @@ public:
     }
 
     int run() {
-        const int blocks = settings_.kills + settings_.pairs + settings_.cuts;
+        // Some runs end before their kill comes: the kill rounds go on until that many runs
+        // were killed (at most three times as many rounds); those beyond the planned blocks
+        // release no new orders, so that the later rounds still have theirs.
+        const int killBlocks = settings_.kills * 4 / 3;
+        const int blocks = killBlocks + settings_.pairs + settings_.cuts;
         block_ = std::max(1, (settings_.orders + blocks - 1) / std::max(1, blocks));
         std::printf("crash harness: %d orders on %s, %s export, blocks of %d, seed %u, shop %s\n",
                     settings_.orders, shop_.database(), settings_.xml ? "XML" : "EDI", block_, settings_.seed,
                     home_.c_str());
         const char* kinds[] = {"export", "confirm", "cycle"};
-        for (int k = 0; k < settings_.kills; ++k) killRound(kinds[k % 3]);
+        for (int k = 0; kills_ < settings_.kills && k < 3 * settings_.kills; ++k, ++killTries_)
+            killRound(kinds[k % 3], k < killBlocks);
         for (int p = 0; p < settings_.pairs; ++p) concurrentRound(2 + p % 2, p % 4 < 2);
         if (settings_.cuts > 0) cutUploads();
+        // The orders no round released go out with one last cycle.
+        if (released_ < total_) {
+            block_ = total_;
+            release();
+            backendTakes(true);
+            complete("cycle");
+        }
         const Verdict verdict = judgeNow("end");
         std::printf(
             "kills: %d (of %d tries; %d run(s) found work of a killed run to recover)\n"
@@ -159,9 +171,9 @@ public:
             "lost orders: %ld\n"
             "doubled orders: %ld\n"
             "confirmations not applied: %ld\n",
-            kills_, settings_.kills, recoveries(), pairs_, concurrentRuns_, leaseRefusals_, cutUploads_,
-            settings_.cuts, verdict.exported, total_, static_cast<long>(confirmed_) - verdict.unconfirmed,
-            confirmed_, verdict.lost, verdict.doubled, verdict.unconfirmed);
+            kills_, killTries_, recoveries(), pairs_, concurrentRuns_, leaseRefusals_, cutUploads_, cutTries_,
+            verdict.exported, total_, static_cast<long>(confirmed_) - verdict.unconfirmed, confirmed_,
+            verdict.lost, verdict.doubled, verdict.unconfirmed);
         for (const std::string& example : worst_.examples) std::printf("  %s\n", example.c_str());
         const bool sound =
             worst_.lost == 0 && worst_.doubled == 0 && worst_.unconfirmed == 0 && failures_ == 0;
@@ -243,8 +255,8 @@ private:
         return code;
     }
 
-    void killRound(const std::string& kind) {
-        release();
+    void killRound(const std::string& kind, bool fresh) {
+        if (fresh) release();
         backendTakes(kind != "export");
         // A moment within the run's time (the longest complete run of its kind so far), or, for
         // every other export and cycle, a moment just after the export file grew: where a run
@@ -322,7 +334,7 @@ private:
         };
         point();
         backendTakes(false);
-        for (int c = 0; c < settings_.cuts; ++c) {
+        for (int c = 0; cutUploads_ < settings_.cuts && c < 3 * settings_.cuts; ++c, ++cutTries_) {
             release();
             Qelorder run(home_, command("export"), log_);
             // Wait for the upload to begin, then cut it at a random moment.
@@ -350,7 +362,7 @@ private:
             if (uploading) ftp.restart();
             // The staged file goes up with the next run (with no new orders to export).
             complete("export");
-            if (!fs::exists(ftp.root() + "/" + exportName_)) {
+            if (uploading && !fs::exists(ftp.root() + "/" + exportName_)) {
                 std::printf("  the staged file was not delivered by the run after the cut\n");
                 ++failures_;
             }
@@ -358,10 +370,25 @@ private:
             judgeNow("cut upload");
         }
         ftpRoot_.clear();
+        Connection connection;
+        connection.open(shop_.connectionString());
+        connection.execute("UPDATE ORDEREXPORTFILE SET FILENAME = ?, USEFTP = 'false' WHERE BISID = 1",
+                           {home_ + "/edi/out/" + exportName_});
+        connection.close();
     }
 
     Verdict judgeNow(const std::string& round) {
         if (++rounds_ % 20 == 0) std::printf("  %d rounds done\n", rounds_);
+        // A confirmation file is removed once applied, and no line of it is ever rejected.
+        const std::string confirmation = home_ + "/edi/in/confirm.txt";
+        for (const std::string& left : {confirmation, confirmation + ".rejected"}) {
+            if (round.find("export") == std::string::npos && round.find("cut") == std::string::npos &&
+                fs::exists(left)) {
+                std::printf("  after %s: %s is still there\n", round.c_str(), left.c_str());
+                ++failures_;
+                fs::remove(left);
+            }
+        }
         DbPool::instance().clear();
         const Verdict verdict = judge_.judge();
         if (verdict.lost > worst_.lost || verdict.doubled > worst_.doubled ||
@@ -389,7 +416,8 @@ private:
     Judge judge_;
     std::string home_, log_, archive_, ftpRoot_, exportName_;
     int total_ = 0, released_ = 0, block_ = 1, taken_ = 0, rounds_ = 0;
-    int kills_ = 0, pairs_ = 0, concurrentRuns_ = 0, leaseRefusals_ = 0, cutUploads_ = 0, failures_ = 0;
+    int kills_ = 0, killTries_ = 0, cutTries_ = 0, pairs_ = 0, concurrentRuns_ = 0, leaseRefusals_ = 0,
+        cutUploads_ = 0, failures_ = 0;
     size_t confirmed_ = 0;
     std::map<std::string, double> seconds_;
     Verdict worst_;
