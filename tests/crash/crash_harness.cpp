@@ -8,9 +8,10 @@
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
 // Orders are generated at status 0 and held back (BISID 9, an instance without an export
 // definition); each round releases a block of them. Between rounds the harness plays the
-// backend: it takes the export files away (into archive/) and writes confirmation files for
-// orders it has taken. The exit code is 1 when any order was lost or doubled or any confirmation
-// was not applied, 2 for a harness that could not run.
+// backend: it takes the export files away (into archive/; local files only now and then) and
+// writes confirmation files for exported orders. After each round it compares every order's
+// status with the files (tests/crash/crash_check.h). The exit code is 1 when any order was lost
+// or doubled, a confirmation not applied or a run ended oddly, 2 for a harness that could not run.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
