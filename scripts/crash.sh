@@ -9,6 +9,7 @@
 #   scripts/crash.sh            the short version (2,000 orders, 10 kills, 3 groups, 1 cut upload)
 #   scripts/crash.sh --full     20,000 orders, 100 kills, 20 groups, 20 cut uploads
 #   scripts/crash.sh --postgres the same on a database of its own on QEL_TEST_PG's server
+#   scripts/crash.sh --xml      the same with the XML export instead of EDI messages
 #
 # Further options: --orders N, --kills N, --pairs N, --cuts N, --seed N (repeat a run), --keep
 # (keep a copy of the shop, its log and the runs' output; a failing run always keeps one).

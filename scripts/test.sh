@@ -17,8 +17,10 @@ export QEL_REQUIRE_PG=1
 trap 'rc=$?; bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")" || true; rm -f "$pgfile"; exit $rc' EXIT
 export ASAN_OPTIONS=detect_leaks=0
 (cd build/test && ctest --output-on-failure -j 2 "$@")
-# The short crash and concurrency harness on both databases (scripts/crash.sh --full is the long one).
+# The short crash and concurrency harness on both databases and on the XML export
+# (scripts/crash.sh --full is the long one).
 build/test/crash_harness
 build/test/crash_harness --postgres
+build/test/crash_harness --xml
 # A few seconds of each fuzz target: a crash, hang or leak the seeds or a short run reach fails the run.
 for target in $(bash scripts/fuzz.sh --list); do bash scripts/fuzz.sh "$target" 5; done

@@ -98,9 +98,9 @@ TEST(ExportCommandTest, AnUploadCutShortNeverHasTheFinalNameAndGoesUpWithTheNext
             {id, std::string(300, 'x')});
         db.execute("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, COUNTRYCODE) VALUES (?, 1, 'NL')", {id});
     }
-    // Bytes a second: the file (about 24 KB) takes seconds to go up, and the server's first
+    // Bytes a second: the file (about 24 KB) takes 1.5 s to go up, and the server's first
     // 8 KB reach its disk long before the end.
-    test::FtpServer ftp(8192);
+    test::FtpServer ftp(16384);
     db.execute(
         "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, EDIFIELDSEPARATOR, USEFTP, SYSTEM, "
         "SYSTEMPORT, LOGIN, PASSWORD, BISID) VALUES ('orders.edi', '0', ',', 'true', ?, ?, ?, ?, 3)",

@@ -37,6 +37,7 @@ constexpr size_t kBatchOrders = 1000;
 constexpr auto kBatchTime = std::chrono::seconds(1);
 // Order forms read at a time (a few statements each).
 constexpr size_t kLoadOrders = 200;
+
 void ignoreFailure(const ErrorState&) {}
 
 bool localFileExists(const std::string& path) {

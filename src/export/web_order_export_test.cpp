@@ -230,6 +230,29 @@ TEST_P(WebOrderExportTest, AfterAnInterruptedRunOrdersInTheFileAreMarkedNotWritt
     }
 }
 
+// A message that no longer matches its order (the order changed after the interrupted run wrote
+// it) is taken out of the middle of the file and the order written anew; the rest stays.
+TEST_P(WebOrderExportTest, AfterAnInterruptedRunAStaleMessageIsReplaced) {
+    runLocal("1");
+    shop().db().execute("UPDATE ORDERHEADER SET ORDERSTATUS = 0, BISID = NULL WHERE ORDERID IN ('W1', 'W2')");
+    shop().db().execute("UPDATE ORDERHEADER SET CUSTOMERPONR = 'PO-9' WHERE ORDERID = 'W1'");
+    runLocal("1");
+
+    EXPECT_EQ(exported_, 2);
+    const std::string content = test::readFile(exportFile_);
+    const size_t w1 = content.find("ENV,W1,");
+    const size_t w2 = content.find("ENV,W2,");
+    ASSERT_NE(w1, std::string::npos);
+    ASSERT_NE(w2, std::string::npos);
+    EXPECT_EQ(content.find("ENV,W1,", w1 + 1), std::string::npos) << content;
+    EXPECT_EQ(content.find("ENV,W2,", w2 + 1), std::string::npos) << content;
+    EXPECT_LT(w2, w1) << "W2's message stays; W1's is written again after it";
+    EXPECT_NE(content.find("PO-9"), std::string::npos);
+    EXPECT_EQ(content.find("PO-1"), std::string::npos);
+    EXPECT_EQ(state("W1").status, OrderStatus::Exported);
+    EXPECT_EQ(state("W2").status, OrderStatus::Exported);
+}
+
 TEST_P(WebOrderExportTest, UsesTheRunsSeparators) {
     shop().db().execute("DELETE FROM ORDERHEADER WHERE ORDERID <> 'W2'");
     runLocal("1", " ; ", "#");

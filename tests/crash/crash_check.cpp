@@ -1,7 +1,9 @@
 #include "tests/crash/crash_check.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -15,15 +17,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Order id -> number of messages that carry it, over every export file of the folders. A message
-// begins with its "ENV,<order id>," record.
+// Order id -> number of messages that carry it, over every export file of the folders: an EDI
+// message begins with its "ENV,<order id>," record, an XML order holds "<order_id>" + id. Copies
+// the XML export keeps aside while it merges (named after the time) are not read by the backend.
 std::unordered_map<std::string, long> messagesPerOrder(const std::vector<std::string>& folders) {
     std::unordered_map<std::string, long> count;
     for (const std::string& folder : folders) {
         std::error_code error;
         for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
              it.increment(error)) {
-            if (!it->is_regular_file() || it->path().extension() != ".edi") continue;
+            if (!it->is_regular_file()) continue;
+            const std::string extension = it->path().extension().string();
+            const std::string name = it->path().filename().string();
+            if (extension == ".xml" && !std::isdigit(static_cast<unsigned char>(name[0]))) {
+                std::ifstream file(it->path(), std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(file)),
+                                       std::istreambuf_iterator<char>());
+                const std::string open = "<order_id>";
+                for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+                    const size_t from = at + open.size();
+                    const size_t to = text.find('<', from);
+                    if (to != std::string::npos) ++count[text.substr(from, to - from)];
+                }
+                continue;
+            }
+            if (extension != ".edi") continue;
             std::ifstream file(it->path(), std::ios::binary);
             for (std::string line; std::getline(file, line);) {
                 if (line.rfind("ENV,", 0) != 0) continue;

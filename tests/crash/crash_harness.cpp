@@ -2,15 +2,16 @@
 // short, on a generated shop, and checks after every round that no order is lost or doubled.
 //
 //   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--seed N] [--keep]
-//                 [--postgres]
+//                 [--postgres] [--xml]
 //
 // The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
 // Orders are generated at status 0 and held back (BISID 9, an instance without an export
 // definition); each round releases a block of them. Between rounds the harness plays the
-// backend: it takes the export files away (into archive/) and writes confirmation files for
-// orders it has taken. The exit code is 1 when any order was lost or doubled or any confirmation
-// was not applied, 2 for a harness that could not run.
+// backend: it takes the export files away (into archive/; local files only now and then) and
+// writes confirmation files for exported orders. After each round it compares every order's
+// status with the files (tests/crash/crash_check.h). The exit code is 1 when any order was lost
+// or doubled, a confirmation not applied or a run ended oddly, 2 for a harness that could not run.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,6 +53,7 @@ struct Settings {
     unsigned seed = static_cast<unsigned>(std::random_device{}());
     bool keep = false;
     bool postgres = false;
+    bool xml = false;  // BIS 1 exports the XML document instead of EDI messages
 };
 
 // One qelorder process with its output appended to the harness's log.
@@ -131,20 +133,36 @@ public:
         connection.open(shop_.connectionString());
         bench::fillExportOrders(connection, settings_.orders);
         connection.execute("UPDATE ORDERHEADER SET BISID = 9");
+        exportName_ = settings_.xml ? "orders.xml" : "orders.edi";
+        connection.execute("UPDATE ORDEREXPORTFILE SET FILENAME = ?, EXPORTMESSAGETYPE = ? WHERE BISID = 1",
+                           {home_ + "/edi/out/" + exportName_, settings_.xml ? "1" : "0"});
         connection.close();
         DbPool::instance().clear();
         total_ = settings_.orders;
     }
 
     int run() {
-        const int blocks = settings_.kills + settings_.pairs + settings_.cuts;
+        // Some runs end before their kill comes: the kill rounds go on until that many runs
+        // were killed (at most three times as many rounds); those beyond the planned blocks
+        // release no new orders, so that the later rounds still have theirs.
+        const int killBlocks = settings_.kills * 4 / 3;
+        const int blocks = killBlocks + settings_.pairs + settings_.cuts;
         block_ = std::max(1, (settings_.orders + blocks - 1) / std::max(1, blocks));
-        std::printf("crash harness: %d orders on %s, blocks of %d, seed %u, shop %s\n", settings_.orders,
-                    shop_.database(), block_, settings_.seed, home_.c_str());
+        std::printf("crash harness: %d orders on %s, %s export, blocks of %d, seed %u, shop %s\n",
+                    settings_.orders, shop_.database(), settings_.xml ? "XML" : "EDI", block_, settings_.seed,
+                    home_.c_str());
         const char* kinds[] = {"export", "confirm", "cycle"};
-        for (int k = 0; k < settings_.kills; ++k) killRound(kinds[k % 3]);
+        for (int k = 0; kills_ < settings_.kills && k < 3 * settings_.kills; ++k, ++killTries_)
+            killRound(kinds[k % 3], k < killBlocks);
         for (int p = 0; p < settings_.pairs; ++p) concurrentRound(2 + p % 2, p % 4 < 2);
         if (settings_.cuts > 0) cutUploads();
+        // The orders no round released go out with one last cycle.
+        if (released_ < total_) {
+            block_ = total_;
+            release();
+            backendTakes(true);
+            complete("cycle");
+        }
         const Verdict verdict = judgeNow("end");
         std::printf(
             "kills: %d (of %d tries; %d run(s) found work of a killed run to recover)\n"
@@ -154,9 +172,9 @@ public:
             "lost orders: %ld\n"
             "doubled orders: %ld\n"
             "confirmations not applied: %ld\n",
-            kills_, settings_.kills, recoveries(), pairs_, concurrentRuns_, leaseRefusals_, cutUploads_,
-            settings_.cuts, verdict.exported, total_, static_cast<long>(confirmed_) - verdict.unconfirmed,
-            confirmed_, verdict.lost, verdict.doubled, verdict.unconfirmed);
+            kills_, killTries_, recoveries(), pairs_, concurrentRuns_, leaseRefusals_, cutUploads_, cutTries_,
+            verdict.exported, total_, static_cast<long>(confirmed_) - verdict.unconfirmed, confirmed_,
+            verdict.lost, verdict.doubled, verdict.unconfirmed);
         for (const std::string& example : worst_.examples) std::printf("  %s\n", example.c_str());
         const bool sound =
             worst_.lost == 0 && worst_.doubled == 0 && worst_.unconfirmed == 0 && failures_ == 0;
@@ -185,16 +203,19 @@ private:
         connection.close();
     }
 
-    // The backend takes every export file and confirms some invoice orders it has taken.
+    // The backend takes every export file and confirms some exported invoice orders. Local
+    // files are left for the next run now and then (a backend that has not come by yet), so
+    // that runs also append to and merge into files of earlier runs.
     void backendTakes(bool confirm) {
-        for (const std::string& folder : {home_ + "/edi/out", ftpRoot_}) {
+        const bool takeLocal = !ftpRoot_.empty() || std::bernoulli_distribution(0.5)(random_);
+        for (const std::string& folder : {takeLocal ? home_ + "/edi/out" : std::string(), ftpRoot_}) {
             if (folder.empty() || !fs::exists(folder)) continue;
             for (const auto& entry : fs::directory_iterator(folder)) {
                 const std::string name = entry.path().filename().string();
                 if (name.find(".part") != std::string::npos) {
                     fs::remove(entry.path());  // a cut upload's remains: never read by the backend
-                } else if (entry.path().extension() == ".edi") {
-                    fs::rename(entry.path(), archive_ + "/" + std::to_string(++taken_) + "-" + name);
+                } else if (entry.path().filename() == exportName_ || entry.path().extension() == ".edi") {
+                    fs::rename(entry.path(), archive_ + "/taken" + std::to_string(++taken_) + "-" + name);
                 }
             }
         }
@@ -235,15 +256,15 @@ private:
         return code;
     }
 
-    void killRound(const std::string& kind) {
-        release();
+    void killRound(const std::string& kind, bool fresh) {
+        if (fresh) release();
         backendTakes(kind != "export");
         // A moment within the run's time (the longest complete run of its kind so far), or, for
         // every other export and cycle, a moment just after the export file grew: where a run
         // has written a batch and is marking its orders.
         const double expected = seconds_.count(kind) != 0 ? seconds_[kind] : 1.0;
         const bool afterWrite = kind != "confirm" && std::bernoulli_distribution(0.5)(random_);
-        const std::string exportFile = home_ + "/edi/out/orders.edi";
+        const std::string exportFile = home_ + "/edi/out/" + exportName_;
         const auto sizeOf = [&] {
             std::error_code missing;
             const auto size = fs::file_size(exportFile, missing);
@@ -306,15 +327,15 @@ private:
             Connection connection;
             connection.open(shop_.connectionString());
             connection.execute(
-                "UPDATE ORDEREXPORTFILE SET FILENAME = 'orders.edi', USEFTP = 'true', SYSTEM = ?, SYSTEMPORT "
+                "UPDATE ORDEREXPORTFILE SET FILENAME = ?, USEFTP = 'true', SYSTEM = ?, SYSTEMPORT "
                 "= ?, "
                 "LOGIN = ?, PASSWORD = ? WHERE BISID = 1",
-                {ftp.host(), ftp.port(), ftp.user(), ftp.password()});
+                {exportName_, ftp.host(), ftp.port(), ftp.user(), ftp.password()});
             connection.close();
         };
         point();
         backendTakes(false);
-        for (int c = 0; c < settings_.cuts; ++c) {
+        for (int c = 0; cutUploads_ < settings_.cuts && c < 3 * settings_.cuts; ++c, ++cutTries_) {
             release();
             Qelorder run(home_, command("export"), log_);
             // Wait for the upload to begin, then cut it at a random moment.
@@ -333,7 +354,7 @@ private:
                 ftp.kill();
             }
             const int code = run.wait();
-            const bool finalThere = fs::exists(ftp.root() + "/orders.edi");
+            const bool finalThere = fs::exists(ftp.root() + "/" + exportName_);
             if (uploading && code == 1 && !finalThere) ++cutUploads_;
             if (uploading && finalThere && code != 0) {
                 std::printf("  a cut upload left a file under the final name (exit %d)\n", code);
@@ -342,7 +363,7 @@ private:
             if (uploading) ftp.restart();
             // The staged file goes up with the next run (with no new orders to export).
             complete("export");
-            if (!fs::exists(ftp.root() + "/orders.edi")) {
+            if (uploading && !fs::exists(ftp.root() + "/" + exportName_)) {
                 std::printf("  the staged file was not delivered by the run after the cut\n");
                 ++failures_;
             }
@@ -350,10 +371,25 @@ private:
             judgeNow("cut upload");
         }
         ftpRoot_.clear();
+        Connection connection;
+        connection.open(shop_.connectionString());
+        connection.execute("UPDATE ORDEREXPORTFILE SET FILENAME = ?, USEFTP = 'false' WHERE BISID = 1",
+                           {home_ + "/edi/out/" + exportName_});
+        connection.close();
     }
 
     Verdict judgeNow(const std::string& round) {
         if (++rounds_ % 20 == 0) std::printf("  %d rounds done\n", rounds_);
+        // A confirmation file is removed once applied, and no line of it is ever rejected.
+        const std::string confirmation = home_ + "/edi/in/confirm.txt";
+        for (const std::string& left : {confirmation, confirmation + ".rejected"}) {
+            if (round.find("export") == std::string::npos && round.find("cut") == std::string::npos &&
+                fs::exists(left)) {
+                std::printf("  after %s: %s is still there\n", round.c_str(), left.c_str());
+                ++failures_;
+                fs::remove(left);
+            }
+        }
         DbPool::instance().clear();
         const Verdict verdict = judge_.judge();
         if (verdict.lost > worst_.lost || verdict.doubled > worst_.doubled ||
@@ -379,9 +415,10 @@ private:
     std::mt19937 random_;
     bench::Shop shop_;
     Judge judge_;
-    std::string home_, log_, archive_, ftpRoot_;
+    std::string home_, log_, archive_, ftpRoot_, exportName_;
     int total_ = 0, released_ = 0, block_ = 1, taken_ = 0, rounds_ = 0;
-    int kills_ = 0, pairs_ = 0, concurrentRuns_ = 0, leaseRefusals_ = 0, cutUploads_ = 0, failures_ = 0;
+    int kills_ = 0, killTries_ = 0, cutTries_ = 0, pairs_ = 0, concurrentRuns_ = 0, leaseRefusals_ = 0,
+        cutUploads_ = 0, failures_ = 0;
     size_t confirmed_ = 0;
     std::map<std::string, double> seconds_;
     Verdict worst_;
@@ -409,6 +446,8 @@ int main(int argc, char** argv) {
             settings.seed = static_cast<unsigned>(number());
         } else if (arg == "--keep") {
             settings.keep = true;
+        } else if (arg == "--xml") {
+            settings.xml = true;
         } else if (arg == "--postgres") {
             if (!bench::postgresWanted())
                 throw std::invalid_argument("--postgres needs QEL_TEST_PG (a server URL)");
@@ -416,7 +455,7 @@ int main(int argc, char** argv) {
         } else {
             std::cerr << "crash_harness: unknown argument " << arg << "\n"
                       << "usage: crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] "
-                         "[--seed N] [--keep] [--postgres]\n";
+                         "[--seed N] [--keep] [--postgres] [--xml]\n";
             return 2;
         }
     }

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 // server together with a test process that dies without stopping it.
 constexpr const char* kServerScript = R"PY(import ctypes, logging, os, signal, sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 user, password, root, port_file, parent, port, upload_rate = sys.argv[1:8]
@@ -48,10 +48,15 @@ class Handler(FTPHandler):
     auth_failed_timeout = 0  # answer a refused login at once
 
 if int(upload_rate) > 0:
-    class SlowUploads(ThrottledDTPHandler):
-        # Small reads, so that even the first second's bytes come in at the rate.
-        read_limit = int(upload_rate)
+    # Small reads, each after the time its bytes take at the rate: a test server has one client
+    # at a time, so a blocking pause is all the throttling it needs.
+    import time
+    from pyftpdlib.handlers import DTPHandler
+    class SlowUploads(DTPHandler):
         ac_in_buffer_size = max(256, int(upload_rate) // 8)
+        def recv(self, buffer_size):
+            time.sleep(buffer_size / int(upload_rate))
+            return DTPHandler.recv(self, buffer_size)
     Handler.dtp_handler = SlowUploads
 
 server = FTPServer(("127.0.0.1", int(port)), Handler)
