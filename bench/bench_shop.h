@@ -67,11 +67,12 @@ inline double median(std::vector<double> values) {
 }
 
 // One timed run: wall time of the work, the peak RSS of the process that did it, the number the
-// work returned (orders written, pairs applied).
+// work returned (orders written, pairs applied) and the processor time of the whole process.
 struct Run {
     double seconds = 0;
     double peakMb = 0;
     long count = -1;
+    double cpuSeconds = 0;  // user and system time of the work's process
 };
 
 // What a timed run works on; passed to a fresh copy of the program.
@@ -119,7 +120,8 @@ inline Run runJob(const Job& job) {
     waitpid(child, &status, 0);
     Run result;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "JOB %lf %ld %lf", &result.seconds, &result.count, &result.peakMb) != 3) {
+        std::sscanf(output.c_str(), "JOB %lf %ld %lf %lf", &result.seconds, &result.count, &result.peakMb,
+                    &result.cpuSeconds) != 4) {
         std::fprintf(stderr, "the benchmark run %s failed (status %d): %s\n", job.kind.c_str(), status,
                      output.c_str());
         result.count = -1;
@@ -138,7 +140,11 @@ inline bool runJobIfAsked(int argc, char** argv, const std::function<long(const 
     const long count = dispatch(job);
     const double seconds = secondsSince(start);
     qel::DbPool::instance().clear();
-    std::printf("JOB %.6f %ld %.3f\n", seconds, count, peakMbOfThisProcess());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("JOB %.6f %ld %.3f %.6f\n", seconds, count, peakMbOfThisProcess(), cpu);
     return true;
 }
 

@@ -103,7 +103,7 @@ void benchConfirm(bool postgres, int pairs) {
     writeFiles(master, masterXml, pairs);
     const std::string file = shop.home() + "/confirm.txt";
     const std::string xmlFile = shop.home() + "/confirm.xml";
-    std::vector<double> oursTimes, bareTimes, xmlTimes, oursMb, bareMb, xmlMb;
+    std::vector<double> oursTimes, bareTimes, xmlTimes, oursMb, bareMb, xmlMb, oursCpu, bareCpu, xmlCpu;
     for (int r = 0; r < bench::repeats(); ++r) {
         auto ourEdi = [&] {
             resetOrders(shop.connectionString());
@@ -136,6 +136,9 @@ void benchConfirm(bool postgres, int pairs) {
         oursTimes.push_back(o.seconds);
         bareTimes.push_back(b.seconds);
         xmlTimes.push_back(x.seconds);
+        oursCpu.push_back(o.cpuSeconds);
+        bareCpu.push_back(b.cpuSeconds);
+        xmlCpu.push_back(x.cpuSeconds);
         oursMb.push_back(o.peakMb);
         bareMb.push_back(b.peakMb);
         xmlMb.push_back(x.peakMb);
@@ -147,6 +150,11 @@ void benchConfirm(bool postgres, int pairs) {
     std::printf("  ours XML:");
     for (double t : xmlTimes) std::printf(" %.3f", t);
     std::printf("\n");
+    // Processor time of the whole process (start-up included), less moved by a busy machine than
+    // the wall time.
+    std::printf("# %s %d pairs, processor time (s, medians) ours EDI %.3f, bare %.3f, ours XML %.3f\n",
+                shop.database(), pairs, bench::median(oursCpu), bench::median(bareCpu),
+                bench::median(xmlCpu));
     bench::printResult("confirmation import", shop.database(), pairs, bench::median(oursTimes),
                        bench::median(bareTimes), "<= 1.2");
     bench::printResult("confirmation import peak RSS MB", shop.database(), pairs, bench::median(oursMb),

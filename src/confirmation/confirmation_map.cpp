@@ -52,9 +52,9 @@ bool ConfirmationMap::exists(std::string_view key) const {
     return !slots_.empty() && slots_[slotOf(key, hashOf(key))] != 0;
 }
 
-void ConfirmationMap::grow() {
+void ConfirmationMap::rehash(size_t slotCount) {
     std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    slots_.assign(slotCount, 0);
     const size_t mask = slots_.size() - 1;
     for (const uint64_t held : old) {
         if (held == 0) continue;
@@ -68,6 +68,9 @@ void ConfirmationMap::grow() {
 
 void ConfirmationMap::reserve(size_t n) {
     entries_.reserve(n);
+    size_t slotCount = 1024;
+    while (slotCount < 2 * n) slotCount *= 2;
+    if (slotCount > slots_.size()) rehash(slotCount);
 }
 
 char* ConfirmationMap::store(size_t size) {
@@ -84,7 +87,7 @@ char* ConfirmationMap::store(size_t size) {
 
 bool ConfirmationMap::insert(std::string_view key, std::string_view item, std::string_view sourceText,
                              Entry entry) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 1024 : slots_.size() * 2);
     const uint64_t hash = hashOf(key);
     const size_t slot = slotOf(key, hash);
     if (slots_[slot] != 0) return false;

@@ -75,7 +75,7 @@ private:
     char* store(size_t size);
     size_t slotOf(std::string_view key, uint64_t hash) const;
     static uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
-    void grow();
+    void rehash(size_t slotCount);
 
     static constexpr size_t kBlockSize = size_t{1} << 20;
     std::vector<std::unique_ptr<char[]>> blocks_;

@@ -160,8 +160,10 @@ std::optional<std::string> childText(const XmlNode& salesOrder, const char* chil
 // cannot follow the document (it must then be read as a whole). keptInFile: the source texts
 // stay in the input (read back through the map's source reader).
 std::optional<ConfirmationMap> streamConfirmationXml(const ReadBytes& read, const std::string& path,
-                                                     size_t chunkSize, bool keptInFile) {
+                                                     size_t chunkSize, bool keptInFile, size_t sizeHint) {
     ConfirmationMap confirmations;
+    // Room for the pairs of a document of short elements, so that the map is not copied as it grows.
+    confirmations.reserve(std::min<size_t>(sizeHint / 80, size_t{1} << 18));
     XmlElementStream stream(read, kSalesOrderPath, chunkSize);
     // What the whole-document reader logs and raises as it goes is held back until the stream
     // has seen that the document parses.
@@ -241,7 +243,7 @@ ConfirmationMap readConfirmationXmlDocument(std::string_view text, const std::st
 
 ConfirmationMap readConfirmationXml(std::string_view text, const std::string& path, size_t chunkSize) {
     std::optional<ConfirmationMap> streamed =
-        streamConfirmationXml(XmlElementStream::textReader(text), path, chunkSize, false);
+        streamConfirmationXml(XmlElementStream::textReader(text), path, chunkSize, false, text.size());
     return streamed ? std::move(*streamed) : readConfirmationXmlDocument(text, path);
 }
 
@@ -249,8 +251,11 @@ ConfirmationMap readConfirmationXmlFromFile(const std::string& file) {
     std::optional<ConfirmationMap> streamed;
     {
         TextFileReader stream(file);
-        streamed = streamConfirmationXml([&](char* into, size_t room) { return stream.read(into, room); },
-                                         file, size_t{1} << 16, true);
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(file, ignored);
+        streamed =
+            streamConfirmationXml([&](char* into, size_t room) { return stream.read(into, room); }, file,
+                                  size_t{1} << 16, true, ignored ? 0 : static_cast<size_t>(size));
     }
     if (!streamed) {
         TextFileReader stream(file);

@@ -99,6 +99,50 @@ TEST(EdiReaderDuplicates, FirstPairWinsAndTheSecondIsLoggedOnce) {
                        path + ". Backend order 'S9' is omitted.."));
 }
 
+// A file read in chunks: lines of every length and line end, many of them across the chunks'
+// edges (a CR LF split between two chunks included), give the pairs, lines and source texts that
+// splitting the whole text gives.
+TEST(EdiReaderChunks, LinesAcrossChunkEdgesReadAsInOnePiece) {
+    TestShop shop;
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    std::string content;
+    struct Line {
+        size_t number;
+        std::string text;
+    };
+    std::vector<Line> expected;
+    size_t number = 0;
+    for (int i = 0; content.size() < 5 * 65536; ++i) {
+        std::string text =
+            "K" + std::to_string(i) + ";" + std::string(static_cast<size_t>(i * 7919 % 9001), 'v');
+        // Puts a CR LF right across the first chunk edge.
+        if (content.size() < 65536 && content.size() + text.size() + 2 > 65536) {
+            text.resize(65536 - 1 - content.size(), 'v');
+            if (text.find(';') == std::string::npos) text.clear();
+            content += text + "\r\n";
+        } else {
+            content += text + ends[i % 3];
+        }
+        ++number;
+        if (!text.empty()) expected.push_back({number, text});
+    }
+    ASSERT_EQ(content.substr(65535, 2), "\r\n");
+    const std::string path = shop.home() + "/chunks.txt";
+    test::writeFile(path, content);
+
+    const ConfirmationMap map = WebOrderConfirmation().ReadFromFile(path, ";");
+    ASSERT_EQ(map.count(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const ConfirmationSource source = map.source(k);
+        ASSERT_EQ(source.line, expected[k].number) << k;
+        ASSERT_EQ(source.text, expected[k].text) << k;
+        const size_t at = expected[k].text.find(';');
+        ASSERT_EQ(map.key(k), expected[k].text.substr(0, at));
+        ASSERT_EQ(map.item(k), expected[k].text.substr(at + 1));
+    }
+    EXPECT_TRUE(shop.logEntries().empty());
+}
+
 // ----- The whole import on both databases ----------------------------------------------------
 
 class ConfirmationTest : public test::ShopTest {
