@@ -25,24 +25,12 @@ std::optional<long> offsetSeconds(const std::string& zone) {
     return zone[0] == '-' ? -seconds : seconds;
 }
 
-std::tm partsOf(const DateTime& time) {
-    std::tm parts{};
-    parts.tm_year = time.year - 1900;
-    parts.tm_mon = time.month - 1;
-    parts.tm_mday = time.day;
-    parts.tm_hour = time.hour;
-    parts.tm_min = time.minute;
-    parts.tm_sec = time.second;
-    parts.tm_isdst = -1;
-    return parts;
-}
-
 // When the entry was written: its local time read with its zone (entries written before the
 // zone was recorded are read in this machine's zone).
 std::optional<std::time_t> entryInstant(const nlohmann::json& entry) {
     const std::optional<DateTime> local = DateTime::parse(entry.value("time", ""));
     if (!local) return std::nullopt;
-    std::tm parts = partsOf(*local);
+    std::tm parts = tmOf(*local);
     if (const auto offset = offsetSeconds(entry.value("zone", ""))) return timegm(&parts) - *offset;
     return std::mktime(&parts);
 }

@@ -56,14 +56,7 @@ Json jsonOf(const Variant& field) {
 // A UTC time of the export record as local time with its zone: "2026-12-12 21:25:29 +0100".
 std::string localTimeOfUtc(const Variant& utc) {
     if (utc.isNull()) return "";
-    const DateTime value = utc.toDate();
-    std::tm parts{};
-    parts.tm_year = value.year - 1900;
-    parts.tm_mon = value.month - 1;
-    parts.tm_mday = value.day;
-    parts.tm_hour = value.hour;
-    parts.tm_min = value.minute;
-    parts.tm_sec = value.second;
+    std::tm parts = tmOf(utc.toDate());
     const DateTime local = localDateTime(timegm(&parts));
     return local.iso() + " " + utcOffsetAt(local);
 }

@@ -28,15 +28,20 @@ DateTime now() {
     return localNow();
 }
 
-std::string utcOffsetAt(const DateTime& local) {
+std::tm tmOf(const DateTime& time) {
     std::tm parts{};
-    parts.tm_year = local.year - 1900;
-    parts.tm_mon = local.month - 1;
-    parts.tm_mday = local.day;
-    parts.tm_hour = local.hour;
-    parts.tm_min = local.minute;
-    parts.tm_sec = local.second;
+    parts.tm_year = time.year - 1900;
+    parts.tm_mon = time.month - 1;
+    parts.tm_mday = time.day;
+    parts.tm_hour = time.hour;
+    parts.tm_min = time.minute;
+    parts.tm_sec = time.second;
     parts.tm_isdst = -1;
+    return parts;
+}
+
+std::string utcOffsetAt(const DateTime& local) {
+    std::tm parts = tmOf(local);
     std::mktime(&parts);
     const long offset = parts.tm_gmtoff;
     const long minutes = (offset < 0 ? -offset : offset) / 60;

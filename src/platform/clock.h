@@ -5,6 +5,7 @@
 // holds for every thread until it is destroyed (then the time before it is back).
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ DateTime now();
 // "+0100": how far the machine's time zone stood from UTC at that local time (daylight saving
 // included), so that a stored local time can be read anywhere.
 std::string utcOffsetAt(const DateTime& local);
+
+// The broken-down time of a date-time for mktime()/timegm(), daylight saving left to them.
+std::tm tmOf(const DateTime& time);
 
 class ScopedClock {
 public:
