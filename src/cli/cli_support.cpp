@@ -7,9 +7,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "ftp/wininet_errors.h"
 #include "host/home.h"
 #include "host/korvex_log.h"
 #include "host/shop_check.h"
@@ -78,6 +80,12 @@ std::string oneLineCause(const std::string& text) {
         const size_t first = text.find_first_not_of("\r\n ");
         cause =
             first == std::string::npos ? "" : text.substr(first, text.find_first_of("\r\n", first) - first);
+    }
+    // The FTP class's causes name WinInet numbers, which the log keeps; people get the words too.
+    static const std::regex kWinInetNumber("returned error code ([0-9]{1,6})");
+    if (std::smatch number; std::regex_search(cause, number, kWinInetNumber)) {
+        const std::string_view words = winInetErrorText(std::stoi(number[1].str()));
+        if (!words.empty()) cause += " (" + std::string(words) + ")";
     }
     return cause;
 }

@@ -17,6 +17,7 @@
 #include "cli/commands.h"
 #include "cli/cycle_plan.h"
 #include "cli/shop_counts.h"
+#include "cli/staged_exports.h"
 #include "cli/time_values.h"
 #include "lib/guard.h"
 #include "lib/host/log.h"
@@ -52,6 +53,10 @@ int runOneCycle(const CycleOptions& options) {
         const std::vector<std::string>& errors = logged.errors;
         for (const std::string& error : errors) std::cerr << "qelorder cycle: ERROR in " << error << "\n";
         if (!errors.empty()) {
+            // An export that failed over FTP left its file staged: the backend has not got it yet.
+            for (const StagedExport& staged : stagedExportFiles())
+                std::cerr << "qelorder cycle: orders of BIS " << staged.bisid << " staged in '" << staged.path
+                          << "', not delivered (the next cycle uploads them)\n";
             std::cerr << "qelorder cycle: " << errors.size() << " error" << (errors.size() == 1 ? "" : "s")
                       << " during this cycle; qelorder log shows the rest\n";
             result = 1;

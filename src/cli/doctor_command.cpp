@@ -18,6 +18,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/staged_exports.h"
 #include "host/home.h"
 #include "host/shop_check.h"
 #include "lib/export_file_definition.h"
@@ -201,16 +202,13 @@ void checkDefinition(Report& report, const Recordset& row, bool network) {
     }
     // What an export staged for an FTP server that has not taken it yet.
     const std::string temp = homeFolder() + "/Ondrel/TempEdiFtp/";
-    for (const char* extension : {".edi", ".xml"}) {
-        const std::string staged = temp + bis + extension;
+    if (const auto staged = stagedExportFileOf(bis)) {
         std::error_code error;
-        if (fs::is_regular_file(staged, error)) {
-            report.fail(
-                prefix + "orders staged in " + staged + " wait for upload since " +
-                    ageText(fs::last_write_time(staged, error)) + " ago",
-                "the next cycle uploads it once the backend has taken its file; qelorder doctor --network "
-                "checks the server");
-        }
+        report.fail(
+            prefix + "orders staged in " + *staged + " wait for upload since " +
+                ageText(fs::last_write_time(*staged, error)) + " ago",
+            "the next cycle uploads it once the backend has taken its file; qelorder doctor --network "
+            "checks the server");
     }
     if (definition.ftp.ftpMode()) {
         const std::string downloaded =

@@ -5,6 +5,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/staged_exports.h"
 #include "export/web_order_export.h"
 #include "host/home.h"
 #include "lib/export_file_definition.h"
@@ -32,8 +33,10 @@ int runExport(int64_t bisid, double waitSeconds) {
         if (!errors.empty() && definition->ftp.ftpMode()) {
             // The staged file stays and goes up with the next run; the scheduler must still learn
             // that the backend has not got it.
-            std::cerr << "qelorder export: not delivered to the backend (what is staged in '" << homeFolder()
-                      << "/Ondrel/TempEdiFtp' goes up with the next run): " << errors.front() << "\n";
+            const auto staged = stagedExportFileOf(std::to_string(bisid));
+            std::cerr << "qelorder export: " << orders << " exported, staged in '"
+                      << staged.value_or(homeFolder() + "/Ondrel/TempEdiFtp")
+                      << "', not delivered (the next run uploads it): " << errors.front() << "\n";
             code = 1;
             return;
         }

@@ -62,9 +62,10 @@ TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
     EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "4"}), 1);
     const std::string undelivered = testing::internal::GetCapturedStderr();
     EXPECT_EQ(
-        undelivered.rfind("qelorder export: not delivered to the backend (what is staged in '" + shop.home() +
-                              "/Ondrel/TempEdiFtp' goes up with the next run): WinInet.InternetConnect: "
-                              "WinInet.InternetConnect returned error code 12029",
+        undelivered.rfind("qelorder export: 1 order exported, staged in '" + shop.home() +
+                              "/Ondrel/TempEdiFtp/4.edi', not delivered (the next run uploads it): "
+                              "WinInet.InternetConnect: WinInet.InternetConnect returned error code 12029 "
+                              "(cannot connect to the FTP server)",
                           0),
         0u)
         << undelivered;
@@ -123,7 +124,8 @@ TEST(ExportCommandTest, AnUploadCutShortNeverHasTheFinalNameAndGoesUpWithTheNext
     EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "3"}), 1);
     const std::string cut = testing::internal::GetCapturedStderr();
     cutter.join();
-    EXPECT_NE(cut.find("qelorder export: not delivered to the backend"), std::string::npos) << cut;
+    EXPECT_NE(cut.find(" exported, staged in '"), std::string::npos) << cut;
+    EXPECT_NE(cut.find("', not delivered (the next run uploads it): "), std::string::npos) << cut;
     EXPECT_FALSE(fs::exists(finalFile));
     ASSERT_TRUE(fs::exists(ftp.root() + "/orders.edi.part")) << "the cut left no partial upload";
     EXPECT_LT(fs::file_size(ftp.root() + "/orders.edi.part"), fs::file_size(staged));

@@ -71,7 +71,6 @@ Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sE
         lookups_ = std::make_unique<ExportLookups>();
         const int32_t exported = ProcessOrders(definition);
         lookups_.reset();
-        lastExportedCount_ = exported;
         if (exported > 0) {
             auto log = Sls_GetComponent<ILog>(kLogProgId);
             log->WriteEntry("WebOrderExport",
@@ -190,6 +189,8 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
                 exported = xmlExport.XmlExportOrders(selection, bisidText, outputFile);
             }
 
+            // Marked and on disk: counted even when the upload below fails and leaves them staged.
+            lastExportedCount_ = exported;
             if (ftpSettings.ftpMode()) upload(outputFile);
         },
         [&]() -> Info {

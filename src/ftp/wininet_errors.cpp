@@ -73,4 +73,37 @@ int32_t windowsErrorForErrno(int error) {
     }
 }
 
+std::string_view winInetErrorText(int32_t code) {
+    switch (code) {
+        case wininet::FileNotFound:
+            return "no such file";
+        case wininet::PathNotFound:
+            return "no such folder";
+        case wininet::AccessDenied:
+            return "permission denied";
+        case wininet::NotEnoughMemory:
+            return "out of memory";
+        case wininet::WriteFault:
+            return "cannot write the local file";
+        case wininet::ReadFault:
+            return "cannot read the local file";
+        case wininet::DiskFull:
+            return "no space left on the device";
+        case wininet::Timeout:
+            return "the FTP server did not answer in time";
+        case wininet::ExtendedError:
+            return "the FTP server refused the command";
+        case wininet::NameNotResolved:
+            return "the FTP server's name does not resolve";
+        case wininet::LoginFailure:
+            return "the FTP server refused the login";
+        case wininet::CannotConnect:
+            return "cannot connect to the FTP server";
+        case wininet::ConnectionAborted:
+            return "the connection to the FTP server was cut";
+        default:
+            return "";
+    }
+}
+
 }  // namespace qel

@@ -37,6 +37,10 @@ int32_t winInetErrorFor(FtpFailure failure, std::string_view lastResponse, int l
 // The number of a session's last failure.
 int32_t winInetErrorOf(const FtpSession& session);
 
+// What a number means, in plain words for people ("cannot connect to the server"); "" for a
+// number this table does not know. The log keeps the numbers; messages on a terminal add these.
+std::string_view winInetErrorText(int32_t code);
+
 // The Windows number of a local file error.
 int32_t windowsErrorForErrno(int error);
 
