@@ -4,8 +4,9 @@
 # work in the same run. Prints one table of medians (ours and bare in seconds, or MB for the peak
 # RSS rows) with each ratio, its target and PASS or over.
 #
-#   scripts/bench.sh            full sizes, 3 runs per measurement (QEL_BENCH_REPEAT; the
-#                               confirmation import at least 7, billing fulfilment at least 5)
+#   scripts/bench.sh            full sizes, QEL_BENCH_REPEAT runs per measurement (default 3;
+#                               at least 5 for the export and billing fulfilment, at least 7 for
+#                               the confirmation import)
 #   scripts/bench.sh --quick    small sizes, 1 run each (a smoke run)
 #
 # PostgreSQL: the server of QEL_TEST_PG, or a private one started (and stopped) here.
@@ -28,19 +29,21 @@ fi
 
 if [ $quick -eq 1 ]; then
   export QEL_BENCH_REPEAT=1
-  export_args=(1000,5000 1000 1000); confirm_args=(5000); billing_args=(5000); confirm_repeat=1; billing_repeat=1
+  export_args=(1000,5000 1000 1000); confirm_args=(5000); billing_args=(5000)
+  export_repeat=1; confirm_repeat=1; billing_repeat=1
 else
   export QEL_BENCH_REPEAT=${QEL_BENCH_REPEAT:-3}
   export_args=(10000,100000 10000 10000); confirm_args=(100000); billing_args=(100000)
-  # The confirmation import and billing fulfilment take a second or less next to their setup:
-  # more runs for a median that a busy moment of the machine does not move.
+  # Runs of a second or less (the export of 10,000 orders, the confirmation import, billing
+  # fulfilment) need more of them for a median that a busy moment of the machine does not move.
+  export_repeat=$((QEL_BENCH_REPEAT > 5 ? QEL_BENCH_REPEAT : 5))
   confirm_repeat=$((QEL_BENCH_REPEAT > 7 ? QEL_BENCH_REPEAT : 7))
   billing_repeat=$((QEL_BENCH_REPEAT > 5 ? QEL_BENCH_REPEAT : 5))
 fi
 
 results=$(mktemp)
 echo "machine: $(nproc) cores, load at start:$(uptime | sed 's/.*load average://')"
-"$build/export_bench" "${export_args[@]}" | tee -a "$results"
+QEL_BENCH_REPEAT=$export_repeat "$build/export_bench" "${export_args[@]}" | tee -a "$results"
 QEL_BENCH_REPEAT=$confirm_repeat "$build/confirm_bench" "${confirm_args[@]}" | tee -a "$results"
 QEL_BENCH_REPEAT=$billing_repeat "$build/fulfill_billing_bench" "${billing_args[@]}" | tee -a "$results"
 echo "load at end:$(uptime | sed 's/.*load average://')"
