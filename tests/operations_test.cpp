@@ -26,19 +26,6 @@ std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
-// A loopback port nothing listens on (bound once, then let go).
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A home made the way an operator makes one: qelorder init --sample.
 std::string sampleHome(const test::TempDir& dir, const std::string& name = "home") {
     const std::string home = dir.path() + "/" + name;
@@ -78,7 +65,7 @@ TEST(OperationsTest, ABrokenEnvironmentGivesOneLineAndExitOneAndCreatesNothing) 
     const std::string notADatabase = dir.path() + "/notadb";
     fs::copy(home, notADatabase, fs::copy_options::recursive);
     test::writeFile(notADatabase + "/shop.db", "this is no database\n");
-    const std::string port = std::to_string(closedPort());
+    const std::string port = test::closedLoopbackPort();
 
     struct Case {
         std::string home, arguments, environment;
@@ -256,7 +243,7 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     // A database that cannot be reached: refused, the configuration as it was.
     const std::string before = test::readFile(configFile);
     result =
-        inHome(home, "init --database postgresql://shop:pw@127.0.0.1:" + std::to_string(closedPort()) + "/x");
+        inHome(home, "init --database postgresql://shop:pw@127.0.0.1:" + test::closedLoopbackPort() + "/x");
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.firstErrorLine().rfind("qelorder init: cannot reach the PostgreSQL database", 0), 0u)
         << result.err;

@@ -12,16 +12,23 @@
 namespace qel::cli {
 namespace {
 
+// A kx4 backend for BIS `bisid` that the selector picks for the orders of partner `partner`.
+void addKx4Backend(Connection& db, int bisid, int partner) {
+    db.execute("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE) VALUES (?, 'kx4')", {Variant(bisid)});
+    db.execute(
+        "INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', ?, "
+        "?)",
+        {Variant(std::to_string(partner)), Variant(bisid)});
+    db.execute(
+        "INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, SHIPPINGADDRESSID, POSTALADDRESSID) VALUES (?, 1, "
+        "1)",
+        {Variant(partner)});
+}
+
 TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
     test::TestShop shop;
     Connection& db = shop.db();
-    db.execute("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE) VALUES (3, 'kx4')");
-    db.execute(
-        "INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', "
-        "'1', 3)");
-    db.execute(
-        "INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, SHIPPINGADDRESSID, POSTALADDRESSID) VALUES (1, 1, "
-        "1)");
+    addKx4Backend(db, 3, 1);
     db.execute(
         "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, ORDERTYPE, SHIPPINGADDRESSID) "
         "VALUES ('E1', 0, 1, 'SO', 1)");
@@ -41,13 +48,7 @@ TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
 
     // Over FTP to a server that is not there: the command says the backend has not got the
     // orders, and fails.
-    db.execute("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE) VALUES (4, 'kx4')");
-    db.execute(
-        "INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', "
-        "'2', 4)");
-    db.execute(
-        "INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, SHIPPINGADDRESSID, POSTALADDRESSID) VALUES (2, 1, "
-        "1)");
+    addKx4Backend(db, 4, 2);
     db.execute(
         "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, ORDERTYPE, SHIPPINGADDRESSID) "
         "VALUES ('E2', 0, 2, 'SO', 1)");
@@ -83,13 +84,7 @@ TEST(ExportCommandTest, AnUploadCutShortNeverHasTheFinalNameAndGoesUpWithTheNext
     namespace fs = std::filesystem;
     test::TestShop shop;
     Connection& db = shop.db();
-    db.execute("INSERT INTO BISINSTANCE (BISID, BACKENDTYPE) VALUES (3, 'kx4')");
-    db.execute(
-        "INSERT INTO SELECTORRULE (RULENAME, KEYNAME, KEYVALUE, BISID) VALUES ('BusinessPartner', 'BPID', "
-        "'1', 3)");
-    db.execute(
-        "INSERT INTO BUSINESSPARTNER (BUSINESSPARTNERID, SHIPPINGADDRESSID, POSTALADDRESSID) VALUES (1, 1, "
-        "1)");
+    addKx4Backend(db, 3, 1);
     constexpr int kOrders = 60;
     for (int n = 0; n < kOrders; ++n) {
         const std::string id = "E" + std::to_string(n);
