@@ -2,8 +2,6 @@
 // one line, doctor, init --database on an existing home, migrate to PostgreSQL, a copied home,
 // and the dry run of a cycle.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
