@@ -33,6 +33,21 @@
 
 namespace bench {
 
+// Fresh statistics, no dead rows and no pending checkpoint (on SQLite an emptied write-ahead
+// log), so that every timed run starts from the same state.
+inline void settleDatabase(const std::string& connectionString, bool postgres) {
+    qel::Connection connection;
+    connection.open(connectionString);
+    if (postgres) {
+        connection.execute("VACUUM ANALYZE");
+        connection.execute("CHECKPOINT");
+    } else {
+        connection.execute("ANALYZE");
+        connection.query("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    connection.close();
+}
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -200,19 +215,9 @@ public:
     const char* database() const { return postgres_ ? "PostgreSQL" : "SQLite"; }
     bool postgres() const { return postgres_; }
 
-    // Fresh statistics, no pending checkpoint and, on SQLite, an emptied write-ahead log, so that
-    // every timed run starts from the same state.
+    // settleDatabase, and no pooled connection left from the last run.
     void settle() {
-        qel::Connection connection;
-        connection.open(connectionString_);
-        if (postgres_) {
-            connection.execute("VACUUM ANALYZE");
-            connection.execute("CHECKPOINT");
-        } else {
-            connection.execute("ANALYZE");
-            connection.query("PRAGMA wal_checkpoint(TRUNCATE)");
-        }
-        connection.close();
+        settleDatabase(connectionString_, postgres_);
         qel::DbPool::instance().clear();
     }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/register_all.h"
+#include "bench/bench_shop.h"
 #include "host/home.h"
 #include "host/shop_setup.h"
 #include "lib/sales.h"
@@ -59,21 +60,6 @@ long fulfilled(qel::Connection& connection) {
         connection.query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = 5").field("N").toInt64());
 }
 
-// Fresh statistics, no dead rows and no pending checkpoint (on SQLite an emptied write-ahead
-// log), so that every timed run starts from the same state.
-void settle(const std::string& connectionString, bool postgres) {
-    qel::Connection connection;
-    connection.open(connectionString);
-    if (postgres) {
-        connection.execute("VACUUM ANALYZE");
-        connection.execute("CHECKPOINT");
-    } else {
-        connection.execute("ANALYZE");
-        connection.query("PRAGMA wal_checkpoint(TRUNCATE)");
-    }
-    connection.close();
-}
-
 double timeOurs() {
     const auto start = Clock::now();
     qel::CCOrderProcess::FulfillBilling();
@@ -104,7 +90,7 @@ double median(std::vector<double> values) {
 
 // QEL_BENCH_REPEAT runs of each (default 3), ours and the bare work in turn, each on freshly
 // filled orders; prints the medians.
-void bench(const char* database, const std::string& connectionString, int orders) {
+void measure(const char* database, const std::string& connectionString, int orders) {
     const bool postgres = std::string(database) == "PostgreSQL";
     const std::string home = fs::temp_directory_path() / ("qel-bench-" + std::to_string(getpid()));
     fs::create_directories(home);
@@ -125,7 +111,7 @@ void bench(const char* database, const std::string& connectionString, int orders
         connection.open(connectionString);
         fillOrders(connection, orders);
         connection.close();
-        settle(connectionString, postgres);
+        bench::settleDatabase(connectionString, postgres);
     };
     auto count = [&] {
         qel::Connection connection;
@@ -173,7 +159,7 @@ int main(int argc, char** argv) {
         [&] {
             const std::string file =
                 fs::temp_directory_path() / ("qel-bench-" + std::to_string(getpid()) + ".db");
-            bench("SQLite", "sqlite:" + file, orders);
+            measure("SQLite", "sqlite:" + file, orders);
             fs::remove(file);
             fs::remove(file + "-wal");
             fs::remove(file + "-shm");
@@ -186,7 +172,7 @@ int main(int argc, char** argv) {
                 }
                 std::string uri = server;
                 uri = uri.substr(0, uri.rfind('/') + 1) + name;
-                bench("PostgreSQL", uri, orders);
+                measure("PostgreSQL", uri, orders);
                 qel::DbPool::instance().clear();
                 qel::Connection admin;
                 admin.open(server);
