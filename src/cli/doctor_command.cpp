@@ -27,6 +27,8 @@
 #include "lib/host/order_export_file.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
+#include "payment/payment_intent.h"
+#include "payment/payment_journal.h"
 
 namespace qel::cli {
 
@@ -249,6 +251,40 @@ void checkCardKey(Report& report) {
     report.pass("card key " + path + " readable by its owner only");
 }
 
+// A payment whose outcome is unknown holds its order; an accepted capture in the journal waits
+// to be recorded. Either needs `qelorder payments reconcile`.
+void checkPayments(Report& report) {
+    std::vector<PaymentIntent> open;
+    std::vector<std::string> waiting, unreadable;
+    std::string why;
+    runGuarded(
+        [&] {
+            open = openIntents(Sls_ConnectionString());
+            readJournalEntries(&waiting, &unreadable);
+        },
+        [&](const ErrorState& failure) { why = oneLineCause(failure.Description); });
+    if (!why.empty()) {
+        report.fail("cannot read the payments waiting for an outcome: " + why, "check the database and the home");
+        return;
+    }
+    if (open.empty()) {
+        report.pass("no payment with an unknown outcome");
+    } else {
+        std::string orders;
+        for (const PaymentIntent& intent : open)
+            if (orders.find(intent.orderId) == std::string::npos)
+                orders += (orders.empty() ? "" : ", ") + intent.orderId;
+        report.fail(std::to_string(open.size()) + " payment(s) held, " + unknownOutcomeText(open.front().kind) +
+                        ": " + orders,
+                    "qelorder payments reconcile (it asks the gateway what became of them)");
+    }
+    waiting.insert(waiting.end(), unreadable.begin(), unreadable.end());
+    if (!waiting.empty())
+        report.fail(std::to_string(waiting.size()) + " accepted capture(s) not yet recorded wait in " +
+                        waiting.front() + (waiting.size() > 1 ? " and beside it" : ""),
+                    "qelorder payments reconcile");
+}
+
 int runDoctor(bool network) {
     Report report;
     ShopAccess access;
@@ -268,6 +304,7 @@ int runDoctor(bool network) {
     if (access.fromEnvironment)
         report.note("QEL_DATABASE names the database; the configuration's own is not used while it is set");
     checkCardKey(report);
+    checkPayments(report);
 
     // The definitions as the cycle reads them, relative paths taken from the home.
     Recordset rows;

@@ -5,8 +5,10 @@
 //   qelorder refund --request-id ID --amount X
 //   qelorder init-authorize FORM.json       first authorisation from an order form
 //   qelorder payments ORDERID               the order's log rows, card numbers masked
-//   qelorder payments reconcile             records accepted captures waiting in the journal
-//   qelorder gateway-sim --port P           the gateway simulator over HTTP
+//   qelorder payments reconcile             records accepted captures waiting in the journal, then
+//                                           asks the gateway about payments of unknown outcome
+//   qelorder gateway-sim --port P           the gateway simulator over HTTP (--ledger, --latency,
+//                                           --fault late|garbage|hold for crash tests)
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -26,6 +29,7 @@
 #include "lib/sales.h"
 #include "payment/card_vault.h"
 #include "payment/cc_payment.h"
+#include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
 #include "payment/payment_values.h"
 #include "platform/progress.h"
@@ -63,13 +67,19 @@ std::string runRequestText(CCPaymentOperations& payment, const std::string& orde
     return rows.isEmpty() ? "no request id" : "request id " + textOrEmpty(rows.field("ID"));
 }
 
+// The orders with a payment whose outcome is unknown come first (the run resolves them before
+// anything fresh is sent), then the orders with lines ready to be charged.
 std::vector<std::string> readyOrders() {
+    std::vector<std::string> orders;
+    std::set<std::string> seen;
+    for (const PaymentIntent& intent : openIntents(Sls_ConnectionString()))
+        if (seen.insert(intent.orderId).second) orders.push_back(intent.orderId);
     Recordset rows = Sls_GetDisconnectedRecordset(
         "SELECT DISTINCT h.ORDERID FROM ORDERHEADER h, ORDERLINE l WHERE h.ORDERID = l.ORDERID AND "
         "h.ORDERSTATUS = 4 AND l.LINESTATUS = 1 ORDER BY h.ORDERID",
         Sls_ConnectionString());
-    std::vector<std::string> orders;
-    for (; !rows.eof(); rows.moveNext()) orders.push_back(rows.field("ORDERID").toText());
+    for (; !rows.eof(); rows.moveNext())
+        if (seen.insert(rows.field("ORDERID").toText()).second) orders.push_back(rows.field("ORDERID").toText());
     return orders;
 }
 
@@ -82,6 +92,7 @@ std::string nothingToCharge(const std::string& orderId) {
         "1) AS READY FROM ORDERHEADER h WHERE h.ORDERID = ?",
         Sls_ConnectionString(), {orderId});
     if (order.isEmpty()) return "no order " + orderId;
+    if (!openIntents(Sls_ConnectionString(), orderId).empty()) return "";
     if (order.field("ORDERSTATUS").toInt32() == toNumber(OrderStatus::InFulfilment) &&
         order.field("READY").toInt32() > 0)
         return "";
@@ -215,13 +226,36 @@ int runPayments(const std::string& orderId) {
             Connection conn;
             conn.open(Sls_ConnectionString());
             const ReconcileResult result = reconcileJournal(conn);
+            conn.close();
             std::cout << result.recorded << " journalled capture(s) recorded, " << result.failed << " left\n";
             for (const auto& problem : result.problems)
                 std::cerr << "qelorder payments reconcile: " << problem << "\n";
             if (result.failed > 0) code = 1;
+            // Then every payment whose outcome is unknown: the gateway is asked what became of it.
+            std::set<std::string> orders;
+            for (const PaymentIntent& intent : openIntents(Sls_ConnectionString())) orders.insert(intent.orderId);
+            int resolved = 0, captured = 0;
+            for (const std::string& order : orders) {
+                CCPayment payment;
+                if (payment.resolveOrder(order, captured)) ++resolved;
+            }
+            const auto left = openIntents(Sls_ConnectionString());
+            std::cout << resolved << " order(s) with an unknown payment outcome resolved (" << captured
+                      << " capture(s) recorded), " << left.size() << " still unknown\n";
+            for (const PaymentIntent& intent : left)
+                std::cerr << "qelorder payments reconcile: " << intent.orderId << ": "
+                          << unknownOutcomeText(intent.kind) << " (payment intent " << intent.key
+                          << "); qelorder log --order " << intent.orderId << " tells why\n";
+            if (!left.empty()) code = 1;
             return;
         }
         const std::string cs = Sls_ConnectionString();
+        for (const PaymentIntent& intent : openIntents(cs, orderId)) {
+            std::cout << unknownOutcomeText(intent.kind) << ": payment intent " << intent.key << " of "
+                      << intent.createdUtc << " UTC, lines " << (intent.lines.empty() ? "-" : intent.lines)
+                      << ", amount " << intent.amount << " (`qelorder payments reconcile` asks the gateway)\n";
+            code = 1;
+        }
         printRows("AUTHORIZATIONLOG",
                   Sls_GetDisconnectedRecordset(
                       "SELECT REQUEST_DATETIME, ICS_APPLICATIONS, ICS_RCODE, ICS_RFLAG, AUTH_AUTH_AMOUNT, "
@@ -250,10 +284,28 @@ int runPayments(const std::string& orderId) {
     });
 }
 
-int runGatewaySim(const std::string& address, int port) {
+int runGatewaySim(const std::string& address, int port, const sim::GatewayFaults& faults,
+                  const std::string& ledger) {
     return runReporting("gateway-sim", [&](int& code) {
+        if (!faults.mode.empty() && faults.mode != "late" && faults.mode != "garbage" && faults.mode != "hold") {
+            std::cerr << "qelorder gateway-sim: --fault must be late, garbage or hold, not \"" << faults.mode
+                      << "\"\n";
+            code = 2;
+            return;
+        }
+        if (faults.mode == "hold" && faults.marker.empty()) {
+            std::cerr << "qelorder gateway-sim: --fault hold needs --marker FILE\n";
+            code = 2;
+            return;
+        }
         sim::GatewayHttpServer server;
+        server.setFaults(faults);
         std::string error;
+        if (!ledger.empty() && !server.setLedgerFile(ledger, error)) {
+            std::cerr << "qelorder gateway-sim: " << error << "\n";
+            code = 1;
+            return;
+        }
         if (!server.start(address, port, error)) {
             std::cerr << "qelorder gateway-sim: " << error << "\n";
             code = 1;
@@ -311,7 +363,18 @@ void addPaymentCommands(CLI::App& app, CommandList& commands) {
     auto* gatewaySim = app.add_subcommand("gateway-sim", "serve the payment gateway simulator over HTTP");
     gatewaySim->add_option("--port", simPort, "port to listen on (0: any free port)")->required();
     gatewaySim->add_option("--address", simAddress, "address to listen on (default 127.0.0.1)");
-    commands.emplace_back(gatewaySim, [] { return runGatewaySim(simAddress, simPort); });
+    static sim::GatewayFaults simFaults;
+    static std::string simLedger;
+    gatewaySim->add_option("--ledger", simLedger,
+                           "append every request that moves money to FILE (fsynced before the reply)");
+    gatewaySim->add_option("--latency", simFaults.latencyMs, "every reply waits MS milliseconds");
+    gatewaySim->add_option("--fault", simFaults.mode,
+                           "accept, then: late (reply after --late-ms), garbage (unreadable reply), hold "
+                           "(write --marker, then wait --late-ms)");
+    gatewaySim->add_option("--fault-every", simFaults.every, "the fault acts on every N-th accepted request");
+    gatewaySim->add_option("--late-ms", simFaults.lateMs, "how late a late or held reply comes (3000)");
+    gatewaySim->add_option("--marker", simFaults.marker, "file that --fault hold appends the intent key to");
+    commands.emplace_back(gatewaySim, [] { return runGatewaySim(simAddress, simPort, simFaults, simLedger); });
 }
 
 }  // namespace qel::cli

@@ -20,6 +20,7 @@
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
+#include "payment/payment_intent.h"
 #include "platform/clock.h"
 #include "platform/secret_scrubber.h"
 
@@ -103,6 +104,10 @@ void printText(const Recordset& header, Recordset& lines, Recordset& exports,
     const std::string partnerName = text(header, "PARTNERNAME");
     field("partner", text(header, "BUSINESSPARTNERID") + (partnerName.empty() ? "" : " " + partnerName));
     field("payment", paymentMethodLabel(header.field("WEBPAYMENTMETHOD")));
+    for (const PaymentIntent& intent : openIntents(Sls_ConnectionString(), text(header, "ORDERID")))
+        field("held", unknownOutcomeText(intent.kind) + " (payment intent " + intent.key + ", lines " +
+                          (intent.lines.empty() ? "-" : intent.lines) + ", amount " + intent.amount +
+                          "): qelorder payments reconcile");
     field("order date", text(header, "ORDERDATE"));
     field("customer PO", text(header, "CUSTOMERPONR"));
     field("total", text(header, "TOTAL") + " " + text(header, "CURRENCYCODE"));

@@ -14,6 +14,7 @@
 #include "cli/time_values.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "payment/payment_intent.h"
 
 namespace qel::cli {
 
@@ -92,6 +93,9 @@ int runStatus(const StatusOptions& options) {
         std::cout << column("ORDERID", 20) << column("STATUS", 20) << column("BISID", 7)
                   << column("SALESORDER", 12) << column("PAYMENT", 16) << "PARTNER\n";
         std::map<std::string, size_t> perStatus;  // keyed by label, "0 new" sorts before "1 exported"
+        std::map<std::string, std::string> held;  // order -> "capture outcome unknown"
+        for (const PaymentIntent& intent : openIntents(Sls_ConnectionString()))
+            held.emplace(intent.orderId, unknownOutcomeText(intent.kind));
         for (; !orders.eof(); orders.moveNext()) {
             auto show = [&](const char* name) { return textOrEmpty(orders.field(name)); };
             const std::string status = orderStatusLabel(orders.field("ORDERSTATUS"));
@@ -101,7 +105,8 @@ int runStatus(const StatusOptions& options) {
             std::cout << column(show("ORDERID"), 20) << column(status, 20) << column(show("BISID"), 7)
                       << column(show("SALESORDERNR"), 12)
                       << column(paymentMethodLabel(orders.field("WEBPAYMENTMETHOD")), 16) << partner
-                      << (partnerName.empty() ? "" : " " + partnerName) << "\n";
+                      << (partnerName.empty() ? "" : " " + partnerName)
+                      << (held.count(show("ORDERID")) ? "  held: " + held[show("ORDERID")] : "") << "\n";
         }
         size_t total = 0;
         std::string counts;
@@ -113,6 +118,9 @@ int runStatus(const StatusOptions& options) {
                       (space == std::string::npos ? "at status " + status : status.substr(space + 1));
         }
         std::cout << total << (total == 1 ? " order" : " orders") << counts << "\n";
+        if (!held.empty())
+            std::cout << held.size() << (held.size() == 1 ? " order" : " orders")
+                      << " held with a payment of unknown outcome: qelorder payments reconcile\n";
     });
 }
 

@@ -1,6 +1,7 @@
-// Capture, authorise-and-capture and refund requests. A capture the gateway accepted is recorded
-// in the billing log and the line status; when either fails, the reply goes to the payment
-// journal so that the capture is never sent again.
+// Capture, authorise-and-capture and refund requests, each behind a payment intent committed
+// before it is sent. A capture's reply is recorded with its log rows, line statuses and the
+// intent's close in one transaction; when that fails for a capture the gateway accepted, the
+// reply goes to the payment journal so that the capture is never sent again.
 #include <cmath>
 
 #include "lib/guard.h"
@@ -9,6 +10,7 @@
 #include "lib/sales.h"
 #include "payment/cc_payment.h"
 #include "payment/ics_client.h"
+#include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
 #include "payment/payment_logs.h"
 #include "payment/payment_values.h"
@@ -28,86 +30,104 @@ void requireRefundAmount(double amount) {
 
 }  // namespace
 
-void CCPayment::recordAccepted(const std::function<void()>& record, const CaptureRecord& capture,
-                               IcsClient& ics) {
-    runGuarded(record, [&](const ErrorState& state) {
-        if (capture.accepted) {
-            JournalEntry entry;
-            entry.orderId = capture.orderId;
-            entry.requestId = ics.GetReplyField("request_id");
-            entry.reason = state.Description;
-            entry.lineList = capture.lineList;
-            entry.lineStatus = toNumber(LineStatus::Captured);
-            for (const auto& table : capture.pendingTables) {
-                if (table == "AUTHORIZATIONLOG")
-                    entry.rows.push_back({table, authLogRow(capture.offers, ics, true)});
-                else
-                    entry.rows.push_back(
-                        {table, billLogRow(capture.offers, ics, capture.authRequestId, true)});
-            }
-            entry.reply = ics.replyFields();
-            guardLog("CCPayment.journal", [&] {
-                const std::string path = writeJournalEntry(entry);
-                LogError("CCPayment.journal", "The gateway accepted capture ID:" + entry.requestId +
-                                                  " of order " + entry.orderId +
-                                                  " but it could not be recorded; the reply waits in " +
-                                                  path + " until `qelorder payments reconcile`");
-            });
-        }
-        throw Failure(state);
+void CCPayment::journalAccepted(const PaymentIntent& intent, IcsClient& ics, bool withAuthRow,
+                                const std::string& offers, const std::string& authRequestId,
+                                const ErrorState& state) {
+    JournalEntry entry;
+    entry.orderId = intent.orderId;
+    entry.intentKey = intent.key;
+    entry.requestId = ics.GetReplyField("request_id");
+    entry.reason = state.Description;
+    entry.lineList = intent.lines;
+    entry.lineStatus = toNumber(LineStatus::Captured);
+    if (withAuthRow) entry.rows.push_back({"AUTHORIZATIONLOG", authLogRow(offers, ics, true)});
+    entry.rows.push_back({"BILLINGLOG", billLogRow(offers, ics, authRequestId, true)});
+    entry.reply = ics.replyFields();
+    guardLog("CCPayment.journal", [&] {
+        const std::string path = writeJournalEntry(entry);
+        LogError("CCPayment.journal", "The gateway accepted capture ID:" + entry.requestId + " of order " +
+                                          entry.orderId + " but it could not be recorded; the reply waits in " +
+                                          path + " until `qelorder payments reconcile`");
     });
 }
 
-bool CCPayment::finishCapture(Recordset& rs, IcsClient& ics, Connection& conn, CaptureRecord& capture,
-                              const std::string& method, const std::string& refusal) {
-    rs.moveFirst();
-    const std::string orderId = rs.field("ORDERID").toText();
-    if (replyAccepted(ics)) {
-        capture.pendingTables.clear();
-        bool updated = false;
-        recordAccepted(
-            [&] {
-                updated =
-                    UpdateOrderLinesStatus(orderId, capture.lineList, toNumber(LineStatus::Captured), true);
-            },
-            capture, ics);
-        if (!updated) return false;
-        return renewAuthorization(ics.GetRequestField("merchant_ref_number"), ics, conn);
-    }
-    UpdateOrderLinesStatus(orderId, capture.lineList, toNumber(LineStatus::CaptureRefused), true);
-    UpdateOrderHeaderStatus(orderId, toNumber(OrderStatus::CaptureRefused), true);
-    LogError(method, refusal);
-    return false;
+void CCPayment::sendIntent(IcsClient& ics, const PaymentIntent& intent, const std::string& method) {
+    runGuarded([&] { ics.Send(); },
+               [&](const ErrorState& state) {
+                   LogError(method, "Order " + intent.orderId + ": " + unknownOutcomeText(intent.kind) + " (" +
+                                        state.Description + "); payment intent " + intent.key +
+                                        " stays open and the order is held until the next run or "
+                                        "`qelorder payments reconcile` learns the outcome from the gateway");
+                   throw Failure(state);
+               });
 }
 
-CCPayment::CaptureRecord CCPayment::captureOf(IcsClient& ics, const LineWalk& walk,
-                                              const std::string& authRequestId,
-                                              std::vector<std::string> pendingTables) {
-    CaptureRecord capture;
-    capture.authRequestId = authRequestId;
-    capture.lineList = walk.lineList;
-    capture.orderId = ics.GetRequestField("merchant_ref_number");
-    capture.accepted = replyLooksAccepted(ics);
-    capture.pendingTables = std::move(pendingTables);
-    return capture;
+bool CCPayment::recordCapture(const PaymentIntent& intent, IcsClient& ics, Connection& conn,
+                              const std::string& method, bool renew) {
+    const bool withAuthRow = intent.kind == kIntentAuthoriseAndCapture;
+    const std::string offers = PrepareOfferForLog(ics.GetRequestItems());
+    const std::string authRequestId =
+        withAuthRow ? ics.GetReplyField("request_id") : ics.GetRequestField("auth_request_id");
+    const bool looksAccepted = replyLooksAccepted(ics);
+    bool accepted = false;
+    // The log rows, the line statuses and the intent's close are one transaction: either the
+    // outcome is recorded whole, or the intent stays open and nothing of it is in the tables.
+    runGuarded(
+        [&] {
+            Transaction transaction(conn);
+            if (withAuthRow) writeAuthLog(offers, conn, ics);
+            writeBillLog(offers, conn, ics, authRequestId);
+            accepted = replyAccepted(ics);
+            setLineStatuses(conn, intent.orderId, intent.lines,
+                            toNumber(accepted ? LineStatus::Captured : LineStatus::CaptureRefused));
+            if (!accepted)
+                conn.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?",
+                             {toNumber(OrderStatus::CaptureRefused), intent.orderId});
+            closeIntent(conn, intent.key, accepted ? kIntentAccepted : kIntentRefused,
+                        ics.GetReplyField("request_id"));
+            transaction.commit();
+        },
+        [&](const ErrorState& state) {
+            if (looksAccepted) journalAccepted(intent, ics, withAuthRow, offers, authRequestId, state);
+            throw Failure(state);
+        });
+    if (!accepted) {
+        LogError(method, withAuthRow ? "ics_rflag: " + ics.GetReplyField("ics_rflag") + ": ics_rmsg: " +
+                                           ics.GetReplyField("ics_rmsg") + " ID:" + ics.GetReplyField("request_id")
+                                     : ics.GetReplyField("ics_rflag") + ": " + ics.GetReplyField("ics_rmsg") +
+                                           " ID:" + ics.GetReplyField("request_id"));
+        return false;
+    }
+    if (!renew) return true;
+    return renewAuthorization(ics.GetRequestField("merchant_ref_number"), ics, conn);
+}
+
+bool CCPayment::recordRefund(const PaymentIntent& intent, IcsClient& ics, Connection& conn) {
+    runGuarded(
+        [&] {
+            Transaction transaction(conn);
+            writeRefundLog(PrepareOfferForLog(ics.GetRequestItems()), conn, ics);
+            closeIntent(conn, intent.key, replyLooksAccepted(ics) ? kIntentAccepted : kIntentRefused,
+                        ics.GetReplyField("request_id"));
+            transaction.commit();
+        },
+        [&](const ErrorState& state) { throw Failure(state); });
+    lastRequestId_ = ics.GetReplyField("request_id");
+    return replyAccepted(ics);
 }
 
 bool CCPayment::doBill(Recordset& rs, IcsClient& ics, Connection& conn) {
     bool result = false;
     guardRaise("CCPayment.doBill", [&] {
         rs.moveFirst();
+        const std::string orderId = rs.field("ORDERID").toText();
         ics.SetField("ics_applications", "ics_bill");
         for (const char* name : {"auth_request_id", "merchant_ref_number", "currency"})
             ics.SetField(name, rs.field(name).toText());
         const LineWalk walk = walkCaptureLines(rs, ics);
-        ics.Send();
-
-        CaptureRecord capture = captureOf(ics, walk, ics.GetRequestField("auth_request_id"), {"BILLINGLOG"});
-        capture.offers = PrepareOfferForLog(ics.GetRequestItems());
-        recordAccepted([&] { writeBillLog(capture.offers, conn, ics, capture.authRequestId); }, capture, ics);
-        result = finishCapture(rs, ics, conn, capture, "ccPayment.doBill",
-                               ics.GetReplyField("ics_rflag") + ": " + ics.GetReplyField("ics_rmsg") +
-                                   " ID:" + ics.GetReplyField("request_id"));
+        const PaymentIntent intent = openIntent(ConnectionString(), ics, kIntentCapture, orderId, walk.lineList);
+        sendIntent(ics, intent, "CCPayment.doBill");
+        result = recordCapture(intent, ics, conn, "ccPayment.doBill", true);
     });
     return result;
 }
@@ -118,17 +138,11 @@ bool CCPayment::doAuthorizeAndBill(Recordset& rs, IcsClient& ics, Connection& co
         ics.SetField("ics_applications", "ics_auth, ics_bill");
         setAuthorizationFields(rs, ics, false);
         const LineWalk walk = walkCaptureLines(rs, ics);
-        ics.Send();
-
-        CaptureRecord capture =
-            captureOf(ics, walk, ics.GetReplyField("request_id"), {"AUTHORIZATIONLOG", "BILLINGLOG"});
-        capture.offers = PrepareOfferForLog(ics.GetRequestItems());
-        recordAccepted([&] { writeAuthLog(capture.offers, conn, ics); }, capture, ics);
-        capture.pendingTables = {"BILLINGLOG"};
-        recordAccepted([&] { writeBillLog(capture.offers, conn, ics, capture.authRequestId); }, capture, ics);
-        result = finishCapture(rs, ics, conn, capture, "ccPayment.doAuthorizeAndBill",
-                               "ics_rflag: " + ics.GetReplyField("ics_rflag") + ": ics_rmsg: " +
-                                   ics.GetReplyField("ics_rmsg") + " ID:" + ics.GetReplyField("request_id"));
+        rs.moveFirst();
+        const PaymentIntent intent = openIntent(ConnectionString(), ics, kIntentAuthoriseAndCapture,
+                                                rs.field("ORDERID").toText(), walk.lineList);
+        sendIntent(ics, intent, "CCPayment.doAuthorizeAndBill");
+        result = recordCapture(intent, ics, conn, "ccPayment.doAuthorizeAndBill", true);
     });
     return result;
 }
@@ -142,12 +156,65 @@ bool CCPayment::doRefund(double amount, Recordset& rs, IcsClient& ics, Connectio
         ics.SetField("merchant_ref_number", rs.field("merchant_ref_number").toText());
         ics.SetField("currency", rs.field("currency").toText());
         ics.SetOfferField(0, "amount", amountText(amount));
-        ics.Send();
-        writeRefundLog(PrepareOfferForLog(ics.GetRequestItems()), conn, ics);
-        result = replyAccepted(ics);
-        lastRequestId_ = ics.GetReplyField("request_id");
+        const std::string orderId = rs.field("merchant_ref_number").toText();
+        // A refund next to a payment whose outcome is unknown could pay back what was never
+        // taken, or twice: the open intent is resolved first.
+        if (const auto open = openIntents(ConnectionString(), orderId); !open.empty())
+            raiseFailure(errnum::InvalidCall,
+                         "Order " + orderId + " has a payment whose outcome is unknown (" +
+                             unknownOutcomeText(open.front().kind) + ", payment intent " + open.front().key +
+                             "); run `qelorder payments reconcile` first",
+                         "CCPayment.doRefund");
+        const PaymentIntent intent = openIntent(ConnectionString(), ics, kIntentRefund, orderId, "");
+        sendIntent(ics, intent, "CCPayment.doRefund");
+        result = recordRefund(intent, ics, conn);
     });
     return result;
+}
+
+bool CCPayment::resolveOpenIntents(const std::string& orderId, Connection& conn, int& resolvedAccepted) {
+    bool allResolved = true;
+    for (const PaymentIntent& intent : openIntents(conn, orderId)) {
+        if (!journalEntryFilesFor(orderId).empty()) return false;
+        IcsClient ics;
+        restoreRequest(intent, ics);
+        const Variant host = getParamater("CyberSource Serverhost");
+        if (!host.isNull()) ics.SetServerHost(host.toText());
+        std::vector<std::pair<std::string, std::string>> reply;
+        std::string why;
+        const QueryAnswer answer = queryTransaction(ics, intent.key, reply, why);
+        if (answer == QueryAnswer::Unanswered) {
+            LogError("CCPayment.Run", "Order " + orderId + ": " + unknownOutcomeText(intent.kind) +
+                                          ": the gateway could not tell what became of payment intent " +
+                                          intent.key + " (" + why +
+                                          "); nothing is sent for the order until `qelorder payments "
+                                          "reconcile` resolves it");
+            allResolved = false;
+            continue;
+        }
+        if (answer == QueryAnswer::Found) {
+            ics.setReplyFields(std::move(reply));
+            LogWarning("CCPayment.Run", "Order " + orderId + ": the gateway's reply to payment intent " +
+                                            intent.key + " (ID:" + ics.GetReplyField("request_id") +
+                                            ") was learnt afterwards and is recorded now");
+        } else {
+            // The gateway never acted on it: the same request goes again under the same key, so
+            // that a first copy still on its way cannot be charged beside it.
+            LogWarning("CCPayment.Run", "Order " + orderId + ": the gateway never received payment intent " +
+                                            intent.key + "; it is sent again with the same key");
+            sendIntent(ics, intent, "CCPayment.Run");
+        }
+        bool accepted = false;
+        if (intent.kind == kIntentRefund)
+            accepted = recordRefund(intent, ics, conn);
+        else
+            accepted = recordCapture(intent, ics, conn, intent.kind == kIntentCapture
+                                                            ? "ccPayment.doBill"
+                                                            : "ccPayment.doAuthorizeAndBill",
+                                     true);
+        if (accepted && intent.kind != kIntentRefund) ++resolvedAccepted;
+    }
+    return allResolved;
 }
 
 bool CCPayment::manualRefund(const std::string& iRequestID, double iAmount) {

@@ -11,6 +11,7 @@
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "payment/ics_client.h"
+#include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
@@ -52,6 +53,9 @@ bool CCPayment::runLeased(const std::string& orderId) {
 
     Connection conn;
     conn.open(ConnectionString());
+    // Payments whose outcome is unknown come first: nothing fresh is sent while one stays so.
+    int resolvedAccepted = 0;
+    if (!resolveOpenIntents(orderId, conn, resolvedAccepted)) return false;
     Catter sql;
     sql.Append(
         "SELECT a.REQUEST_DATETIME, a.CUSTOMER_CC_NUMBER, a.CUSTOMER_CC_EXPMO, a.CUSTOMER_CC_EXPYR, "
@@ -69,7 +73,7 @@ bool CCPayment::runLeased(const std::string& orderId) {
         "AND REQUEST_DATETIME = (SELECT MAX(REQUEST_DATETIME) FROM AUTHORIZATIONLOG aa WHERE "
         "aa.MERCHANT_REF_NUMBER = b.orderid AND AUTH_RCODE = 1) ORDER BY c.LINENR");
     Recordset rs = conn.query(sql.Read(), {orderId});
-    if (rs.isEmpty()) return false;
+    if (rs.isEmpty()) return resolvedAccepted > 0;
 
     const Variant currency = rs.field("CURRENCY");
     if (currency.isNull()) {
@@ -116,6 +120,27 @@ bool CCPayment::runLeased(const std::string& orderId) {
     }
     conn.close();
     return result;
+}
+
+bool CCPayment::resolveOrder(const std::string& orderId, int& resolvedAccepted) {
+    bool resolved = false;
+    guardLog(
+        "CCPayment.resolveOrder",
+        [&] {
+            const auto lease = DatabaseLock::tryTake(ConnectionString(), paymentLockName(orderId));
+            if (!lease) {
+                LogWarning("CCPayment.resolveOrder",
+                           "Order " + orderId + " is busy: another payment run holds it");
+                return;
+            }
+            if (!journalEntryFilesFor(orderId).empty()) return;
+            Connection conn;
+            conn.open(ConnectionString());
+            resolved = resolveOpenIntents(orderId, conn, resolvedAccepted);
+            conn.close();
+        },
+        [&]() -> Info { return "Orderid : " + orderId; });
+    return resolved;
 }
 
 std::string CCPayment::ConnectionString() {

@@ -7,11 +7,16 @@
 //   request id and the currency decimals of the cached currency between calls.
 // - Every gateway reply is written to its log table before it is judged; a request succeeded
 //   when the reply's "ics_rcode" is 1.
-// - Status changes (ORDERSTATUS 7 and 8, LINESTATUS 2 and 4) run on connections of their own and
-//   are committed at once.
+// - Status changes after authorisations (ORDERSTATUS 7) run on connections of their own and are
+//   committed at once; those after a capture (LINESTATUS 2 and 4, ORDERSTATUS 8) go with its
+//   log rows.
 // - Run never raises; the other public operations log a failure and raise it again.
 // - Card numbers are sealed before they reach AUTHORIZATIONLOG and opened only where a request
 //   is built; nothing else shows more than their last four digits.
+// - Every capture, authorise-and-capture and refund is first recorded as a payment intent
+//   (payment_intent.h), committed before the request goes out; its outcome is recorded with the
+//   log rows and line statuses in one transaction. A run first resolves the order's open
+//   intents and sends nothing fresh while one stays unknown.
 // - A capture the gateway accepted is never sent again: when recording it fails, the reply goes
 //   to a journal under the home and the order is left alone until `qelorder payments reconcile`.
 // - Run takes the order's payment lock first (the DatabaseLock paymentLockName(order)): a second
@@ -35,6 +40,8 @@ namespace qel {
 
 class Connection;
 class IcsClient;
+struct ErrorState;
+struct PaymentIntent;
 struct OrderForm;
 
 // The name of the lock one payment run of an order holds.
@@ -78,22 +85,19 @@ public:
 
     int16_t currencyDecimals() const { return currencyDecimals_; }
 
+    // Resolves the order's open payment intents (see payment_intent.h) under the order's payment
+    // lock: records what the gateway says became of each. False when one stays unknown (the
+    // order is held) or the order is busy; `resolvedAccepted` counts the captures recorded.
+    bool resolveOrder(const std::string& orderId, int& resolvedAccepted);
+
 private:
     struct LineWalk {
         double tax = 0, freight = 0, freightTax = 0;
         std::string lineList;  // "1,2,5"
     };
-    // What an accepted capture still has to record, for the journal when recording fails.
-    struct CaptureRecord {
-        std::string orderId, offers, authRequestId, lineList;
-        bool accepted = false;
-        std::vector<std::string> pendingTables;
-    };
     LineWalk walkLines(Recordset& rs, IcsClient& ics);
     // walkLines for a capture, with the order's tax, shipping and freight-tax totals.
     LineWalk walkCaptureLines(Recordset& rs, IcsClient& ics);
-    static CaptureRecord captureOf(IcsClient& ics, const LineWalk& walk, const std::string& authRequestId,
-                                   std::vector<std::string> pendingTables);
     // The merchant id for `currency` and the configured server host, for a request built from a
     // logged row.
     void connectClient(IcsClient& ics, const Variant& currency, Connection& conn);
@@ -105,9 +109,17 @@ private:
     void setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType);
     void loadCurrencyDecimals(const Variant& currency, const std::string& method);
     bool runLeased(const std::string& orderId);
-    void recordAccepted(const std::function<void()>& record, const CaptureRecord& capture, IcsClient& ics);
-    bool finishCapture(Recordset& rs, IcsClient& ics, Connection& conn, CaptureRecord& capture,
-                       const std::string& method, const std::string& refusal);
+    bool resolveOpenIntents(const std::string& orderId, Connection& conn, int& resolvedAccepted);
+    // Sends the request of an open intent; a failure leaves the intent open (outcome unknown),
+    // says so in the log and is raised again.
+    void sendIntent(IcsClient& ics, const PaymentIntent& intent, const std::string& method);
+    // Records a capture's reply: log rows, line statuses (and order 8 when refused) and the
+    // intent's close in one transaction; then, when accepted and `renew`, renews the open lines.
+    bool recordCapture(const PaymentIntent& intent, IcsClient& ics, Connection& conn, const std::string& method,
+                       bool renew);
+    bool recordRefund(const PaymentIntent& intent, IcsClient& ics, Connection& conn);
+    void journalAccepted(const PaymentIntent& intent, IcsClient& ics, bool withAuthRow, const std::string& offers,
+                         const std::string& authRequestId, const ErrorState& state);
 
     std::string connectionString_;
     std::string lastRequestId_;

@@ -66,6 +66,9 @@ public:
     double timeoutSeconds() const { return timeoutSeconds_; }
     // All reply fields in the order the gateway gave them.
     const std::vector<std::pair<std::string, std::string>>& replyFields() const { return reply_; }
+    // Takes a reply learnt afterwards (the gateway's answer to a query for this request) as if
+    // Send had received it.
+    void setReplyFields(std::vector<std::pair<std::string, std::string>> fields) { reply_ = std::move(fields); }
 
 private:
     using Fields = std::vector<std::pair<std::string, std::string>>;

@@ -1,6 +1,8 @@
 #include "payment/payment_journal.h"
 
 #include <fcntl.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "lib/guard.h"
 #include "lib/host/configuration.h"
 #include "lib/sales.h"
+#include "payment/payment_intent.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -46,6 +49,23 @@ bool safeFileName(const std::string& name) {
     return true;
 }
 
+// "<order>-<24 hex digits>", the form of newIntentKey.
+bool intentKeyLike(const std::string& text) {
+    return text.size() > 25 && text[text.size() - 25] == '-' &&
+           text.find_first_not_of("0123456789abcdef", text.size() - 24) == std::string::npos;
+}
+
+// The intent key a journal file is named by ("<key>.json" or "<key>-2.json"), or "".
+std::string intentKeyOfFile(const std::string& file) {
+    const std::string stem = fs::path(file).stem().string();
+    if (intentKeyLike(stem)) return stem;
+    const size_t dash = stem.rfind('-');
+    if (dash != std::string::npos && dash + 1 < stem.size() && stem.size() - dash <= 4 &&
+        stem.find_first_not_of("0123456789", dash + 1) == std::string::npos && intentKeyLike(stem.substr(0, dash)))
+        return stem.substr(0, dash);
+    return "";
+}
+
 JournalEntry parseEntry(const std::string& path) {
     std::ifstream in(path);
     const auto json = nlohmann::json::parse(in, nullptr, false);
@@ -54,6 +74,7 @@ JournalEntry parseEntry(const std::string& path) {
                      "CCPayment.journal");
     JournalEntry entry;
     entry.orderId = json.value("order", "");
+    entry.intentKey = json.value("intent", "");
     entry.requestId = json.value("request_id", "");
     entry.lineList = json.value("lines", "");
     entry.lineStatus = json.value("line_status", 0);
@@ -116,6 +137,7 @@ std::string paymentJournalFolder() {
 std::string writeJournalEntry(const JournalEntry& entry) {
     nlohmann::json json;
     json["order"] = entry.orderId;
+    json["intent"] = entry.intentKey;
     json["request_id"] = entry.requestId;
     json["lines"] = entry.lineList;
     json["line_status"] = entry.lineStatus;
@@ -131,14 +153,15 @@ std::string writeJournalEntry(const JournalEntry& entry) {
 
     const std::string folder = paymentJournalFolder();
     fs::create_directories(folder);
-    std::string name = safeFileName(entry.requestId) ? entry.requestId : "";
+    std::string name = safeFileName(entry.intentKey)  ? entry.intentKey
+                       : safeFileName(entry.requestId) ? entry.requestId
+                                                       : "";
     if (name.empty()) {
         for (unsigned char c : entry.orderId) name += std::isalnum(c) ? static_cast<char>(c) : '_';
         name += "-" + std::to_string(::getpid()) + "-" +
                 std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
     }
-    const std::string path = folder + "/" + name + ".json";
-    const std::string temporary = path + ".tmp";
+    const std::string temporary = folder + "/." + name + "-" + std::to_string(::getpid()) + ".tmp";
     const std::string text = json.dump(2) + "\n";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -147,10 +170,18 @@ std::string writeJournalEntry(const JournalEntry& entry) {
     const bool written =
         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        raiseFailure(errnum::PathFileAccess, "Cannot write the journal entry " + path, "CCPayment.journal");
+    // link() never replaces an existing entry: a second entry of the same key gets a suffix.
+    std::string path;
+    bool placed = false;
+    for (int n = 1; written && !placed && n < 1000; ++n) {
+        path = folder + "/" + name + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
+        if (::link(temporary.c_str(), path.c_str()) == 0)
+            placed = true;
+        else if (errno != EEXIST)
+            break;
     }
+    ::unlink(temporary.c_str());
+    if (!placed) raiseFailure(errnum::PathFileAccess, "Cannot write the journal entry " + path, "CCPayment.journal");
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -158,7 +189,8 @@ std::string writeJournalEntry(const JournalEntry& entry) {
     return path;
 }
 
-std::vector<JournalEntry> readJournalEntries(std::vector<std::string>* paths) {
+std::vector<JournalEntry> readJournalEntries(std::vector<std::string>* paths,
+                                             std::vector<std::string>* unreadable) {
     std::vector<JournalEntry> entries;
     const std::string folder = paymentJournalFolder();
     std::error_code ignored;
@@ -168,42 +200,61 @@ std::vector<JournalEntry> readJournalEntries(std::vector<std::string>* paths) {
         if (item.path().extension() == ".json") files.push_back(item.path().string());
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-        entries.push_back(parseEntry(file));
-        if (paths) paths->push_back(file);
+        const bool read = runGuarded([&] { entries.push_back(parseEntry(file)); },
+                                     [&](const ErrorState&) {
+                                         if (unreadable) unreadable->push_back(file);
+                                     });
+        if (read && paths) paths->push_back(file);
     }
     return entries;
 }
 
 std::vector<std::string> journalEntryFilesFor(const std::string& orderId) {
-    std::vector<std::string> paths, matching;
-    const auto entries = readJournalEntries(&paths);
+    std::vector<std::string> paths, unreadable, matching;
+    const auto entries = readJournalEntries(&paths, &unreadable);
     for (size_t i = 0; i < entries.size(); ++i)
         if (entries[i].orderId == orderId) matching.push_back(paths[i]);
+    // An unreadable entry is named by its intent key, which begins with the order id; one
+    // without such a name could be any order's.
+    const std::string ownKey = newIntentKey(orderId);
+    const std::string ownPrefix = ownKey.substr(0, ownKey.size() - 25);
+    for (const std::string& file : unreadable) {
+        const std::string key = intentKeyOfFile(file);
+        if (key.empty() || key.substr(0, key.size() - 25) == ownPrefix) matching.push_back(file);
+    }
     return matching;
 }
 
 ReconcileResult reconcileJournal(Connection& connection) {
     ReconcileResult result;
-    std::vector<std::string> paths;
-    const auto entries = readJournalEntries(&paths);
+    std::vector<std::string> paths, unreadable;
+    const auto entries = readJournalEntries(&paths, &unreadable);
+    for (const std::string& file : unreadable) {
+        ++result.failed;
+        result.problems.push_back(file + ": the journal entry cannot be read; its order is held until it is "
+                                         "mended or recorded by hand and removed");
+    }
     for (size_t i = 0; i < entries.size(); ++i) {
         const JournalEntry& entry = entries[i];
         const bool done = runGuarded(
             [&] {
                 Transaction transaction(connection);
-                for (const auto& row : entry.rows) connection.execute(logInsertSql(row.table), row.values);
-                if (!entry.lineList.empty()) {
-                    std::string placeholders;
-                    std::vector<Variant> params{entry.lineStatus, entry.orderId};
-                    std::stringstream lines(entry.lineList);
-                    for (std::string line; std::getline(lines, line, ',');) {
-                        placeholders += placeholders.empty() ? "?" : ", ?";
-                        params.push_back(Variant(std::stoll(trim(line))));
+                bool recordedBefore = false;
+                if (!entry.intentKey.empty()) {
+                    bool found = false;
+                    const PaymentIntent intent = findIntent(connection, entry.intentKey, found);
+                    // An intent closed already had its outcome recorded with it: nothing to add.
+                    recordedBefore = found && intent.state != kIntentOpen;
+                }
+                if (!recordedBefore) {
+                    for (const auto& row : entry.rows) connection.execute(logInsertSql(row.table), row.values);
+                    if (!entry.lineList.empty())
+                        setLineStatuses(connection, entry.orderId, entry.lineList, entry.lineStatus);
+                    if (!entry.intentKey.empty()) {
+                        bool found = false;
+                        findIntent(connection, entry.intentKey, found);
+                        if (found) closeIntent(connection, entry.intentKey, kIntentAccepted, entry.requestId);
                     }
-                    connection.execute(
-                        "UPDATE ORDERLINE SET LINESTATUS = ? WHERE ORDERID = ? AND LINENR IN (" +
-                            placeholders + ")",
-                        params);
                 }
                 transaction.commit();
                 fs::remove(paths[i]);

@@ -37,7 +37,9 @@ TEST_P(PaymentMendsTest, AcceptedCaptureThatCannotBeRecordedIsJournalledAndNever
     ASSERT_EQ(requests_.size(), 1u);
     const auto files = journalEntryFilesFor("J1");
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(fs::path(files[0]).filename().string().size(), 22u + 5u);  // "<request id>.json"
+    // Named by the payment intent's key, "<order>-<24 hex digits>.json", never by the gateway's id.
+    EXPECT_EQ(fs::path(files[0]).filename().string().rfind("J1-", 0), 0u);
+    EXPECT_EQ(fs::path(files[0]).filename().string().size(), 3u + 24u + 5u);
     EXPECT_NE(logText().find("waits in " + files[0]), std::string::npos);
 
     // While the entry is there, nothing is sent for the order.
@@ -71,8 +73,11 @@ TEST_P(PaymentMendsTest, AcceptedAuthoriseAndCaptureKeepsBothRowsInTheJournal) {
     shop().db().execute("ALTER TABLE BILLINGLOG_AWAY RENAME TO BILLINGLOG");
     const auto entries = readJournalEntries();
     ASSERT_EQ(entries.size(), 1u);
-    ASSERT_EQ(entries[0].rows.size(), 1u);  // the authorisation row went in, the billing row waits
-    EXPECT_EQ(entries[0].rows[0].table, "BILLINGLOG");
+    // The outcome is recorded whole or not at all: both rows wait, neither is in its table.
+    ASSERT_EQ(entries[0].rows.size(), 2u);
+    EXPECT_EQ(entries[0].rows[0].table, "AUTHORIZATIONLOG");
+    EXPECT_EQ(entries[0].rows[1].table, "BILLINGLOG");
+    EXPECT_EQ(countRows("SELECT * FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'J2'"), 0);
     Connection conn;
     conn.open(shop().connectionString());
     EXPECT_EQ(reconcileJournal(conn).recorded, 1);
@@ -92,9 +97,11 @@ TEST_P(PaymentMendsTest, LineStatusThatCannotBeSetAfterAnAcceptedCaptureIsJourna
     shop().db().executeScript("DROP TRIGGER NO_LINE_UPDATE");
     const auto entries = readJournalEntries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_TRUE(entries[0].rows.empty());  // the billing row is in the table already
+    // The billing row went back with the refused line update: it waits in the entry.
+    ASSERT_EQ(entries[0].rows.size(), 1u);
+    EXPECT_EQ(entries[0].rows[0].table, "BILLINGLOG");
     EXPECT_EQ(entries[0].lineList, "1");
-    EXPECT_EQ(countRows("SELECT * FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'J3'"), 1);
+    EXPECT_EQ(countRows("SELECT * FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'J3'"), 0);
     EXPECT_FALSE(payment_.Run("J3"));
     EXPECT_EQ(requests_.size(), 1u);
     Connection conn;

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 
@@ -19,7 +21,32 @@ GatewayHttpServer::~GatewayHttpServer() {
 void GatewayHttpServer::install() {
     server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
         ++requests_;
-        response.set_content(simulator_.answer(request.body), "text/plain");
+        GatewaySimulator::Outcome outcome;
+        std::string text = simulator_.answer(request.body, &outcome);
+        GatewayFaults faults;
+        bool act = false;
+        {
+            std::lock_guard lock(faultsMutex_);
+            faults = faults_;
+            if (!faults.mode.empty() && outcome.movesMoney && outcome.accepted && !outcome.replayed)
+                act = ++acceptedSinceFault_ % static_cast<size_t>(std::max(1, faults.every)) == 0;
+        }
+        if (faults.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.latencyMs));
+        if (act) {
+            ++faultsApplied_;
+            if (faults.mode == "garbage") {
+                text = "<html><body>502 Bad Gateway</body></html>\n";
+            } else if (faults.mode == "hold") {
+                if (std::FILE* marker = std::fopen(faults.marker.c_str(), "a")) {
+                    std::fprintf(marker, "%s\n", outcome.key.c_str());
+                    std::fclose(marker);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(faults.lateMs));
+            } else if (faults.mode == "late") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(faults.lateMs));
+            }
+        }
+        response.set_content(text, "text/plain");
     });
     server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
         response.status = 405;
@@ -61,6 +88,12 @@ void GatewayHttpServer::stop() {
 
 std::string GatewayHttpServer::url() const {
     return "http://" + (address_.empty() ? std::string("127.0.0.1") : address_) + ":" + std::to_string(port_);
+}
+
+void GatewayHttpServer::setFaults(const GatewayFaults& faults) {
+    std::lock_guard lock(faultsMutex_);
+    faults_ = faults;
+    acceptedSinceFault_ = 0;
 }
 
 size_t GatewayHttpServer::requestCount() const {

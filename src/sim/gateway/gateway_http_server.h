@@ -6,11 +6,20 @@
 //   port 0 picks a free port, which port() then tells.
 // - POST to any path with a form body is a gateway request; the reply is text/plain.
 // - The simulator behind it keeps its ledger: captures and refunds are checked against what
-//   this server authorised and captured.
+//   this server authorised and captured; with a ledger file, every request that moves money is
+//   on disk before its reply leaves (gateway_simulator.h).
+// - Faults, for crash tests: every reply waits `latencyMs`; a fault mode acts on every
+//   `every`-th accepted request that moves money (never on a replayed key or a query), after
+//   the simulator accepted it and wrote its ledger:
+//     late     the reply waits `lateMs` more (past the client's time-out)
+//     garbage  the reply is text no client can read
+//     hold     a line (the intent key) is appended to `marker` and the reply waits `lateMs`,
+//              so that a test can kill the client right after the gateway accepted
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +30,14 @@ class Server;
 }
 
 namespace qel::sim {
+
+struct GatewayFaults {
+    int latencyMs = 0;
+    std::string mode;  // "", "late", "garbage", "hold"
+    int every = 1;
+    int lateMs = 3000;
+    std::string marker;
+};
 
 class GatewayHttpServer {
 public:
@@ -38,6 +55,12 @@ public:
     // "http://127.0.0.1:<port>"
     std::string url() const;
     size_t requestCount() const;
+    void setFaults(const GatewayFaults& faults);
+    // How many accepted requests a fault mode acted on so far.
+    size_t faultsApplied() const { return faultsApplied_; }
+    bool setLedgerFile(const std::string& path, std::string& error) {
+        return simulator_.setLedgerFile(path, error);
+    }
 
 private:
     void install();
@@ -47,6 +70,10 @@ private:
     std::string address_;
     int port_ = 0;
     std::atomic<size_t> requests_{0};
+    mutable std::mutex faultsMutex_;
+    GatewayFaults faults_;
+    size_t acceptedSinceFault_ = 0;
+    std::atomic<size_t> faultsApplied_{0};
 };
 
 }  // namespace qel::sim

@@ -1,6 +1,12 @@
 #include "sim/gateway/gateway_simulator.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -126,7 +132,92 @@ std::string GatewaySimulator::nextRequestId() {
     return buffer;
 }
 
-std::string GatewaySimulator::answer(const std::string& formBody) {
+GatewaySimulator::~GatewaySimulator() {
+    if (ledgerFd_ >= 0) ::close(ledgerFd_);
+}
+
+bool GatewaySimulator::setLedgerFile(const std::string& path, std::string& error) {
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            const auto json = nlohmann::json::parse(line, nullptr, false);
+            if (json.is_discarded() || !json.is_object()) continue;  // a line cut by a kill
+            const std::string key = json.value("key", "");
+            if (!key.empty() && !replies_.count(key)) replies_[key] = json.value("reply", "");
+        }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot open the ledger " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (ledgerFd_ >= 0) ::close(ledgerFd_);
+    ledgerFd_ = fd;
+    return true;
+}
+
+void GatewaySimulator::writeLedger(const std::string& key, const std::string& formBody,
+                                   const std::string& replyText, const Outcome& outcome) {
+    if (ledgerFd_ < 0 || !outcome.movesMoney) return;
+    Fields in, out;
+    parseForm(formBody, in);
+    parseIcsReply(replyText, out);
+    const Offers offers = offersOf(in);
+    nlohmann::json line{{"key", key},
+                        {"request_id", field(out, "request_id")},
+                        {"services", field(in, "ics_applications")},
+                        {"order", field(in, "merchant_ref_number")},
+                        {"amount", money(offers.total)},
+                        {"accepted", outcome.accepted},
+                        {"reply", replyText}};
+    const std::string text = line.dump() + "\n";
+    std::lock_guard lock(mutex_);
+    // The ledger is the truth of what was charged: it is on disk before the reply leaves.
+    if (::write(ledgerFd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fsync(ledgerFd_) != 0)
+        std::fprintf(stderr, "gateway simulator: cannot write the ledger: %s\n", std::strerror(errno));
+}
+
+std::string GatewaySimulator::answer(const std::string& formBody, Outcome* outcome) {
+    Outcome local;
+    Outcome& result = outcome ? *outcome : local;
+    result = Outcome{};
+    Fields in;
+    if (!parseForm(formBody, in)) return answerFresh(formBody, result);
+    const std::string key = trim(field(in, "idempotency_key"));
+    const std::string applications = toLower(trim(field(in, "ics_applications")));
+    if (applications == "ics_query") {
+        std::lock_guard keyed(keyedMutex_);
+        auto found = key.empty() ? replies_.end() : replies_.find(key);
+        if (found == replies_.end())
+            return "query_rcode=0\nquery_rflag=DNOTFOUND\nquery_rmsg=No request was received under this "
+                   "key.\nics_rcode=0\nics_rflag=DNOTFOUND\n";
+        return "query_rcode=1\nquery_rflag=SOK\n" + found->second;
+    }
+    if (key.empty()) {
+        std::string text = answerFresh(formBody, result);
+        writeLedger(key, formBody, text, result);
+        return text;
+    }
+    std::lock_guard keyed(keyedMutex_);
+    result.key = key;
+    if (auto found = replies_.find(key); found != replies_.end()) {
+        result.replayed = true;
+        Fields out;
+        parseIcsReply(found->second, out);
+        result.accepted = trim(field(out, "ics_rcode")) == "1";
+        result.movesMoney = applications.find("ics_bill") != std::string::npos ||
+                            applications.find("ics_credit") != std::string::npos;
+        return found->second;
+    }
+    std::string text = answerFresh(formBody, result);
+    result.key = key;
+    writeLedger(key, formBody, text, result);
+    replies_[key] = text;
+    return text;
+}
+
+std::string GatewaySimulator::answerFresh(const std::string& formBody, Outcome& result) {
     Fields in;
     Fields out;
     const std::string requestId = nextRequestId();
@@ -154,6 +245,7 @@ std::string GatewaySimulator::answer(const std::string& formBody) {
             unknownService = true;
         start = end + 1;
     }
+    result.movesMoney = bill || credit;
     if (auth) services.push_back("auth");
     if (bill) services.push_back("bill");
     if (credit) services.push_back("credit");
@@ -223,6 +315,7 @@ std::string GatewaySimulator::answer(const std::string& formBody) {
         }
     }
 
+    result.accepted = true;
     out.emplace_back("ics_rcode", "1");
     out.emplace_back("ics_rflag", "SOK");
     out.emplace_back("ics_rmsg", "Request was processed successfully.");

@@ -12,6 +12,15 @@
 // - With the ledger on (the HTTP simulator) it keeps the authorised, captured and refunded
 //   totals per request id and refuses (0 "DINVALIDDATA") a capture above what its authorisation
 //   left, or a refund above what its capture left. Ids it never issued are taken on trust.
+// - Idempotency key: a request with "idempotency_key" is answered once; the same key again gets
+//   the first reply word for word and nothing is authorised, captured or refunded anew. Keyed
+//   requests are answered one at a time, so two copies of one request never both act.
+// - Query: "ics_applications" "ics_query" with "idempotency_key" answers "query_rcode" 1,
+//   "query_rflag" "SOK" and the original reply's fields when a request with that key was
+//   answered, else "query_rcode" 0, "query_rflag" "DNOTFOUND" (nothing was received under it).
+// - Ledger file (setLedgerFile): every request that moves money is appended as one JSON line
+//   (key, request id, services, merchant reference, amount, accepted, reply) and fsynced BEFORE
+//   the reply leaves; at start the file's replies are loaded, so keys outlive a restart.
 // Request ids are 22 digits, unique and increasing across processes and restarts.
 // answer() may be called from several threads at once.
 #pragma once
@@ -25,13 +34,29 @@ namespace qel::sim {
 class GatewaySimulator {
 public:
     explicit GatewaySimulator(bool keepLedger = false) : keepLedger_(keepLedger) {}
+    ~GatewaySimulator();
+    GatewaySimulator(const GatewaySimulator&) = delete;
+    GatewaySimulator& operator=(const GatewaySimulator&) = delete;
 
-    std::string answer(const std::string& formBody);
+    // What one answer did, for the server's fault modes.
+    struct Outcome {
+        bool movesMoney = false;  // a capture, authorise-and-capture or refund
+        bool accepted = false;
+        bool replayed = false;    // the first reply of a key seen before
+        std::string key;
+    };
+    std::string answer(const std::string& formBody, Outcome* outcome = nullptr);
+    // Appends the ledger to `path` (created when missing, mode 0644) after loading what it holds;
+    // false with the reason when it cannot be opened.
+    bool setLedgerFile(const std::string& path, std::string& error);
 
     // The next request id: 16 digits of microseconds since 1970, then 6 of the process id.
     static std::string nextRequestId();
 
 private:
+    std::string answerFresh(const std::string& formBody, Outcome& outcome);
+    void writeLedger(const std::string& key, const std::string& formBody, const std::string& replyText,
+                     const Outcome& outcome);
     struct Account {
         double authorised = 0, captured = 0, refunded = 0;
     };
@@ -41,6 +66,9 @@ private:
     std::map<std::string, std::string> captureOf_;   // capture request id -> authorisation id
     std::map<std::string, double> capturedBy_;       // capture request id -> amount
     std::map<std::string, double> refundedFrom_;     // capture request id -> refunded amount
+    std::mutex keyedMutex_;                          // one keyed request at a time
+    std::map<std::string, std::string> replies_;     // idempotency key -> first reply
+    int ledgerFd_ = -1;
 };
 
 // The host name under which the simulator answers in-process.

@@ -1,0 +1,256 @@
+#include "payment/payment_intent.h"
+
+#include <sodium.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "lib/guard.h"
+#include "payment/card_vault.h"
+#include "payment/ics_client.h"
+#include "payment/payment_values.h"
+#include "platform/failure.h"
+#include "platform/variant.h"
+
+namespace qel {
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string utcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+    return buffer;
+}
+
+// The request as stored: the form body with the card number sealed.
+std::string storedBody(const IcsClient& ics) {
+    Fields fields;
+    parseForm(ics.requestBody(), fields);
+    std::string body;
+    for (auto& [name, value] : fields) {
+        if (toLower(name) == "customer_cc_number" && !trim(value).empty()) value = sealCardNumber(value);
+        if (!body.empty()) body += "&";
+        body += formEncode(name) + "=" + formEncode(value);
+    }
+    return body;
+}
+
+// The total of the request's offer lines (quantity times amount), as the gateway adds it up.
+std::string requestTotal(const IcsClient& ics) {
+    double total = 0;
+    for (const std::string& item : ics.GetRequestItems()) {
+        if (toLower(item.substr(0, 5)) != "offer") continue;
+        double quantity = 1, amount = 0;
+        size_t start = item.find(':') + 1;
+        while (start > 0 && start <= item.size()) {
+            size_t end = item.find('^', start);
+            if (end == std::string::npos) end = item.size();
+            const std::string part = item.substr(start, end - start);
+            const size_t colon = part.find(':');
+            const std::string name = toLower(part.substr(0, colon));
+            const double value =
+                colon == std::string::npos ? 0 : std::strtod(part.substr(colon + 1).c_str(), nullptr);
+            if (name == "quantity") quantity = value;
+            if (name == "amount") amount = value;
+            start = end + 1;
+        }
+        total += quantity * amount;
+    }
+    return amountText(std::round(total * 100) / 100);
+}
+
+PaymentIntent intentOf(Recordset& rows) {
+    PaymentIntent intent;
+    auto text = [&](const char* column) {
+        const Variant value = rows.field(column);
+        return value.isNull() ? std::string() : value.toText();
+    };
+    intent.key = text("INTENTKEY");
+    intent.orderId = text("ORDERID");
+    intent.kind = text("KIND");
+    intent.lines = text("LINES");
+    intent.amount = text("AMOUNT");
+    intent.state = text("STATE");
+    intent.request = text("REQUEST");
+    intent.requestId = text("REQUESTID");
+    intent.note = text("NOTE");
+    intent.createdUtc = text("CREATEDUTC");
+    return intent;
+}
+
+constexpr const char* kIntentColumns =
+    "SELECT INTENTKEY, ORDERID, KIND, LINES, AMOUNT, STATE, REQUEST, REQUESTID, NOTE, CREATEDUTC FROM "
+    "PAYMENTINTENT ";
+
+}  // namespace
+
+std::string newIntentKey(const std::string& orderId) {
+    std::string key;
+    for (unsigned char c : orderId) {
+        if (key.size() >= 40) break;
+        key += std::isalnum(c) || c == '-' || c == '_' ? static_cast<char>(c) : '_';
+    }
+    unsigned char random[12];
+    randombytes_buf(random, sizeof random);
+    static const char* hex = "0123456789abcdef";
+    key += '-';
+    for (unsigned char b : random) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
+}
+
+PaymentIntent openIntent(const std::string& connectionString, IcsClient& ics, const std::string& kind,
+                         const std::string& orderId, const std::string& lines) {
+    PaymentIntent intent;
+    intent.key = newIntentKey(orderId);
+    intent.orderId = orderId;
+    intent.kind = kind;
+    intent.lines = lines;
+    intent.state = kIntentOpen;
+    intent.createdUtc = utcNow();
+    ics.SetField(kIdempotencyKeyField, intent.key);
+    intent.amount = requestTotal(ics);
+    intent.request = storedBody(ics);
+    // A connection of its own: the intent is committed whatever the caller's connection does.
+    Connection connection;
+    connection.open(connectionString);
+    connection.execute(
+        "INSERT INTO PAYMENTINTENT (INTENTKEY, ORDERID, KIND, LINES, AMOUNT, STATE, REQUEST, CREATEDUTC) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {intent.key, intent.orderId, intent.kind, intent.lines, intent.amount, intent.state, intent.request,
+         intent.createdUtc});
+    connection.close();
+    return intent;
+}
+
+void closeIntent(Connection& connection, const std::string& key, const std::string& state,
+                 const std::string& requestId, const std::string& note) {
+    const int64_t changed = connection.execute(
+        "UPDATE PAYMENTINTENT SET STATE = ?, REQUESTID = ?, NOTE = ?, CLOSEDUTC = ? WHERE INTENTKEY = ? AND "
+        "STATE = ?",
+        {state, requestId.empty() ? Variant::null() : Variant(requestId),
+         note.empty() ? Variant::null() : Variant(note), utcNow(), key, kIntentOpen});
+    if (changed != 1)
+        raiseFailure(errnum::InvalidCall, "The payment intent " + key + " is not open any more",
+                     "CCPayment.intent");
+}
+
+std::vector<PaymentIntent> openIntents(Connection& connection, const std::string& orderId) {
+    std::vector<PaymentIntent> found;
+    Recordset rows =
+        orderId.empty()
+            ? connection.query(std::string(kIntentColumns) + "WHERE STATE = ? ORDER BY CREATEDUTC, INTENTKEY",
+                               {kIntentOpen})
+            : connection.query(std::string(kIntentColumns) +
+                                   "WHERE ORDERID = ? AND STATE = ? ORDER BY CREATEDUTC, INTENTKEY",
+                               {orderId, kIntentOpen});
+    for (; !rows.eof(); rows.moveNext()) found.push_back(intentOf(rows));
+    return found;
+}
+
+std::vector<PaymentIntent> openIntents(const std::string& connectionString, const std::string& orderId) {
+    Connection connection;
+    connection.open(connectionString);
+    auto found = openIntents(connection, orderId);
+    connection.close();
+    return found;
+}
+
+PaymentIntent findIntent(Connection& connection, const std::string& key, bool& found) {
+    Recordset rows = connection.query(std::string(kIntentColumns) + "WHERE INTENTKEY = ?", {key});
+    found = !rows.isEmpty();
+    return found ? intentOf(rows) : PaymentIntent{};
+}
+
+void setLineStatuses(Connection& connection, const std::string& orderId, const std::string& lineList,
+                     int32_t status) {
+    std::vector<Variant> params{Variant(status), Variant(orderId)};
+    std::string placeholders;
+    size_t start = 0;
+    while (start <= lineList.size()) {
+        size_t end = lineList.find(',', start);
+        if (end == std::string::npos) end = lineList.size();
+        const std::string item = trim(lineList.substr(start, end - start));
+        if (!item.empty()) {
+            params.push_back(Variant(Variant(item).toInt32()));
+            placeholders += placeholders.empty() ? "?" : ", ?";
+        }
+        start = end + 1;
+    }
+    if (placeholders.empty()) raiseFailure(errnum::InvalidCall, "Invalid procedure call or argument");
+    connection.execute("UPDATE ORDERLINE SET LINESTATUS = ? WHERE ORDERID = ? AND LINENR IN (" + placeholders + ")",
+                       params);
+}
+
+void restoreRequest(const PaymentIntent& intent, IcsClient& ics) {
+    Fields fields;
+    if (!parseForm(intent.request, fields))
+        raiseFailure(errnum::InvalidCall, "The stored request of payment intent " + intent.key +
+                                              " cannot be read", "CCPayment.intent");
+    ics.Reset();
+    for (const auto& [name, value] : fields) {
+        const std::string lowered = toLower(name);
+        if (lowered == "merchant_id") {
+            ics.SetMerchantId(value);
+        } else if (lowered == "client_lib_version") {
+            continue;  // the client adds its own
+        } else if (lowered.rfind("offer", 0) == 0 && lowered.size() > 5 &&
+                   std::isdigit(static_cast<unsigned char>(lowered[5]))) {
+            const auto index = static_cast<int16_t>(std::stoi(lowered.substr(5)));
+            size_t start = 0;
+            while (start <= value.size()) {
+                size_t end = value.find('^', start);
+                if (end == std::string::npos) end = value.size();
+                const std::string part = value.substr(start, end - start);
+                const size_t colon = part.find(':');
+                if (!part.empty())
+                    ics.SetOfferField(index, part.substr(0, colon),
+                                      colon == std::string::npos ? "" : part.substr(colon + 1));
+                start = end + 1;
+            }
+        } else if (lowered == "customer_cc_number") {
+            ics.SetField(name, openCardNumber(value));
+        } else {
+            ics.SetField(name, value);
+        }
+    }
+    ics.SetField(kIdempotencyKeyField, intent.key);
+}
+
+std::string unknownOutcomeText(const std::string& kind) {
+    return kind == kIntentRefund ? "refund outcome unknown" : "capture outcome unknown";
+}
+
+QueryAnswer queryTransaction(const IcsClient& like, const std::string& key, Fields& reply, std::string& why) {
+    reply.clear();
+    IcsClient query;
+    query.SetServerHost(like.GetServerHost());
+    query.SetMerchantId(like.merchantId());
+    query.SetNumericSetting(like.timeoutSeconds());
+    query.SetField("ics_applications", "ics_query");
+    query.SetField(kIdempotencyKeyField, key);
+    query.SetField("merchant_ref_number", like.GetRequestField("merchant_ref_number"));
+    const bool sent = runGuarded([&] { query.Send(); },
+                                 [&](const ErrorState& state) { why = state.Description; });
+    if (!sent) return QueryAnswer::Unanswered;
+    const std::string code = trim(query.GetReplyField("query_rcode"));
+    if (code == "1") {
+        for (const auto& [name, value] : query.replyFields())
+            if (toLower(name).rfind("query_", 0) != 0) reply.emplace_back(name, value);
+        return QueryAnswer::Found;
+    }
+    if (code == "0" && trim(query.GetReplyField("query_rflag")) == "DNOTFOUND") return QueryAnswer::NotFound;
+    why = "the gateway does not answer queries by key (ics_rflag " + query.GetReplyField("ics_rflag") + ")";
+    return QueryAnswer::Unanswered;
+}
+
+}  // namespace qel
