@@ -2,7 +2,11 @@
 // short, on a generated shop, and checks after every round that no order is lost or doubled.
 //
 //   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--seed N] [--keep]
-//                 [--postgres] [--xml]
+//                 [--postgres] [--xml] [--payments]
+//
+// Then the payment rounds (payment_rounds.h) on a shop of their own: short by default, 100 kills
+// of `pay --ready` (25 aimed after the gateway accepted), 20 late and 20 unreadable replies with
+// --full; --payments runs them alone.
 //
 // The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
@@ -35,6 +39,7 @@
 #include "bench/bench_shop.h"
 #include "platform/connection.h"
 #include "tests/crash/crash_check.h"
+#include "tests/crash/payment_rounds.h"
 #include "tests/support/ftp_server.h"
 
 extern char** environ;
@@ -426,13 +431,17 @@ private:
 
 int main(int argc, char** argv) {
     Settings settings;
+    bool full = false, paymentsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto number = [&]() -> long {
             if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a number");
             return std::stol(argv[++i]);
         };
-        if (arg == "--full") {
+        if (arg == "--payments") {
+            paymentsOnly = true;
+        } else if (arg == "--full") {
+            full = true;
             settings.orders = 20000, settings.kills = 100, settings.pairs = 20, settings.cuts = 20;
         } else if (arg == "--orders") {
             settings.orders = static_cast<int>(number());
@@ -455,14 +464,21 @@ int main(int argc, char** argv) {
         } else {
             std::cerr << "crash_harness: unknown argument " << arg << "\n"
                       << "usage: crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] "
-                         "[--seed N] [--keep] [--postgres] [--xml]\n";
+                         "[--seed N] [--keep] [--postgres] [--xml] [--payments]\n";
             return 2;
         }
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     registerAllComponents();
-    Harness harness(settings);
-    return harness.run();
+    int code = 0;
+    if (!paymentsOnly) code = Harness(settings).run();
+    // The payment rounds (tests/crash/payment_rounds.h): short by default, 100 kills with --full.
+    PaymentRoundSettings payments =
+        full ? fullPaymentRounds(settings.seed, settings.postgres, settings.keep) : PaymentRoundSettings{};
+    payments.seed = settings.seed;
+    payments.postgres = settings.postgres;
+    payments.keep = settings.keep;
+    return std::max(code, runPaymentRounds(payments));
 }
 
 }  // namespace
