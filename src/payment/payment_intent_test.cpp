@@ -1,0 +1,255 @@
+// Payment intents: written before the request, closed with the outcome, resolved by the next
+// run when the outcome stayed unknown; the gateway simulator's key, query and ledger; the
+// journal that never overwrites and holds only the order of an unreadable entry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "payment/cc_payment.h"
+#include "payment/payment_intent.h"
+#include "payment/payment_journal.h"
+#include "payment/payment_test_fixture.h"
+#include "sim/gateway/gateway_simulator.h"
+#include "tests/support/failure_of.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the gateway in front of the simulator does to a request that moves money.
+enum class Gateway {
+    Answers,          // as the simulator answers
+    AcceptsGarbles,   // the simulator acts, the reply that comes back cannot be read
+    LosesRequest,     // the request never reaches the simulator; the reply cannot be read
+    CannotBeQueried,  // money requests as the simulator answers them, queries are not known
+};
+
+class PaymentIntentTest : public test::PaymentShopTest {
+protected:
+    void SetUp() override {
+        PaymentShopTest::SetUp();
+        setParameter("CyberSource Serverhost", "faulty");
+        registerInProcessGateway("faulty", [this](const std::string& body) {
+            const test::SentRequest request = parse(body);
+            sent_.push_back(request);
+            const std::string applications = request.field("ics_applications");
+            if (applications == "ics_query") {
+                if (gateway_ == Gateway::CannotBeQueried)
+                    return std::string("ics_rcode=0\nics_rflag=DINVALIDDATA\nrequest_id=5\n");
+                return simulator_.answer(body);
+            }
+            if (onMoneyRequest_) onMoneyRequest_(request);
+            if (gateway_ == Gateway::LosesRequest) return std::string("<html>502</html>\n");
+            sim::GatewaySimulator::Outcome outcome;
+            const std::string reply = simulator_.answer(body, &outcome);
+            if (outcome.movesMoney && outcome.accepted && !outcome.replayed) ++charged_;
+            if (gateway_ == Gateway::AcceptsGarbles) return std::string("<html>502</html>\n");
+            return reply;
+        });
+    }
+    void TearDown() override {
+        registerInProcessGateway("faulty", {});
+        PaymentShopTest::TearDown();
+    }
+
+    Recordset intents(const std::string& orderId) {
+        return shop().db().query(
+            "SELECT INTENTKEY, KIND, LINES, AMOUNT, STATE, REQUEST, REQUESTID FROM PAYMENTINTENT WHERE ORDERID = ? "
+            "ORDER BY CREATEDUTC",
+            {orderId});
+    }
+    int moneyRequests() const {
+        int n = 0;
+        for (const auto& request : sent_) n += request.field("ics_applications") != "ics_query";
+        return n;
+    }
+
+    Gateway gateway_ = Gateway::Answers;
+    std::function<void(const test::SentRequest&)> onMoneyRequest_;
+    std::vector<test::SentRequest> sent_;
+    int charged_ = 0;  // captures the simulator accepted as new
+    CCPayment payment_;
+};
+
+TEST_P(PaymentIntentTest, IntentIsCommittedBeforeTheRequestAndClosedWithItsOutcome) {
+    struct Case {
+        const char* order;
+        int hoursAgo;
+        const char* kind;
+    } cases[] = {{"I1", 5, kIntentCapture}, {"I2", 20, kIntentAuthoriseAndCapture}};
+    for (const auto& c : cases) {
+        addOrder(c.order, 4, {{1, 1, "10"}, {2, 1, "20.5"}});
+        addAuthorization(c.order, "4111111111111111", c.hoursAgo);
+        std::string seenKey;
+        onMoneyRequest_ = [&](const test::SentRequest& request) {
+            // Another connection sees the intent, committed, while the request is on its way.
+            seenKey = request.field(kIdempotencyKeyField);
+            Recordset open = intents(c.order);
+            ASSERT_EQ(open.recordCount(), 1u);
+            EXPECT_EQ(open.field("INTENTKEY").toText(), seenKey);
+            EXPECT_EQ(open.field("STATE").toText(), kIntentOpen);
+            EXPECT_EQ(open.field("KIND").toText(), c.kind);
+            EXPECT_EQ(open.field("LINES").toText(), "1,2");
+            EXPECT_EQ(open.field("AMOUNT").toText(), "30.5");
+            // The stored request keeps the card sealed.
+            EXPECT_EQ(open.field("REQUEST").toText().find("4111111111111111"), std::string::npos);
+        };
+        EXPECT_TRUE(payment_.Run(c.order)) << c.kind << "\n" << logText();
+        EXPECT_EQ(seenKey.rfind(std::string(c.order) + "-", 0), 0u) << c.kind;
+        Recordset closed = intents(c.order);
+        ASSERT_EQ(closed.recordCount(), 1u);
+        EXPECT_EQ(closed.field("STATE").toText(), kIntentAccepted);
+        EXPECT_EQ(closed.field("REQUESTID").toText(),
+                  shop().db()
+                      .query("SELECT BILL_REQUEST_ID FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ?", {c.order})
+                      .field("BILL_REQUEST_ID")
+                      .toText());
+        EXPECT_EQ(lineStatus(c.order, 2), 2);
+    }
+}
+
+TEST_P(PaymentIntentTest, UnknownOutcomeIsResolvedByTheNextRunAndChargedOnce) {
+    struct Case {
+        const char* order;
+        Gateway first;
+        const char* learnt;  // what the log says the next run did
+    } cases[] = {{"U1", Gateway::AcceptsGarbles, "was learnt afterwards"},
+                 {"U2", Gateway::LosesRequest, "sent again with the same key"}};
+    for (const auto& c : cases) {
+        addOrder(c.order, 4, {{1, 1, "10"}, {2, 1, "20"}});
+        addAuthorization(c.order, "4111111111111111", 5);
+        gateway_ = c.first;
+        charged_ = 0;
+        sent_.clear();
+        EXPECT_FALSE(payment_.Run(c.order));
+        EXPECT_NE(logText().find("Order " + std::string(c.order) + ": capture outcome unknown"), std::string::npos)
+            << logText();
+        EXPECT_EQ(lineStatus(c.order, 1), 1);
+        EXPECT_EQ(countRows("SELECT * FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ?", {c.order}), 0);
+        ASSERT_EQ(openIntents(shop().connectionString(), c.order).size(), 1u);
+        const std::string key = openIntents(shop().connectionString(), c.order).front().key;
+
+        gateway_ = Gateway::Answers;
+        EXPECT_TRUE(payment_.Run(c.order)) << logText();
+        EXPECT_NE(logText().find(c.learnt), std::string::npos) << logText();
+        EXPECT_EQ(charged_, 1) << c.order;
+        for (const auto& request : sent_) EXPECT_EQ(request.field(kIdempotencyKeyField), key);
+        EXPECT_EQ(lineStatus(c.order, 1), 2);
+        EXPECT_EQ(lineStatus(c.order, 2), 2);
+        EXPECT_EQ(countRows("SELECT * FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ?", {c.order}), 1);
+        EXPECT_TRUE(openIntents(shop().connectionString(), c.order).empty());
+        EXPECT_FALSE(payment_.Run(c.order));  // nothing left to charge
+        EXPECT_EQ(charged_, 1);
+    }
+}
+
+TEST_P(PaymentIntentTest, OrderIsHeldWhileTheGatewayCannotTellAndReconcileResolvesIt) {
+    addOrder("H1", 4, {{1, 1, "10"}});
+    addAuthorization("H1", "4111111111111111", 5);
+    gateway_ = Gateway::AcceptsGarbles;
+    EXPECT_FALSE(payment_.Run("H1"));
+    gateway_ = Gateway::CannotBeQueried;
+    const int before = moneyRequests();
+    EXPECT_FALSE(payment_.Run("H1"));
+    EXPECT_EQ(moneyRequests(), before);  // nothing fresh is sent for the held order
+    EXPECT_NE(logText().find("Order H1: capture outcome unknown: the gateway could not tell"), std::string::npos)
+        << logText();
+    // A refund next to the unknown capture waits for it.
+    shop().db().execute(
+        "INSERT INTO BILLINGLOG (BILL_REQUEST_ID, MERCHANT_REF_NUMBER, CURRENCY, AUTH_REQUEST_ID) VALUES "
+        "('B9', 'H1', 'EUR', '1000000000000000000001')");
+    EXPECT_NE(test::failureOf([&] { payment_.manualRefund("B9", 1); }).Description.find("payments reconcile"),
+              std::string::npos);
+    shop().db().execute("DELETE FROM BILLINGLOG");
+
+    gateway_ = Gateway::Answers;
+    int captured = 0;
+    EXPECT_TRUE(payment_.resolveOrder("H1", captured));
+    EXPECT_EQ(captured, 1);
+    EXPECT_EQ(charged_, 1);
+    EXPECT_EQ(lineStatus("H1", 1), 2);
+    EXPECT_TRUE(openIntents(shop().connectionString()).empty());
+}
+
+TEST_P(PaymentIntentTest, RefusedCaptureClosesItsIntentWithTheLinesAndTheOrder) {
+    addOrder("R1", 4, {{1, 1, "10000"}});  // over the simulated card's limit
+    addAuthorization("R1", "4111111111111111", 5);
+    EXPECT_FALSE(payment_.Run("R1"));
+    EXPECT_EQ(lineStatus("R1", 1), 4);
+    EXPECT_EQ(orderStatus("R1"), 8);
+    EXPECT_EQ(intents("R1").field("STATE").toText(), kIntentRefused);
+    EXPECT_EQ(countRows("SELECT * FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'R1'"), 1);
+}
+
+TEST_P(PaymentIntentTest, JournalNeverOverwritesAndAnUnreadableEntryHoldsOnlyItsOrder) {
+    JournalEntry entry;
+    entry.orderId = "K1";
+    entry.intentKey = newIntentKey("K1");
+    entry.requestId = "42";
+    const std::string first = writeJournalEntry(entry);
+    const std::string second = writeJournalEntry(entry);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_EQ(journalEntryFilesFor("K1").size(), 2u);
+    fs::remove(first);
+    fs::remove(second);
+
+    addOrder("K2", 4, {{1, 1, "10"}});
+    addAuthorization("K2", "4111111111111111", 5);
+    addOrder("K3", 4, {{1, 1, "10"}});
+    addAuthorization("K3", "4111111111111111", 5);
+    const std::string broken = paymentJournalFolder() + "/" + newIntentKey("K2") + ".json";
+    std::ofstream(broken) << "{\"order\": \"K2\", \"rows\": [";
+    EXPECT_EQ(journalEntryFilesFor("K2"), std::vector<std::string>{broken});
+    EXPECT_TRUE(journalEntryFilesFor("K3").empty());
+    EXPECT_FALSE(payment_.Run("K2"));
+    EXPECT_NE(logText().find(broken), std::string::npos);
+    EXPECT_TRUE(payment_.Run("K3")) << logText();
+    Connection conn;
+    conn.open(shop().connectionString());
+    const ReconcileResult result = reconcileJournal(conn);
+    EXPECT_EQ(result.failed, 1);
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_EQ(result.problems[0].rfind(broken + ": ", 0), 0u);
+}
+
+INSTANTIATE_SHOP_TEST(PaymentIntentTest);
+
+TEST(GatewaySimulatorKeys, SameKeyGetsTheFirstReplyAndTheLedgerOutlivesARestart) {
+    const std::string ledger = (fs::temp_directory_path() / ("qel-ledger-" + std::to_string(::getpid()))).string();
+    fs::remove(ledger);
+    const std::string body =
+        "merchant_id=m&ics_applications=ics_bill&merchant_ref_number=W1&auth_request_id=1&currency=EUR&"
+        "idempotency_key=W1-abc&offer0=quantity%3A1%5Eamount%3A12.5";
+    std::string firstReply;
+    {
+        sim::GatewaySimulator simulator(true);
+        std::string error;
+        ASSERT_TRUE(simulator.setLedgerFile(ledger, error)) << error;
+        sim::GatewaySimulator::Outcome outcome;
+        firstReply = simulator.answer(body, &outcome);
+        EXPECT_TRUE(outcome.accepted && outcome.movesMoney && !outcome.replayed);
+        EXPECT_EQ(simulator.answer(body, &outcome), firstReply);
+        EXPECT_TRUE(outcome.replayed);
+        const std::string found =
+            simulator.answer("merchant_id=m&ics_applications=ics_query&idempotency_key=W1-abc");
+        EXPECT_EQ(found, "query_rcode=1\nquery_rflag=SOK\n" + firstReply);
+        EXPECT_NE(simulator.answer("merchant_id=m&ics_applications=ics_query&idempotency_key=other")
+                      .find("query_rflag=DNOTFOUND"),
+                  std::string::npos);
+    }
+    sim::GatewaySimulator restarted(true);
+    std::string error;
+    ASSERT_TRUE(restarted.setLedgerFile(ledger, error)) << error;
+    EXPECT_EQ(restarted.answer(body), firstReply);
+    std::ifstream in(ledger);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    EXPECT_EQ(lines, 1);  // one capture, however often it was asked for
+    fs::remove(ledger);
+}
+
+}  // namespace
+}  // namespace qel
