@@ -178,6 +178,44 @@ TEST_P(PaymentEndToEndTest, AGatewayThatFailsLeavesTheOrderReady) {
     EXPECT_NE(run("log").output.find("HTTP 500"), std::string::npos);
 }
 
+TEST_P(PaymentEndToEndTest, AnUnknownCaptureOutcomeIsShownEverywhereUntilReconcileResolvesIt) {
+    sim::GatewayHttpServer gateway;
+    std::string error;
+    ASSERT_TRUE(gateway.start("127.0.0.1", 0, error)) << error;
+    sim::GatewayFaults garbage;
+    garbage.mode = "garbage";  // the gateway captures, its reply cannot be read
+    gateway.setFaults(garbage);
+    setGateway(gateway.url());
+    EXPECT_EQ(run("pay W3001").code, 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM ORDERLINE WHERE ORDERID = ? AND LINESTATUS = 1", {"W3001"}), 2);
+
+    Result status = run("status");
+    EXPECT_NE(status.output.find("held: capture outcome unknown"), std::string::npos) << status.output;
+    EXPECT_NE(run("show W3001").output.find("capture outcome unknown (payment intent W3001-"), std::string::npos);
+    Result payments = run("payments W3001");
+    EXPECT_EQ(payments.code, 1);
+    EXPECT_NE(payments.output.find("capture outcome unknown: payment intent W3001-"), std::string::npos)
+        << payments.output;
+    Result doctor = run("doctor");
+    EXPECT_EQ(doctor.code, 1);
+    EXPECT_NE(doctor.output.find("✗ 1 payment(s) held, capture outcome unknown: W3001 — fix: qelorder payments "
+                                 "reconcile"),
+              std::string::npos)
+        << doctor.output;
+
+    gateway.setFaults({});
+    Result reconcile = run("payments reconcile");
+    EXPECT_EQ(reconcile.code, 0) << reconcile.output;
+    EXPECT_NE(reconcile.output.find("1 order(s) with an unknown payment outcome resolved (1 capture(s) recorded), "
+                                    "0 still unknown"),
+              std::string::npos)
+        << reconcile.output;
+    EXPECT_EQ(gateway.requestCount(), 2u);  // the capture and the query that found it
+    EXPECT_EQ(value("SELECT COUNT(*) FROM ORDERLINE WHERE ORDERID = ? AND LINESTATUS = 2", {"W3001"}), 2);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ?", {"W3001"}), 1);
+    EXPECT_EQ(run("doctor").output.find("payment(s) held"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PaymentEndToEndTest, ::testing::Values(DbKind::Sqlite, DbKind::Postgres),
                          [](const auto& dbParam) { return test::dbKindName(dbParam.param); });
 
