@@ -7,6 +7,8 @@
 //   qelorder payments ORDERID               the order's log rows, card numbers masked
 //   qelorder payments reconcile             records accepted captures waiting in the journal, then
 //                                           asks the gateway about payments of unknown outcome
+//   qelorder payments reconcile --intent KEY --charged ID | --not-charged
+//                                           settles one by hand from the gateway's own records
 //   qelorder gateway-sim --port P           the gateway simulator over HTTP (--ledger, --latency,
 //                                           --fault late|garbage|hold for crash tests)
 #include <atomic>
@@ -220,8 +222,22 @@ void printRows(const char* title, Recordset rows, const std::vector<const char*>
     }
 }
 
-int runPayments(const std::string& orderId) {
+int runPayments(const std::string& orderId, const std::string& intentKey, const std::string& charged,
+                bool notCharged) {
     return runReporting("payments", [&](int& code) {
+        if (!intentKey.empty() || !charged.empty() || notCharged) {
+            if (orderId != "reconcile" || intentKey.empty() || charged.empty() == !notCharged) {
+                std::cerr << "qelorder payments: settle by hand with `payments reconcile --intent KEY` and either "
+                             "--charged REQUEST_ID or --not-charged\n";
+                code = 2;
+                return;
+            }
+            CCPayment payment;
+            payment.settleByHand(intentKey, charged);
+            std::cout << "payment intent " << intentKey << " settled by hand: "
+                      << (notCharged ? "not charged" : "charged, request id " + charged) << "\n";
+            return;
+        }
         if (orderId == "reconcile") {
             Connection conn;
             conn.open(Sls_ConnectionString());
@@ -245,7 +261,10 @@ int runPayments(const std::string& orderId) {
             for (const PaymentIntent& intent : left)
                 std::cerr << "qelorder payments reconcile: " << intent.orderId << ": "
                           << unknownOutcomeText(intent.kind) << " (payment intent " << intent.key
-                          << "); qelorder log --order " << intent.orderId << " tells why\n";
+                          << "); qelorder log --order " << intent.orderId
+                          << " tells why; when the gateway's own records tell, settle it with `qelorder payments "
+                             "reconcile --intent "
+                          << intent.key << " --charged REQUEST_ID` or `--not-charged`\n";
             if (!left.empty()) code = 1;
             return;
         }
@@ -356,7 +375,15 @@ void addPaymentCommands(CLI::App& app, CommandList& commands) {
     static std::string paymentsOrder;
     auto* payments = app.add_subcommand("payments", "an order's payment log rows, or `payments reconcile`");
     payments->add_option("ORDERID", paymentsOrder, "the order, or \"reconcile\"")->required();
-    commands.emplace_back(payments, [] { return runPayments(paymentsOrder); });
+    static std::string settleIntent, settleCharged;
+    static bool settleNotCharged = false;
+    payments->add_option("--intent", settleIntent,
+                         "with reconcile: settle this payment intent by hand, from the gateway's own records");
+    payments->add_option("--charged", settleCharged, "the gateway charged it under this request id");
+    payments->add_flag("--not-charged", settleNotCharged, "the gateway never charged it");
+    commands.emplace_back(payments, [] {
+        return runPayments(paymentsOrder, settleIntent, settleCharged, settleNotCharged);
+    });
 
     static int simPort = 0;
     static std::string simAddress = "127.0.0.1";

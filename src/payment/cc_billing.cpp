@@ -15,6 +15,7 @@
 #include "payment/payment_logs.h"
 #include "payment/payment_values.h"
 #include "platform/connection.h"
+#include "platform/database_lock.h"
 
 namespace qel {
 
@@ -215,6 +216,64 @@ bool CCPayment::resolveOpenIntents(const std::string& orderId, Connection& conn,
         if (accepted && intent.kind != kIntentRefund) ++resolvedAccepted;
     }
     return allResolved;
+}
+
+bool CCPayment::settleByHand(const std::string& intentKey, const std::string& chargedRequestId) {
+    bool result = false;
+    guardRaise(
+        "CCPayment.settleByHand",
+        [&] {
+            Connection conn;
+            conn.open(ConnectionString());
+            bool found = false;
+            const PaymentIntent intent = findIntent(conn, intentKey, found);
+            if (!found) raiseFailure(errnum::InvalidCall, "There is no payment intent " + intentKey);
+            if (intent.state != kIntentOpen)
+                raiseFailure(errnum::InvalidCall, "The payment intent " + intentKey + " is " + intent.state +
+                                                      " already");
+            const auto lease = DatabaseLock::tryTake(ConnectionString(), paymentLockName(intent.orderId));
+            if (!lease)
+                raiseFailure(errnum::InvalidCall,
+                             "Order " + intent.orderId + " is busy: another payment run holds it");
+            if (chargedRequestId.empty()) {
+                Transaction transaction(conn);
+                closeIntent(conn, intentKey, kIntentNotCharged, "", "closed by hand: not charged");
+                transaction.commit();
+                LogWarning("CCPayment.settleByHand", "Order " + intent.orderId + ": payment intent " + intentKey +
+                                                         " closed by hand as not charged; its lines can be "
+                                                         "charged again");
+                result = true;
+                return;
+            }
+            IcsClient ics;
+            restoreRequest(intent, ics);
+            std::vector<std::pair<std::string, std::string>> reply{
+                {"request_id", chargedRequestId},
+                {"ics_rcode", "1"},
+                {"ics_rflag", "SOK"},
+                {"ics_rmsg", "Recorded by hand from the gateway's records"}};
+            if (intent.kind == kIntentRefund) {
+                reply.insert(reply.end(), {{"credit_rcode", "1"},
+                                           {"credit_rflag", "SOK"},
+                                           {"credit_credit_amount", intent.amount},
+                                           {"bill_request_id", ics.GetRequestField("bill_request_id")}});
+            } else {
+                if (intent.kind == kIntentAuthoriseAndCapture)
+                    reply.insert(reply.end(),
+                                 {{"auth_rcode", "1"}, {"auth_rflag", "SOK"}, {"auth_auth_amount", intent.amount}});
+                reply.insert(reply.end(),
+                             {{"bill_rcode", "1"}, {"bill_rflag", "SOK"}, {"bill_bill_amount", intent.amount}});
+            }
+            ics.setReplyFields(std::move(reply));
+            result = intent.kind == kIntentRefund
+                         ? recordRefund(intent, ics, conn)
+                         : recordCapture(intent, ics, conn, "CCPayment.settleByHand", false);
+            LogWarning("CCPayment.settleByHand", "Order " + intent.orderId + ": payment intent " + intentKey +
+                                                     " recorded by hand as charged, ID:" + chargedRequestId);
+            conn.close();
+        },
+        [&]() -> Info { return "Intent : " + intentKey; });
+    return result;
 }
 
 bool CCPayment::manualRefund(const std::string& iRequestID, double iAmount) {

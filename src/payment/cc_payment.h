@@ -89,6 +89,10 @@ public:
     // lock: records what the gateway says became of each. False when one stays unknown (the
     // order is held) or the order is busy; `resolvedAccepted` counts the captures recorded.
     bool resolveOrder(const std::string& orderId, int& resolvedAccepted);
+    // Settles an open intent from the gateway's own records when the gateway cannot be asked:
+    // with `chargedRequestId` the capture or refund is recorded as accepted under that id; without
+    // it the intent is closed as not charged. Raises when the intent is not open or its order busy.
+    bool settleByHand(const std::string& intentKey, const std::string& chargedRequestId);
 
 private:
     struct LineWalk {

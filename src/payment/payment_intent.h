@@ -36,6 +36,9 @@ inline constexpr const char* kIntentRefund = "refund";
 inline constexpr const char* kIntentOpen = "open";
 inline constexpr const char* kIntentAccepted = "accepted";
 inline constexpr const char* kIntentRefused = "refused";
+// Closed by hand: the gateway's own records show it never charged (`payments reconcile --intent
+// KEY --not-charged`); the lines may be charged afresh.
+inline constexpr const char* kIntentNotCharged = "not-charged";
 
 // The request field that carries the intent key to the gateway.
 inline constexpr const char* kIdempotencyKeyField = "idempotency_key";

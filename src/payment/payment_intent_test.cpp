@@ -173,6 +173,37 @@ TEST_P(PaymentIntentTest, OrderIsHeldWhileTheGatewayCannotTellAndReconcileResolv
     EXPECT_TRUE(openIntents(shop().connectionString()).empty());
 }
 
+TEST_P(PaymentIntentTest, HeldPaymentIsSettledByHandFromTheGatewaysRecords) {
+    struct Case {
+        const char* order;
+        const char* charged;  // "" : the gateway's records show no charge
+    } cases[] = {{"S1", "1797000000000000000777"}, {"S2", ""}};
+    for (const auto& c : cases) {
+        addOrder(c.order, 4, {{1, 1, "10"}});
+        addAuthorization(c.order, "4111111111111111", 5);
+        gateway_ = Gateway::LosesRequest;
+        EXPECT_FALSE(payment_.Run(c.order));
+        const std::string key = openIntents(shop().connectionString(), c.order).front().key;
+        EXPECT_TRUE(payment_.settleByHand(key, c.charged)) << logText();
+        EXPECT_NE(test::failureOf([&] { payment_.settleByHand(key, c.charged); }).Description.find("already"),
+                  std::string::npos);
+        gateway_ = Gateway::Answers;
+        charged_ = 0;
+        if (*c.charged) {
+            EXPECT_EQ(countRows("SELECT * FROM BILLINGLOG WHERE BILL_REQUEST_ID = ? AND BILL_RCODE = 1", {c.charged}),
+                      1);
+            EXPECT_EQ(lineStatus(c.order, 1), 2);
+            EXPECT_FALSE(payment_.Run(c.order));
+            EXPECT_EQ(charged_, 0);
+        } else {
+            EXPECT_EQ(intents(c.order).field("STATE").toText(), kIntentNotCharged);
+            EXPECT_TRUE(payment_.Run(c.order)) << logText();  // charged afresh, under a new key
+            EXPECT_EQ(charged_, 1);
+            EXPECT_EQ(lineStatus(c.order, 1), 2);
+        }
+    }
+}
+
 TEST_P(PaymentIntentTest, RefusedCaptureClosesItsIntentWithTheLinesAndTheOrder) {
     addOrder("R1", 4, {{1, 1, "10000"}});  // over the simulated card's limit
     addAuthorization("R1", "4111111111111111", 5);
