@@ -4,10 +4,16 @@
 # cycles at once (with --wait and without), and kills the FTP server in the middle of an upload;
 # after every round it checks each order's status against the export files. It prints the counts
 # of kills, concurrent groups, cut uploads, lost and doubled orders, and exits 1 when an order
-# was lost or doubled or a confirmation not applied.
+# was lost or doubled or a confirmation not applied. Then the payment rounds, on a shop of their
+# own: `pay --ready` killed at random moments and right after the gateway accepted a capture, and
+# a gateway that accepts and answers late or with garbage; after each recovery run the gateway
+# simulator's ledger is compared with the database (orders charged twice, captures accepted but
+# unrecorded), exit 1 on any.
 #
 #   scripts/crash.sh            the short version (2,000 orders, 10 kills, 3 groups, 1 cut upload)
-#   scripts/crash.sh --full     20,000 orders, 100 kills, 20 groups, 20 cut uploads
+#   scripts/crash.sh --full     20,000 orders, 100 kills, 20 groups, 20 cut uploads; payments:
+#                               100 kills of pay --ready (25 aimed), 20 late, 20 unreadable replies
+#   scripts/crash.sh --payments the payment rounds alone (short, or the long ones with --full)
 #   scripts/crash.sh --postgres the same on a database of its own on QEL_TEST_PG's server
 #   scripts/crash.sh --xml      the same with the XML export instead of EDI messages
 #
