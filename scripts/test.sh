@@ -17,8 +17,8 @@ export QEL_REQUIRE_PG=1
 trap 'rc=$?; bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")" || true; rm -f "$pgfile"; exit $rc' EXIT
 export ASAN_OPTIONS=detect_leaks=0
 (cd build/test && ctest --output-on-failure -j 2 "$@")
-# The short crash and concurrency harness on both databases and on the XML export
-# (scripts/crash.sh --full is the long one).
+# The short crash and concurrency harness on both databases and on the XML export, each followed
+# by the short payment rounds (scripts/crash.sh --full is the long one).
 build/test/crash_harness
 build/test/crash_harness --postgres
 build/test/crash_harness --xml
