@@ -7,6 +7,7 @@
 
 #include "platform/failure.h"
 #include "platform/http_client.h"
+#include "platform/loopback.h"
 #include "platform/variant.h"
 
 namespace qel {
@@ -44,10 +45,6 @@ const std::string* findIn(const std::vector<std::pair<std::string, std::string>>
     return nullptr;
 }
 
-bool isLoopbackHost(const std::string& host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
-
 // The host part of "scheme://host[:port]/..." or "host[:port]".
 std::string hostOf(const std::string& target) {
     std::string rest = target;
@@ -57,6 +54,9 @@ std::string hostOf(const std::string& target) {
     if (!rest.empty() && rest[0] == '[') return rest.substr(0, rest.find(']') + 1);
     return rest.substr(0, rest.find(':'));
 }
+
+// A gateway reply is a few hundred bytes of "name=value" lines; one far larger is refused.
+constexpr size_t kGatewayReplyCap = 1024 * 1024;
 
 bool envFlag(const char* name) {
     const char* value = std::getenv(name);
@@ -259,7 +259,7 @@ void IcsClient::Send() {
                              ": use https, or set QEL_GATEWAY_ALLOW_HTTP=1",
                          "IcsClient.Send");
         HttpClient http;
-        const HttpResponse response = http.postForm(url, requestBody(), timeoutSeconds_);
+        const HttpResponse response = http.postForm(url, requestBody(), timeoutSeconds_, kGatewayReplyCap);
         if (!response.isSuccess())
             raiseFailure(errnum::Unspecified, "Gateway " + hostAndPortOf(url) + ": " + response.problem(),
                          "IcsClient.Send");

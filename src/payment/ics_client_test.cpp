@@ -50,9 +50,13 @@ TEST(IcsClient, PlainHttpOnlyToLoopbackAndNoHostFails) {
     IcsClient ics;
     ics.SetField("ics_applications", "ics_auth");
     EXPECT_NE(failureOf([&] { ics.Send(); }).Number, 0);  // no host
-    ics.SetServerHost("http://gateway.example.com/ics");
-    const auto failure = failureOf([&] { ics.Send(); });
-    EXPECT_NE(failure.Description.find("Refusing plain http"), std::string::npos) << failure.Description;
+    // A name that merely begins like a loopback address is a name like any other.
+    for (const char* host : {"http://gateway.example.com/ics", "http://127.attacker.example/ics",
+                             "http://127.0.0.1.attacker.example:8080/ics"}) {
+        ics.SetServerHost(host);
+        const auto failure = failureOf([&] { ics.Send(); });
+        EXPECT_NE(failure.Description.find("Refusing plain http"), std::string::npos) << failure.Description;
+    }
 }
 
 class IcsOverHttp : public ::testing::Test {

@@ -17,6 +17,11 @@ struct HttpTestServer::Impl {
     std::map<std::string, std::deque<HttpAnswer>> queued;
     std::vector<HttpReceived> received;
 
+    bool isStopped() {
+        std::lock_guard lock(mutex);
+        return stopped;
+    }
+
     HttpAnswer answerFor(const std::string& path) {
         std::lock_guard lock(mutex);
         auto queue = queued.find(path);
@@ -54,6 +59,17 @@ struct HttpTestServer::Impl {
                               [&] { return stopped; });
         }
         response.status = answer.status;
+        if (answer.endless) {
+            lock.unlock();
+            std::string piece;
+            while (piece.size() < 64 * 1024) piece += answer.body.empty() ? std::string("x") : answer.body;
+            response.set_chunked_content_provider(
+                answer.contentType, [this, piece](size_t, httplib::DataSink& sink) {
+                    if (isStopped()) return false;
+                    return sink.write(piece.data(), piece.size());
+                });
+            return;
+        }
         response.set_content(answer.body, answer.contentType.c_str());
     }
 };
