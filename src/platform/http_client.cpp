@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/curl_global.h"
+#include "platform/secret_text.h"
 
 namespace qel {
 namespace {
@@ -300,7 +301,10 @@ HttpResponse HttpClient::postForm(const std::string& url, const std::string& bod
     request.body = body;
     request.headers["Content-Type"] = "application/x-www-form-urlencoded";
     request.deadlineSeconds = deadlineSeconds;
-    return send(request);
+    HttpResponse response = send(request);
+    // The form may carry a card number: this copy of it is wiped, the caller wipes its own.
+    wipeText(request.body);
+    return response;
 }
 
 HttpResponse HttpClient::get(const std::string& url, double deadlineSeconds, size_t maxReplyBytes) {
