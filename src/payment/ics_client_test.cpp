@@ -148,10 +148,14 @@ TEST(IcsClientTransport, FailuresOfTheGatewayFailSend) {
     server.answer("/down", test::HttpAnswer{500, "ics_rcode=1\n"});
     server.answer("/silent", test::HttpAnswer::silent());
     server.answer("/html", test::HttpAnswer{200, "<html>maintenance</html>"});
+    server.answer("/endless", test::HttpAnswer::endlessBody());
     struct Case {
         const char* path;
         const char* reason;
-    } cases[] = {{"/down", "HTTP 500"}, {"/silent", "no answer within 1 s"}, {"/html", "could not be read"}};
+    } cases[] = {{"/down", "HTTP 500"},
+                 {"/silent", "no answer within 1 s"},
+                 {"/html", "could not be read"},
+                 {"/endless", "larger than 1 MB"}};
     for (const auto& c : cases) {
         IcsClient ics;
         ics.SetServerHost(server.url(c.path));

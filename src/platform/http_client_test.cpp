@@ -115,6 +115,16 @@ TEST(HttpClientTest, AnEndlessAnswerEndsAtItsCapKeepingNoMoreThanTheCap) {
     EXPECT_LT(grown, 50 * 1024) << "peak memory grew by " << grown << " KB";
 }
 
+TEST(HttpClientTest, AnAnswerThatTricklesEndsAtTheDeadline) {
+    // Every byte comes in time to keep the connection alive, but the whole answer never does.
+    HttpTestServer server;
+    server.answer("/", HttpAnswer::trickle(0.05));
+    HttpResponse response = HttpClient().get(server.url("/"), 0.5);
+    EXPECT_EQ(response.failure, HttpFailure::Timeout);
+    EXPECT_EQ(response.failureText, "no answer within 0.5 s");
+    EXPECT_TRUE(response.body.empty());
+}
+
 TEST(HttpClientTest, AnAnswerAboveItsCapIsRefusedAndOneAtTheCapKept) {
     HttpTestServer server;
     struct Case {

@@ -61,10 +61,15 @@ struct HttpTestServer::Impl {
         response.status = answer.status;
         if (answer.endless) {
             lock.unlock();
-            std::string piece;
-            while (piece.size() < 64 * 1024) piece += answer.body.empty() ? std::string("x") : answer.body;
+            std::string piece = answer.body.empty() ? std::string("x") : answer.body;
+            while (answer.pauseSeconds == 0 && piece.size() < 64 * 1024) piece += piece;
+            const double pause = answer.pauseSeconds;
             response.set_chunked_content_provider(
-                answer.contentType, [this, piece](size_t, httplib::DataSink& sink) {
+                answer.contentType, [this, piece, pause](size_t, httplib::DataSink& sink) {
+                    if (pause > 0) {
+                        std::unique_lock wait(mutex);
+                        stopping.wait_for(wait, std::chrono::duration<double>(pause), [&] { return stopped; });
+                    }
                     if (isStopped()) return false;
                     return sink.write(piece.data(), piece.size());
                 });

@@ -28,6 +28,7 @@ struct HttpAnswer {
     double delaySeconds = 0;  // waits this long before answering
     bool noAnswer = false;    // never answers
     bool endless = false;     // answers `body` (or "x") over and over, chunked, never ending
+    double pauseSeconds = 0;  // an endless answer: the pause after each piece (a trickle)
 
     static HttpAnswer silent() {
         HttpAnswer answer;
@@ -37,6 +38,12 @@ struct HttpAnswer {
     static HttpAnswer endlessBody() {
         HttpAnswer answer;
         answer.endless = true;
+        return answer;
+    }
+    // One byte, then a pause, without end.
+    static HttpAnswer trickle(double pauseSeconds) {
+        HttpAnswer answer = endlessBody();
+        answer.pauseSeconds = pauseSeconds;
         return answer;
     }
 };
