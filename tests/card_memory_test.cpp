@@ -55,6 +55,39 @@ std::string commandOutput(const std::string& command) {
     return output;
 }
 
+// The qelorder command with `arguments`, run under gdb to its end, with the search's output.
+std::string searchedRun(const std::string& home, const std::string& arguments) {
+    test::writeFile(home + "/search.gdb", kSearchScript);
+    return commandOutput(
+        "ASAN_OPTIONS=detect_leaks=0 gdb -batch -nx -ex 'set breakpoint pending on' -ex 'break _exit' -ex run "
+        "-x '" + home + "/search.gdb' --args " + std::string(QEL_BINARY_DIR) + "/qelorder --home '" + home + "' " +
+        arguments + " 2>&1");
+}
+
+TEST(CardMemoryTest, InitAuthorizeFromAFormFile) {
+    if (std::system("command -v gdb >/dev/null 2>&1") != 0) GTEST_SKIP() << "gdb is not installed";
+    test::TempDir home;
+    ASSERT_EQ(test::runQelorder("--home '" + home.path() + "' init --sample").code, 0);
+    sim::GatewayHttpServer gateway;
+    std::string error;
+    ASSERT_TRUE(gateway.start("127.0.0.1", 0, error)) << error;
+    {
+        Connection db;
+        db.open("sqlite:" + home.path() + "/shop.db");
+        db.execute("UPDATE SALESPARAMETER SET VALUE = ? WHERE NAME = 'CyberSource Serverhost'",
+                   {gateway.url() + "/ics"});
+    }
+    test::writeFile(home.path() + "/form.json", std::string(R"({"origin": 0, "header": {
+        "BASKETID": "B-77", "QUOTATIONID": null, "CURRENCYCODE": "EUR", "CCFIRSTNAME": "Jan",
+        "CCLASTNAME": "Jansen", "CCEMAIL": "jan@example.com", "CCPHONE": "+31", "CCSTREET": "Gracht 1",
+        "CCCITY": "Amsterdam", "CCSTATE": "", "CCZIP": "1015", "CCCOUNTRY": "NL",
+        "CCNUMBER": ")") + kCardNumber + R"(", "CCEXPIRYMONTH": "12", "CCEXPIRYYEAR": "2099", "CCTYPE": "Visa",
+        "TAXTOTAL": 21, "FREIGHTTOTAL": 5, "FREIGHTTAXTOTAL": 1.05, "DISCOUNTTOTAL": 0, "TOTAL": 127.05}})");
+    const std::string output = searchedRun(home.path(), "init-authorize '" + home.path() + "/form.json'");
+    ASSERT_NE(output.find("authorised"), std::string::npos) << output;
+    EXPECT_NE(output.find("CARD-COPIES 0\n"), std::string::npos) << output;
+}
+
 TEST(CardMemoryTest, AuthorizeLeavesNoCopyOfTheCardNumberInMemory) {
     if (std::system("command -v gdb >/dev/null 2>&1") != 0) GTEST_SKIP() << "gdb is not installed";
     test::TempDir home;

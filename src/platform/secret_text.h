@@ -34,4 +34,8 @@ private:
     std::string text_;
 };
 
+// Reads a whole file that holds a secret (an order form with a card number) straight into
+// `into`, through no buffer of the stream library; false (errno set) when it cannot be read.
+bool readSecretFile(const std::string& path, SecretText& into);
+
 }  // namespace qel
