@@ -238,11 +238,26 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     EXPECT_NE(test::readFile(configFile).find("value=\"sqlite:" + other + "\""), std::string::npos);
     EXPECT_EQ(lineCount(inHome(home, "status").out), 2u);  // heading and "0 orders": a new, empty shop
 
-    // A database that cannot be reached: refused, the configuration as it was.
+    // A password in the URL would show in the process list: refused before anything is tried.
     const std::string before = test::readFile(configFile);
-    result =
-        inHome(home, "init --database postgresql://shop:pw@127.0.0.1:" + test::closedLoopbackPort() + "/x");
+    const std::string closed = "postgresql://shop@127.0.0.1:" + test::closedLoopbackPort() + "/x";
+    for (const char* command : {"init --database ", "migrate --to "}) {
+        result = inHome(home, command + quoted(replaceAll(closed, "shop@", "shop:pw-in-argv@")));
+        EXPECT_EQ(result.code, 2) << command;
+        EXPECT_NE(result.err.find("a password in the database URL shows in the process list"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("pw-in-argv"), std::string::npos) << result.err;
+    }
+    // A password file that cannot be read is said plainly.
+    result = inHome(home, "init --database " + quoted(closed) + " --password-file " + quoted(dir.path() + "/none"));
     EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("cannot read the password file " + dir.path() + "/none"), std::string::npos)
+        << result.err;
+
+    // A database that cannot be reached: refused, the configuration as it was.
+    result = inHome(home, "init --database " + quoted(closed), "PGPASSWORD=pw-from-env ");
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err.find("pw-from-env"), std::string::npos) << result.err;
     EXPECT_EQ(result.firstErrorLine().rfind("qelorder init: cannot reach the PostgreSQL database", 0), 0u)
         << result.err;
     EXPECT_EQ(test::readFile(configFile), before);
@@ -260,8 +275,8 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     // To PostgreSQL, the password kept out of the configuration.
     std::string name;
     const std::string server = test::createFreshPgDatabase(&name);
-    const std::string withPassword = replaceAll(server, "postgres@", "postgres:s3cret@");
-    result = inHome(home, "init --database " + quoted(withPassword));
+    test::writeFile(dir.path() + "/pw", "s3cret\n");
+    result = inHome(home, "init --database " + quoted(server) + " --password-file " + quoted(dir.path() + "/pw"));
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out.rfind("shop at " + home + " now uses " + server + ": schema version ", 0), 0u)
         << result.out;
@@ -272,6 +287,41 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(inHome(home, "doctor").code, 0);
     test::dropPgDatabase(name);
+}
+
+TEST(OperationsTest, TheHomeIsPrivateToItsOwnerAndDoctorFlagsWhatOthersCanRead) {
+    test::TempDir dir;
+    const std::string home = sampleHome(dir);
+    ASSERT_EQ(inHome(home, "cycle").code, 0);  // the log, export files and more made as well
+    ASSERT_EQ(inHome(home, "backend-sim --once").code, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(home.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        // Files 0600 or 0640, folders 0700 or 0750: nothing for others, nothing written by the group.
+        EXPECT_EQ(info.st_mode & 027, 0u) << entry.path() << " mode " << std::oct << (info.st_mode & 0777);
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_GE(files, 5u);
+    EXPECT_EQ(inHome(home, "doctor").code, 0);
+
+    // A home opened up afterwards: doctor names it and the files others can read, with the fix.
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(home + "/shop.db", fs::perms::others_read, fs::perm_options::add);
+    test::ProcessResult result = inHome(home, "doctor");
+    EXPECT_EQ(result.code, 1) << result.out;
+    // SQLite gives its -wal and -shm files the mode of the database.
+    EXPECT_NE(result.out.find("✗ the home " + home + " is open to others (mode 0755); 3 file(s) others can read: "),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(" — fix: chmod 700 '" + home + "' && chmod -R o-rwx '" + home + "'\n"),
+              std::string::npos)
+        << result.out;
+    ASSERT_EQ(std::system(("chmod 700 " + quoted(home) + " && chmod -R o-rwx " + quoted(home)).c_str()), 0);
+    EXPECT_EQ(inHome(home, "doctor").code, 0);
 }
 
 TEST(OperationsTest, AHomeWithAbsolutePathsKeepsWorkingAndInitMakesThemRelative) {

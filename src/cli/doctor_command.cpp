@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +287,25 @@ void checkPayments(Report& report) {
                     "qelorder payments reconcile");
 }
 
+// The home holds customers' data and credentials: nobody but its owner may read it.
+void checkHomePrivacy(Report& report, const std::string& home) {
+    const HomeExposure exposure = homeExposure(home);
+    if (!exposure.exposed()) {
+        report.pass("the home " + home + " and its files are private to its owner");
+        return;
+    }
+    std::string cause;
+    if (exposure.homeOpen) cause = fmt::format("the home {} is open to others (mode {:04o})", home, exposure.homeMode);
+    if (exposure.entryCount > 0) {
+        std::string names;
+        for (const std::string& entry : exposure.entries) names += (names.empty() ? "" : ", ") + entry;
+        if (exposure.entryCount > exposure.entries.size()) names += ", …";
+        cause += (cause.empty() ? "in the home " + home + ", " : "; ") + std::to_string(exposure.entryCount) +
+                 " file(s) others can read: " + names;
+    }
+    report.fail(cause, "chmod 700 '" + home + "' && chmod -R o-rwx '" + home + "'");
+}
+
 int runDoctor(bool network) {
     Report report;
     ShopAccess access;
@@ -301,6 +322,7 @@ int runDoctor(bool network) {
         report.fail("cannot write to the home " + access.home + " (the log and staged files go there)",
                     "give the user that runs qelorder write access to it");
     }
+    checkHomePrivacy(report, access.home);
     if (access.fromEnvironment)
         report.note("QEL_DATABASE names the database; the configuration's own is not used while it is set");
     checkCardKey(report);

@@ -12,6 +12,7 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "host/database_secret.h"
 #include "host/home.h"
 #include "host/korvex_configuration.h"
 #include "host/shop_check.h"
@@ -36,7 +37,7 @@ std::string configuredSetting(const LoadedConfiguration& configuration) {
     return setting == section->second.end() ? "" : setting->second;
 }
 
-int runInit(bool sample, const std::string& database) {
+int runInit(bool sample, const std::string& database, const std::string& passwordFile) {
     return runReporting("init", [&](int& code) {
         const std::string home = homeFolder();
         const std::string configFile = home + "/config/OndrelConfiguration.xml";
@@ -51,7 +52,12 @@ int runInit(bool sample, const std::string& database) {
 
         std::string target;
         if (!database.empty()) {
-            target = connectionStringFromCommandLine(database);
+            if (!passwordOf(database).empty()) {
+                std::cerr << "qelorder init: " << kPasswordInUrl << "\n";
+                code = kExitUsage;
+                return;
+            }
+            target = commandLineDatabaseUrl(connectionStringFromCommandLine(database), {passwordFile});
         } else if (existing) {
             target = connectionStringOf(configuration.get(), "Ondrel");
         } else {
@@ -115,8 +121,12 @@ void addInitCommand(CLI::App& app, CommandList& commands) {
     static std::string database;
     init->add_flag("--sample", sample, "load the sample shop");
     init->add_option("--database", database,
-                     "connection string (default: sqlite:<home>/shop.db); on an existing shop, switch to it");
-    commands.emplace_back(init, [] { return runInit(sample, database); });
+                     "connection string without password (default: sqlite:<home>/shop.db); on an existing "
+                     "shop, switch to it");
+    static std::string passwordFile;
+    init->add_option("--password-file", passwordFile,
+                     "file whose first line is the database password (else PGPASSWORD, else a prompt)");
+    commands.emplace_back(init, [] { return runInit(sample, database, passwordFile); });
 }
 
 }  // namespace qel::cli

@@ -9,6 +9,7 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "host/database_secret.h"
 #include "host/home.h"
 #include "host/shop_check.h"
 #include "host/shop_copy.h"
@@ -21,9 +22,17 @@ namespace qel::cli {
 
 namespace {
 
-int runMigrate(const std::string& to, double waitSeconds) {
-    const std::string target = connectionStringFromCommandLine(to);
-    registerSecret(passwordOf(target));
+int runMigrate(const std::string& to, const std::string& passwordFile, double waitSeconds) {
+    if (!passwordOf(to).empty()) {
+        std::cerr << "qelorder migrate: " << kPasswordInUrl << "\n";
+        return kExitUsage;
+    }
+    std::string target;
+    if (const int code = runReporting("migrate", [&](int&) {
+            target = commandLineDatabaseUrl(connectionStringFromCommandLine(to), {passwordFile});
+        });
+        code != 0)
+        return code;
     if (driverOf(target) == DbDriver::Unknown) {
         std::cerr << "qelorder migrate: '" << scrubSecrets(withoutPassword(target))
                   << "' is no database this program knows (use postgresql://… or sqlite:PATH)\n";
@@ -73,9 +82,13 @@ void addMigrateCommand(CLI::App& app, CommandList& commands) {
         app.add_subcommand("migrate", "copy the shop's database into an empty one and switch to it");
     static std::string to;
     static double waitSeconds = 0;
-    migrate->add_option("--to", to, "connection string of the empty target (postgresql://…)")->required();
+    migrate->add_option("--to", to, "connection string of the empty target without password (postgresql://…)")
+        ->required();
+    static std::string passwordFile;
+    migrate->add_option("--password-file", passwordFile,
+                        "file whose first line is the target's password (else PGPASSWORD, else a prompt)");
     addWaitOption(migrate, waitSeconds);
-    commands.emplace_back(migrate, [] { return runMigrate(to, waitSeconds); });
+    commands.emplace_back(migrate, [] { return runMigrate(to, passwordFile, waitSeconds); });
 }
 
 }  // namespace qel::cli

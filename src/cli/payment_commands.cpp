@@ -35,6 +35,7 @@
 #include "payment/payment_journal.h"
 #include "payment/payment_values.h"
 #include "platform/progress.h"
+#include "platform/secret_text.h"
 #include "sim/gateway/gateway_http_server.h"
 
 namespace qel::cli {
@@ -180,9 +181,10 @@ Variant jsonValue(const nlohmann::json& value) {
 
 int runInitAuthorize(const std::string& formFile) {
     return runReporting("init-authorize", [&](int& code) {
-        std::ifstream in(formFile);
-        if (!in) raiseFailure(errnum::FileNotFound, "cannot read " + formFile);
-        const auto json = nlohmann::json::parse(in, nullptr, false);
+        // The form holds a card number: read without a stream buffer, wiped when done.
+        SecretText formText;
+        if (!readSecretFile(formFile, formText)) raiseFailure(errnum::FileNotFound, "cannot read " + formFile);
+        const auto json = nlohmann::json::parse(formText.text(), nullptr, false);
         if (json.is_discarded() || !json.is_object() || !json.contains("header") ||
             !json["header"].is_object())
             raiseFailure(errnum::InvalidCall, formFile + " must hold a JSON object with a \"header\" object");

@@ -69,10 +69,6 @@ void handleRequisitions(const httplib::Request& request, httplib::Response& resp
 
 }  // namespace
 
-bool isLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 struct RequisitionServer::Impl {
     RequisitionServerOptions options;
     httplib::Server server;

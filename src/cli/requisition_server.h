@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/loopback.h"
+
 namespace qel::cli {
 
 struct RequisitionServerOptions {
@@ -41,7 +43,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-bool isLoopbackHost(const std::string& host);
 
 }  // namespace qel::cli

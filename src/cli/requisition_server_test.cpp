@@ -103,9 +103,11 @@ TEST_F(RequisitionServerTest, BadDocumentsOversizeBodiesAndUnsafeStarts) {
     EXPECT_EQ(post(server, std::string(5000, 'x'), "").status, 413);
     EXPECT_EQ(orders(), before);
 
-    RequisitionServer open({"0.0.0.0", 0, "", 1024});
-    const ErrorState refused = test::failureOf([&] { open.start(); });
-    EXPECT_NE(refused.Description.find("without a token"), std::string::npos);
+    for (const char* host : {"0.0.0.0", "127.attacker.example"}) {
+        RequisitionServer open({host, 0, "", 1024});
+        const ErrorState refused = test::failureOf([&] { open.start(); });
+        EXPECT_NE(refused.Description.find("without a token"), std::string::npos) << host;
+    }
 }
 
 }  // namespace

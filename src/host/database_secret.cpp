@@ -1,18 +1,70 @@
 #include "host/database_secret.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 #include "lib/error_handling.h"
+#include "platform/connection_string.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel {
+
+namespace {
+
+void dropLineEnd(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+}
+
+// One line read from the terminal with echo off.
+std::string promptedPassword(const std::string& url) {
+    std::cerr << "password for " << url << " (empty for none): " << std::flush;
+    termios before{};
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &before) == 0;
+    if (terminal) {
+        termios silent = before;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    std::cerr << "\n";
+    dropLineEnd(password);
+    return password;
+}
+
+}  // namespace
+
+std::string commandLineDatabaseUrl(const std::string& url, const DatabasePasswordSources& sources) {
+    if (!passwordOf(url).empty())
+        raiseFailure(errnum::InvalidCall, kPasswordInUrl);
+    if (driverOf(url) != DbDriver::Postgres) return url;
+    std::string password;
+    if (!sources.passwordFile.empty()) {
+        std::ifstream in(sources.passwordFile, std::ios::binary);
+        if (!in)
+            raiseFailure(errnum::InvalidCall,
+                         "cannot read the password file " + sources.passwordFile + ": " + std::strerror(errno));
+        std::getline(in, password);
+        dropLineEnd(password);
+    } else if (const char* environment = std::getenv("PGPASSWORD"); environment != nullptr && *environment) {
+        password = environment;
+    } else if (sources.mayPrompt && ::isatty(STDIN_FILENO) == 1) {
+        password = promptedPassword(url);
+    }
+    if (password.empty()) return url;
+    registerSecret(password);
+    return withPassword(url, password);
+}
 
 std::string databasePasswordPath(const std::string& configFolder) {
     return configFolder + "/database-password";

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "host/database_secret.h"
+#include "host/home.h"
 #include "host/embedded_sql.h"
 #include "lib/guard.h"
 #include "platform/clock.h"
@@ -34,6 +35,9 @@ void writeConfigurationFile(const std::string& path, const std::string& section,
     }
     if (!document.save_file(path.c_str(), "  "))
         raiseFailure(errnum::PermissionDenied, "Cannot write " + path);
+    // The site configuration holds a membership credential: for its owner only, like the other.
+    std::error_code error;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
 }
 
 // The schema folder of a database kind.
@@ -80,6 +84,8 @@ void saveConfiguration(const pugi::xml_document& document, const std::string& pa
         fs::remove(temporary);
         raiseFailure(errnum::PermissionDenied, "cannot write " + temporary);
     }
+    std::error_code error;
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
     fs::rename(temporary, path);
 }
 
@@ -129,6 +135,7 @@ void createShopFolders(const std::string& home) {
         [&] {
             for (const char* folder : {"", "/config", "/log", "/Ondrel/TempEdiFtp"})
                 fs::create_directories(home + folder);
+            makeHomePrivate(home);
         },
         [&]() -> Info { return "Home: " + home; });
 }

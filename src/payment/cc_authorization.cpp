@@ -11,6 +11,7 @@
 #include "payment/ics_client.h"
 #include "payment/payment_values.h"
 #include "platform/connection.h"
+#include "platform/secret_text.h"
 
 namespace qel {
 
@@ -94,7 +95,8 @@ void CCPayment::requireManualRows(const Recordset& rs, const std::string& method
 
 void CCPayment::setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType) {
     auto copy = [&](const char* name) { ics.SetField(name, rs.field(name).toText()); };
-    ics.SetField("customer_cc_number", openCardNumber(rs.field("customer_cc_number").toText()));
+    const SecretText cardNumber(openCardNumber(rs.field("customer_cc_number").toText()));
+    ics.SetField("customer_cc_number", cardNumber.text());
     copy("customer_cc_expmo");
     copy("customer_cc_expyr");
     copy("merchant_ref_number");

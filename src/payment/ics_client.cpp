@@ -7,6 +7,9 @@
 
 #include "platform/failure.h"
 #include "platform/http_client.h"
+#include "platform/loopback.h"
+#include "platform/secret_scrubber.h"
+#include "platform/secret_text.h"
 #include "platform/variant.h"
 
 namespace qel {
@@ -44,10 +47,6 @@ const std::string* findIn(const std::vector<std::pair<std::string, std::string>>
     return nullptr;
 }
 
-bool isLoopbackHost(const std::string& host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
-
 // The host part of "scheme://host[:port]/..." or "host[:port]".
 std::string hostOf(const std::string& target) {
     std::string rest = target;
@@ -57,6 +56,9 @@ std::string hostOf(const std::string& target) {
     if (!rest.empty() && rest[0] == '[') return rest.substr(0, rest.find(']') + 1);
     return rest.substr(0, rest.find(':'));
 }
+
+// A gateway reply is a few hundred bytes of "name=value" lines; one far larger is refused.
+constexpr size_t kGatewayReplyCap = 1024 * 1024;
 
 bool envFlag(const char* name) {
     const char* value = std::getenv(name);
@@ -157,6 +159,9 @@ bool parseIcsReply(const std::string& text, std::vector<std::pair<std::string, s
 }
 
 IcsClient::IcsClient() {
+    // Room for every field of a request up front: a growing vector would leave copies of short
+    // values (a card number among them) behind in the memory it gives back.
+    request_.reserve(64);
     if (const char* timeout = std::getenv("QEL_GATEWAY_TIMEOUT")) {
         char* end = nullptr;
         const double seconds = std::strtod(timeout, &end);
@@ -208,7 +213,9 @@ std::string IcsClient::GetReplyField(const std::string& name) const {
 std::vector<std::string> IcsClient::GetRequestItems() const {
     std::vector<std::string> items;
     items.push_back("merchant_id=" + merchantId_);
-    for (const auto& [name, value] : request_) items.push_back(name + "=" + value);
+    // The items are for the payment logs: a card number shows masked.
+    for (const auto& [name, value] : request_)
+        items.push_back(name + "=" + (equalNoCase(name, "customer_cc_number") ? maskedCardNumber(value) : value));
     items.push_back(std::string("client_lib_version=") + kIcsClientLibVersion);
     for (size_t i = 0; i < offers_.size(); ++i) {
         std::string item = "offer" + std::to_string(i) + ":";
@@ -224,8 +231,20 @@ std::vector<std::string> IcsClient::GetRequestItems() const {
 }
 
 std::string IcsClient::requestBody() const {
-    std::string body = "merchant_id=" + formEncode(merchantId_);
-    for (const auto& [name, value] : request_) body += "&" + formEncode(name) + "=" + formEncode(value);
+    // Built in one buffer that never moves (a card number is among the values): no copy of it is
+    // left behind by a reallocation or a temporary.
+    size_t room = 256 + 3 * merchantId_.size();
+    for (const auto& [name, value] : request_) room += 2 + 3 * (name.size() + value.size());
+    for (const auto& offer : offers_)
+        for (const auto& [name, value] : offer) room += 16 + 3 * (name.size() + value.size());
+    std::string body;
+    body.reserve(room);
+    body += "merchant_id=" + formEncode(merchantId_);
+    for (const auto& [name, value] : request_) {
+        body += "&" + formEncode(name) + "=";
+        SecretText encoded(formEncode(value));
+        body += encoded.text();
+    }
     body += "&client_lib_version=" + formEncode(kIcsClientLibVersion);
     // Offer lines travel as "offerN" fields holding "name:value^name:value".
     for (size_t i = 0; i < offers_.size(); ++i) {
@@ -245,7 +264,7 @@ void IcsClient::Send() {
     if (host.empty()) raiseFailure(errnum::InvalidCall, "No gateway server host is set", "IcsClient.Send");
     std::string answer;
     if (InProcessGateway gateway = findInProcessGateway(host)) {
-        answer = gateway(requestBody());
+        answer = gateway(SecretText(requestBody()).text());
     } else {
         std::string url = host;
         if (url.find("://") == std::string::npos) url = "https://" + url;
@@ -259,7 +278,8 @@ void IcsClient::Send() {
                              ": use https, or set QEL_GATEWAY_ALLOW_HTTP=1",
                          "IcsClient.Send");
         HttpClient http;
-        const HttpResponse response = http.postForm(url, requestBody(), timeoutSeconds_);
+        const SecretText body(requestBody());
+        const HttpResponse response = http.postForm(url, body.text(), timeoutSeconds_, kGatewayReplyCap);
         if (!response.isSuccess())
             raiseFailure(errnum::Unspecified, "Gateway " + hostAndPortOf(url) + ": " + response.problem(),
                          "IcsClient.Send");
@@ -271,7 +291,12 @@ void IcsClient::Send() {
     reply_ = std::move(parsed);
 }
 
+IcsClient::~IcsClient() {
+    for (auto& field : request_) wipeText(field.second);
+}
+
 void IcsClient::Reset() {
+    for (auto& field : request_) wipeText(field.second);
     request_.clear();
     offers_.clear();
     reply_.clear();

@@ -42,6 +42,7 @@ bool hasInProcessGateway(const std::string& host);
 class IcsClient {
 public:
     IcsClient();
+    ~IcsClient();  // wipes the request's values (a card number among them) from memory
 
     std::string GetServerHost() const { return serverHost_; }
     void SetServerHost(const std::string& host) { serverHost_ = host; }

@@ -50,9 +50,13 @@ TEST(IcsClient, PlainHttpOnlyToLoopbackAndNoHostFails) {
     IcsClient ics;
     ics.SetField("ics_applications", "ics_auth");
     EXPECT_NE(failureOf([&] { ics.Send(); }).Number, 0);  // no host
-    ics.SetServerHost("http://gateway.example.com/ics");
-    const auto failure = failureOf([&] { ics.Send(); });
-    EXPECT_NE(failure.Description.find("Refusing plain http"), std::string::npos) << failure.Description;
+    // A name that merely begins like a loopback address is a name like any other.
+    for (const char* host : {"http://gateway.example.com/ics", "http://127.attacker.example/ics",
+                             "http://127.0.0.1.attacker.example:8080/ics"}) {
+        ics.SetServerHost(host);
+        const auto failure = failureOf([&] { ics.Send(); });
+        EXPECT_NE(failure.Description.find("Refusing plain http"), std::string::npos) << failure.Description;
+    }
 }
 
 class IcsOverHttp : public ::testing::Test {
@@ -144,10 +148,14 @@ TEST(IcsClientTransport, FailuresOfTheGatewayFailSend) {
     server.answer("/down", test::HttpAnswer{500, "ics_rcode=1\n"});
     server.answer("/silent", test::HttpAnswer::silent());
     server.answer("/html", test::HttpAnswer{200, "<html>maintenance</html>"});
+    server.answer("/endless", test::HttpAnswer::endlessBody());
     struct Case {
         const char* path;
         const char* reason;
-    } cases[] = {{"/down", "HTTP 500"}, {"/silent", "no answer within 1 s"}, {"/html", "could not be read"}};
+    } cases[] = {{"/down", "HTTP 500"},
+                 {"/silent", "no answer within 1 s"},
+                 {"/html", "could not be read"},
+                 {"/endless", "larger than 1 MB"}};
     for (const auto& c : cases) {
         IcsClient ics;
         ics.SetServerHost(server.url(c.path));

@@ -10,6 +10,7 @@
 #include "payment/payment_values.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
+#include "platform/secret_text.h"
 
 namespace qel {
 
@@ -29,7 +30,7 @@ std::vector<Variant> authLogRow(const std::string& offers, const IcsClient& ics,
     auto q = [&](const char* name) { return Variant(ics.GetRequestField(name)); };
     auto r = [&](const char* name) { return Variant(ics.GetReplyField(name)); };
     return {q("Merchant_ref_number"),
-            Variant(sealCardNumber(ics.GetRequestField("customer_cc_number"))),
+            Variant(sealCardNumber(SecretText(ics.GetRequestField("customer_cc_number")).text())),
             q("customer_cc_expmo"),
             q("customer_cc_expyr"),
             r("auth_auth_avs"),

@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "platform/curl_global.h"
+#include "platform/secret_text.h"
 
 namespace qel {
 namespace {
@@ -26,9 +28,30 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+// The body so far and its cap; a chunk beyond the cap ends the transfer (libcurl then reports a
+// write error, which send() turns into ReplyTooLarge).
+struct BodySink {
+    std::string& body;
+    size_t cap;
+    bool overflowed = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto& sink = *static_cast<BodySink*>(target);
+    const size_t bytes = size * count;
+    if (bytes > sink.cap - sink.body.size()) {
+        sink.overflowed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    sink.body.append(data, bytes);
+    return bytes;
+}
+
+// "1 MB", "64 KB", "100 bytes": a cap as people read it.
+std::string sizeText(size_t bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return fmt::format("{} MB", bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KB", bytes / 1024);
+    return fmt::format("{} bytes", bytes);
 }
 
 std::string trim(std::string_view text) {
@@ -39,9 +62,25 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+// The header lines of all answers together are capped as well: a peer may send header lines
+// without end just as it may a body.
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+
+struct HeaderSink {
+    std::map<std::string, std::string>& headers;
+    size_t bytes = 0;
+    bool overflowed = false;
+};
+
 // Keeps "Name: value" lines of the last answer (a 100 Continue or a redirect starts a new one).
 size_t collectHeader(char* data, size_t size, size_t count, void* target) {
-    auto& headers = *static_cast<std::map<std::string, std::string>*>(target);
+    auto& sink = *static_cast<HeaderSink*>(target);
+    sink.bytes += size * count;
+    if (sink.bytes > kMaxHeaderBytes) {
+        sink.overflowed = true;
+        return 0;
+    }
+    auto& headers = sink.headers;
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         headers.clear();
@@ -58,7 +97,8 @@ std::string secondsText(double seconds) {
 }
 
 // The one place where libcurl's outcome of a request becomes a failure and its plain reason.
-void describeFailure(CURLcode code, long osErrno, const HttpRequest& request, HttpResponse& response) {
+void describeFailure(CURLcode code, long osErrno, const HttpRequest& request, double deadlineSeconds,
+                     HttpResponse& response) {
     const std::string where = hostAndPortOf(request.url);
     switch (code) {
         case CURLE_COULDNT_CONNECT:
@@ -75,7 +115,7 @@ void describeFailure(CURLcode code, long osErrno, const HttpRequest& request, Ht
             return;
         case CURLE_OPERATION_TIMEDOUT:
             response.failure = HttpFailure::Timeout;
-            response.failureText = "no answer within " + secondsText(request.deadlineSeconds) + " s";
+            response.failureText = "no answer within " + secondsText(deadlineSeconds) + " s";
             return;
         case CURLE_PEER_FAILED_VERIFICATION:
 #if LIBCURL_VERSION_NUM < 0x073e00
@@ -169,8 +209,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         headerList.release();
         headerList.reset(appended);
     }
-    const long deadlineMs =
-        request.deadlineSeconds > 0 ? static_cast<long>(request.deadlineSeconds * 1000) : 0;
+    // Never without a deadline: libcurl reads 0 as "wait for ever".
+    const double deadlineSeconds = request.deadlineSeconds > 0 && request.deadlineSeconds < 86400
+                                       ? request.deadlineSeconds
+                                       : kDefaultHttpDeadlineSeconds;
+    const long deadlineMs = std::max(1L, static_cast<long>(deadlineSeconds * 1000));
+    BodySink sink{response.body, request.maxReplyBytes};
+    HeaderSink headerSink{response.headers};
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -180,9 +225,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, request.verifyTls ? 2L : 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // An answer that announces a larger body is refused before any of it is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerSink);
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
@@ -223,8 +270,19 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
     curl_multi_remove_handle(multi.get(), curl);
 
+    if (result == CURLE_FILESIZE_EXCEEDED || (result == CURLE_WRITE_ERROR && sink.overflowed) ||
+        headerSink.overflowed) {
+        response.failure = HttpFailure::ReplyTooLarge;
+        response.failureText = "answer from " + hostAndPortOf(request.url) + " larger than " +
+                               (headerSink.overflowed ? sizeText(kMaxHeaderBytes) + " of headers"
+                                                      : sizeText(request.maxReplyBytes));
+        response.status = 0;
+        response.headers.clear();
+        std::string().swap(response.body);
+        return response;
+    }
     if (result != CURLE_OK) {
-        describeFailure(result, osErrno, request, response);
+        describeFailure(result, osErrno, request, deadlineSeconds, response);
         response.status = 0;
         response.headers.clear();
         response.body.clear();
@@ -234,18 +292,24 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     return response;
 }
 
-HttpResponse HttpClient::postForm(const std::string& url, const std::string& body, double deadlineSeconds) {
+HttpResponse HttpClient::postForm(const std::string& url, const std::string& body, double deadlineSeconds,
+                                  size_t maxReplyBytes) {
     HttpRequest request;
+    request.maxReplyBytes = maxReplyBytes;
     request.url = url;
     request.method = "POST";
     request.body = body;
     request.headers["Content-Type"] = "application/x-www-form-urlencoded";
     request.deadlineSeconds = deadlineSeconds;
-    return send(request);
+    HttpResponse response = send(request);
+    // The form may carry a card number: this copy of it is wiped, the caller wipes its own.
+    wipeText(request.body);
+    return response;
 }
 
-HttpResponse HttpClient::get(const std::string& url, double deadlineSeconds) {
+HttpResponse HttpClient::get(const std::string& url, double deadlineSeconds, size_t maxReplyBytes) {
     HttpRequest request;
+    request.maxReplyBytes = maxReplyBytes;
     request.url = url;
     request.deadlineSeconds = deadlineSeconds;
     return send(request);

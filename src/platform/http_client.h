@@ -14,11 +14,16 @@
 // - cancel() may be called from any thread; the request in progress ends within about 100 ms
 //   with the failure "cancelled", and later requests of the same client fail the same way until
 //   reset().
+// - Every request has a deadline (a non-positive one becomes kDefaultHttpDeadlineSeconds) and a
+//   cap on the answer's body (maxReplyBytes): a peer that never stops sending, or announces
+//   more than the cap, ends the request at once with HttpFailure::ReplyTooLarge ("answer from
+//   127.0.0.1:8443 larger than 1 MB"), having kept no more than the cap in memory.
 // - Nothing here logs or throws: a caller that logs a URL or a failure text gets no secret from
 //   this layer (the request body and headers never appear in failure texts).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +35,7 @@ enum class HttpFailure {
     ConnectionRefused,  // nothing listens there
     NameNotResolved,
     Timeout,         // the deadline passed before the whole answer arrived
+    ReplyTooLarge,   // the answer's body is larger than the request's cap
     TlsFailure,      // handshake or certificate trouble
     ConnectionLost,  // the peer closed or reset the connection
     Cancelled,
@@ -37,13 +43,17 @@ enum class HttpFailure {
     Other,
 };
 
+inline constexpr double kDefaultHttpDeadlineSeconds = 30;
+inline constexpr size_t kDefaultMaxReplyBytes = 1024 * 1024;
+
 struct HttpRequest {
     std::string url;
     std::string method = "GET";  // "GET" or "POST"
     std::string body;            // POST only
     // Extra request headers, "Name" → "value" ("Content-Type" for a POST body).
     std::map<std::string, std::string> headers;
-    double deadlineSeconds = 30;  // the whole request, connection to last byte
+    double deadlineSeconds = kDefaultHttpDeadlineSeconds;  // the whole request, connection to last byte
+    size_t maxReplyBytes = kDefaultMaxReplyBytes;          // the most of an answer's body kept
     bool verifyTls = true;
 };
 
@@ -66,8 +76,9 @@ public:
     HttpResponse send(const HttpRequest& request);
 
     // A POST of `body` with "Content-Type: application/x-www-form-urlencoded".
-    HttpResponse postForm(const std::string& url, const std::string& body, double deadlineSeconds);
-    HttpResponse get(const std::string& url, double deadlineSeconds);
+    HttpResponse postForm(const std::string& url, const std::string& body, double deadlineSeconds,
+                          size_t maxReplyBytes = kDefaultMaxReplyBytes);
+    HttpResponse get(const std::string& url, double deadlineSeconds, size_t maxReplyBytes = kDefaultMaxReplyBytes);
 
     void cancel() { cancelled_ = true; }
     void reset() { cancelled_ = false; }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "tests/support/ftp_server.h"
@@ -84,6 +86,64 @@ TEST(HttpClientTest, TlsIsVerifiedAndNoSecretReachesAFailureText) {
     EXPECT_EQ(response.failureText.find("S3cret"), std::string::npos) << response.failureText;
     EXPECT_EQ(hostAndPortOf("https://user:pw@gateway.example:8443/path?x=1"), "gateway.example:8443");
     EXPECT_EQ(hostAndPortOf("https://gateway.example/"), "gateway.example:443");
+}
+
+// Peak resident memory of this process (VmHWM) in KB; resetPeakMemory() starts a new peak.
+long peakMemoryKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST(HttpClientTest, AnEndlessAnswerEndsAtItsCapKeepingNoMoreThanTheCap) {
+    HttpTestServer server;
+    server.answer("/", HttpAnswer::endlessBody());
+    resetPeakMemory();
+    const long before = peakMemoryKb();
+    HttpResponse response = HttpClient().postForm(server.url("/"), "a=1", 30, 1024 * 1024);
+    const long grown = peakMemoryKb() - before;
+    EXPECT_EQ(response.failure, HttpFailure::ReplyTooLarge);
+    EXPECT_EQ(response.failureText, "answer from 127.0.0.1:" + std::to_string(server.port()) + " larger than 1 MB");
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_FALSE(response.isSuccess());
+    // Without a cap the answer grew until the deadline (gigabytes); now the body stops at 1 MB.
+    EXPECT_LT(grown, 50 * 1024) << "peak memory grew by " << grown << " KB";
+}
+
+TEST(HttpClientTest, AnAnswerThatTricklesEndsAtTheDeadline) {
+    // Every byte comes in time to keep the connection alive, but the whole answer never does.
+    HttpTestServer server;
+    server.answer("/", HttpAnswer::trickle(0.05));
+    HttpResponse response = HttpClient().get(server.url("/"), 0.5);
+    EXPECT_EQ(response.failure, HttpFailure::Timeout);
+    EXPECT_EQ(response.failureText, "no answer within 0.5 s");
+    EXPECT_TRUE(response.body.empty());
+}
+
+TEST(HttpClientTest, AnAnswerAboveItsCapIsRefusedAndOneAtTheCapKept) {
+    HttpTestServer server;
+    struct Case {
+        size_t bodyBytes;
+        size_t cap;
+        bool kept;
+    };
+    for (const Case& c : {Case{1000, 1000, true}, Case{1001, 1000, false}, Case{2 * 1024 * 1024, 64 * 1024, false},
+                          Case{0, 0, true}}) {
+        server.answer("/", {200, std::string(c.bodyBytes, 'b')});
+        HttpResponse response = HttpClient().get(server.url("/"), 10, c.cap);
+        EXPECT_EQ(response.isSuccess(), c.kept) << c.bodyBytes << " " << c.cap << ": " << response.problem();
+        if (c.kept) {
+            EXPECT_EQ(response.body.size(), c.bodyBytes);
+        } else {
+            EXPECT_EQ(response.failure, HttpFailure::ReplyTooLarge);
+            EXPECT_TRUE(response.body.empty());
+        }
+    }
 }
 
 }  // namespace

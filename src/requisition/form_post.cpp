@@ -46,7 +46,8 @@ void Purvex::InetHttpFormPost(const std::string& data, const std::string& fieldN
             const std::string body = fieldName + "=" + UrlEncode(data);
             // A time-out of 0 still gives the transfer its first moment, as a poll would.
             const double deadline = std::max(secondsTimeOut, 0) == 0 ? 0.001 : secondsTimeOut;
-            const HttpResponse response = mInetControl->postForm(url, body, deadline);
+            // Only the status of a buyer's answer counts; an answer beyond 64 KB ends the post.
+            const HttpResponse response = mInetControl->postForm(url, body, deadline, 64 * 1024);
             if (response.failure == HttpFailure::Timeout)
                 raiseFailure(purvexInetHttpFormPostFailure, "Server timeout");
             if (!response.answered()) mInetControl_StateChanged(inetstate::Error);

@@ -69,6 +69,7 @@ TEST_F(FormPostTest, TheBodyIsTheFieldAndTheEncodedDataAndDecodesToTheData) {
 TEST_F(FormPostTest, FailedPostsRaiseWithTheirReasonAndLogTheDataAndAddress) {
     server_.answer("/silent", test::HttpAnswer::silent());
     server_.answer("/refuses", answerWith(500));
+    server_.answer("/endless", test::HttpAnswer::endlessBody());
     const struct {
         std::string url;
         int32_t timeOut;
@@ -78,6 +79,7 @@ TEST_F(FormPostTest, FailedPostsRaiseWithTheirReasonAndLogTheDataAndAddress) {
         {server_.url("/silent"), 0, "Server timeout"},
         {server_.url("/refuses"), 5, "HTTP 500"},
         {"http://127.0.0.1:1/ack", 5, "connection refused by 127.0.0.1:1"},
+        {server_.url("/endless"), 5, "answer from 127.0.0.1:" + std::to_string(server_.port()) + " larger than 64 KB"},
     };
     for (const auto& c : cases) {
         shop_.clearLog();

@@ -17,6 +17,11 @@ struct HttpTestServer::Impl {
     std::map<std::string, std::deque<HttpAnswer>> queued;
     std::vector<HttpReceived> received;
 
+    bool isStopped() {
+        std::lock_guard lock(mutex);
+        return stopped;
+    }
+
     HttpAnswer answerFor(const std::string& path) {
         std::lock_guard lock(mutex);
         auto queue = queued.find(path);
@@ -54,6 +59,22 @@ struct HttpTestServer::Impl {
                               [&] { return stopped; });
         }
         response.status = answer.status;
+        if (answer.endless) {
+            lock.unlock();
+            std::string piece = answer.body.empty() ? std::string("x") : answer.body;
+            while (answer.pauseSeconds == 0 && piece.size() < 64 * 1024) piece += piece;
+            const double pause = answer.pauseSeconds;
+            response.set_chunked_content_provider(
+                answer.contentType, [this, piece, pause](size_t, httplib::DataSink& sink) {
+                    if (pause > 0) {
+                        std::unique_lock wait(mutex);
+                        stopping.wait_for(wait, std::chrono::duration<double>(pause), [&] { return stopped; });
+                    }
+                    if (isStopped()) return false;
+                    return sink.write(piece.data(), piece.size());
+                });
+            return;
+        }
         response.set_content(answer.body, answer.contentType.c_str());
     }
 };

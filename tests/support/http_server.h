@@ -6,7 +6,8 @@
 // - A path without a scripted answer gets 200 with an empty body. Queued answers (queue())
 //   are used once each, in order, before the standing answer of the path (answer()).
 // - "No answer" holds the connection open without a byte until the server stops, so a client's
-//   deadline is what ends the request.
+//   deadline is what ends the request. An endless answer sends its body without end until the
+//   client goes away or the server stops.
 #pragma once
 
 #include <condition_variable>
@@ -26,10 +27,23 @@ struct HttpAnswer {
     std::string contentType = "text/plain";
     double delaySeconds = 0;  // waits this long before answering
     bool noAnswer = false;    // never answers
+    bool endless = false;     // answers `body` (or "x") over and over, chunked, never ending
+    double pauseSeconds = 0;  // an endless answer: the pause after each piece (a trickle)
 
     static HttpAnswer silent() {
         HttpAnswer answer;
         answer.noAnswer = true;
+        return answer;
+    }
+    static HttpAnswer endlessBody() {
+        HttpAnswer answer;
+        answer.endless = true;
+        return answer;
+    }
+    // One byte, then a pause, without end.
+    static HttpAnswer trickle(double pauseSeconds) {
+        HttpAnswer answer = endlessBody();
+        answer.pauseSeconds = pauseSeconds;
         return answer;
     }
 };
