@@ -10,6 +10,7 @@
 #include "export/edi_export_file.h"
 #include "export/export_lookups.h"
 #include "export/export_marking.h"
+#include "export/export_text.h"
 #include "export/order_batch.h"
 #include "export/xml_order_export.h"
 #include "lib/file_handling.h"
@@ -405,7 +406,7 @@ bool WebOrderExport::guardRecord(const std::string& method, const std::function<
 }
 
 std::string WebOrderExport::fieldText(const Recordset& rows, const char* column) {
-    return textOrEmpty(rows.field(column));
+    return exportText(textOrEmpty(rows.field(column)));
 }
 
 std::string WebOrderExport::encodedField(const Recordset& rows, const char* column) {

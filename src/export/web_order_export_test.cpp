@@ -348,6 +348,47 @@ TEST_P(WebOrderExportTest, AnOrderExportedElsewhereMeanwhileIsNeitherMarkedNorKe
     }
 }
 
+// A value cannot end a record or start one: line ends and other control characters in any
+// field become spaces, while the text records still split at the text's own CR LF.
+TEST_P(WebOrderExportTest, ControlCharactersInFieldsCannotSplitARecord) {
+    shop().db().execute("DELETE FROM ORDERHEADER WHERE ORDERID <> 'W2'");
+    const std::string forged = "X\nLIN,W2,9,EVIL,ZZ,1000";
+    shop().db().execute(
+        "UPDATE ORDERHEADER SET ORDERLISTNAME = ?, CUSTOMERPONR = ?, HEADERTEXT = ? WHERE ORDERID = 'W2'",
+        {forged, std::string("PO\r\x01\x1b[2J"), "first\r\nsecond\nLIN,W2,8,EVIL"});
+    shop().db().execute("UPDATE ORDERLINE SET LINETEXT = ?, UNITCODE = ? WHERE ORDERID = 'W2' AND LINENR = 1",
+                        {std::string("note\x0b\nLIN,W2,7,EVIL\xc2\x85" "end"), std::string("BO\nX")});
+    shop().db().execute("UPDATE ORDERADDRESS SET NAME1 = ? WHERE ORDERID = 'W2' AND ADDRESSID = 25",
+                        {forged});
+    runLocal("1");
+    ASSERT_EQ(exported_, 1);
+
+    const std::string content = test::readFile(exportFile_);
+    size_t records = 0;
+    for (size_t at = 0; at < content.size();) {
+        const size_t end = content.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "the file ends with a record end";
+        const std::string record = content.substr(at, end - at);
+        ++records;
+        EXPECT_TRUE(record.rfind("EVIL") == std::string::npos || record.find("LIN,W2,9,EVIL") != 0) << record;
+        for (const unsigned char c : record) EXPECT_FALSE(c < 0x20 || c == 0x7f) << record;
+        EXPECT_EQ(record.find("\xc2\x85"), std::string::npos) << record;
+        at = end + 2;
+    }
+    // Exactly the order's own records: ENV, HDR, HDA, HPA, HTX twice (the text's CR LF), two LIN
+    // records with their addresses, and LTX; no forged LIN among them.
+    EXPECT_EQ(content.find("\r\nLIN,W2,9"), std::string::npos);
+    EXPECT_EQ(content.find("\r\nLIN,W2,8"), std::string::npos);
+    EXPECT_EQ(content.find("\r\nLIN,W2,7"), std::string::npos);
+    EXPECT_NE(content.find("HDR,W2,C201,X LIN'W2'9'EVIL'ZZ'1000,PO   [2J,"), std::string::npos) << content;
+    EXPECT_NE(content.find("\r\nHTX,W2,first\r\nHTX,W2,second LIN'W2'8'EVIL\r\n"), std::string::npos)
+        << content;
+    EXPECT_NE(content.find("\r\nLTX,W2,1,note  LIN'W2'7'EVIL end\r\n"), std::string::npos) << content;
+    EXPECT_NE(content.find(",X LIN'W2'9'EVIL'ZZ'1000,"), std::string::npos) << "the address name";
+    EXPECT_NE(content.find(",BO X,"), std::string::npos) << "the unit code";
+    EXPECT_GT(records, 6u);
+}
+
 INSTANTIATE_SHOP_TEST(WebOrderExportTest);
 
 // Over FTP the file is staged in the temporary EDI folder and uploaded; when the backend has not

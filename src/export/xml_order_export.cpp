@@ -7,6 +7,7 @@
 
 #include "export/export_lookups.h"
 #include "export/export_marking.h"
+#include "export/export_text.h"
 #include "export/freight_line.h"
 #include "export/order_batch.h"
 #include "export/web_order_export.h"
@@ -71,6 +72,11 @@ void AddFreightLine(double freightTotal, Recordset& lines, ExportLookups* lookup
 }
 
 void ignoreFailure(const ErrorState&) {}
+
+// An element's value: a text passes the export's one filter; numbers, dates and Null go as they are.
+Variant exportValue(const Variant& value) {
+    return value.isText() ? Variant(exportText(value.toText())) : value;
+}
 
 // Order forms read at a time.
 constexpr size_t kLoadOrders = 200;
@@ -263,7 +269,9 @@ XmlNode XmlOrderExport::XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocu
 
 void XmlOrderExport::AddOrderHeader(XmlDocument& document, XmlNode& order, const Recordset& header) {
     XmlNode element = XML_NewNode(document, order, "OrderHeader");
-    auto add = [&](const char* name, const Variant& value) { XML_NewNode(document, element, name, value); };
+    auto add = [&](const char* name, const Variant& value) {
+        XML_NewNode(document, element, name, exportValue(value));
+    };
     add("order_id", header.field("ORDERID"));
     add("order_date", header.field("ORDERDATE"));
     add("userCN", CommonName(textOrEmpty(header.field("USERID"))));
@@ -289,7 +297,9 @@ void XmlOrderExport::AddOrderHeader(XmlDocument& document, XmlNode& order, const
 void XmlOrderExport::AddOrderLine(XmlDocument& document, XmlNode& lines, const Recordset& line,
                                   const Recordset& header) {
     XmlNode element = XML_NewNode(document, lines, "Orderline");
-    auto add = [&](const char* name, const Variant& value) { XML_NewNode(document, element, name, value); };
+    auto add = [&](const char* name, const Variant& value) {
+        XML_NewNode(document, element, name, exportValue(value));
+    };
     add("Quantity", line.field("QUANTITY"));
     add("list_price", line.field("PRICE"));
     add("discount", line.field("DISCOUNTAMOUNT"));

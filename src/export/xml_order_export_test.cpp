@@ -394,6 +394,27 @@ TEST_P(XmlOrderExportTest, AnOrderWhoseStatusCannotBeSetIsTakenOutOfTheFile) {
     EXPECT_TRUE(named);
 }
 
+// Control characters in texts (a forged line, a terminal escape, a NUL-like byte that XML cannot
+// even carry) reach the document as spaces; the document stays well-formed and whole.
+TEST_P(XmlOrderExportTest, ControlCharactersInTextsBecomeSpaces) {
+    addOrder("W1", 7);
+    addLine("W1", 1);
+    shop().db().execute("UPDATE ORDERHEADER SET ORDERLISTNAME = ?, CUSTOMERNAME = ? WHERE ORDERID = 'W1'",
+                        {std::string("X\nLIN\x01\x1b[2J"), std::string("A\r\nB")});
+    shop().db().execute("UPDATE ORDERLINE SET PARTNUMBER = ? WHERE ORDERID = 'W1'",
+                        {std::string("P\x7f\xc2\x85Q")});
+    EXPECT_EQ(exportOrders({{"W1", 7}}), 1);
+
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(file_.c_str()));
+    const auto order = document.select_node("BizTalk/Body/QelSalesOrders/Order").node();
+    EXPECT_EQ(child(order.child("OrderHeader"), "order_name"), "X LIN  [2J");
+    EXPECT_EQ(child(order.child("OrderHeader"), "customer_name"), "A  B");
+    EXPECT_EQ(child(order.child("OrderLines").child("Orderline"), "partnumber"), "P  Q");
+    const std::string raw = test::readFile(file_);
+    for (const unsigned char c : raw) EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\r' || c == '\t');
+}
+
 INSTANTIATE_SHOP_TEST(XmlOrderExportTest);
 
 }  // namespace
