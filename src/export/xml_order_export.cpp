@@ -124,7 +124,7 @@ int32_t XmlOrderExport::XmlExportOrders(Dictionary& orders, const std::string& b
                 firsts.push_back(orderId);
             }
             orders = Dictionary();
-            for (size_t g = 0; g < groups.size(); ++g) {
+            for (size_t g = 0; g < groups.size() && lastFailure_.empty(); ++g) {
                 groups[g].push_back(firsts[g]);
                 total += XmlExportOrdersToFile(groups[g], file);
             }
@@ -140,6 +140,10 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
     // name until the merged document replaces it whole, so that a failed merge or a run killed
     // midway never takes the orders of earlier runs out of the file the backend reads.
     std::string movedAside;
+    // Failures while the file is saved or the orders marked stop the export; an order that
+    // cannot be built stops only its group.
+    bool writing = false;
+    const std::string before = file + ".before";
     guardLog(
         kToFileMethod,
         [&] {
@@ -197,7 +201,13 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 }
             }
 
-            // The file first, the statuses after it: an order marked exported is in the file.
+            // The file first, the statuses after it: an order marked exported is in the file. The
+            // file as it was stays linked beside it until the group is marked.
+            writing = true;
+            std::error_code ignored;
+            fs::remove(before, ignored);
+            const bool hadFile = fs::exists(file, ignored);
+            if (hadFile) fs::create_hard_link(file, before);
             SaveInPlace(*document, file);
             if (!movedAside.empty()) {
                 // The merged file holds everything the earlier one did; a copy that cannot be
@@ -211,21 +221,41 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             }
             std::vector<std::string> builtIds;
             for (const auto& [orderId, order] : built) builtIds.push_back(orderId);
+            bool putBack = false;
             const MarkResult result = marking().mark(builtIds, [&](const OrderIdSet& unmarked) {
-                // An order left unmarked must not stay in the file.
+                // An order left unmarked must not stay in the file. When none is left, the file as
+                // it was comes back whole (or goes, when there was none).
+                if (unmarked.size() == built.size()) {
+                    if (hadFile) {
+                        fs::rename(before, file);
+                    } else {
+                        fs::remove(file);
+                    }
+                    putBack = true;
+                    return;
+                }
                 for (auto& [orderId, order] : built) {
                     if (unmarked.count(orderId) != 0) parent.removeChild(order);
                 }
                 SaveInPlace(*document, file);
             });
+            fs::remove(before, ignored);
+            if (!result.takenOut) {
+                lastFailure_ = "orders not marked exported could not be taken out of '" + file + "'";
+            } else if (!result.failure.empty()) {
+                lastFailure_ = "the orders of a group could not be marked exported: " + result.failure;
+            }
             for (const auto& [orderId, order] : built) {
                 if (result.failed.count(orderId) != 0)
                     LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
             }
             exported = static_cast<int32_t>(result.marked.size());
-            if (result.takenOut) KeepSavedDocument(std::move(document), file);
+            if (result.takenOut && !putBack) KeepSavedDocument(std::move(document), file);
         },
         [&]() -> Info {
+            if (writing && lastFailure_.empty()) lastFailure_ = currentFailure().Description;
+            std::error_code ignored;
+            fs::remove(before, ignored);
             std::string info = "XML export of orders using file '" + file +
                                "' failed. The export file is defined in the 'Order Export File' (Ondrel "
                                "manager page)";
