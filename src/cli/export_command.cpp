@@ -37,8 +37,8 @@ int runExport(int64_t bisid, double waitSeconds) {
             // from taking a single line, and the exit status must not depend on it.
             const int32_t waiting = std::max(0, exporter->lastSelectedCount() - exported);
             std::cerr << "qelorder export: " << orders << " of BIS " << bisid << " exported, then the export "
-                      << "stopped: " << exporter->lastRunFailure() << "; " << waiting << " order"
-                      << (waiting == 1 ? "" : "s") << " stay new for the next run\n";
+                      << "stopped: " << exporter->lastRunFailure() << "; " << waiting
+                      << (waiting == 1 ? " order stays" : " orders stay") << " new for the next run\n";
             code = 1;
             return;
         }

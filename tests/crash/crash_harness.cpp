@@ -1,11 +1,13 @@
 // crash_harness: kills qelorder at random moments, runs it concurrently and cuts its FTP uploads
 // short, on a generated shop, and checks after every round that no order is lost or doubled.
 //
-//   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--seed N] [--keep]
-//                 [--postgres] [--xml]
+//   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--full-disks N]
+//                 [--rename-kills N] [--seed N] [--keep] [--postgres] [--xml]
 //
 // The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
+// The export rounds on a full disk and at the FTP server's rename are in export_rounds.cpp (2 and
+// 2 by default, 20 and 20 with --full).
 // Orders are generated at status 0 and held back (BISID 9, an instance without an export
 // definition); each round releases a block of them. Between rounds the harness plays the
 // backend: it takes the export files away (into archive/; local files only now and then) and
@@ -35,6 +37,7 @@
 #include "bench/bench_shop.h"
 #include "platform/connection.h"
 #include "tests/crash/crash_check.h"
+#include "tests/crash/export_rounds.h"
 #include "tests/support/ftp_server.h"
 
 extern char** environ;
@@ -49,7 +52,7 @@ constexpr int kLeaseHeld = 75;
 constexpr int kKilled = -9;
 
 struct Settings {
-    int orders = 2000, kills = 10, pairs = 3, cuts = 1;
+    int orders = 2000, kills = 10, pairs = 3, cuts = 1, fullDisks = 2, renameKills = 2;
     unsigned seed = static_cast<unsigned>(std::random_device{}());
     bool keep = false;
     bool postgres = false;
@@ -146,7 +149,8 @@ public:
         // were killed (at most three times as many rounds); those beyond the planned blocks
         // release no new orders, so that the later rounds still have theirs.
         const int killBlocks = settings_.kills * 4 / 3;
-        const int blocks = killBlocks + settings_.pairs + settings_.cuts;
+        const int blocks =
+            killBlocks + settings_.pairs + settings_.cuts + 2 * settings_.fullDisks + settings_.renameKills;
         block_ = std::max(1, (settings_.orders + blocks - 1) / std::max(1, blocks));
         std::printf("crash harness: %d orders on %s, %s export, blocks of %d, seed %u, shop %s\n",
                     settings_.orders, shop_.database(), settings_.xml ? "XML" : "EDI", block_, settings_.seed,
@@ -156,6 +160,11 @@ public:
             killRound(kinds[k % 3], k < killBlocks);
         for (int p = 0; p < settings_.pairs; ++p) concurrentRound(2 + p % 2, p % 4 < 2);
         if (settings_.cuts > 0) cutUploads();
+        const ExportRoundCounts exportRounds = runExportRounds(
+            {home_, shop_.connectionString(), exportName_, log_, judge_, random_, [this] { release(); },
+             [this](const std::string& round) { return judgeNow(round); }},
+            settings_.fullDisks, settings_.renameKills);
+        failures_ += exportRounds.failures;
         // The orders no round released go out with one last cycle.
         if (released_ < total_) {
             block_ = total_;
@@ -175,6 +184,7 @@ public:
             kills_, killTries_, recoveries(), pairs_, concurrentRuns_, leaseRefusals_, cutUploads_, cutTries_,
             verdict.exported, total_, static_cast<long>(confirmed_) - verdict.unconfirmed, confirmed_,
             verdict.lost, verdict.doubled, verdict.unconfirmed);
+        printExportRounds(exportRounds);
         for (const std::string& example : worst_.examples) std::printf("  %s\n", example.c_str());
         const bool sound =
             worst_.lost == 0 && worst_.doubled == 0 && worst_.unconfirmed == 0 && failures_ == 0;
@@ -434,6 +444,7 @@ int main(int argc, char** argv) {
         };
         if (arg == "--full") {
             settings.orders = 20000, settings.kills = 100, settings.pairs = 20, settings.cuts = 20;
+            settings.fullDisks = 20, settings.renameKills = 20;
         } else if (arg == "--orders") {
             settings.orders = static_cast<int>(number());
         } else if (arg == "--kills") {
@@ -442,6 +453,10 @@ int main(int argc, char** argv) {
             settings.pairs = static_cast<int>(number());
         } else if (arg == "--cuts") {
             settings.cuts = static_cast<int>(number());
+        } else if (arg == "--full-disks") {
+            settings.fullDisks = static_cast<int>(number());
+        } else if (arg == "--rename-kills") {
+            settings.renameKills = static_cast<int>(number());
         } else if (arg == "--seed") {
             settings.seed = static_cast<unsigned>(number());
         } else if (arg == "--keep") {
@@ -455,7 +470,7 @@ int main(int argc, char** argv) {
         } else {
             std::cerr << "crash_harness: unknown argument " << arg << "\n"
                       << "usage: crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] "
-                         "[--seed N] [--keep] [--postgres] [--xml]\n";
+                         "[--full-disks N] [--rename-kills N] [--seed N] [--keep] [--postgres] [--xml]\n";
             return 2;
         }
     }
