@@ -207,7 +207,13 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             std::error_code ignored;
             fs::remove(before, ignored);
             const bool hadFile = fs::exists(file, ignored);
-            if (hadFile) fs::create_hard_link(file, before);
+            // A file system without hard links only loses the quick way back (see takeOut).
+            bool linked = false;
+            if (hadFile) {
+                std::error_code linkError;
+                fs::create_hard_link(file, before, linkError);
+                linked = !linkError;
+            }
             SaveInPlace(*document, file);
             if (!movedAside.empty()) {
                 // The merged file holds everything the earlier one did; a copy that cannot be
@@ -225,7 +231,7 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             const MarkResult result = marking().mark(builtIds, [&](const OrderIdSet& unmarked) {
                 // An order left unmarked must not stay in the file. When none is left, the file as
                 // it was comes back whole (or goes, when there was none).
-                if (unmarked.size() == built.size()) {
+                if (unmarked.size() == built.size() && (linked || !hadFile)) {
                     if (hadFile) {
                         fs::rename(before, file);
                     } else {
