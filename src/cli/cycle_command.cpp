@@ -19,6 +19,7 @@
 #include "cli/shop_counts.h"
 #include "cli/staged_exports.h"
 #include "cli/time_values.h"
+#include "lib/error_handling.h"
 #include "lib/guard.h"
 #include "lib/host/log.h"
 #include "lib/order_process_classes.h"
@@ -42,6 +43,7 @@ int runOneCycle(const CycleOptions& options) {
     Sls_ResetConnectionStringCache();
     // A mark, not a count: a service running for months must not read its whole log each cycle.
     const uint64_t before = logMark();
+    const uint64_t errorsBefore = errorEntriesReported();
     return runHoldingLease("cycle", options.waitSeconds, [&](int& result) {
         const ShopCounts standing = countShop();
         auto cycle = Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId);
@@ -49,8 +51,11 @@ int runOneCycle(const CycleOptions& options) {
         const ShopCounts moved = countShop() - standing;
         const LogSinceMark logged = logSinceMark(before);
         const size_t written = logged.entries;
-        // The cycle reports its failures only to the log; a scheduler sees them here.
-        const std::vector<std::string>& errors = logged.errors;
+        // The cycle reports its failures only to the log; a scheduler sees them here, and an
+        // error the log could not take (a full disk) still counts.
+        std::vector<std::string> errors = logged.errors;
+        if (errors.empty() && errorEntriesReported() != errorsBefore)
+            errors.push_back("qelorder: errors that the log could not take (see above)");
         for (const std::string& error : errors) std::cerr << "qelorder cycle: ERROR in " << error << "\n";
         if (!errors.empty()) {
             // An export that failed over FTP left its file staged: the backend has not got it yet.

@@ -1,5 +1,6 @@
 // qelorder export --bisid N: exports the submitted orders of one export-file definition, with
 // the definition's own settings, as the processing cycle does for each one.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "cli/staged_exports.h"
 #include "export/web_order_export.h"
 #include "host/home.h"
+#include "lib/error_handling.h"
 #include "lib/export_file_definition.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
@@ -25,11 +27,24 @@ int runExport(int64_t bisid, double waitSeconds) {
             return;
         }
         const size_t before = logEntryCount();
+        const uint64_t errorsBefore = errorEntriesReported();
         auto exporter = Sls_GetComponent<WebOrderExport>(kWebOrderExportProgId);
         runExport(*exporter, *definition);
         const int32_t exported = exporter->lastExportedCount();
         const std::string orders = std::to_string(exported) + " order" + (exported == 1 ? "" : "s");
-        const std::vector<std::string> errors = errorLinesSince(before);
+        if (!exporter->lastRunFailure().empty()) {
+            // Told by the export itself, not read from the log: a full disk may keep the log
+            // from taking a single line, and the exit status must not depend on it.
+            const int32_t waiting = std::max(0, exporter->lastSelectedCount() - exported);
+            std::cerr << "qelorder export: " << orders << " of BIS " << bisid << " exported, then the export "
+                      << "stopped: " << exporter->lastRunFailure() << "; " << waiting
+                      << (waiting == 1 ? " order stays" : " orders stay") << " new for the next run\n";
+            code = 1;
+            return;
+        }
+        std::vector<std::string> errors = errorLinesSince(before);
+        if (errors.empty() && errorEntriesReported() != errorsBefore)
+            errors.push_back("the export reported errors that the log could not take (see above)");
         if (!errors.empty() && definition->ftp.ftpMode()) {
             // The staged file stays and goes up with the next run; the scheduler must still learn
             // that the backend has not got it.

@@ -78,6 +78,46 @@ TEST(ExportCommandTest, ExportsWithTheSettingsOfTheGivenDefinition) {
               std::string::npos);
 }
 
+// The database refuses the batch and the log cannot take a single line (its file is a folder
+// here; a full disk does the same): the export still exits 1 with one plain line, the file holds
+// no message of an order left new, and the order waits for the next run.
+TEST(ExportCommandTest, AStoppedExportExitsOneEvenWhenTheLogCannotBeWritten) {
+    test::TestShop shop;
+    Connection& db = shop.db();
+    addKx4Backend(db, 3, 1);
+    db.execute(
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, ORDERTYPE, SHIPPINGADDRESSID) "
+        "VALUES ('E1', 0, 1, 'SO', 1)");
+    db.execute("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, COUNTRYCODE) VALUES ('E1', 1, 'NL')");
+    const std::string file = shop.home() + "/out3.edi";
+    db.execute(
+        "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, EDIFIELDSEPARATOR, USEFTP, BISID) "
+        "VALUES (?, '0', ';', 'false', 3)",
+        {file});
+    db.executeScript(
+        "CREATE TRIGGER REFUSE_ALL BEFORE UPDATE ON ORDERHEADER BEGIN SELECT RAISE(ABORT, 'database or disk "
+        "is full'); END;");
+    const std::string log = shop.home() + "/log/qelorder.log";
+    std::filesystem::remove(log);
+    std::filesystem::create_directories(log);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(test::runCommandLine(addExportCommand, {"export", "--bisid", "3"}), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    const size_t last = err.rfind("qelorder export: ");
+    ASSERT_NE(last, std::string::npos) << err;
+    EXPECT_EQ(err.substr(last),
+              "qelorder export: 0 orders of BIS 3 exported, then the export stopped: the orders of a batch "
+              "could not be marked exported: database or disk is full; 1 order stays new for the next run\n")
+        << err;
+    EXPECT_EQ(test::readFile(file), "");
+    EXPECT_EQ(db.query("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = 'E1'").field("ORDERSTATUS"),
+              Variant(0));
+}
+
 // The FTP server goes down in the middle of an upload: the export fails saying the backend has
 // not got the orders, nothing is under the final name, and the next run delivers the staged file.
 TEST(ExportCommandTest, AnUploadCutShortNeverHasTheFinalNameAndGoesUpWithTheNextRun) {

@@ -1,6 +1,7 @@
 // Address determination: whether the backend needs nothing, its own address code, or the full
 // address of an order or line address, and the address records built from that answer.
 #include "export/export_lookups.h"
+#include "export/export_text.h"
 #include "export/order_batch.h"
 #include "export/web_order_export.h"
 #include "lib/guard.h"
@@ -109,7 +110,7 @@ std::string WebOrderExport::GetAddress(const std::string& addressKind, const Var
         }
         const std::string& f = fieldSeparator_;
         if (result == addressinfo::Code) {
-            part = addressKind + f + trim(code) + f;
+            part = addressKind + f + exportText(trim(code)) + f;
         } else if (result == addressinfo::FullAddress) {
             part = addressKind + f + f + f + encodedField(address, "NAME1") + f +
                    encodedField(address, "NAME2") + f + encodedField(address, "STREET1") + f +

@@ -81,15 +81,31 @@ void EdiExportFile::truncate(uint64_t bytes) {
     const int result = fd_ >= 0 ? ::ftruncate(fd_, static_cast<off_t>(bytes))
                                 : ::truncate(path_.c_str(), static_cast<off_t>(bytes));
     if (result != 0) raiseFileError(errno, "Cannot shorten the export file", path_);
+    if (fd_ >= 0) (void)::fdatasync(fd_);
     onDisk_ = bytes;
 }
 
-void EdiExportFile::cut(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
-    if (ranges.empty()) return;
+void EdiExportFile::cut(const std::vector<std::pair<uint64_t, uint64_t>>& cuts) {
+    if (cuts.empty()) return;
     if (!pending_.empty())
         raiseFailure(errnum::InvalidCall, "The export file '" + path_ + "' has unwritten messages");
-    // A cut at the end is a truncation.
-    if (ranges.size() == 1 && ranges[0].second >= onDisk_) return truncate(ranges[0].first);
+    // Neighbouring ranges are one; a cut that reaches the end is a truncation, which needs no
+    // room on the disk (a whole batch taken out again on a full disk).
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const auto& range : cuts) {
+        if (!ranges.empty() && range.first <= ranges.back().second) {
+            ranges.back().second = std::max(ranges.back().second, range.second);
+        } else {
+            ranges.push_back(range);
+        }
+    }
+    if (ranges.back().second >= onDisk_) {
+        const uint64_t end = ranges.back().first;
+        ranges.pop_back();
+        // The end first, which frees room, then the middle (rewritten beside itself).
+        truncate(end);
+        if (ranges.empty()) return;
+    }
 
     std::ifstream in(path_, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

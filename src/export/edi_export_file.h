@@ -12,7 +12,8 @@
 // - truncate() takes back what was written after a size() mark, pending or already on disk
 //   (an order that could not be marked exported must not stay in the file).
 // - cut() takes whole messages out of the middle of the file: the file is rewritten beside
-//   itself and renamed over, so that a crash leaves either the old or the new file.
+//   itself and renamed over, so that a crash leaves either the old or the new file. What is cut
+//   off the end is truncated instead, which needs no room on the disk.
 // - The handle closes on destruction.
 #pragma once
 
@@ -38,7 +39,7 @@ public:
     void flush();
     void truncate(uint64_t size);
     // Removes the byte ranges [first, second) (sorted, not overlapping); nothing may be pending.
-    void cut(const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
+    void cut(const std::vector<std::pair<uint64_t, uint64_t>>& cuts);
     void close();
 
 private:

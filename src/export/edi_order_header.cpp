@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "export/export_lookups.h"
+#include "export/export_text.h"
 #include "export/order_batch.h"
 #include "export/web_order_export.h"
 #include "lib/guard.h"
@@ -112,8 +113,9 @@ std::string WebOrderExport::GetOrderHeaderText(const OrderForm& form) {
     std::string records;
     guardRecord("WebOrderExport.GetOrderHeaderText", [&] {
         const std::string& f = fieldSeparator_;
+        // The text as stored: its CR line ends become records of their own.
         records = FormatString("HTX" + f + fieldText(form.header, "ORDERID") + f,
-                               Variant(fieldText(form.header, "HEADERTEXT")));
+                               Variant(textOrEmpty(form.header.field("HEADERTEXT"))));
     });
     return records;
 }
@@ -129,11 +131,13 @@ std::string WebOrderExport::GetOrderFooterText(const OrderForm& form) {
 }
 
 // Pieces of at most 60 characters; a CR ends a piece early, and the CR and the character after
-// it (normally the LF) are not part of any piece.
+// it (normally the LF) are not part of any piece. Each piece is cleaned on its own, so that a
+// line end of any other kind cannot reach the file.
 std::string WebOrderExport::FormatString(const std::string& prefix, const Variant& text) {
     std::string records;
     guardRecord("WebOrder.FormatString", [&] {
-        const std::string encoded = EDIEncode(text);
+        const std::string encoded =
+            HasValue(text) ? replaceAll(text.toText(), fieldSeparator_, escapeSeparator_) : std::string();
         std::string result = prefix;
         size_t at = 0;
         bool first = true;
@@ -142,10 +146,10 @@ std::string WebOrderExport::FormatString(const std::string& prefix, const Varian
             const size_t cr = encoded.find('\r', at);
             const bool endsAtCr = cr != std::string::npos && cr < at + length;
             if (endsAtCr) length = cr - at;
-            const std::string piece = encoded.substr(at, length);
+            const std::string piece = exportText(std::string_view(encoded).substr(at, length));
             result += first ? piece : kCrLf + prefix + piece;
             first = false;
-            at += length + (endsAtCr ? 2 : 0);
+            at += length + (endsAtCr ? 1 + bytesOfCharacters(encoded, cr + 1, 1) : 0);
         }
         records = std::move(result);
     });
@@ -156,7 +160,7 @@ std::string WebOrderExport::EDIEncode(const Variant& value) {
     std::string encoded;
     guardRaise("WebOrderExport.EDIEncode", [&] {
         if (!HasValue(value)) return;
-        encoded = replaceAll(value.toText(), fieldSeparator_, escapeSeparator_);
+        encoded = exportText(replaceAll(value.toText(), fieldSeparator_, escapeSeparator_));
     });
     return encoded;
 }
@@ -190,7 +194,7 @@ std::string WebOrderExport::GetUserCommonName(const std::string& userId) {
     if (lookups_) {
         if (std::optional<std::string> kept = lookups_->text("user", userId)) return *kept;
     }
-    std::string commonName = qel::GetUserCommonName(userId, membership_);
+    std::string commonName = exportText(qel::GetUserCommonName(userId, membership_));
     if (lookups_) lookups_->keepText("user", userId, commonName);
     return commonName;
 }

@@ -1,6 +1,7 @@
 // The line part of the EDI order message: the freight line, and per order line its LIN record,
 // its delivery address, its text (LTX) and, for configured products, the variant records.
 #include "export/export_lookups.h"
+#include "export/export_text.h"
 #include "export/freight_line.h"
 #include "export/web_order_export.h"
 #include "lib/guard.h"
@@ -66,7 +67,17 @@ std::string WebOrderExport::GetLineRecords(const OrderForm& form, const BackendS
             text += kCrLf + GetProductVariantStructure(lines, backend);
             const size_t firstOption = options.find("VOP");
             if (firstOption != std::string::npos) {
-                text += kCrLf + replaceAll(options.substr(firstOption), ",", fieldSeparator_);
+                // The options are records of their own, one per CR LF; nothing else may end one.
+                std::string records = options.substr(firstOption);
+                std::string cleaned;
+                for (size_t at = 0; at <= records.size();) {
+                    size_t end = records.find(kCrLf, at);
+                    if (end == std::string::npos) end = records.size();
+                    if (at != 0) cleaned += kCrLf;
+                    cleaned += exportText(std::string_view(records).substr(at, end - at));
+                    at = end + 2;
+                }
+                text += kCrLf + replaceAll(cleaned, ",", fieldSeparator_);
             }
         }
     }
@@ -101,7 +112,7 @@ std::string WebOrderExport::GetOrderLine(const Recordset& line, const BackendSel
                            encodedField(line, "UNITCODE") + f + dateField(line, "REQUESTDATE") + f +
                            fieldText(line, "PRICE") + f + discountPercentage + f + discountAmount + f +
                            itemCode(partNumber, backend);
-        if (!trim(lineAddressCode_).empty()) text += f + lineAddressCode_ + f;
+        if (!trim(lineAddressCode_).empty()) text += f + exportText(lineAddressCode_) + f;
         lineAddressCode_.clear();
         record = std::move(text);
     });
@@ -112,8 +123,9 @@ std::string WebOrderExport::GetLineText(const Recordset& line) {
     std::string records;
     guardRecord("WebOrderExport.GetLineText", [&] {
         const std::string& f = fieldSeparator_;
+        // The text as stored: its CR line ends become records of their own.
         records = FormatString("LTX" + f + fieldText(line, "ORDERID") + f + fieldText(line, "LINENR") + f,
-                               Variant(fieldText(line, "LINETEXT")));
+                               Variant(textOrEmpty(line.field("LINETEXT"))));
     });
     return records;
 }

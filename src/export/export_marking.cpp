@@ -13,7 +13,16 @@ namespace {
 // runs the same statement text (prepared once per session).
 constexpr size_t kMarkSlice = 200;
 
-void ignoreFailure(const ErrorState&) {}
+std::string sliceMarks() {
+    std::string marks;
+    for (size_t i = 0; i < kMarkSlice; ++i) marks += i == 0 ? "?" : ", ?";
+    return marks;
+}
+
+// Logs a failure that was caught earlier, as if it were current now.
+void logFailure(const std::string& source, const ErrorState& failure, const Info& info) {
+    runGuarded([&] { throw Failure(failure); }, [&](const ErrorState&) { LogError(source, info); });
+}
 
 }  // namespace
 
@@ -23,89 +32,161 @@ ExportMarking::ExportMarking(std::string connectionString, std::optional<int32_t
 
 MarkResult ExportMarking::mark(const std::vector<std::string>& orderIds, const TakeOutFn& takeOut) {
     MarkResult result;
-    if (orderIds.empty() || markSet(orderIds, takeOut, result)) return result;
+    if (orderIds.empty()) return result;
+    const OrderIdSet all(orderIds.begin(), orderIds.end());
+    // Nothing is committed yet: the whole batch leaves the file, every order stays at 0.
+    const auto giveUp = [&](const ErrorState& cause) {
+        result = MarkResult();
+        result.failed = all;
+        result.failure = cause.Description;
+        logFailure(orderSource_, cause,
+                   std::to_string(orderIds.size()) +
+                       " order(s) cannot be marked exported; their messages are taken out of the export "
+                       "file again and the orders wait for the next run");
+        result.takenOut = guardLog(orderSource_, [&] { takeOut(all); });
+        return result;
+    };
 
-    // The set statement failed: each order on its own, so that only an order the database
-    // refuses stays unmarked.
-    result = MarkResult();
-    for (const std::string& orderId : orderIds) markOne(orderId, result);
-    if (result.failed.empty() && result.moved.empty()) return result;
-    OrderIdSet unmarked = result.failed;
-    unmarked.insert(result.moved.begin(), result.moved.end());
-    result.takenOut = guardLog(orderSource_, [&] { takeOut(unmarked); });
-    return result;
-}
-
-bool ExportMarking::markSet(const std::vector<std::string>& orderIds, const TakeOutFn& takeOut,
-                            MarkResult& result) {
-    std::string marks;
-    for (size_t i = 0; i < kMarkSlice; ++i) marks += i == 0 ? "?" : ", ?";
-    const std::string sql = std::string("UPDATE ORDERHEADER SET ORDERSTATUS = ?") +
-                            (bisid_ ? ", BISID = ?" : "") + " WHERE ORDERID IN (" + marks +
-                            ") AND ORDERSTATUS = ? RETURNING ORDERID";
     Connection connection;
     std::optional<Transaction> transaction;
     OrderIdSet changed;
-    const bool updated = runGuarded(
+    std::vector<std::pair<std::string, ErrorState>> refused;
+    ErrorState cause;
+    const auto noteCause = [&](const ErrorState& failure) { cause = failure; };
+    bool updated = runGuarded(
         [&] {
             connection.open(connectionString_);
             transaction.emplace(connection);
-            for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
-                std::vector<Variant> params{Variant(toNumber(OrderStatus::Exported))};
-                if (bisid_) params.emplace_back(*bisid_);
-                for (size_t i = from; i < from + kMarkSlice; ++i)
-                    params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
-                params.emplace_back(toNumber(OrderStatus::New));
-                Recordset rows = connection.query(sql, params);
-                for (; !rows.eof(); rows.moveNext()) changed.insert(rows.field("ORDERID").toText());
-            }
+            markSet(connection, orderIds, changed);
         },
-        ignoreFailure);
-    if (!updated) return false;
-
-    OrderIdSet moved;
-    for (const std::string& orderId : orderIds) {
-        if (changed.count(orderId) == 0) moved.insert(orderId);
-    }
-    if (!moved.empty()) {
-        // The file must not keep them; until it is brought in line nothing is committed.
-        for (const std::string& orderId : moved) noteMoved(orderId, result);
-        if (!guardLog(orderSource_, [&] { takeOut(moved); })) {
-            result.takenOut = false;
-            return true;  // rolled back: the orders stay at 0, the next run finds their messages
+        noteCause);
+    if (!updated) {
+        // The set statement failed: each order on its own, so that only an order the database
+        // refuses stays unmarked.
+        transaction.reset();
+        runGuarded([&] { connection.close(); }, [](const ErrorState&) {});
+        changed.clear();
+        updated = runGuarded(
+            [&] {
+                connection.open(connectionString_);
+                transaction.emplace(connection);
+                markEach(connection, orderIds, changed, refused);
+            },
+            noteCause);
+        // A database that refuses every order refuses the batch, not the orders: one cause.
+        if (updated && changed.empty() && refused.size() == orderIds.size()) {
+            updated = false;
+            cause = refused.front().second;
         }
     }
-    if (!runGuarded([&] { transaction->commit(); }, ignoreFailure)) return false;
+    if (!updated) {
+        transaction.reset();
+        return giveUp(cause);
+    }
+    for (const auto& [orderId, failure] : refused) {
+        logFailure(orderSource_, failure, failure.Description);
+        result.failed.insert(orderId);
+    }
+    OrderIdSet unmarked = result.failed;
+    for (const std::string& orderId : orderIds) {
+        if (changed.count(orderId) == 0 && result.failed.count(orderId) == 0) {
+            noteMoved(orderId, result);
+            unmarked.insert(orderId);
+        }
+    }
+    // The file must not keep them; until it is brought in line nothing is committed.
+    if (!unmarked.empty() && !guardLog(orderSource_, [&] { takeOut(unmarked); })) {
+        transaction.reset();
+        return giveUp(ErrorState{errnum::Unspecified, orderSource_,
+                                 "the export file cannot be brought in line with the orders marked", "", 0});
+    }
+    if (runGuarded([&] { transaction->commit(); }, noteCause)) {
+        transaction.reset();
+        connection.close();
+        result.marked = std::move(changed);
+        return result;
+    }
+
+    // The commit failed, perhaps after the database had it: what is still at 0 leaves the file.
     transaction.reset();
-    connection.close();
-    result.marked = std::move(changed);
-    return true;
+    runGuarded([&] { connection.close(); }, [](const ErrorState&) {});
+    OrderIdSet waiting;
+    std::vector<std::string> kept;
+    for (const std::string& orderId : orderIds) {
+        if (unmarked.count(orderId) == 0) kept.push_back(orderId);
+    }
+    logFailure(orderSource_, cause, "the commit of the orders marked exported failed");
+    if (!guardLog(orderSource_, [&] { waiting = stillNew(kept); })) {
+        result.takenOut = false;
+        result.failure = cause.Description;
+        result.failed = all;
+        return result;
+    }
+    for (const std::string& orderId : kept) {
+        if (waiting.count(orderId) == 0) result.marked.insert(orderId);
+    }
+    result.failed.insert(waiting.begin(), waiting.end());
+    result.failure = cause.Description;
+    if (!waiting.empty()) result.takenOut = guardLog(orderSource_, [&] { takeOut(waiting); });
+    return result;
 }
 
-bool ExportMarking::markOne(const std::string& orderId, MarkResult& result) {
+void ExportMarking::markSet(Connection& connection, const std::vector<std::string>& orderIds,
+                            OrderIdSet& changed) {
+    const std::string sql = std::string("UPDATE ORDERHEADER SET ORDERSTATUS = ?") +
+                            (bisid_ ? ", BISID = ?" : "") + " WHERE ORDERID IN (" + sliceMarks() +
+                            ") AND ORDERSTATUS = ? RETURNING ORDERID";
+    for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
+        std::vector<Variant> params{Variant(toNumber(OrderStatus::Exported))};
+        if (bisid_) params.emplace_back(*bisid_);
+        for (size_t i = from; i < from + kMarkSlice; ++i)
+            params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
+        params.emplace_back(toNumber(OrderStatus::New));
+        Recordset rows = connection.query(sql, params);
+        for (; !rows.eof(); rows.moveNext()) changed.insert(rows.field("ORDERID").toText());
+    }
+}
+
+void ExportMarking::markEach(Connection& connection, const std::vector<std::string>& orderIds,
+                             OrderIdSet& changed, std::vector<std::pair<std::string, ErrorState>>& refused) {
     const std::string sql = std::string("UPDATE ORDERHEADER SET ORDERSTATUS = ?") +
                             (bisid_ ? ", BISID = ?" : "") + " WHERE ORDERID = ? AND ORDERSTATUS = ?";
-    int64_t changed = 0;
-    const bool ran = guardLog(orderSource_, [&] {
+    for (const std::string& orderId : orderIds) {
         std::vector<Variant> params{Variant(toNumber(OrderStatus::Exported))};
         if (bisid_) params.emplace_back(*bisid_);
         params.emplace_back(orderId);
         params.emplace_back(toNumber(OrderStatus::New));
-        Connection connection;
-        connection.open(connectionString_);
-        changed = connection.execute(sql, params);
-        connection.close();
-    });
-    if (!ran) {
-        result.failed.insert(orderId);
-        return false;
+        connection.execute("SAVEPOINT mark_order");
+        int64_t rows = 0;
+        if (runGuarded([&] { rows = connection.execute(sql, params); },
+                       [&](const ErrorState& failure) { refused.emplace_back(orderId, failure); })) {
+            if (rows != 0) changed.insert(orderId);
+        } else {
+            // When the transaction itself is gone (a full disk may end it), the savepoint is too
+            // and this raises: the batch has failed as a whole.
+            connection.execute("ROLLBACK TO SAVEPOINT mark_order");
+        }
+        connection.execute("RELEASE SAVEPOINT mark_order");
     }
-    if (changed == 0) {
-        noteMoved(orderId, result);
-        return false;
+}
+
+OrderIdSet ExportMarking::stillNew(const std::vector<std::string>& orderIds) {
+    OrderIdSet waiting;
+    if (orderIds.empty()) return waiting;
+    const std::string sql = "SELECT ORDERID FROM ORDERHEADER WHERE ORDERID IN (" + sliceMarks() +
+                            ") AND ORDERSTATUS = ?";
+    Connection connection;
+    connection.open(connectionString_);
+    for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
+        std::vector<Variant> params;
+        for (size_t i = from; i < from + kMarkSlice; ++i)
+            params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
+        params.emplace_back(toNumber(OrderStatus::New));
+        Recordset rows = connection.query(sql, params);
+        for (; !rows.eof(); rows.moveNext()) waiting.insert(rows.field("ORDERID").toText());
     }
-    result.marked.insert(orderId);
-    return true;
+    connection.close();
+    return waiting;
 }
 
 void ExportMarking::noteMoved(const std::string& orderId, MarkResult& result) {
@@ -118,7 +199,7 @@ void ExportMarking::noteMoved(const std::string& orderId, MarkResult& result) {
 MarkResult ExportMarking::recoverWritten(const std::vector<std::string>& inFile, const std::string& file,
                                          const std::string& source, const TakeOutFn& takeOut) {
     MarkResult result = mark(inFile, takeOut);
-    if (!inFile.empty()) {
+    if (!inFile.empty() && result.failure.empty()) {
         LogInfo(source, std::to_string(result.marked.size()) + " order(s) already in the export file '" +
                             file + "' from an interrupted run are marked exported");
     }

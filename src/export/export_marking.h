@@ -6,12 +6,20 @@
 //   selection is left as it is, and its message is taken back out of the file, so that the file
 //   holds exactly the orders this run marked (besides those of earlier runs).
 // - The messages are on disk before mark() is called. mark() sets the statuses of all orders in
-//   one transaction; when some order changed no row, takeOut(those orders) runs before the commit
-//   and must leave the file whole either way (a failing takeOut rolls the statuses back: the
-//   orders stay at 0 with their messages in the file, which the next run's recovery finds).
+//   one transaction and commits only once the file agrees with it: takeOut(orders left
+//   unmarked) runs before the commit. Nothing is committed before the file is right, so
+//   whatever fails on the way, the fallback is the same: the transaction is rolled back and
+//   takeOut(every order of the call) takes the whole batch out again (for the EDI export a
+//   truncation, which needs no room on a full disk).
 // - When the set statement fails (an order whose update the database refuses), each order is
-//   marked by a statement of its own, the failures are logged under the per-order source, and
-//   takeOut gets the orders left unmarked.
+//   marked by a statement of its own inside the same transaction (a savepoint each); refused
+//   orders are logged under the per-order source and taken out. When every order is refused,
+//   or the transaction itself breaks (a full disk, a lost connection), the batch as a whole has
+//   failed: MarkResult::failure says why and no order is marked.
+// - A commit that fails leaves it open what the database kept (a connection lost during the
+//   commit): the statuses are read again and the orders still at 0 are taken out. The rule at
+//   the end of every call: no order at status 0 keeps a message in the file, unless takeOut
+//   itself failed (takenOut false, logged).
 // - recoverWritten() is the start of a run after an interrupted one: the selected orders whose
 //   messages the file already holds are marked instead of being written again.
 #pragma once
@@ -21,9 +29,14 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace qel {
+
+class Connection;
 
 using OrderIdSet = std::unordered_set<std::string>;
 // Takes the messages of the given orders out of the export file, or raises.
@@ -31,9 +44,12 @@ using TakeOutFn = std::function<void(const OrderIdSet& orderIds)>;
 
 struct MarkResult {
     OrderIdSet marked;
-    OrderIdSet failed;     // their update failed (logged as an error)
+    OrderIdSet failed;     // their update failed, or the batch as a whole did
     OrderIdSet moved;      // no longer at status 0 (logged as a warning)
     bool takenOut = true;  // false when takeOut failed; the file may then hold unmarked orders
+    // Why the batch as a whole could not be marked (the database refused every order, the
+    // transaction broke, the file could not be brought in line); empty when it was marked.
+    std::string failure;
 };
 
 class ExportMarking {
@@ -50,9 +66,14 @@ public:
                               const std::string& source, const TakeOutFn& takeOut);
 
 private:
-    bool markSet(const std::vector<std::string>& orderIds, const TakeOutFn& takeOut, MarkResult& result);
-    // true when the order changed from status 0 to 1.
-    bool markOne(const std::string& orderId, MarkResult& result);
+    // The set statement over every order; the orders it changed go to changed.
+    void markSet(Connection& connection, const std::vector<std::string>& orderIds, OrderIdSet& changed);
+    // Each order by a statement of its own behind a savepoint; refused orders go to refused with
+    // their failure. Raises when the transaction itself breaks.
+    void markEach(Connection& connection, const std::vector<std::string>& orderIds, OrderIdSet& changed,
+                  std::vector<std::pair<std::string, ErrorState>>& refused);
+    // The orders of orderIds still at status 0; raises when they cannot be read.
+    OrderIdSet stillNew(const std::vector<std::string>& orderIds);
     void noteMoved(const std::string& orderId, MarkResult& result);
 
     std::string connectionString_;

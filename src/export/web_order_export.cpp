@@ -10,6 +10,8 @@
 #include "export/edi_export_file.h"
 #include "export/export_lookups.h"
 #include "export/export_marking.h"
+#include "export/export_text.h"
+#include "export/ftp_delivery.h"
 #include "export/order_batch.h"
 #include "export/xml_order_export.h"
 #include "lib/file_handling.h"
@@ -40,6 +42,13 @@ constexpr size_t kLoadOrders = 200;
 
 void ignoreFailure(const ErrorState&) {}
 
+// The first line of a failure's description.
+std::string oneLine(const std::string& text) {
+    const size_t start = text.find_first_not_of("\r\n ");
+    if (start == std::string::npos) return text;
+    return text.substr(start, text.find_first_of("\r\n", start) - start);
+}
+
 bool localFileExists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::is_regular_file(path, ignored);
@@ -58,6 +67,8 @@ Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sE
                             const std::string& i_sProxyPort, const std::string& i_sLogin,
                             const std::string& i_sPassword) {
     lastExportedCount_ = 0;
+    lastSelectedCount_ = 0;
+    lastRunFailure_.clear();
     guardLog("WebOrderExport.Run", [&] {
         ExportFileDefinition definition;
         definition.bisid = Variant(i_sBisid);
@@ -118,6 +129,12 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
             // Uploads the staged file unless the backend has not yet taken the previous one; the
             // staged file then stays for a later run.
             const auto upload = [&](const std::string& outputFile) {
+                // A run that wrote nothing (every order failed) sends the backend no empty file.
+                std::error_code missing;
+                if (std::filesystem::file_size(outputFile, missing) == 0 && !missing) {
+                    std::filesystem::remove(outputFile, missing);
+                    return;
+                }
                 auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
                 if (ftp->filePresent(exportFile, ftpSettings)) {
                     LogError("WebOrderExport.ProcessOrders",
@@ -126,13 +143,32 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
                                  trim(outputFile));
                     return;
                 }
-                ftp->putFile(outputFile, exportFile, ftpSettings);
-                if (localFileExists(outputFile)) std::filesystem::remove(outputFile);
+                FtpDelivery(outputFile, exportFile, ftpSettings).deliver();
             };
+
+            const std::string stagedFile = getTempEDIPath() + "/" + bisidText + (xml ? ".xml" : ".edi");
+            // A delivery an earlier run began is settled first: until then the staged file is
+            // not touched (the server may hold it whole under its temporary name).
+            if (ftpSettings.ftpMode()) {
+                FtpDelivery delivery(stagedFile, exportFile, ftpSettings);
+                std::string cause;
+                const bool asked = guardLog(
+                    "WebOrderExport.ProcessOrders", [&] { (void)delivery.settle(); },
+                    [&]() -> Info {
+                        cause = currentFailure().Description;
+                        return descriptionInfo();
+                    });
+                if (!asked || !delivery.openReason().empty()) {
+                    stopRun("the delivery of '" + stagedFile + "' that an earlier run began is not settled (" +
+                            (asked ? delivery.openReason() : oneLine(cause)) +
+                            "); no order is exported until it is");
+                    if (asked) LogError("WebOrderExport.ProcessOrders", lastRunFailure_);
+                    return;
+                }
+            }
 
             Recordset orders;
             if (!GetNewlySubmittedOrders(orders, bisidText)) return;
-            const std::string stagedFile = getTempEDIPath() + "/" + bisidText + (xml ? ".xml" : ".edi");
 
             if (orders.isEmpty()) {
                 // A file staged by an earlier run whose upload found the backend's file still there.
@@ -148,6 +184,7 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
                 selection.add(orders.field("ORDERID").toText(), orders.field("BUSINESSPARTNERID"));
             }
             total = static_cast<int32_t>(orders.recordCount());
+            lastSelectedCount_ = total;
             orders = Recordset();  // the selection lives on in the dictionary
 
             std::string outputFile;
@@ -182,11 +219,13 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
                 selection = Dictionary();
                 SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
                 exported += RecoverWrittenOrders(orderIds, Variant(bisidText).toInt32(), *stream);
-                exported += ExportOrders(orderIds, definition, *stream, currentOrderId);
+                if (lastRunFailure_.empty())
+                    exported += ExportOrders(orderIds, definition, *stream, currentOrderId);
                 stream.reset();
             } else {
                 XmlOrderExport xmlExport(connectionString_, lookups_.get());
                 exported = xmlExport.XmlExportOrders(selection, bisidText, outputFile);
+                if (!xmlExport.lastFailure().empty()) stopRun(xmlExport.lastFailure());
             }
 
             // Marked and on disk: counted even when the upload below fails and leaves them staged.
@@ -234,6 +273,7 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds,
             ignoreFailure);
         const CurrentBatch current(batch_, loaded ? &batch : nullptr);
         for (const std::string& orderId : slice) {
+            if (!lastRunFailure_.empty()) return exported;
             SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
             currentOrderId = orderId;
             std::string message;
@@ -246,7 +286,7 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds,
             }
         }
     }
-    exported += WriteBatch(messages, bisid, stream);
+    if (lastRunFailure_.empty()) exported += WriteBatch(messages, bisid, stream);
     return exported;
 }
 
@@ -292,6 +332,7 @@ int32_t WebOrderExport::WriteBatch(const std::vector<std::pair<std::string, std:
                                    int32_t bisid, EdiExportFile& stream) {
     if (messages.empty()) return 0;
     uint64_t mark = 0;
+    std::string cause;
     const bool written = guardLog(
         "WebOrderExport.ProcessOrder",
         [&] {
@@ -299,15 +340,32 @@ int32_t WebOrderExport::WriteBatch(const std::vector<std::pair<std::string, std:
             for (const auto& [orderId, message] : messages) stream.write(message);
             stream.flush();
         },
-        [] { return Info(kProcessOrderInfo); });
-    if (!written) return 0;
+        [&]() -> Info {
+            cause = currentFailure().Description;
+            return Info(kProcessOrderInfo);
+        });
+    // A failed flush has taken its bytes out again: the batch's orders stay at 0.
+    if (!written) {
+        stopRun(cause);
+        return 0;
+    }
 
     std::vector<std::string> orderIds;
     orderIds.reserve(messages.size());
     for (const auto& [orderId, message] : messages) orderIds.push_back(orderId);
     const MarkResult result = marking(bisid).mark(
         orderIds, [&](const OrderIdSet& unmarked) { TakeOutMessages(stream, unmarked, mark); });
+    if (!result.takenOut) {
+        stopRun("messages of orders not marked exported could not be taken out of '" + stream.path() +
+                "'" + (result.failure.empty() ? std::string() : ": " + result.failure));
+    } else if (!result.failure.empty()) {
+        stopRun("the orders of a batch could not be marked exported: " + result.failure);
+    }
     return static_cast<int32_t>(result.marked.size());
+}
+
+void WebOrderExport::stopRun(const std::string& cause) {
+    if (lastRunFailure_.empty()) lastRunFailure_ = cause.empty() ? "the export failed" : cause;
 }
 
 ExportMarking WebOrderExport::marking(int32_t bisid) const {
@@ -326,7 +384,10 @@ void WebOrderExport::TakeOutMessages(EdiExportFile& stream, const OrderIdSet& or
 int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds, int32_t bisid,
                                              EdiExportFile& stream) {
     int32_t recovered = 0;
-    guardLog("WebOrderExport.ProcessOrders", [&] {
+    // Orders whose messages may be in the file must not be written again: a recovery that
+    // cannot finish stops the run.
+    std::string cause;
+    const bool recoveredAll = guardLog("WebOrderExport.ProcessOrders", [&] {
         if (stream.size() == 0) return;
         const std::unordered_set<std::string> selected(orderIds.begin(), orderIds.end());
         std::vector<EdiMessageAt> found;
@@ -378,6 +439,11 @@ int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds,
             written, stream.path(), "WebOrderExport.ProcessOrders",
             [&](const OrderIdSet& unmarked) { TakeOutMessages(stream, unmarked, 0); });
         recovered = static_cast<int32_t>(result.marked.size());
+        if (!result.takenOut || !result.failure.empty()) {
+            cause = "the orders an interrupted run left in '" + stream.path() +
+                    "' could not be marked exported" +
+                    (result.failure.empty() ? std::string() : ": " + result.failure);
+        }
         std::vector<std::string> remaining;
         remaining.reserve(orderIds.size());
         for (std::string& orderId : orderIds) {
@@ -386,7 +452,11 @@ int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds,
             remaining.push_back(std::move(orderId));
         }
         orderIds.swap(remaining);
+    }, [&]() -> Info {
+        cause = currentFailure().Description;
+        return descriptionInfo();
     });
+    if (!recoveredAll || !cause.empty()) stopRun(cause);
     return recovered;
 }
 
@@ -405,7 +475,7 @@ bool WebOrderExport::guardRecord(const std::string& method, const std::function<
 }
 
 std::string WebOrderExport::fieldText(const Recordset& rows, const char* column) {
-    return textOrEmpty(rows.field(column));
+    return exportText(textOrEmpty(rows.field(column)));
 }
 
 std::string WebOrderExport::encodedField(const Recordset& rows, const char* column) {

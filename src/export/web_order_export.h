@@ -90,6 +90,13 @@ public:
 
     // The number of orders the last Run exported (marked status 1); for the command line.
     int32_t lastExportedCount() const { return lastExportedCount_; }
+    // Why the last Run stopped before it had exported every order it selected (the export file
+    // could not be written, a batch could not be marked, a delivery is not settled), in one
+    // plain sentence; empty when it did not stop. Kept here as well as in the log, so that the
+    // caller learns of it even when the log itself cannot be written.
+    const std::string& lastRunFailure() const { return lastRunFailure_; }
+    // The number of orders the last Run selected for export.
+    int32_t lastSelectedCount() const { return lastSelectedCount_; }
 
 private:
     // Run, selection, output and status (web_order_export.cpp).
@@ -104,6 +111,7 @@ private:
     bool ProcessOrder(const std::string& orderId, std::string& message);
     // Writes a batch of messages, flushes them to disk and marks their orders (ExportMarking);
     // returns the number marked. An order that could not be marked is taken out of the file.
+    // A batch that cannot be written or marked as a whole stops the run (stopRun).
     int32_t WriteBatch(const std::vector<std::pair<std::string, std::string>>& messages, int32_t bisid,
                        EdiExportFile& stream);
     // Marks the orders whose messages an interrupted run left in the file and takes them out
@@ -113,6 +121,8 @@ private:
     void TakeOutMessages(EdiExportFile& stream, const std::unordered_set<std::string>& orderIds,
                          uint64_t from);
     ExportMarking marking(int32_t bisid) const;
+    // Notes why the run stops (the first cause counts); the run then writes nothing more.
+    void stopRun(const std::string& cause);
     void SetSeparators(const std::string& fieldSeparator, const std::string& escapeSeparator);
     static bool HasValue(const Variant& value);
 
@@ -161,6 +171,8 @@ private:
     // The first failure of the message being built; the order is then not written.
     std::optional<ErrorState> messageFailure_;
     int32_t lastExportedCount_ = 0;
+    int32_t lastSelectedCount_ = 0;
+    std::string lastRunFailure_;
     // The run's lookups (null outside a Run) and the batch of order forms being exported.
     std::unique_ptr<ExportLookups> lookups_;
     const OrderBatch* batch_ = nullptr;

@@ -150,6 +150,22 @@ protected:
         WebOrderExport exporter;
         exporter.Run(bisid, exportFile_, "EDI", separator, escape, "False", "", "", "", "", "", "");
         exported_ = exporter.lastExportedCount();
+        stopped_ = exporter.lastRunFailure();
+    }
+
+    // A trigger that refuses the status update of the orders whose id matches `pattern` (LIKE).
+    void refuseUpdates(const std::string& pattern) {
+        if (GetParam() == test::DbKind::Sqlite) {
+            shop().db().executeScript(
+                "CREATE TRIGGER REFUSE_SOME BEFORE UPDATE ON ORDERHEADER WHEN OLD.ORDERID LIKE '" + pattern +
+                "' BEGIN SELECT RAISE(ABORT, 'refused by the database'); END;");
+        } else {
+            shop().db().executeScript(
+                "CREATE FUNCTION REFUSE_SOME() RETURNS trigger AS $$ BEGIN IF OLD.ORDERID LIKE '" + pattern +
+                "' THEN RAISE EXCEPTION 'refused by the database'; END IF; RETURN NEW; END $$ LANGUAGE "
+                "plpgsql; CREATE TRIGGER REFUSE_SOME BEFORE UPDATE ON ORDERHEADER FOR EACH ROW EXECUTE "
+                "FUNCTION REFUSE_SOME();");
+        }
     }
 
     bool logHas(int severity, const std::string& text) {
@@ -164,6 +180,7 @@ protected:
 
     std::string exportFile_;
     int32_t exported_ = -1;
+    std::string stopped_;
 };
 
 TEST_P(WebOrderExportTest, WritesTheMessagesOfTheInstanceAndMarksOnlyWrittenOrders) {
@@ -348,6 +365,98 @@ TEST_P(WebOrderExportTest, AnOrderExportedElsewhereMeanwhileIsNeitherMarkedNorKe
     }
 }
 
+// A disk that takes no more bytes: the batch's partial bytes are taken out again, no order is
+// marked, and the run stops saying why instead of going on with the next batch.
+TEST_P(WebOrderExportTest, AFullDiskStopsTheRunAndMarksNothing) {
+    exportFile_ = "/dev/full";
+    runLocal("1");
+    EXPECT_EQ(exported_, 0);
+    EXPECT_NE(stopped_.find("No space left on device"), std::string::npos) << stopped_;
+    EXPECT_EQ(state("W1").status, OrderStatus::New);
+    EXPECT_EQ(state("W2").status, OrderStatus::New);
+}
+
+// Marking fails for the whole batch (here the database refuses every order; a full disk under
+// the database does the same): the batch's messages leave the file before the run ends, the
+// messages of earlier runs stay, and the run reports that it stopped.
+TEST_P(WebOrderExportTest, ABatchThatCannotBeMarkedLeavesTheFileAndStopsTheRun) {
+    test::writeFile(exportFile_, "ENV,W0,earlier\r\n");
+    refuseUpdates("W%");
+    runLocal("1");
+    EXPECT_EQ(exported_, 0);
+    EXPECT_EQ(test::readFile(exportFile_), "ENV,W0,earlier\r\n");
+    EXPECT_NE(stopped_.find("refused by the database"), std::string::npos) << stopped_;
+    EXPECT_EQ(state("W1").status, OrderStatus::New);
+    EXPECT_EQ(state("W2").status, OrderStatus::New);
+    EXPECT_TRUE(logHas(0, "order(s) cannot be marked exported; their messages are taken out"));
+}
+
+// One order refused, and its message in the middle of the batch cannot be cut out (the file
+// cannot be rewritten beside itself, as on a full disk): nothing is committed, the whole batch
+// leaves the file, and the run stops. Without the obstacle the refused order alone leaves.
+TEST_P(WebOrderExportTest, AnOrderThatCannotBeCutOutTakesItsWholeBatchOutAgain) {
+    test::writeFile(exportFile_, "ENV,W0,earlier\r\n");
+    refuseUpdates("W1");
+    fs::create_directories(exportFile_ + ".cut");
+    runLocal("1");
+    EXPECT_EQ(exported_, 0);
+    EXPECT_EQ(test::readFile(exportFile_), "ENV,W0,earlier\r\n");
+    EXPECT_FALSE(stopped_.empty());
+    EXPECT_EQ(state("W1").status, OrderStatus::New);
+    EXPECT_EQ(state("W2").status, OrderStatus::New);
+
+    fs::remove(exportFile_ + ".cut");
+    runLocal("1");
+    EXPECT_EQ(exported_, 1);
+    EXPECT_TRUE(stopped_.empty()) << stopped_;
+    const std::string content = test::readFile(exportFile_);
+    EXPECT_EQ(content.find("ENV,W1,"), std::string::npos) << content;
+    EXPECT_NE(content.find("ENV,W2,"), std::string::npos) << content;
+    EXPECT_EQ(state("W1").status, OrderStatus::New);
+    EXPECT_EQ(state("W2").status, OrderStatus::Exported);
+}
+
+// A value cannot end a record or start one: line ends and other control characters in any
+// field become spaces, while the text records still split at the text's own CR LF.
+TEST_P(WebOrderExportTest, ControlCharactersInFieldsCannotSplitARecord) {
+    shop().db().execute("DELETE FROM ORDERHEADER WHERE ORDERID <> 'W2'");
+    const std::string forged = "X\nLIN,W2,9,EVIL,ZZ,1000";
+    shop().db().execute(
+        "UPDATE ORDERHEADER SET ORDERLISTNAME = ?, CUSTOMERPONR = ?, HEADERTEXT = ? WHERE ORDERID = 'W2'",
+        {forged, std::string("PO\r\x01\x1b[2J"), "first\r\nsecond\nLIN,W2,8,EVIL"});
+    shop().db().execute("UPDATE ORDERLINE SET LINETEXT = ?, UNITCODE = ? WHERE ORDERID = 'W2' AND LINENR = 1",
+                        {std::string("note\x0b\nLIN,W2,7,EVIL\xc2\x85" "end"), std::string("BO\nX")});
+    shop().db().execute("UPDATE ORDERADDRESS SET NAME1 = ? WHERE ORDERID = 'W2' AND ADDRESSID = 25",
+                        {forged});
+    runLocal("1");
+    ASSERT_EQ(exported_, 1);
+
+    const std::string content = test::readFile(exportFile_);
+    size_t records = 0;
+    for (size_t at = 0; at < content.size();) {
+        const size_t end = content.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "the file ends with a record end";
+        const std::string record = content.substr(at, end - at);
+        ++records;
+        EXPECT_TRUE(record.rfind("EVIL") == std::string::npos || record.find("LIN,W2,9,EVIL") != 0) << record;
+        for (const unsigned char c : record) EXPECT_FALSE(c < 0x20 || c == 0x7f) << record;
+        EXPECT_EQ(record.find("\xc2\x85"), std::string::npos) << record;
+        at = end + 2;
+    }
+    // Exactly the order's own records: ENV, HDR, HDA, HPA, HTX twice (the text's CR LF), two LIN
+    // records with their addresses, and LTX; no forged LIN among them.
+    EXPECT_EQ(content.find("\r\nLIN,W2,9"), std::string::npos);
+    EXPECT_EQ(content.find("\r\nLIN,W2,8"), std::string::npos);
+    EXPECT_EQ(content.find("\r\nLIN,W2,7"), std::string::npos);
+    EXPECT_NE(content.find("HDR,W2,C201,X LIN'W2'9'EVIL'ZZ'1000,PO   [2J,"), std::string::npos) << content;
+    EXPECT_NE(content.find("\r\nHTX,W2,first\r\nHTX,W2,second LIN'W2'8'EVIL\r\n"), std::string::npos)
+        << content;
+    EXPECT_NE(content.find("\r\nLTX,W2,1,note  LIN'W2'7'EVIL end\r\n"), std::string::npos) << content;
+    EXPECT_NE(content.find(",X LIN'W2'9'EVIL'ZZ'1000,"), std::string::npos) << "the address name";
+    EXPECT_NE(content.find(",BO X,"), std::string::npos) << "the unit code";
+    EXPECT_GT(records, 6u);
+}
+
 INSTANTIATE_SHOP_TEST(WebOrderExportTest);
 
 // Over FTP the file is staged in the temporary EDI folder and uploaded; when the backend has not
@@ -404,6 +513,77 @@ TEST_P(WebOrderExportFtpTest, KeepsTheStagedFileWhileTheBackendHasNotTakenThePre
     for (const auto& entry : shop().logEntries()) {
         EXPECT_EQ(entry.dump().find(ftp_.password()), std::string::npos) << entry.dump();
     }
+}
+
+// A run that ended in the middle of a delivery left its record beside the staged file; the next
+// run asks the server before it touches the staged file. Each state a kill can leave:
+//   sent, temporary name gone (renamed; the backend may even have taken the file): delivered,
+//     never sent again;
+//   sent, temporary name still there: renamed now, the staged file goes;
+//   sending (the upload may be cut short): nothing was renamed; the file goes up again.
+TEST_P(WebOrderExportFtpTest, ADeliveryAnInterruptedRunBeganIsSettledNeverSentTwice) {
+    const std::string delivered = golden("kx4_kx5_orders.edi");
+    const auto leave = [&](const std::string& phase) {
+        fs::create_directories(fs::path(staged()).parent_path());
+        test::writeFile(staged(), delivered);
+        test::writeFile(staged() + ".delivery", "phase=" + phase + "\nstaged=" + staged() +
+                                                    "\nremote=orders.edi\ntemporary=orders.edi.part\nsize=" +
+                                                    std::to_string(delivered.size()) + "\n");
+    };
+    shop().db().execute("UPDATE ORDERHEADER SET ORDERSTATUS = 1 WHERE ORDERID IN ('W1', 'W2')");
+
+    // Renamed, and the backend has taken it since: nothing goes up.
+    leave("sent");
+    runFtp("orders.edi");
+    EXPECT_FALSE(fs::exists(ftp_.root() + "/orders.edi"));
+    EXPECT_FALSE(fs::exists(staged()));
+    EXPECT_FALSE(fs::exists(staged() + ".delivery"));
+    EXPECT_TRUE(logHas(2, "by an interrupted run; it is not sent again"));
+
+    // Complete under the temporary name: renamed now.
+    leave("sent");
+    test::writeFile(ftp_.root() + "/orders.edi.part", delivered);
+    runFtp("orders.edi");
+    EXPECT_EQ(test::readFile(ftp_.root() + "/orders.edi"), delivered);
+    EXPECT_FALSE(fs::exists(ftp_.root() + "/orders.edi.part"));
+    EXPECT_FALSE(fs::exists(staged()));
+    fs::remove(ftp_.root() + "/orders.edi");
+
+    // Cut short while it went up: uploaded again, whole.
+    leave("sending");
+    test::writeFile(ftp_.root() + "/orders.edi.part", delivered.substr(0, 10));
+    runFtp("orders.edi");
+    EXPECT_EQ(withLf(test::readFile(ftp_.root() + "/orders.edi")), withLf(delivered));
+    EXPECT_FALSE(fs::exists(ftp_.root() + "/orders.edi.part"));
+    EXPECT_FALSE(fs::exists(staged()));
+    EXPECT_FALSE(fs::exists(staged() + ".delivery"));
+}
+
+// While the server cannot be asked, the delivery stays open: the staged file stays as it is and
+// no new order is exported (it would be added to a file the server may already hold whole).
+TEST_P(WebOrderExportFtpTest, AnOpenDeliveryHoldsTheExportUntilTheServerAnswers) {
+    fs::create_directories(fs::path(staged()).parent_path());
+    test::writeFile(staged(), "ENV,W0,earlier\r\n");
+    test::writeFile(staged() + ".delivery",
+                    "phase=sent\nremote=orders.edi\ntemporary=orders.edi.part\nsize=16\n");
+    ftp_.kill();
+    WebOrderExport exporter;
+    exporter.Run("1", "orders.edi", "", "", "", "TRUE", ftp_.host(), ftp_.port(), "", "", ftp_.user(),
+                 ftp_.password());
+    EXPECT_EQ(exporter.lastExportedCount(), 0);
+    EXPECT_NE(exporter.lastRunFailure().find("is not settled"), std::string::npos) << exporter.lastRunFailure();
+    EXPECT_EQ(test::readFile(staged()), "ENV,W0,earlier\r\n");
+    EXPECT_TRUE(fs::exists(staged() + ".delivery"));
+    EXPECT_EQ(state("W1").status, OrderStatus::New);
+
+    ftp_.restart();
+    test::writeFile(ftp_.root() + "/orders.edi.part", "ENV,W0,earlier\r\n");
+    runFtp("orders.edi");
+    // Settled (renamed), then the new orders wait: the backend has not taken the file yet.
+    EXPECT_EQ(test::readFile(ftp_.root() + "/orders.edi"), "ENV,W0,earlier\r\n");
+    EXPECT_EQ(exported_, 2);
+    EXPECT_FALSE(fs::exists(staged() + ".delivery"));
+    EXPECT_EQ(test::readFile(staged()), golden("kx4_kx5_orders.edi"));
 }
 
 INSTANTIATE_SHOP_TEST(WebOrderExportFtpTest);

@@ -7,6 +7,7 @@
 
 #include "export/export_lookups.h"
 #include "export/export_marking.h"
+#include "export/export_text.h"
 #include "export/freight_line.h"
 #include "export/order_batch.h"
 #include "export/web_order_export.h"
@@ -72,6 +73,11 @@ void AddFreightLine(double freightTotal, Recordset& lines, ExportLookups* lookup
 
 void ignoreFailure(const ErrorState&) {}
 
+// An element's value: a text passes the export's one filter; numbers, dates and Null go as they are.
+Variant exportValue(const Variant& value) {
+    return value.isText() ? Variant(exportText(value.toText())) : value;
+}
+
 // Order forms read at a time.
 constexpr size_t kLoadOrders = 200;
 
@@ -118,7 +124,7 @@ int32_t XmlOrderExport::XmlExportOrders(Dictionary& orders, const std::string& b
                 firsts.push_back(orderId);
             }
             orders = Dictionary();
-            for (size_t g = 0; g < groups.size(); ++g) {
+            for (size_t g = 0; g < groups.size() && lastFailure_.empty(); ++g) {
                 groups[g].push_back(firsts[g]);
                 total += XmlExportOrdersToFile(groups[g], file);
             }
@@ -134,6 +140,10 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
     // name until the merged document replaces it whole, so that a failed merge or a run killed
     // midway never takes the orders of earlier runs out of the file the backend reads.
     std::string movedAside;
+    // Failures while the file is saved or the orders marked stop the export; an order that
+    // cannot be built stops only its group.
+    bool writing = false;
+    const std::string before = file + ".before";
     guardLog(
         kToFileMethod,
         [&] {
@@ -191,7 +201,19 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
                 }
             }
 
-            // The file first, the statuses after it: an order marked exported is in the file.
+            // The file first, the statuses after it: an order marked exported is in the file. The
+            // file as it was stays linked beside it until the group is marked.
+            writing = true;
+            std::error_code ignored;
+            fs::remove(before, ignored);
+            const bool hadFile = fs::exists(file, ignored);
+            // A file system without hard links only loses the quick way back (see takeOut).
+            bool linked = false;
+            if (hadFile) {
+                std::error_code linkError;
+                fs::create_hard_link(file, before, linkError);
+                linked = !linkError;
+            }
             SaveInPlace(*document, file);
             if (!movedAside.empty()) {
                 // The merged file holds everything the earlier one did; a copy that cannot be
@@ -205,21 +227,41 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             }
             std::vector<std::string> builtIds;
             for (const auto& [orderId, order] : built) builtIds.push_back(orderId);
+            bool putBack = false;
             const MarkResult result = marking().mark(builtIds, [&](const OrderIdSet& unmarked) {
-                // An order left unmarked must not stay in the file.
+                // An order left unmarked must not stay in the file. When none is left, the file as
+                // it was comes back whole (or goes, when there was none).
+                if (unmarked.size() == built.size() && (linked || !hadFile)) {
+                    if (hadFile) {
+                        fs::rename(before, file);
+                    } else {
+                        fs::remove(file);
+                    }
+                    putBack = true;
+                    return;
+                }
                 for (auto& [orderId, order] : built) {
                     if (unmarked.count(orderId) != 0) parent.removeChild(order);
                 }
                 SaveInPlace(*document, file);
             });
+            fs::remove(before, ignored);
+            if (!result.takenOut) {
+                lastFailure_ = "orders not marked exported could not be taken out of '" + file + "'";
+            } else if (!result.failure.empty()) {
+                lastFailure_ = "the orders of a group could not be marked exported: " + result.failure;
+            }
             for (const auto& [orderId, order] : built) {
                 if (result.failed.count(orderId) != 0)
                     LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
             }
             exported = static_cast<int32_t>(result.marked.size());
-            if (result.takenOut) KeepSavedDocument(std::move(document), file);
+            if (result.takenOut && !putBack) KeepSavedDocument(std::move(document), file);
         },
         [&]() -> Info {
+            if (writing && lastFailure_.empty()) lastFailure_ = currentFailure().Description;
+            std::error_code ignored;
+            fs::remove(before, ignored);
             std::string info = "XML export of orders using file '" + file +
                                "' failed. The export file is defined in the 'Order Export File' (Ondrel "
                                "manager page)";
@@ -263,7 +305,9 @@ XmlNode XmlOrderExport::XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocu
 
 void XmlOrderExport::AddOrderHeader(XmlDocument& document, XmlNode& order, const Recordset& header) {
     XmlNode element = XML_NewNode(document, order, "OrderHeader");
-    auto add = [&](const char* name, const Variant& value) { XML_NewNode(document, element, name, value); };
+    auto add = [&](const char* name, const Variant& value) {
+        XML_NewNode(document, element, name, exportValue(value));
+    };
     add("order_id", header.field("ORDERID"));
     add("order_date", header.field("ORDERDATE"));
     add("userCN", CommonName(textOrEmpty(header.field("USERID"))));
@@ -289,7 +333,9 @@ void XmlOrderExport::AddOrderHeader(XmlDocument& document, XmlNode& order, const
 void XmlOrderExport::AddOrderLine(XmlDocument& document, XmlNode& lines, const Recordset& line,
                                   const Recordset& header) {
     XmlNode element = XML_NewNode(document, lines, "Orderline");
-    auto add = [&](const char* name, const Variant& value) { XML_NewNode(document, element, name, value); };
+    auto add = [&](const char* name, const Variant& value) {
+        XML_NewNode(document, element, name, exportValue(value));
+    };
     add("Quantity", line.field("QUANTITY"));
     add("list_price", line.field("PRICE"));
     add("discount", line.field("DISCOUNTAMOUNT"));

@@ -11,7 +11,9 @@
 //   never leave the file the backend reads.
 // - An order is marked exported (status 1) only once the saved file holds its element, and only
 //   while it is still at status 0 (ExportMarking); an order that cannot be marked is taken out
-//   of the file again.
+//   of the file again. While a group is marked, the file as it was before the group stays
+//   linked beside it ("<file>.before"): a group that cannot be marked at all (a full disk) puts
+//   that one back by a rename, which needs no room on the disk.
 // - Orders whose elements an interrupted run saved in the file but did not mark are marked at
 //   the start of the next run instead of being added a second time.
 #pragma once
@@ -44,6 +46,10 @@ public:
     // orders: ORDERID -> BUSINESSPARTNERID in selection order (emptied on the way).
     // Returns the number of orders exported; failures are logged and raised again.
     int32_t XmlExportOrders(Dictionary& orders, const std::string& bisid, const std::string& file);
+    // Why the export stopped before its last group: the file could not be saved, or a group's
+    // orders could not be marked (the group is then taken out of the file again and the later
+    // groups wait for the next run). Empty when it did not stop.
+    const std::string& lastFailure() const { return lastFailure_; }
 
 private:
     // One group of orders merged into the file; the number exported (0 after a failure, which
@@ -70,6 +76,7 @@ private:
     static void SaveInPlace(const XmlDocument& document, const std::string& file);
 
     std::string connectionString_;
+    std::string lastFailure_;
     ExportLookups* lookups_ = nullptr;
     const OrderBatch* batch_ = nullptr;  // the forms of the group being exported
     std::shared_ptr<IMembership> membership_;

@@ -394,6 +394,64 @@ TEST_P(XmlOrderExportTest, AnOrderWhoseStatusCannotBeSetIsTakenOutOfTheFile) {
     EXPECT_TRUE(named);
 }
 
+// A group whose orders cannot be marked at all (the database refuses them, as under a full disk)
+// puts the file back as it was before the group, byte for byte, by a rename that needs no room
+// on the disk; the export stops with the cause and the later groups wait.
+TEST_P(XmlOrderExportTest, AGroupThatCannotBeMarkedPutsTheEarlierFileBack) {
+    addOrder("W-A", 7);
+    addLine("W-A", 1);
+    ScopedClock clock(kFirstRun);
+    EXPECT_EQ(exportOrders({{"W-A", 7}}), 1);
+    const std::string earlier = test::readFile(file_);
+
+    addOrder("X-B", 8);
+    addLine("X-B", 1);
+    addOrder("X-C", 9);
+    addLine("X-C", 1);
+    if (GetParam() == test::DbKind::Sqlite) {
+        shop().db().executeScript(
+            "CREATE TRIGGER REFUSE_X BEFORE UPDATE ON ORDERHEADER WHEN OLD.ORDERID LIKE 'X%' "
+            "BEGIN SELECT RAISE(ABORT, 'refused by the database'); END;");
+    } else {
+        shop().db().executeScript(
+            "CREATE FUNCTION REFUSE_X() RETURNS trigger AS $$ BEGIN IF OLD.ORDERID LIKE 'X%' THEN RAISE "
+            "EXCEPTION 'refused by the database'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql; CREATE "
+            "TRIGGER REFUSE_X BEFORE UPDATE ON ORDERHEADER FOR EACH ROW EXECUTE FUNCTION REFUSE_X();");
+    }
+    Dictionary selection;
+    selection.add("X-B", Variant(8));
+    selection.add("X-C", Variant(9));
+    XmlOrderExport exporter(shop().connectionString());
+    EXPECT_EQ(exporter.XmlExportOrders(selection, "1", file_), 0);
+    EXPECT_NE(exporter.lastFailure().find("refused by the database"), std::string::npos)
+        << exporter.lastFailure();
+    EXPECT_EQ(test::readFile(file_), earlier);
+    EXPECT_EQ(filesInExportFolder(), (Names{"orders.xml"}));
+    EXPECT_EQ(status("X-B"), OrderStatus::New);
+    EXPECT_EQ(status("X-C"), OrderStatus::New);
+}
+
+// Control characters in texts (a forged line, a terminal escape, a NUL-like byte that XML cannot
+// even carry) reach the document as spaces; the document stays well-formed and whole.
+TEST_P(XmlOrderExportTest, ControlCharactersInTextsBecomeSpaces) {
+    addOrder("W1", 7);
+    addLine("W1", 1);
+    shop().db().execute("UPDATE ORDERHEADER SET ORDERLISTNAME = ?, CUSTOMERNAME = ? WHERE ORDERID = 'W1'",
+                        {std::string("X\nLIN\x01\x1b[2J"), std::string("A\r\nB")});
+    shop().db().execute("UPDATE ORDERLINE SET PARTNUMBER = ? WHERE ORDERID = 'W1'",
+                        {std::string("P\x7f\xc2\x85Q")});
+    EXPECT_EQ(exportOrders({{"W1", 7}}), 1);
+
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(file_.c_str()));
+    const auto order = document.select_node("BizTalk/Body/QelSalesOrders/Order").node();
+    EXPECT_EQ(child(order.child("OrderHeader"), "order_name"), "X LIN  [2J");
+    EXPECT_EQ(child(order.child("OrderHeader"), "customer_name"), "A  B");
+    EXPECT_EQ(child(order.child("OrderLines").child("Orderline"), "partnumber"), "P  Q");
+    const std::string raw = test::readFile(file_);
+    for (const unsigned char c : raw) EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\r' || c == '\t');
+}
+
 INSTANTIATE_SHOP_TEST(XmlOrderExportTest);
 
 }  // namespace

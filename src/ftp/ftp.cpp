@@ -106,6 +106,9 @@ void FTP::RaiseWinInetError(const FtpSession& session, const std::string& operat
         const std::string response = trim(replaceAll(session.lastResponse(), std::string(1, '\0'), ""));
         description += " (" + response + ")";
     }
+    // A hostile listing is stopped by the client itself; the numbers alone would not say so.
+    if (session.failure() == FtpFailure::ListingTooLarge || session.failure() == FtpFailure::ListingTooSlow)
+        description += " (" + session.reason() + ")";
     throw Failure(ErrorState{kWinInetFailure, operation, description, "", 0});
 }
 
@@ -185,6 +188,42 @@ void FTP::DeleteFileViaFTP(const std::string& i_sFile, const std::string& i_sSys
                     {"Proxy server: ", i_sProxyServer},
                     {"Proxy port: ", i_sProxyPort},
                     {"User: ", i_sUser}});
+        });
+}
+
+void FTP::putFileAs(const std::string& sourceFile, const std::string& remoteFile, const FtpSettings& s) {
+    const FtpSettings server = serverOf(s.system, s.systemPort, s.proxyServer, s.proxyPort, s.login, s.password);
+    runGuarded(
+        [&] {
+            std::string fileName;
+            auto session = MakeFTPconnection(remoteFile, server, fileName);
+            const std::string source = trim(sourceFile);
+            if (!session->putFileAs(source, fileName))
+                RaiseWinInetError(*session, "WinInet.FtpPutFile [putting file '" + source + "' to '" +
+                                                remoteFile + "']");
+            CloseFTPconnection(session);
+        },
+        [&](const ErrorState& failure) {
+            passOn(failure, "putFileAs",
+                   {{"Source: ", sourceFile}, {"Destination: ", remoteFile}, {"System: ", s.system},
+                    {"SystemPort: ", s.systemPort}, {"User: ", s.login}});
+        });
+}
+
+void FTP::renameFile(const std::string& from, const std::string& toName, const FtpSettings& s) {
+    const FtpSettings server = serverOf(s.system, s.systemPort, s.proxyServer, s.proxyPort, s.login, s.password);
+    runGuarded(
+        [&] {
+            std::string fileName;
+            auto session = MakeFTPconnection(from, server, fileName);
+            if (!session->renameFile(fileName, toName))
+                RaiseWinInetError(*session, "WinInet.FtpRenameFile [renaming file " + from + " to " + toName + "]");
+            CloseFTPconnection(session);
+        },
+        [&](const ErrorState& failure) {
+            passOn(failure, "renameFile",
+                   {{"File: ", from}, {"New name: ", toName}, {"System: ", s.system},
+                    {"SystemPort: ", s.systemPort}, {"User: ", s.login}});
         });
 }
 

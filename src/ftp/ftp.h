@@ -60,6 +60,9 @@ public:
                                        const std::string& i_sProxyPort, const std::string& i_sUser,
                                        const std::string& i_sPassword) override;
 
+    void putFileAs(const std::string& sourceFile, const std::string& remoteFile, const FtpSettings& s) override;
+    void renameFile(const std::string& from, const std::string& toName, const FtpSettings& s) override;
+
 private:
     // Opens, logs in and changes to the folder of i_sFile; o_sFileName receives the file name.
     std::unique_ptr<FtpSession> MakeFTPconnection(const std::string& i_sFile, const FtpSettings& server,

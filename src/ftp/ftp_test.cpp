@@ -152,6 +152,36 @@ TEST_F(FtpTest, DeletesAndRaisesForAMissingFile) {
         << failure.Description;
 }
 
+// The two steps a delivery that records its progress takes: up under exactly the name given,
+// then renamed in the file's folder.
+TEST_F(FtpTest, PutsUnderTheGivenNameAndRenames) {
+    const FtpSettings server{"", server_->host(), server_->port(), "", "", server_->user(), server_->password()};
+    writeFile(local("orders.edi"), "ENV,1\r\n");
+    ftp_.putFileAs(local("orders.edi"), "/in/orders.edi.part", server);
+    EXPECT_EQ(readFile(remote("in/orders.edi.part")), "ENV,1\r\n");
+    EXPECT_FALSE(fs::exists(remote("in/orders.edi")));
+    ftp_.renameFile("/in/orders.edi.part", "orders.edi", server);
+    EXPECT_EQ(readFile(remote("in/orders.edi")), "ENV,1\r\n");
+    EXPECT_FALSE(fs::exists(remote("in/orders.edi.part")));
+    const ErrorState failure = failureOf([&] { ftp_.renameFile("/in/gone.part", "gone", server); });
+    EXPECT_EQ(failure.Number, kWinInetFailure);
+}
+
+// A server whose listing trickles: asking for a file fails within the configured time with a
+// reason that says so, instead of holding the caller (and the cycle's lease) for ever.
+TEST(FtpHostileServerTest, ATricklingListingFailsWithinItsTime) {
+    test::FtpServer server(0, test::FtpServer::Listing::Trickle);
+    ::setenv("QEL_FTP_LISTING_SECONDS", "2", 1);
+    FTP ftp;
+    const ErrorState failure = failureOf([&] {
+        ftp.FilePresentViaFTP("orders.edi", server.host(), server.port(), "", "", server.user(), server.password());
+    });
+    ::unsetenv("QEL_FTP_LISTING_SECONDS");
+    EXPECT_EQ(failure.Number, kWinInetFailure);
+    EXPECT_NE(failure.Description.find("did not end within 2 s and was stopped"), std::string::npos)
+        << failure.Description;
+}
+
 TEST_F(FtpTest, PresenceNeedsTheExactName) {
     struct Case {
         std::string file;

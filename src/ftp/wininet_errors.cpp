@@ -40,6 +40,10 @@ int32_t winInetErrorFor(FtpFailure failure, std::string_view lastResponse, int l
             return wininet::PathNotFound;
         case FtpFailure::NotListed:
             return wininet::NoMoreFiles;
+        case FtpFailure::ListingTooSlow:
+            return wininet::Timeout;
+        case FtpFailure::ListingTooLarge:
+            return wininet::InternalError;
         case FtpFailure::Other:
             break;
     }

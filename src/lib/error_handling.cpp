@@ -1,5 +1,6 @@
 #include "lib/error_handling.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "lib/host/log.h"
@@ -60,7 +61,16 @@ void LogInfo(const std::string& method, const Info& information) {
     WriteLog(Severity::Information, method, information);
 }
 
+namespace {
+std::atomic<uint64_t> gErrorEntries{0};
+}  // namespace
+
+uint64_t errorEntriesReported() {
+    return gErrorEntries.load();
+}
+
 void WriteLog(Severity severity, const std::string& method, const Info& information) {
+    if (severity == Severity::Error) ++gErrorEntries;
     if (tWritingLog) return;
     struct Writing {
         Writing() { tWritingLog = true; }

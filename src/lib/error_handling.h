@@ -41,6 +41,10 @@ void LogInfo(const std::string& method, const Info& information = std::nullopt);
 // recursing); the entry then goes to stderr as the last place it can be seen.
 void WriteLog(Severity severity, const std::string& method, const Info& information = std::nullopt);
 
+// The number of ERROR entries this process has reported through WriteLog, whether or not the log
+// could take them: an exit status decided by it does not depend on the log being writable.
+uint64_t errorEntriesReported();
+
 [[noreturn]] void RaiseErrorFull(int32_t number, const std::string& source, const std::string& description,
                                  const std::string& helpFile, int32_t helpContext);
 [[noreturn]] void RaiseErrorNumber(int32_t number, const std::string& description);

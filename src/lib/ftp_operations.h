@@ -66,6 +66,12 @@ public:
                                                const std::string& i_sProxyServer,
                                                const std::string& i_sProxyPort, const std::string& i_sUser,
                                                const std::string& i_sPassword) = 0;
+    // Uploads sourceFile under exactly remoteFile (replacing it, no temporary name), for a caller
+    // that records the complete upload before it renames the file itself; raises like Put.
+    virtual void putFileAs(const std::string& sourceFile, const std::string& remoteFile,
+                           const FtpSettings& s) = 0;
+    // Renames the remote file `from` to `toName` in from's folder; raises like Put.
+    virtual void renameFile(const std::string& from, const std::string& toName, const FtpSettings& s) = 0;
     // The operations above with the connection values taken from one settings value (its
     // use-FTP switch is not looked at: the caller has chosen FTP).
     void putFile(const std::string& sourceFile, const std::string& destinationFile, const FtpSettings& s);

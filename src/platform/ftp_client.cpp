@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -102,10 +103,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* recorder) {
     return size * count;
 }
 
-size_t onListing(char* data, size_t size, size_t count, void* listing) {
-    static_cast<std::string*>(listing)->append(data, size * count);
-    return size * count;
-}
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -168,7 +165,23 @@ std::string escapePiece(CURL* curl, const std::string& text) {
     return result;
 }
 
+long positiveSetting(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != nullptr && *end == '\0' && value > 0 ? value : fallback;
+}
+
 }  // namespace
+
+FtpListingLimits FtpListingLimits::fromEnvironment() {
+    FtpListingLimits limits;
+    limits.maxBytes = static_cast<size_t>(
+        positiveSetting("QEL_FTP_LISTING_MAX_BYTES", static_cast<long>(limits.maxBytes)));
+    limits.seconds = positiveSetting("QEL_FTP_LISTING_SECONDS", limits.seconds);
+    return limits;
+}
 
 FtpFailure ftpFailureFor(CURLcode code, int localErrno) {
     if (code == CURLE_OK) return FtpFailure::None;
@@ -210,9 +223,24 @@ struct TransferState {
     FILE* file = nullptr;
     curl_off_t size = -1;
     std::string* listing = nullptr;
+    size_t listingLimit = 0;
+    bool listingTooLarge = false;
     curl_slist* postQuote = nullptr;
     int localErrno = 0;
 };
+
+// Keeps the listing up to its limit; a listing that would grow beyond it ends the transfer.
+size_t onListing(char* data, size_t size, size_t count, void* transferData) {
+    auto* transfer = static_cast<TransferState*>(transferData);
+    const size_t bytes = size * count;
+    if (transfer->listing->size() + bytes > transfer->listingLimit) {
+        transfer->listingTooLarge = true;
+        return 0;
+    }
+    transfer->listing->append(data, bytes);
+    return bytes;
+}
+
 
 size_t onUploadRead(char* buffer, size_t size, size_t count, void* data) {
     auto* transfer = static_cast<TransferState*>(data);
@@ -302,6 +330,12 @@ std::string FtpSession::reasonFor(CURLcode code, FtpFailure failure, int localEr
         case FtpFailure::LocalRead:
         case FtpFailure::LocalWrite:
             return localReason(failure, localErrno);
+        case FtpFailure::ListingTooLarge:
+            return "the listing from " + hostPort_ + " grew beyond " +
+                   std::to_string(listingLimits_.maxBytes) + " bytes and was stopped";
+        case FtpFailure::ListingTooSlow:
+            return "the listing from " + hostPort_ + " did not end within " +
+                   std::to_string(listingLimits_.seconds) + " s and was stopped";
         default:
             return std::string(curl_easy_strerror(code)) + answer;
     }
@@ -379,26 +413,50 @@ bool FtpSession::changeDirectory(const std::string& folder) {
 bool FtpSession::putFile(const std::string& localPath, const std::string& remoteName) {
     if (baseUrl_.empty() || remoteName.empty() || !validName(remoteName))
         return fail(FtpFailure::InvalidArgument, invalidReason(remoteName));
+    // The file goes up under a temporary name and takes its final name only once it is all
+    // there: a reader of the folder (the backend) never sees a partial file under the final name.
+    // libcurl sends the renames only after a transfer that succeeded.
+    return upload(localPath, remoteName + ".part", remoteName);
+}
+
+bool FtpSession::putFileAs(const std::string& localPath, const std::string& remoteName) {
+    if (baseUrl_.empty() || remoteName.empty() || !validName(remoteName))
+        return fail(FtpFailure::InvalidArgument, invalidReason(remoteName));
+    return upload(localPath, remoteName, "");
+}
+
+bool FtpSession::renameFile(const std::string& from, const std::string& to) {
+    if (baseUrl_.empty() || from.empty() || to.empty() || !validName(from) || !validName(to))
+        return fail(FtpFailure::InvalidArgument, invalidReason(from.empty() || !validName(from) ? from : to));
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> commands(
+        curl_slist_append(nullptr, ("RNFR " + from).c_str()), curl_slist_free_all);
+    if (!commands || !curl_slist_append(commands.get(), ("RNTO " + to).c_str()))
+        return fail(FtpFailure::OutOfMemory, "out of memory");
+    Transfer probe;
+    probe.postQuote = commands.get();
+    return perform(folderUrl_, probe);
+}
+
+bool FtpSession::upload(const std::string& localPath, const std::string& remoteName,
+                        const std::string& finalName) {
     localPath_ = localPath;
     FilePtr file(std::fopen(localPath.c_str(), "rb"));
     if (!file) return failLocal(FtpFailure::LocalRead, errno);
     struct stat info {};
     if (::fstat(::fileno(file.get()), &info) != 0) return failLocal(FtpFailure::LocalRead, errno);
     if (S_ISDIR(info.st_mode)) return failLocal(FtpFailure::LocalRead, EISDIR);
-    // The file goes up under a temporary name and takes its final name only once it is all
-    // there: a reader of the folder (the backend) never sees a partial file under the final name.
-    // libcurl sends the renames only after a transfer that succeeded.
-    const std::string partName = remoteName + ".part";
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> renames(
-        curl_slist_append(nullptr, ("RNFR " + partName).c_str()), curl_slist_free_all);
-    if (!renames || !curl_slist_append(renames.get(), ("RNTO " + remoteName).c_str()))
-        return fail(FtpFailure::OutOfMemory, "out of memory");
-    Transfer upload;
-    upload.kind = Transfer::Kind::Upload;
-    upload.file = file.get();
-    upload.size = info.st_size;
-    upload.postQuote = renames.get();
-    return perform(folderUrl_ + escapePiece(curl_.get(), partName), upload);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> renames(nullptr, curl_slist_free_all);
+    if (!finalName.empty()) {
+        renames.reset(curl_slist_append(nullptr, ("RNFR " + remoteName).c_str()));
+        if (!renames || !curl_slist_append(renames.get(), ("RNTO " + finalName).c_str()))
+            return fail(FtpFailure::OutOfMemory, "out of memory");
+    }
+    Transfer transfer;
+    transfer.kind = Transfer::Kind::Upload;
+    transfer.file = file.get();
+    transfer.size = info.st_size;
+    transfer.postQuote = renames.get();
+    return perform(folderUrl_ + escapePiece(curl_.get(), remoteName), transfer);
 }
 
 bool FtpSession::getFile(const std::string& remoteName, const std::string& localPath) {
@@ -437,8 +495,11 @@ bool FtpSession::findFile(const std::string& remoteName) {
     Transfer list;
     list.kind = Transfer::Kind::List;
     list.listing = &listing;
+    list.listingLimit = listingLimits_.maxBytes;
     if (!perform(folderUrl_, list)) {
         // Some servers refuse to list an empty folder; the folder itself was found before.
+        listing.clear();
+        listing.shrink_to_fit();
         const bool emptyFolder = failure_ == FtpFailure::ServerRefused &&
                                  (lastResponse_.rfind("450", 0) == 0 || lastResponse_.rfind("550", 0) == 0);
         if (!emptyFolder) return false;
@@ -484,9 +545,12 @@ bool FtpSession::perform(const std::string& urlPath, Transfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, onUploadRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, transfer.size);
+    // A listing ends within its time limit whatever the server does; other steps have their
+    // own time-outs (an upload or download may rightly take long).
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transfer.kind == Kind::List ? listingLimits_.seconds * 1000L : 0L);
     if (transfer.kind == Kind::List) {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onListing);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer.listing);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     } else {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onDownloadWrite);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -510,7 +574,9 @@ bool FtpSession::perform(const std::string& urlPath, Transfer& transfer) {
         succeed();
         return true;
     }
-    const FtpFailure failure = ftpFailureFor(code, transfer.localErrno);
+    FtpFailure failure = ftpFailureFor(code, transfer.localErrno);
+    if (transfer.kind == Kind::List && transfer.listingTooLarge) failure = FtpFailure::ListingTooLarge;
+    if (transfer.kind == Kind::List && code == CURLE_OPERATION_TIMEDOUT) failure = FtpFailure::ListingTooSlow;
     return fail(failure, reasonFor(code, failure, transfer.localErrno), transfer.localErrno);
 }
 

@@ -14,6 +14,9 @@
 // - libcurl outcomes become an FtpFailure in exactly one function, ftpFailureFor().
 // - Time-outs keep a dead server from hanging a caller: 15 s to connect or to accept the active
 //   data connection, 60 s for a server answer, a transfer slower than 1 byte/s for 60 s aborts.
+// - A listing is bounded in size and in time (FtpListingLimits): a server that sends an endless
+//   or a trickling listing fails the step with ListingTooLarge or ListingTooSlow within the
+//   limit, holding no more than the size limit in memory.
 #pragma once
 
 #include <curl/curl.h>
@@ -43,6 +46,8 @@ enum class FtpFailure {
     LocalWrite,          // a local file could not be written (localErrno() likewise)
     LocalFolderMissing,  // the folder of a local file does not exist
     NotListed,           // findFile: the folder does not list the name
+    ListingTooLarge,     // the listing grew beyond its size limit
+    ListingTooSlow,      // the listing did not end within its time limit
     Other,               // anything else libcurl reports
 };
 
@@ -53,6 +58,15 @@ FtpFailure ftpFailureFor(CURLcode code, int localErrno);
 // "ftp://server:port/" for a server name or address (an IPv6 address may come without
 // brackets); port 0 means the default FTP port. nullopt when the server text is no host name.
 std::optional<std::string> ftpServerUrl(const std::string& server, int32_t port);
+
+// The bounds of one listing. The defaults are taken from QEL_FTP_LISTING_MAX_BYTES and
+// QEL_FTP_LISTING_SECONDS when set (positive whole numbers), else 16 MiB and 120 s: far above
+// a backend's folder, far below what would hold a cycle and its lease for long.
+struct FtpListingLimits {
+    size_t maxBytes = 16u << 20;
+    long seconds = 120;
+    static FtpListingLimits fromEnvironment();
+};
 
 class FtpSession {
 public:
@@ -73,6 +87,11 @@ public:
     // Uploads a local file as `remoteName` in the current directory (replacing it): first as
     // "<remoteName>.part", renamed to `remoteName` once complete.
     bool putFile(const std::string& localPath, const std::string& remoteName);
+    // Uploads a local file under exactly `remoteName` (replacing it), for a caller that renames
+    // it itself once it has recorded that the upload is complete.
+    bool putFileAs(const std::string& localPath, const std::string& remoteName);
+    // Renames `from` to `to` in the current directory (RNFR, RNTO).
+    bool renameFile(const std::string& from, const std::string& to);
     // Downloads `remoteName` to a local file, replacing an existing one only once the whole
     // file has arrived.
     bool getFile(const std::string& remoteName, const std::string& localPath);
@@ -82,6 +101,7 @@ public:
     bool findFile(const std::string& remoteName);
     // Ends the connection; the session can be opened again.
     void close();
+    void setListingLimits(const FtpListingLimits& limits) { listingLimits_ = limits; }
 
     FtpFailure failure() const { return failure_; }
     int localErrno() const { return localErrno_; }
@@ -102,6 +122,7 @@ private:
     // The reason of a failed libcurl call.
     std::string reasonFor(CURLcode code, FtpFailure failure, int localErrno) const;
     bool validName(const std::string& text);
+    bool upload(const std::string& localPath, const std::string& remoteName, const std::string& finalName);
 
     struct CurlDeleter {
         void operator()(CURL* handle) const;
@@ -113,6 +134,7 @@ private:
     std::string localPath_;  // the local file of the transfer under way, for reasons
     std::string folderUrl_;  // the escaped current directory with a trailing "/", or ""
     std::string password_;   // only to keep it out of recorded server responses
+    FtpListingLimits listingLimits_ = FtpListingLimits::fromEnvironment();
     FtpFailure failure_ = FtpFailure::None;
     int localErrno_ = 0;
     std::string reason_;

@@ -89,3 +89,34 @@ TEST(FtpClientTest, FailuresComeWithAPlainReason) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// A hostile server's listing, endless or trickling a byte at a time, ends within the listing's
+// bounds with a plain reason; the client never holds more than the size bound.
+TEST(FtpClientTest, AHostileListingIsStoppedAtItsBounds) {
+    struct Case {
+        test::FtpServer::Listing listing;
+        FtpFailure expected;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {test::FtpServer::Listing::Endless, FtpFailure::ListingTooLarge, "grew beyond 1048576 bytes"},
+        {test::FtpServer::Listing::Trickle, FtpFailure::ListingTooSlow, "did not end within 3 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        test::FtpServer server(0, c.listing);
+        FtpSession session;
+        session.setListingLimits({1u << 20, 3});
+        ASSERT_TRUE(session.open(""));
+        ASSERT_TRUE(session.connect(server.host(), std::stoi(server.port()), server.user(), server.password()));
+        EXPECT_FALSE(session.findFile("orders.edi"));
+        EXPECT_EQ(session.failure(), c.expected);
+        EXPECT_NE(session.reason().find(c.reason), std::string::npos) << session.reason();
+    }
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,6 +1,11 @@
 #include "platform/xml_document.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -176,8 +181,26 @@ bool XmlDocument::loadXml(std::string_view text) {
 }
 
 void XmlDocument::save(const std::string& path) const {
-    if (!doc_->save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8))
-        raiseFailure(kFileAccessError, "Path/File access error: " + path);
+    // Written and synced here rather than by the parser's own file writer, which does not see
+    // a write that fails when the file is closed (a full disk) and would report success.
+    std::ostringstream out;
+    doc_->save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    const std::string text = out.str();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) raiseFailure(kFileAccessError, "Path/File access error: " + path);
+    int error = 0;
+    for (size_t done = 0; done < text.size() && error == 0;) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno != EINTR) error = errno;
+            continue;
+        }
+        done += static_cast<size_t>(written);
+    }
+    if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0)
+        raiseFailure(kFileAccessError, "Path/File access error: " + path + " (" + std::strerror(error) + ")");
 }
 
 std::string XmlDocument::xml() const {

@@ -1,8 +1,8 @@
 // crash_harness: kills qelorder at random moments, runs it concurrently and cuts its FTP uploads
 // short, on a generated shop, and checks after every round that no order is lost or doubled.
 //
-//   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--seed N] [--keep]
-//                 [--postgres] [--xml] [--payments]
+//   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--full-disks N]
+//                 [--rename-kills N] [--seed N] [--keep] [--postgres] [--xml] [--payments]
 //
 // Then the payment rounds (payment_rounds.h) on a shop of their own: short by default, 100 kills
 // of `pay --ready` (25 aimed after the gateway accepted), 20 late and 20 unreadable replies with
@@ -10,6 +10,8 @@
 //
 // The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
+// The export rounds on a full disk and at the FTP server's rename are in export_rounds.cpp (2 and
+// 2 by default, 20 and 20 with --full).
 // Orders are generated at status 0 and held back (BISID 9, an instance without an export
 // definition); each round releases a block of them. Between rounds the harness plays the
 // backend: it takes the export files away (into archive/; local files only now and then) and
@@ -39,6 +41,7 @@
 #include "bench/bench_shop.h"
 #include "platform/connection.h"
 #include "tests/crash/crash_check.h"
+#include "tests/crash/export_rounds.h"
 #include "tests/crash/payment_rounds.h"
 #include "tests/support/ftp_server.h"
 
@@ -54,7 +57,7 @@ constexpr int kLeaseHeld = 75;
 constexpr int kKilled = -9;
 
 struct Settings {
-    int orders = 2000, kills = 10, pairs = 3, cuts = 1;
+    int orders = 2000, kills = 10, pairs = 3, cuts = 1, fullDisks = 2, renameKills = 2;
     unsigned seed = static_cast<unsigned>(std::random_device{}());
     bool keep = false;
     bool postgres = false;
@@ -151,7 +154,8 @@ public:
         // were killed (at most three times as many rounds); those beyond the planned blocks
         // release no new orders, so that the later rounds still have theirs.
         const int killBlocks = settings_.kills * 4 / 3;
-        const int blocks = killBlocks + settings_.pairs + settings_.cuts;
+        const int blocks =
+            killBlocks + settings_.pairs + settings_.cuts + 2 * settings_.fullDisks + settings_.renameKills;
         block_ = std::max(1, (settings_.orders + blocks - 1) / std::max(1, blocks));
         std::printf("crash harness: %d orders on %s, %s export, blocks of %d, seed %u, shop %s\n",
                     settings_.orders, shop_.database(), settings_.xml ? "XML" : "EDI", block_, settings_.seed,
@@ -161,6 +165,11 @@ public:
             killRound(kinds[k % 3], k < killBlocks);
         for (int p = 0; p < settings_.pairs; ++p) concurrentRound(2 + p % 2, p % 4 < 2);
         if (settings_.cuts > 0) cutUploads();
+        const ExportRoundCounts exportRounds = runExportRounds(
+            {home_, shop_.connectionString(), exportName_, log_, judge_, random_, [this] { release(); },
+             [this](const std::string& round) { return judgeNow(round); }},
+            settings_.fullDisks, settings_.renameKills);
+        failures_ += exportRounds.failures;
         // The orders no round released go out with one last cycle.
         if (released_ < total_) {
             block_ = total_;
@@ -180,6 +189,7 @@ public:
             kills_, killTries_, recoveries(), pairs_, concurrentRuns_, leaseRefusals_, cutUploads_, cutTries_,
             verdict.exported, total_, static_cast<long>(confirmed_) - verdict.unconfirmed, confirmed_,
             verdict.lost, verdict.doubled, verdict.unconfirmed);
+        printExportRounds(exportRounds);
         for (const std::string& example : worst_.examples) std::printf("  %s\n", example.c_str());
         const bool sound =
             worst_.lost == 0 && worst_.doubled == 0 && worst_.unconfirmed == 0 && failures_ == 0;
@@ -443,6 +453,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--full") {
             full = true;
             settings.orders = 20000, settings.kills = 100, settings.pairs = 20, settings.cuts = 20;
+            settings.fullDisks = 20, settings.renameKills = 20;
         } else if (arg == "--orders") {
             settings.orders = static_cast<int>(number());
         } else if (arg == "--kills") {
@@ -451,6 +462,10 @@ int main(int argc, char** argv) {
             settings.pairs = static_cast<int>(number());
         } else if (arg == "--cuts") {
             settings.cuts = static_cast<int>(number());
+        } else if (arg == "--full-disks") {
+            settings.fullDisks = static_cast<int>(number());
+        } else if (arg == "--rename-kills") {
+            settings.renameKills = static_cast<int>(number());
         } else if (arg == "--seed") {
             settings.seed = static_cast<unsigned>(number());
         } else if (arg == "--keep") {
@@ -464,7 +479,8 @@ int main(int argc, char** argv) {
         } else {
             std::cerr << "crash_harness: unknown argument " << arg << "\n"
                       << "usage: crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] "
-                         "[--seed N] [--keep] [--postgres] [--xml] [--payments]\n";
+                         "[--full-disks N] [--rename-kills N] [--seed N] [--keep] [--postgres] [--xml] "
+                         "[--payments]\n";
             return 2;
         }
     }

@@ -34,7 +34,7 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
-user, password, root, port_file, parent, port, upload_rate = sys.argv[1:8]
+user, password, root, port_file, parent, port, upload_rate, listing, kill_file = sys.argv[1:10]
 ctypes.CDLL(None).prctl(1, signal.SIGTERM)
 if os.getppid() != int(parent):
     sys.exit(0)
@@ -46,6 +46,34 @@ class Handler(FTPHandler):
     authorizer = authorizer
     banner = "qel test FTP server ready."
     auth_failed_timeout = 0  # answer a refused login at once
+
+if listing != "normal":
+    # A hostile server: a name listing that never ends, or one that trickles a byte at a time.
+    import time
+    class Hostile:
+        def more(self):
+            if listing == "endless":
+                return b"x" * 65000 + b"\r\n"
+            time.sleep(0.9)
+            return b"x"
+    def ftp_NLST(self, path):
+        self.push_dtp_data(Hostile(), isproducer=True, cmd="NLST")
+    Handler.ftp_NLST = ftp_NLST
+
+# A rename ends the process named in the kill file (once) right after the file has its new name,
+# before the client hears that it has: the moment between the server's rename and the client's
+# next step.
+from pyftpdlib.filesystems import AbstractedFS
+def rename(self, src, dst):
+    os.rename(src, dst)
+    try:
+        with open(kill_file) as f:
+            pid = int(f.read().strip())
+        os.remove(kill_file)
+        os.kill(pid, signal.SIGKILL)
+    except (OSError, ValueError):
+        pass
+AbstractedFS.rename = rename
 
 if int(upload_rate) > 0:
     # Small reads, each after the time its bytes take at the rate: a test server has one client
@@ -89,7 +117,8 @@ bool portAccepts(int port) {
 
 }  // namespace
 
-FtpServer::FtpServer(int uploadBytesPerSecond) : uploadBytesPerSecond_(uploadBytesPerSecond) {
+FtpServer::FtpServer(int uploadBytesPerSecond, Listing listing)
+    : uploadBytesPerSecond_(uploadBytesPerSecond), listing_(listing) {
     std::string pattern = (fs::temp_directory_path() / "qel-ftp-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("FtpServer: cannot create temp folder");
@@ -114,7 +143,11 @@ void FtpServer::start(int port) {
                                      portFile,
                                      std::to_string(::getpid()),
                                      std::to_string(port),
-                                     std::to_string(uploadBytesPerSecond_)};
+                                     std::to_string(uploadBytesPerSecond_),
+                                     listing_ == Listing::Endless   ? "endless"
+                                     : listing_ == Listing::Trickle ? "trickle"
+                                                                    : "normal",
+                                     killFile()};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -169,6 +202,19 @@ void FtpServer::kill() {
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }
+}
+
+std::string FtpServer::killFile() const {
+    return workDir_ + "/kill-on-rename";
+}
+
+void FtpServer::killOnNextRename(pid_t pid) {
+    std::ofstream(killFile() + ".tmp") << pid;
+    fs::rename(killFile() + ".tmp", killFile());
+}
+
+bool FtpServer::killPending() const {
+    return fs::exists(killFile());
 }
 
 void FtpServer::restart() {

@@ -12,6 +12,10 @@
 // - uploadBytesPerSecond > 0 slows uploads down to that rate, so that a test can cut one short:
 //   kill() ends the server at once (SIGKILL, connections dropped mid-transfer) and restart()
 //   starts it again on the same port and root.
+// - Listing::Endless or Listing::Trickle makes the server hostile: a name listing (NLST) that
+//   never ends, or one that sends a byte every 0.9 s.
+// - killOnNextRename(pid): the next rename the server does ends that process (SIGKILL) right
+//   after the file has its new name and before the client hears of it; once.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +26,8 @@ namespace qel::test {
 
 class FtpServer {
 public:
-    explicit FtpServer(int uploadBytesPerSecond = 0);
+    enum class Listing { Normal, Endless, Trickle };
+    explicit FtpServer(int uploadBytesPerSecond = 0, Listing listing = Listing::Normal);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
@@ -35,15 +40,20 @@ public:
 
     void kill();
     void restart();
+    void killOnNextRename(pid_t pid);
+    // True while a kill asked by killOnNextRename has not happened yet.
+    bool killPending() const;
 
 private:
     void start(int port);
     void stop();
+    std::string killFile() const;
 
     std::string workDir_;  // holds the script, the port file, the server's log and root_
     std::string root_;
     int port_ = 0;
     int uploadBytesPerSecond_ = 0;
+    Listing listing_ = Listing::Normal;
     pid_t pid_ = -1;
 };
 
