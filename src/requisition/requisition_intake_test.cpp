@@ -1,6 +1,9 @@
 // Requisition intake against the sample shop, on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "lib/sales.h"
 #include "requisition/partner_urls.h"
 #include "requisition/purvex.h"
@@ -324,6 +327,29 @@ TEST_P(RequisitionIntakeTest, ADatabaseFailureFailsTheDocument) {
     const ErrorState failure = test::failureOf([&] { process({RequisitionEntry{}}); });
     EXPECT_EQ(failure.Number, purvexDatabaseFailure);
     EXPECT_EQ(requisitionFailureReason(failure.Description), "The shop's database failed");
+}
+
+// Concurrent first requisitions of a shop whose order-id sequence has no row yet: each becomes
+// an order with its own id, none is refused for the sequence's row.
+TEST_P(RequisitionIntakeTest, ConcurrentFirstRequisitionsAreAllSaved) {
+    shop().db().execute("DELETE FROM ORDERIDSEQUENCE");
+    constexpr int kThreads = 8;
+    std::vector<RequisitionOutcome> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            RequisitionEntry entry;
+            entry.id = "REQ-C" + std::to_string(i);
+            runGuarded([&] { outcomes[i] = process({entry}); }, [](const ErrorState&) {});
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> ids;
+    for (const RequisitionOutcome& outcome : outcomes) {
+        for (const auto& refused : outcome.refused) ADD_FAILURE() << refused.reason;
+        for (const auto& accepted : outcome.accepted) ids.insert(accepted.orderId);
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads));
 }
 
 INSTANTIATE_SHOP_TEST(RequisitionIntakeTest);
