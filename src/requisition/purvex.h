@@ -81,7 +81,8 @@ public:
     int32_t AcknowledgePurvexOrders();
     // Raises on a document-level failure, before anything is saved: purvexInvalidText (not
     // UTF-8), purvexXMLDomFailure, purvexNoRequisitionsFound, purvexForeignPartner; and
-    // purvexDatabaseFailure when the database fails (the requisitions saved before stay saved).
+    // purvexDatabaseFailure when the database fails before any requisition is saved (after one
+    // is, the rest are refused with that reason, so that the saved ones are still reported).
     // A requisition whose values are out of bounds or whose acknowledgement URL is outside its
     // partner's allow-list is refused with the reason; the others go on.
     RequisitionOutcome ProcessRequisition(const std::string& iXmlString, const RequisitionPolicy& policy = {});

@@ -134,9 +134,16 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString, con
                 // Logged by ProcessOneRequisition; the next requisition goes on, unless the
                 // database itself failed: then every other requisition would fail alike.
                 [&](const ErrorState& failure) {
-                    for (const ConnectionErrorEntry& error : databaseErrors)
-                        if (!isValueError(connection.dialect(), error.nativeError))
+                    for (const ConnectionErrorEntry& error : databaseErrors) {
+                        if (isValueError(connection.dialect(), error.nativeError)) continue;
+                        // Nothing saved yet: the document fails whole. Once a requisition is
+                        // saved the answer must still name it, so the rest are refused.
+                        if (outcome.accepted.empty())
                             RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
+                        outcome.refused.push_back(
+                            {id, purvexDatabaseFailure, "The shop's database failed; send it again later"});
+                        return;
+                    }
                     outcome.refused.push_back(
                         {id, failure.Number, requisitionFailureReason(failure.Description)});
                 });
