@@ -176,6 +176,36 @@ int main(int argc, char** argv) {
                 kClients, perClient, seconds, all.size() / seconds, percentile(all, 0.50), percentile(all, 0.99),
                 failures.load());
 
+    // 1b. The same clients on an answer that touches no database (405 to a GET, which ends its
+    // connection): what the transport itself costs per request, connection included.
+    {
+        std::vector<std::vector<double>> times(kClients);
+        std::atomic<int> refused{0};
+        const auto begun = Clock::now();
+        std::vector<std::thread> getters;
+        for (int c = 0; c < kClients; ++c) {
+            getters.emplace_back([&, c] {
+                for (int i = 0; i < perClient; ++i) {
+                    const auto sent = Clock::now();
+                    const int fd = connectTo(port);
+                    std::string pending;
+                    if (fd < 0 || !sendAll(fd, "GET /requisitions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") ||
+                        readAnswer(fd, pending) != 405)
+                        ++refused;
+                    ::close(fd);
+                    times[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                }
+            });
+        }
+        for (auto& getter : getters) getter.join();
+        const double took = std::chrono::duration<double>(Clock::now() - begun).count();
+        std::vector<double> every;
+        for (const auto& some : times) every.insert(every.end(), some.begin(), some.end());
+        std::printf("transport only (405 answers, no database, a connection each): %.0f requests/s, p50 %.3f ms, "
+                    "p99 %.3f ms, failed %d\n",
+                    every.size() / took, percentile(every, 0.50), percentile(every, 0.99), refused.load());
+    }
+
     // 2. 200 slow callers, then one normal post.
     std::vector<int> slow;
     for (int i = 0; i < 200; ++i) {
