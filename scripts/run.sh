@@ -20,6 +20,7 @@ expected() { echo "   (exit $1: $2)"; }
 
 $q init --sample
 $q backend-sim erp --product BOLT-400 --allocate never
+$q token allow --partner 3 http://127.0.0.1:18080/cobalt/   # where the shop may acknowledge to
 
 step "a buying organisation (the buyer simulator on 18080) and the requisition endpoint (8088)"
 $q buyer-sim --port 18080 & buyer=$!

@@ -141,6 +141,9 @@ TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToThe
     ASSERT_EQ(run("init --sample").code, 0);
     const int servePort = freePort();
     const int buyerPort = freePort();
+    const Result allowed =
+        run("token allow --partner 3 http://127.0.0.1:" + std::to_string(buyerPort) + "/cobalt/");
+    ASSERT_EQ(allowed.code, 0) << allowed.output;
     const pid_t buyer = start("buyer", {"buyer-sim", "--port", std::to_string(buyerPort), "--count", "1"});
     start("serve", {"serve", "--port", std::to_string(servePort)});
     ASSERT_TRUE(listening(servePort));

@@ -44,6 +44,7 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addBackendErpCommand(app, commands);
     addBackendCommands(app, commands);
     addRequisitionCommands(app, commands);
+    addTokenCommand(app, commands);
     addPaymentCommands(app, commands);
     addDoctorCommand(app, commands);
     addMigrateCommand(app, commands);

@@ -36,5 +36,6 @@ void addDoctorCommand(CLI::App& app, CommandList& commands);      // doctor [--n
 void addMigrateCommand(CLI::App& app, CommandList& commands);     // migrate --to URL
 void addRequisitionCommands(
     CLI::App& app, CommandList& commands);  // serve, requisition, order-request, acknowledge, buyer-sim
+void addTokenCommand(CLI::App& app, CommandList& commands);  // token add|list|remove|allow|disallow
 
 }  // namespace qel::cli

@@ -1,32 +1,35 @@
 // The requisition broker's subcommands:
 //
-//   qelorder serve [--host H] [--port P] [--max-bytes N]   requisitions in over HTTP
+//   qelorder serve [--host H] [--port P] [--max-bytes N] [--max-connections N] [--deadline S]
 //   qelorder requisition FILE                              one requisition document from a file
 //   qelorder order-request --basket ORDERID [--timeout S]  a basket out as an order request
 //   qelorder acknowledge                                   acknowledgements to buying organisations
 //   qelorder buyer-sim [--port P] [--status N | --silent] [--count N]
 //   qelorder buyer-sim --post URL | --save FILE [--requisition-id ID] [--ack-port P]
 //
-// serve and buyer-sim --post take the bearer token from QEL_SERVE_TOKEN; serve refuses to start
-// without one unless it is bound to a loopback address.
+// serve takes the tokens of the home (qelorder token) and QEL_SERVE_TOKEN; it refuses to start
+// without any unless it is bound to a loopback address. buyer-sim --post sends QEL_SERVE_TOKEN.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
-#include "cli/requisition_server.h"
 #include "host/home.h"
 #include "lib/host/membership.h"
 #include "lib/host/order.h"
 #include "lib/sales.h"
+#include "lib/error_handling.h"
+#include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
+#include "requisition/requisition_server.h"
 #include "sim/buyer/buyer_simulator.h"
 
 namespace qel::cli {
@@ -57,15 +60,37 @@ struct ServeOptions {
     std::string host = "127.0.0.1";
     int port = 8088;
     size_t maxBytes = 1024 * 1024;
+    unsigned maxConnections = 1000;
+    double deadline = 15;
 };
 
 int runServe(const ServeOptions& options) {
     return runReporting("serve", [&](int&) {
         Sls_ConnectionString();  // a shop that cannot be reached fails here, not at the first post
-        RequisitionServer server({options.host, options.port, serveToken(), options.maxBytes});
+        RequisitionServerOptions settings;
+        settings.host = options.host;
+        settings.port = options.port;
+        settings.token = serveToken();
+        settings.maxBytes = options.maxBytes;
+        settings.tokenFile = AccessTokens::defaultFile();
+        settings.maxConnections = options.maxConnections;
+        settings.requestDeadlineSeconds = options.deadline;
+        // One line per request on the output and in the log; never a token.
+        std::mutex outputMutex;
+        settings.onAccess = [&](const std::string& line) {
+            {
+                std::lock_guard lock(outputMutex);
+                std::cout << line << std::endl;
+            }
+            LogInfo("QelOrderProcess.Serve", line);
+        };
+        settings.onWarning = [](const std::string& text) { LogWarning("QelOrderProcess.Serve", text); };
+        RequisitionServer server(settings);
         server.start();
         std::cout << "qelorder serve: listening on http://" << options.host << ":" << server.port()
-                  << "/requisitions" << (serveToken().empty() ? " (no token: loopback only)" : "")
+                  << "/requisitions" << (settings.token.empty() && AccessTokens(settings.tokenFile).list().empty()
+                                             ? " (no token: loopback only)"
+                                             : "")
                   << "; Ctrl-C stops" << std::endl;
         waitForInterrupt();
         server.stop();
@@ -210,7 +235,12 @@ void addRequisitionCommands(CLI::App& app, CommandList& commands) {
     serveCommand->add_option("--host", serve.host, "address to listen on (default 127.0.0.1)");
     serveCommand->add_option("--port", serve.port, "port to listen on (default 8088)")
         ->check(CLI::Range(0, 65535));
-    serveCommand->add_option("--max-bytes", serve.maxBytes, "largest document accepted (default 1 MB)")
+    serveCommand->add_option("--max-bytes", serve.maxBytes, "largest request body accepted (default 1 MB)")
+        ->check(positiveNumber());
+    serveCommand->add_option("--max-connections", serve.maxConnections, "connections served at once (default 1000)")
+        ->check(CLI::Range(1u, 100000u));
+    serveCommand->add_option("--deadline", serve.deadline,
+                             "seconds a request may take to arrive, headers and body (default 15)")
         ->check(positiveNumber());
     commands.emplace_back(serveCommand, [] { return runServe(serve); });
 

@@ -83,8 +83,18 @@ int64_t highestOrderNumber(Connection& connection) {
 std::string newOrderId(Connection& connection) {
     // Counting on first holds the sequence's row until the transaction ends, so two orders
     // submitted at once never get the same number.
-    const bool counted =
-        connection.execute("UPDATE ORDERIDSEQUENCE SET LASTNUMBER = LASTNUMBER + 1 WHERE PREFIX = 'W'") > 0;
+    const auto count = [&] {
+        return connection.execute("UPDATE ORDERIDSEQUENCE SET LASTNUMBER = LASTNUMBER + 1 WHERE PREFIX = 'W'") > 0;
+    };
+    bool counted = count();
+    if (!counted) {
+        // A new sequence starts from the highest id in use. Two first orders at once both get
+        // here: ON CONFLICT lets the second wait for the first's row instead of failing on it.
+        connection.execute(
+            "INSERT INTO ORDERIDSEQUENCE (LASTNUMBER, PREFIX) VALUES (?, 'W') ON CONFLICT (PREFIX) DO NOTHING",
+            {highestOrderNumber(connection)});
+        counted = count();
+    }
     int64_t next = counted ? connection.query("SELECT LASTNUMBER FROM ORDERIDSEQUENCE WHERE PREFIX = 'W'")
                                  .field("LASTNUMBER")
                                  .toInt64()

@@ -5,8 +5,8 @@ namespace {
 thread_local DbErrorRecorder* innermostRecorder = nullptr;
 }  // namespace
 
-DbErrorRecorder::DbErrorRecorder(std::vector<ConnectionErrorEntry>& sink)
-    : sink_(sink), outer_(innermostRecorder) {
+DbErrorRecorder::DbErrorRecorder(std::vector<ConnectionErrorEntry>& sink, bool seesNested)
+    : sink_(sink), seesNested_(seesNested), outer_(innermostRecorder) {
     innermostRecorder = this;
 }
 
@@ -17,6 +17,8 @@ DbErrorRecorder::~DbErrorRecorder() {
 void throwDatabaseError(int32_t number, std::string description, int64_t nativeError) {
     if (innermostRecorder != nullptr) {
         innermostRecorder->sink_.push_back(ConnectionErrorEntry{description, nativeError});
+        for (DbErrorRecorder* outer = innermostRecorder->outer_; outer != nullptr; outer = outer->outer_)
+            if (outer->seesNested_) outer->sink_.push_back(ConnectionErrorEntry{description, nativeError});
     }
     throw DatabaseError(number, std::move(description), nativeError);
 }

@@ -27,7 +27,10 @@ bool isValueError(std::string_view dialect, int64_t nativeError);
 
 class DbErrorRecorder {
 public:
-    explicit DbErrorRecorder(std::vector<ConnectionErrorEntry>& sink);
+    // With seesNested, the recorder also gets the errors that a recorder opened inside it
+    // (a connection's own) records: for a caller that must know whether any database error
+    // happened below it.
+    explicit DbErrorRecorder(std::vector<ConnectionErrorEntry>& sink, bool seesNested = false);
     ~DbErrorRecorder();
     DbErrorRecorder(const DbErrorRecorder&) = delete;
     DbErrorRecorder& operator=(const DbErrorRecorder&) = delete;
@@ -35,6 +38,7 @@ public:
 private:
     friend void throwDatabaseError(int32_t, std::string, int64_t);
     std::vector<ConnectionErrorEntry>& sink_;
+    bool seesNested_;
     DbErrorRecorder* outer_;
 };
 

@@ -1,5 +1,8 @@
 // Acknowledgements: the confirmed requisition orders (status 2) are listed to their buying
 // organisations, one list per acknowledgement URL, and move to status 3 group by group.
+#include <optional>
+
+#include "lib/error_handling.h"
 #include "lib/guard.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
@@ -36,11 +39,23 @@ int32_t Purvex::AcknowledgePurvexOrders() {
 
         std::vector<std::string> group;
         std::string currentUrl = orders.field("ACKNOWLEDGEMENTURL").toText();
+        // One buying organisation's failing endpoint must not hold back the others: its group
+        // stays at its status for the next run, the other groups go on, and the failure is
+        // raised once every group had its turn.
+        std::optional<ErrorState> firstFailure;
+        int failedGroups = 0;
         const auto flush = [&] {
-            SendAcknowledgementList(group, currentUrl, orderListPage, kAcknowledgementTimeOut);
-            for (const std::string& orderId : group) {
-                if (UpdateOrderHeaderStatus(orderId, toNumber(OrderStatus::Acknowledged), false)) ++count;
-            }
+            runGuarded(
+                [&] {
+                    SendAcknowledgementList(group, currentUrl, orderListPage, kAcknowledgementTimeOut);
+                    for (const std::string& orderId : group) {
+                        if (UpdateOrderHeaderStatus(orderId, toNumber(OrderStatus::Acknowledged), false)) ++count;
+                    }
+                },
+                [&](const ErrorState& failure) {
+                    ++failedGroups;
+                    if (!firstFailure) firstFailure = failure;
+                });
         };
         for (; !orders.eof(); orders.moveNext()) {
             const std::string url = orders.field("ACKNOWLEDGEMENTURL").toText();
@@ -52,6 +67,12 @@ int32_t Purvex::AcknowledgePurvexOrders() {
             group.push_back(orders.field("ORDERID").toText());
         }
         flush();
+        if (firstFailure) {
+            RaiseErrorNumber(firstFailure->Number,
+                             std::to_string(failedGroups) +
+                                 " acknowledgement post(s) failed; their orders stay for the next run (" +
+                                 std::to_string(count) + " acknowledged). First: " + firstFailure->Description);
+        }
     });
     return count;
 }

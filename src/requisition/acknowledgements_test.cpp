@@ -102,20 +102,22 @@ TEST_P(AcknowledgementTest, OneListPerUrlAndEveryOrderMovesToThree) {
     EXPECT_NE(errors[0].find("ERROR 0x80040003"), std::string::npos) << errors[0];
 }
 
-TEST_P(AcknowledgementTest, ARefusedFirstListChangesNothingAndTheNextCycleRetries) {
+// One buying organisation's failing endpoint holds back only its own orders: the lists of the
+// others still go out, and the failed group is posted again by the next run.
+TEST_P(AcknowledgementTest, ARefusedFirstListHoldsBackOnlyItsOwnOrders) {
     addOrder("A", 2, server_.url("/u1"));
     addOrder("B", 2, server_.url("/u1"));
     addOrder("C", 2, server_.url("/u2"));
     server_.queue("/u1", answerWith(503));
     EXPECT_TRUE(Purvex().Run().isEmpty());  // logged, never raised
-    for (const char* id : {"A", "B", "C"}) EXPECT_EQ(status(id), 2) << id;
+    EXPECT_EQ(status("A"), 2);
+    EXPECT_EQ(status("B"), 2);
+    EXPECT_EQ(status("C"), 3);
     const auto errors = errorTexts();
-    ASSERT_EQ(errors.size(), 4u);
-    EXPECT_NE(errors[0].find("QelOrderProcess.Purvex.InetHttpFormPost()"), std::string::npos);
-    EXPECT_NE(errors[1].find("QelOrderProcess.Purvex.SendAcknowledgementList()"), std::string::npos);
-    EXPECT_NE(errors[2].find("QelOrderProcess.Purvex.AcknowledgePurvexOrders"), std::string::npos);
-    EXPECT_NE(errors[3].find("Purvex.Run"), std::string::npos);
-    EXPECT_NE(errors[3].find("Failed to acknowledge purvex-orders"), std::string::npos);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.front().find("QelOrderProcess.Purvex.InetHttpFormPost()"), std::string::npos);
+    EXPECT_NE(errors.back().find("Failed to acknowledge purvex-orders"), std::string::npos);
+    EXPECT_NE(errors.back().find("1 acknowledgement post(s) failed"), std::string::npos) << errors.back();
 
     Purvex().Run();
     for (const char* id : {"A", "B", "C"}) EXPECT_EQ(status(id), 3) << id;

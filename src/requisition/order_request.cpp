@@ -6,6 +6,7 @@
 #include "lib/host/sales_parameter.h"
 #include "lib/sales.h"
 #include "lib/sales_xml.h"
+#include "requisition/partner_urls.h"
 #include "requisition/purvex.h"
 
 namespace qel {
@@ -21,6 +22,9 @@ void Purvex::SendOrderRequest(const OrderForm& iBasket, const OrderRequestUser& 
         if (url.empty())
             raiseFailure(errnum::InvalidCall,
                          "Business partner " + partnerId.toText() + " has no order request address");
+        if (const std::string refusal = PartnerUrls(PartnerUrls::defaultFile()).refusal(partnerId.toInt32(), url);
+            !refusal.empty())
+            RaiseErrorNumber(purvexUrlNotAllowed, "Order request address refused: " + refusal);
 
         XmlDocument document;
         XmlNode request =

@@ -3,6 +3,7 @@
 
 #include "lib/sales.h"
 #include "platform/xml_document.h"
+#include "requisition/partner_urls.h"
 #include "requisition/purvex.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/http_server.h"
@@ -25,6 +26,7 @@ protected:
         if (IsSkipped()) return;
         shop().db().execute("UPDATE BUSINESSPARTNER SET ORDERREQUESTURL = ? WHERE BUSINESSPARTNERID = 1",
                             {server_.url("/acme/orderrequest")});
+        PartnerUrls(shop().home() + "/config/partner-urls").allow(1, server_.url("/acme/"));
     }
     static OrderForm form() {
         Recordset header(std::vector<std::string>{"BUSINESSPARTNERID", "USERID", "CURRENCYCODE"});
@@ -94,6 +96,25 @@ TEST_P(OrderRequestTest, ARefusedPostOrAPartnerWithoutAddressRaises) {
     const ErrorState failure = test::failureOf([&] { Purvex().SendOrderRequest(borealis, {}, timeOut); });
     EXPECT_NE(failure.Description.find("has no order request address"), std::string::npos);
     EXPECT_NE(failure.Description.find("QelOrderProcess.Purvex.SendOrderRequest()"), std::string::npos);
+}
+
+// The partner's order request address must lie inside its allow-list: another port or path on
+// the same host, or a list that names nothing, and nothing is posted.
+TEST_P(OrderRequestTest, AnAddressOutsideThePartnersAllowListIsNotPosted) {
+    int32_t timeOut = 5;
+    for (const std::string& url : {server_.url("/elsewhere/orderrequest"), std::string("http://127.0.0.1:1/acme/x"),
+                                   std::string("http://user@127.0.0.1/acme/x")}) {
+        shop().db().execute("UPDATE BUSINESSPARTNER SET ORDERREQUESTURL = ? WHERE BUSINESSPARTNERID = 1", {url});
+        const ErrorState failure = test::failureOf([&] { Purvex().SendOrderRequest(form(), {}, timeOut); });
+        EXPECT_EQ(failure.Number, purvexUrlNotAllowed) << url;
+        EXPECT_NE(failure.Description.find("Order request address refused"), std::string::npos) << url;
+    }
+    PartnerUrls(shop().home() + "/config/partner-urls").disallow(1, server_.url("/acme/"));
+    shop().db().execute("UPDATE BUSINESSPARTNER SET ORDERREQUESTURL = ? WHERE BUSINESSPARTNERID = 1",
+                        {server_.url("/acme/orderrequest")});
+    const ErrorState failure = test::failureOf([&] { Purvex().SendOrderRequest(form(), {}, timeOut); });
+    EXPECT_NE(failure.Description.find("has no URL the shop posts to"), std::string::npos);
+    EXPECT_EQ(server_.receivedCount(), 0u);
 }
 
 INSTANTIATE_SHOP_TEST(OrderRequestTest);

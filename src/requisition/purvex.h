@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ struct RequisitionOutcome {
     std::vector<Refused> refused;
 };
 
+// Who sends a document: a caller bound to one business partner may send requisitions of that
+// partner only (a document naming another is refused whole, nothing saved).
+struct RequisitionPolicy {
+    std::optional<int32_t> partner;
+};
+
 // The description a failure was first raised with (and the information given with it), without
 // the wrapping it gathered on its way: for answers to buying organisations and for people.
 std::string requisitionFailureReason(const std::string& description);
@@ -72,8 +79,13 @@ public:
                           int32_t& iSecondsTimeOut);
     // The number of orders moved to status 3.
     int32_t AcknowledgePurvexOrders();
-    // Raises on a document-level failure (parse error, no requisitions, no database).
-    RequisitionOutcome ProcessRequisition(const std::string& iXmlString);
+    // Raises on a document-level failure, before anything is saved: purvexInvalidText (not
+    // UTF-8), purvexXMLDomFailure, purvexNoRequisitionsFound, purvexForeignPartner; and
+    // purvexDatabaseFailure when the database fails before any requisition is saved (after one
+    // is, the rest are refused with that reason, so that the saved ones are still reported).
+    // A requisition whose values are out of bounds or whose acknowledgement URL is outside its
+    // partner's allow-list is refused with the reason; the others go on.
+    RequisitionOutcome ProcessRequisition(const std::string& iXmlString, const RequisitionPolicy& policy = {});
 
 private:
     friend class PurvexFormPostAccess;  // tests of the form post and the encoding

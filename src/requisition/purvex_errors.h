@@ -21,6 +21,10 @@ enum purvexErrorConstants : int32_t {
     purvexUnknownUser = static_cast<int32_t>(0x8004000D),
     purvexUnknownProduct = static_cast<int32_t>(0x8004000E),
     purvexRequisitionError = static_cast<int32_t>(0x8004000F),
+    purvexInvalidText = static_cast<int32_t>(0x80040010),        // not UTF-8: refused whole
+    purvexForeignPartner = static_cast<int32_t>(0x80040011),     // a partner the caller may not name
+    purvexDatabaseFailure = static_cast<int32_t>(0x80040012),    // the shop's database failed
+    purvexUrlNotAllowed = static_cast<int32_t>(0x80040013),      // outside the partner's allow-list
 };
 
 }  // namespace qel

@@ -11,7 +11,10 @@
 #include "lib/sales.h"
 #include "lib/sales_xml.h"
 #include "platform/clock.h"
+#include "platform/db_error.h"
+#include "requisition/partner_urls.h"
 #include "requisition/purvex.h"
+#include "requisition/requisition_checks.h"
 
 namespace qel {
 namespace {
@@ -39,6 +42,28 @@ DateTime requiredDate(const std::string& text) {
     return DateTime{date->year, date->month, date->day};
 }
 
+// The bounds of a requisition line: sales parameters RequisitionMaxUnitCost,
+// RequisitionMaxQuantity and RequisitionMaxDiscount when set, else the defaults.
+RequisitionLimits requisitionLimits(ISalesParameter& parameters) {
+    RequisitionLimits limits;
+    const auto setting = [&](const char* name, auto& target) {
+        const Variant value = parameters.GetParameterValue(name);
+        if (value.isNull() || trim(value.toText()).empty()) return;
+        double figure = 0;
+        if (checkAmount(name, value.toText(), 1e15, figure).empty() && figure > 0)
+            target = static_cast<std::remove_reference_t<decltype(target)>>(figure);
+    };
+    setting("RequisitionMaxUnitCost", limits.maxUnitCost);
+    setting("RequisitionMaxQuantity", limits.maxQuantity);
+    setting("RequisitionMaxDiscount", limits.maxDiscount);
+    return limits;
+}
+
+// Raises when the check gave a reason.
+void refuseUnless(const std::string& reason, int32_t number = purvexRequisitionError) {
+    if (!reason.empty()) RaiseErrorNumber(number, reason);
+}
+
 DateTime today() {
     const DateTime current = now();
     return DateTime{current.year, current.month, current.day};
@@ -64,9 +89,11 @@ std::string requisitionFailureReason(const std::string& description) {
     return text;
 }
 
-RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString) {
+RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString, const RequisitionPolicy& policy) {
     RequisitionOutcome outcome;
     guardRaise(kIntakeMethod, [&] {
+        // Text that is not UTF-8 would be saved and then break every reader of the order.
+        if (!isValidUtf8(iXmlString)) RaiseErrorNumber(purvexInvalidText, "The document is not valid UTF-8");
         Connection connection;
         XmlDocument document;
         document.loadXml(iXmlString);
@@ -78,9 +105,21 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString) {
         if (requisitions.empty())
             RaiseErrorNumber(purvexNoRequisitionsFound,
                              "No BizTalk compliant requisitions found in xml stream");
+        if (policy.partner) {
+            for (const XmlNode& requisition : requisitions) {
+                const std::string named = trim(XML_GetNodeText(requisition, "Requisitioner/BusinessPartnerID"));
+                if (named != std::to_string(*policy.partner))
+                    RaiseErrorNumber(purvexForeignPartner,
+                                     "Requisition " + XML_GetNodeText(requisition, "Id") +
+                                         " names business partner '" + named + "'; this token speaks for " +
+                                         std::to_string(*policy.partner) + " only");
+            }
+        }
 
         for (const XmlNode& requisition : requisitions) {
             const std::string id = XML_GetNodeText(requisition, "Id");
+            std::vector<ConnectionErrorEntry> databaseErrors;
+            DbErrorRecorder recorder(databaseErrors, true);
             runGuarded(
                 [&] {
                     const OneResult one = ProcessOneRequisition(requisition, connection);
@@ -92,8 +131,19 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString) {
                         outcome.accepted.push_back({id, one.orderId});
                     }
                 },
-                // Logged by ProcessOneRequisition; the next requisition goes on.
+                // Logged by ProcessOneRequisition; the next requisition goes on, unless the
+                // database itself failed: then every other requisition would fail alike.
                 [&](const ErrorState& failure) {
+                    for (const ConnectionErrorEntry& error : databaseErrors) {
+                        if (isValueError(connection.dialect(), error.nativeError)) continue;
+                        // Nothing saved yet: the document fails whole. Once a requisition is
+                        // saved the answer must still name it, so the rest are refused.
+                        if (outcome.accepted.empty())
+                            RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
+                        outcome.refused.push_back(
+                            {id, purvexDatabaseFailure, "The shop's database failed; send it again later"});
+                        return;
+                    }
                     outcome.refused.push_back(
                         {id, failure.Number, requisitionFailureReason(failure.Description)});
                 });
@@ -129,6 +179,24 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
             const std::string userId = XML_GetElementText(requisition, "Requisitioner/ShopperID");
             const int32_t partnerId =
                 Variant(XML_GetElementText(requisition, "Requisitioner/BusinessPartnerID")).toInt32();
+
+            // Values and the acknowledgement URL are checked before anything is looked up or saved.
+            const RequisitionLimits limits = requisitionLimits(*parameters);
+            int32_t quantity = 0;
+            refuseUnless(checkQuantity(XML_GetElementText(requisition, "Quantity"), limits, quantity));
+            if (requisition.selectSingleNode("Pricing").isNull())
+                RaiseErrorNumber(purvexPricingTagNotFound,
+                                 "Tag <Pricing> not found for requestion=" + XML_GetNodeText(requisition, "Id"));
+            double unitCost = 0, discount = 0;
+            refuseUnless(checkAmount("UnitCost", XML_GetElementText(requisition, "Pricing/UnitCost"),
+                                     limits.maxUnitCost, unitCost));
+            refuseUnless(checkAmount("DiscountAmount", XML_GetElementText(requisition, "Pricing/DiscountAmount"),
+                                     limits.maxDiscount, discount));
+            if (discount > unitCost * quantity)
+                RaiseErrorNumber(purvexRequisitionError, "DiscountAmount is larger than the line's amount");
+            const std::string acknowledgementUrl = XML_GetElementText(requisition, "AcknowledgementURL");
+            refuseUnless(PartnerUrls(PartnerUrls::defaultFile()).refusal(partnerId, acknowledgementUrl),
+                         purvexUrlNotAllowed);
 
             // A requisition a buying organisation sends again must not become a second order.
             const std::string knownId = trim(XML_GetNodeText(requisition, "Id"));
@@ -177,9 +245,6 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                                                purvexCreateShippingAddressFailure, "shippingaddress");
 
             const std::string requisitionId = XML_GetElementText(requisition, "Id");
-            if (requisition.selectSingleNode("Pricing").isNull())
-                RaiseErrorNumber(purvexPricingTagNotFound,
-                                 "Tag <Pricing> not found for requestion=" + requisitionId);
 
             std::shared_ptr<OrderForm> form = basket->CreateOrderForm(userId, partnerId);
             Recordset header = form->header;
@@ -194,7 +259,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
             header.setField("BASKETTEXT", "");
             header.setField("DISCOUNTPERC", 0);
             header.setField("CUSTOMERPONUMBER", requisitionId);
-            header.setField("ACKNOWLEDGEMENTURL", XML_GetElementText(requisition, "AcknowledgementURL"));
+            header.setField("ACKNOWLEDGEMENTURL", acknowledgementUrl);
             for (const char* empty :
                  {"CUSTOMERCODE", "CUSTOMERNAME", "FREIGHTTAXCODE", "FREIGHTTAXCODEDESCRIPTION"})
                 header.setField(empty, "");
@@ -209,9 +274,6 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                                 ? locale->GetEuroSymbol()
                                 : locale->GetCurrencySymbol(currencyItems.item("LOCALEID").toInt32()));
 
-            const int32_t quantity = Variant(XML_GetElementText(requisition, "Quantity")).toInt32();
-            if (quantity < 1)
-                RaiseErrorNumber(purvexRequisitionError, "Quantity below 1 for requisition=" + requisitionId);
             const DateTime required = requiredDate(XML_GetElementText(requisition, "DateRequired"));
             basket->AddOrderFormItem(*form, productId, static_cast<double>(quantity), required, 0, "");
             Recordset lines = form->lines;
@@ -219,11 +281,9 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
             lines.setField("PARTNUMBER", partNumber);
             lines.setField("PRODUCTUNITCODE", XML_GetElementText(requisition, "Unit"));
             lines.setField("ADDRESSID", deliveryId);
-            lines.setField("PRODUCTPRICE",
-                           Variant(XML_GetElementText(requisition, "Pricing/UnitCost")).toDouble());
+            lines.setField("PRODUCTPRICE", unitCost);
             lines.setField("DISCOUNTPERC", 0);
-            lines.setField("DISCOUNTAMOUNT",
-                           Variant(XML_GetElementText(requisition, "Pricing/DiscountAmount")).toDouble());
+            lines.setField("DISCOUNTAMOUNT", discount);
             const double lineAmount =
                 lines.field("PRODUCTPRICE").toDouble() * quantity - lines.field("DISCOUNTAMOUNT").toDouble();
             lines.setField("LINEAMOUNT", lineAmount);

@@ -1,7 +1,11 @@
 // Requisition intake against the sample shop, on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "lib/sales.h"
+#include "requisition/partner_urls.h"
 #include "requisition/purvex.h"
 #include "requisition/requisition_document.h"
 #include "tests/support/failure_of.h"
@@ -13,6 +17,14 @@ namespace {
 class RequisitionIntakeTest : public test::ShopTest {
 protected:
     bool wantsSampleData() const override { return true; }
+    void SetUp() override {
+        ShopTest::SetUp();
+        if (IsSkipped()) return;
+        for (const int partner : {1, 3, 77, 40000}) allow(partner, "http://127.0.0.1:18080/cobalt/");
+    }
+    void allow(int partner, const std::string& url) {
+        PartnerUrls(shop().home() + "/config/partner-urls").allow(partner, url);
+    }
 
     RequisitionOutcome process(const std::vector<RequisitionEntry>& entries) {
         return Purvex().ProcessRequisition(requisitionDocument(entries));
@@ -86,6 +98,8 @@ TEST_P(RequisitionIntakeTest, DocumentLevelFailuresRaise) {
         {"<BizTalk><Body><RequisitionList/></Body></BizTalk>", purvexNoRequisitionsFound},
         {"<Other><Body><RequisitionList><Requisition/></RequisitionList></Body></Other>",
          purvexNoRequisitionsFound},
+        {requisitionDocument({RequisitionEntry{}}).replace(0, 0, "<!-- \xC3\x28 -->"), purvexInvalidText},
+        {requisitionDocument({RequisitionEntry{}}).replace(0, 0, "<!-- \xED\xA0\x80 -->"), purvexInvalidText},
     };
     for (const auto& c : cases) {
         const ErrorState failure = test::failureOf([&] { Purvex().ProcessRequisition(c.text); });
@@ -185,7 +199,7 @@ TEST_P(RequisitionIntakeTest, MissingPricingAndUnknownPartnerAreRefused) {
     ASSERT_EQ(outcome.refused.size(), 2u);
     EXPECT_EQ(outcome.refused[0].number, purvexPricingTagNotFound);
     EXPECT_EQ(outcome.refused[0].reason, "Tag <Pricing> not found for requestion=REQ-300");
-    EXPECT_EQ(outcome.refused[1].number, purvexCreateBillingAddressFailure);
+    EXPECT_EQ(outcome.refused[1].number, purvexCreateBillingAddressFailure);  // 77 is on the URL list
     EXPECT_EQ(outcome.refused[1].reason, "Failure creating billingaddress for BPID=77");
 }
 
@@ -216,6 +230,126 @@ TEST_P(RequisitionIntakeTest, TheSameRequisitionTwiceBecomesOneOrder) {
     EXPECT_TRUE(second.refused[0].duplicate);
     EXPECT_EQ(count("ORDERHEADER WHERE CUSTOMERPONR = ?", {"REQ-400"}), 2);
     EXPECT_TRUE(errorTexts().empty());  // a duplicate is a warning, not an error
+}
+
+// Amounts and quantities must be finite numbers within the shop's bounds (sales parameters
+// override the defaults); each is refused with its reason and nothing of it is saved.
+TEST_P(RequisitionIntakeTest, ValuesOutsideTheirBoundsAreRefusedWithTheReason) {
+    shop().db().execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('RequisitionMaxUnitCost', '1000')");
+    const struct {
+        std::string unitCost, discount, quantity, reason;
+    } cases[] = {
+        {"-5", "0", "1", "UnitCost -5 is outside 0 to 1000.00"},
+        {"1e308", "0", "1", "UnitCost 1e308 is outside 0 to 1000.00"},
+        {"1000.01", "0", "1", "UnitCost 1000.01 is outside"},
+        {"nan", "0", "1", "UnitCost is not a number"},
+        {"inf", "0", "1", "UnitCost is not a number"},
+        {"12abc", "0", "1", "UnitCost is not a number"},
+        {"10", "1e9", "1", "DiscountAmount 1e9 is outside"},
+        {"10", "-1", "1", "DiscountAmount -1 is outside"},
+        {"10", "25", "2", "DiscountAmount is larger than the line's amount"},
+        {"10", "0", "1e9", "Quantity 1e9 is outside 1 to 100000"},
+        {"10", "0", "-3", "Quantity -3 is outside"},
+        {"10", "0", "nan", "Quantity is not a number"},
+        {"10", "0", "0x10", "Quantity is not a number"},
+    };
+    const int ordersBefore = count("ORDERHEADER");
+    int n = 0;
+    for (const auto& c : cases) {
+        RequisitionEntry entry;
+        entry.id = "REQ-V" + std::to_string(++n);
+        entry.unitCost = c.unitCost;
+        entry.discountAmount = c.discount;
+        entry.quantity = c.quantity;
+        const RequisitionOutcome outcome = process({entry});
+        ASSERT_EQ(outcome.refused.size(), 1u) << c.reason;
+        EXPECT_NE(outcome.refused[0].reason.find(c.reason), std::string::npos) << outcome.refused[0].reason;
+    }
+    EXPECT_EQ(count("ORDERHEADER"), ordersBefore);
+    RequisitionEntry fine;
+    fine.unitCost = "1000";
+    fine.discountAmount = "999.5";
+    EXPECT_EQ(process({fine}).accepted.size(), 1u);
+}
+
+// The acknowledgement URL must lie inside the partner's allow-list: same scheme, host and port,
+// a path below the entry's. A partner without a list gets nothing posted.
+TEST_P(RequisitionIntakeTest, AcknowledgementUrlsOutsideThePartnersListAreRefused) {
+    const int ordersBefore = count("ORDERHEADER");
+    int n = 0;
+    for (const char* url :
+         {"http://127.0.0.1:18081/cobalt/acknowledge", "https://127.0.0.1:18080/cobalt/acknowledge",
+          "http://127.0.0.1:18080/cobaltx", "http://127.0.0.1:18080/other", "http://10.0.0.7/cobalt/",
+          "http://169.254.169.254/latest/meta-data", "http://127.0.0.1:18080@10.0.0.7/cobalt/",
+          "file:///etc/passwd", "http://127.0.0.1:18080/cobalt/\n"}) {
+        RequisitionEntry entry;
+        entry.id = "REQ-U" + std::to_string(++n);
+        entry.acknowledgementUrl = url;
+        const RequisitionOutcome outcome = process({entry});
+        ASSERT_EQ(outcome.refused.size(), 1u) << url;
+        EXPECT_EQ(outcome.refused[0].number, purvexUrlNotAllowed) << url;
+    }
+    RequisitionEntry unlisted;
+    unlisted.businessPartnerId = "2";
+    const RequisitionOutcome refused = process({unlisted});
+    ASSERT_EQ(refused.refused.size(), 1u);
+    EXPECT_EQ(refused.refused[0].reason,
+              "business partner 2 has no URL the shop posts to (qelorder token allow --partner 2 URL)");
+    EXPECT_EQ(count("ORDERHEADER"), ordersBefore);
+
+    RequisitionEntry inside;
+    inside.acknowledgementUrl = "HTTP://127.0.0.1:18080/cobalt/acknowledge?x=1";
+    EXPECT_EQ(process({inside}).accepted.size(), 1u);
+}
+
+// A caller bound to one business partner cannot send a requisition of another: the whole
+// document is refused before anything of it is saved.
+TEST_P(RequisitionIntakeTest, ARequisitionOfAnotherPartnerRefusesTheWholeDocument) {
+    RequisitionEntry own;
+    own.id = "REQ-OWN";
+    RequisitionEntry foreign = own;
+    foreign.id = "REQ-FOREIGN";
+    foreign.businessPartnerId = "1";
+    const int ordersBefore = count("ORDERHEADER");
+    const ErrorState failure =
+        test::failureOf([&] { Purvex().ProcessRequisition(requisitionDocument({own, foreign}), {3}); });
+    EXPECT_EQ(failure.Number, purvexForeignPartner);
+    EXPECT_EQ(requisitionFailureReason(failure.Description),
+              "Requisition REQ-FOREIGN names business partner '1'; this token speaks for 3 only");
+    EXPECT_EQ(count("ORDERHEADER"), ordersBefore);
+    EXPECT_EQ(Purvex().ProcessRequisition(requisitionDocument({own}), {3}).accepted.size(), 1u);
+}
+
+// When the database itself fails the document fails as a whole (no "refused" requisition that
+// hides the outage), with a reason that names no file.
+TEST_P(RequisitionIntakeTest, ADatabaseFailureFailsTheDocument) {
+    shop().db().execute("DROP TABLE ORDERLINE");
+    const ErrorState failure = test::failureOf([&] { process({RequisitionEntry{}}); });
+    EXPECT_EQ(failure.Number, purvexDatabaseFailure);
+    EXPECT_EQ(requisitionFailureReason(failure.Description), "The shop's database failed");
+}
+
+// Concurrent first requisitions of a shop whose order-id sequence has no row yet: each becomes
+// an order with its own id, none is refused for the sequence's row.
+TEST_P(RequisitionIntakeTest, ConcurrentFirstRequisitionsAreAllSaved) {
+    shop().db().execute("DELETE FROM ORDERIDSEQUENCE");
+    constexpr int kThreads = 8;
+    std::vector<RequisitionOutcome> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            RequisitionEntry entry;
+            entry.id = "REQ-C" + std::to_string(i);
+            runGuarded([&] { outcomes[i] = process({entry}); }, [](const ErrorState&) {});
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> ids;
+    for (const RequisitionOutcome& outcome : outcomes) {
+        for (const auto& refused : outcome.refused) ADD_FAILURE() << refused.reason;
+        for (const auto& accepted : outcome.accepted) ids.insert(accepted.orderId);
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads));
 }
 
 INSTANTIATE_SHOP_TEST(RequisitionIntakeTest);

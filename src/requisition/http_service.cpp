@@ -1,0 +1,328 @@
+#include "requisition/http_service.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/failure.h"
+
+namespace qel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// One per connection: when its current request (or idle wait) began, and whether an answer is
+// being made on it.
+struct ConnectionState {
+    int fd = -1;
+    std::atomic<int64_t> sinceMs{0};
+    std::atomic<bool> busy{false};
+    bool cut = false;
+};
+
+// One per request.
+struct RequestState {
+    HttpCall call;
+    Clock::time_point started = Clock::now();
+    bool overflow = false;
+    size_t received = 0;
+    int status = 0;
+    size_t answerBytes = 0;
+};
+
+std::string utcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string headerOf(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value ? value : "";
+}
+
+std::string addressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (address == nullptr) return text;
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+struct HttpService::Impl {
+    HttpServiceOptions options;
+    HttpRequestHandler& handler;
+    std::function<void(const std::string&)> onAccess;
+    MHD_Daemon* daemon = nullptr;
+    int port = 0;
+
+    std::mutex connectionsMutex;
+    std::map<MHD_Connection*, ConnectionState*> connections;
+    std::thread sweeper;
+    std::mutex sweeperMutex;
+    std::condition_variable sweeperWake;
+    bool stopping = false;
+
+    Impl(HttpServiceOptions o, HttpRequestHandler& h, std::function<void(const std::string&)> a)
+        : options(std::move(o)), handler(h), onAccess(std::move(a)) {}
+
+    int64_t deadlineMs() const { return static_cast<int64_t>(options.requestDeadlineSeconds * 1000); }
+
+    MHD_Result queue(MHD_Connection* connection, RequestState& request, const HttpAnswer& answer) {
+        MHD_Response* response = MHD_create_response_from_buffer(
+            answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+        if (response == nullptr) return MHD_NO;
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+        for (const auto& [name, value] : answer.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+        MHD_destroy_response(response);
+        if (queued == MHD_YES) {
+            request.status = answer.status;
+            request.answerBytes = answer.body.size();
+        }
+        return queued;
+    }
+
+    ConnectionState* stateOf(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+    }
+
+    MHD_Result access(MHD_Connection* connection, const char* url, const char* method,
+                      const char* uploadData, size_t* uploadSize, void** context) {
+        auto* request = static_cast<RequestState*>(*context);
+        if (request == nullptr) {
+            request = new RequestState;
+            *context = request;
+            request->call.method = method;
+            request->call.path = url;
+            request->call.authorization = headerOf(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+            request->call.contentType = headerOf(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            request->call.remoteAddress = addressText(info ? info->client_addr : nullptr);
+            const std::string length = headerOf(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            std::optional<HttpAnswer> refusal = handler.admit(request->call);
+            if (!refusal && !length.empty() &&
+                (length.size() > 18 || std::strtoull(length.c_str(), nullptr, 10) > options.maxBodyBytes))
+                refusal = handler.tooLarge(request->call);
+            if (refusal) return queue(connection, *request, *refusal);
+            return MHD_YES;  // the next calls bring the body, then its end
+        }
+        if (*uploadSize > 0) {
+            const auto elapsed = Clock::now() - request->started;
+            if (elapsed > std::chrono::milliseconds(deadlineMs())) return MHD_NO;  // cut: past its deadline
+            request->received += *uploadSize;
+            if (request->received > options.maxBodyBytes) {
+                request->overflow = true;
+                request->call.body.clear();
+                request->call.body.shrink_to_fit();
+            } else {
+                request->call.body.append(uploadData, *uploadSize);
+            }
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (request->overflow) return queue(connection, *request, handler.tooLarge(request->call));
+        ConnectionState* state = stateOf(connection);
+        if (state) state->busy = true;
+        HttpAnswer answer;
+        try {
+            answer = handler.answer(request->call);
+        } catch (...) {
+            answer = {500, "{\"error\": \"the server failed; see the log\"}\n", "application/json", {}};
+        }
+        if (state) state->busy = false;
+        return queue(connection, *request, answer);
+    }
+
+    void completed(MHD_Connection* connection, void** context) {
+        auto* request = static_cast<RequestState*>(*context);
+        if (request == nullptr) return;
+        *context = nullptr;
+        if (ConnectionState* state = stateOf(connection)) state->sinceMs = nowMs();
+        const double ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - request->started).count();
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.1f ms", ms);
+        // The path as sent, without its query and with nothing that could steer a terminal.
+        std::string path = request->call.path.substr(0, 200);
+        for (char& c : path)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') c = '?';
+        if (onAccess)
+            onAccess(utcNow() + " " + request->call.method.substr(0, 16) + " " + path + " " +
+                     std::to_string(request->status) + " " + std::to_string(request->answerBytes) + " B " +
+                     duration + " " + request->call.caller);
+        delete request;
+    }
+
+    void connectionEvent(MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+        std::lock_guard lock(connectionsMutex);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto* state = new ConnectionState;
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            state->fd = info ? info->connect_fd : -1;
+            state->sinceMs = nowMs();
+            if (state->fd >= 0) {
+                const int on = 1;  // answers leave at once, not after the caller's delayed ACK
+                setsockopt(state->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            }
+            *socketContext = state;
+            connections[connection] = state;
+        } else {
+            connections.erase(connection);
+            delete static_cast<ConnectionState*>(*socketContext);
+            *socketContext = nullptr;
+        }
+    }
+
+    // Closes every connection whose request (or idle wait) is past the deadline. The socket is
+    // shut down, not closed: the event loop sees the end and frees the connection itself.
+    void sweep() {
+        std::unique_lock wait(sweeperMutex);
+        while (!stopping) {
+            sweeperWake.wait_for(wait, std::chrono::milliseconds(200));
+            const int64_t limit = nowMs() - deadlineMs();
+            std::lock_guard lock(connectionsMutex);
+            std::map<int, int> fdUses;
+            for (const auto& [connection, state] : connections) ++fdUses[state->fd];
+            for (const auto& [connection, state] : connections) {
+                if (state->cut || state->busy || state->sinceMs > limit || state->fd < 0 || fdUses[state->fd] > 1)
+                    continue;
+                state->cut = true;
+                ::shutdown(state->fd, SHUT_RDWR);
+            }
+        }
+    }
+};
+
+HttpService::HttpService(HttpServiceOptions options, HttpRequestHandler& handler,
+                         std::function<void(const std::string&)> onAccess)
+    : impl_(std::make_unique<Impl>(std::move(options), handler, std::move(onAccess))) {}
+
+HttpService::~HttpService() {
+    stop();
+}
+
+namespace {
+
+int listeningSocket(const std::string& host, int port, int& boundPort) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | (host == "localhost" ? 0 : AI_NUMERICHOST);
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const std::string where = host + ":" + service;
+    if (const int failed = getaddrinfo(host == "localhost" ? "127.0.0.1" : host.c_str(), service.c_str(), &hints, &found);
+        failed != 0)
+        raiseFailure(errnum::InvalidCall, "cannot listen on " + where + ": " + gai_strerror(failed) +
+                                              " (give a numeric address such as 127.0.0.1 or 0.0.0.0)");
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        freeaddrinfo(found);
+        raiseFailure(errnum::PermissionDenied, "cannot listen on " + where + ": " + std::strerror(errno));
+    }
+    // SO_REUSEADDR lets a restart bind while old connections linger; on Linux it never lets two
+    // processes listen on one port (SO_REUSEPORT would, and is not set).
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int bound = ::bind(fd, found->ai_addr, found->ai_addrlen);
+    const int bindError = errno;
+    freeaddrinfo(found);
+    if (bound != 0 || ::listen(fd, 256) != 0) {
+        const int error = bound != 0 ? bindError : errno;
+        ::close(fd);
+        if (error == EADDRINUSE)
+            raiseFailure(errnum::PermissionDenied, "port " + service + " on " + host +
+                                                       " is already in use by another program");
+        raiseFailure(errnum::PermissionDenied, "cannot listen on " + where + ": " + std::strerror(error));
+    }
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    boundPort = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    return fd;
+}
+
+}  // namespace
+
+void HttpService::start() {
+    Impl& impl = *impl_;
+    const int fd = listeningSocket(impl.options.host, impl.options.port, impl.port);
+    const auto access = [](void* cls, MHD_Connection* connection, const char* url, const char* method,
+                           const char*, const char* uploadData, size_t* uploadSize, void** context) {
+        return static_cast<Impl*>(cls)->access(connection, url, method, uploadData, uploadSize, context);
+    };
+    const MHD_RequestCompletedCallback completed = [](void* cls, MHD_Connection* connection, void** context,
+                                                      MHD_RequestTerminationCode) {
+        static_cast<Impl*>(cls)->completed(connection, context);
+    };
+    const MHD_NotifyConnectionCallback notify = [](void* cls, MHD_Connection* connection, void** socketContext,
+                                                   MHD_ConnectionNotificationCode code) {
+        static_cast<Impl*>(cls)->connectionEvent(connection, socketContext, code);
+    };
+    const unsigned idleSeconds = static_cast<unsigned>(impl.options.requestDeadlineSeconds + 0.999);
+    impl.daemon = MHD_start_daemon(
+        MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, access, &impl,
+        MHD_OPTION_LISTEN_SOCKET, fd,
+        MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, impl.options.threads),
+        MHD_OPTION_CONNECTION_LIMIT, std::max(1u, impl.options.maxConnections),
+        MHD_OPTION_CONNECTION_TIMEOUT, std::max(1u, idleSeconds),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024),
+        MHD_OPTION_NOTIFY_COMPLETED, completed, &impl,
+        MHD_OPTION_NOTIFY_CONNECTION, notify, &impl,
+        MHD_OPTION_END);
+    if (impl.daemon == nullptr) {
+        ::close(fd);
+        raiseFailure(errnum::PermissionDenied, "cannot serve on " + impl.options.host + ":" +
+                                                   std::to_string(impl.port) + ": the HTTP server did not start");
+    }
+    impl.stopping = false;
+    impl.sweeper = std::thread([&impl] { impl.sweep(); });
+}
+
+int HttpService::port() const {
+    return impl_->port;
+}
+
+void HttpService::stop() {
+    Impl& impl = *impl_;
+    if (impl.daemon == nullptr) return;
+    {
+        std::lock_guard lock(impl.sweeperMutex);
+        impl.stopping = true;
+    }
+    impl.sweeperWake.notify_all();
+    impl.sweeper.join();
+    MHD_stop_daemon(impl.daemon);
+    impl.daemon = nullptr;
+}
+
+}  // namespace qel

@@ -1,0 +1,89 @@
+// The HTTP server under `qelorder serve`, built for callers that may be hostile: it runs on
+// libmicrohttpd's event loop, so a connection that sends slowly holds a socket, not a thread.
+//
+// Rules:
+// - The listening socket is bound without SO_REUSEPORT: a port another process listens on is
+//   refused ("port N on HOST is already in use"), never shared.
+// - Connections are capped (maxConnections; beyond it new ones are closed at once) and each
+//   request has a total deadline for its headers and body (requestDeadlineSeconds) whatever
+//   pace the caller keeps; a connection past it is closed. A request whose answer is being made
+//   is never cut.
+// - The handler's admit() sees a request once its headers are in, before any of the body is
+//   read: an answer there (401, 403, 404, 405, …) ends the request and the body is never read.
+// - Bodies are bounded by maxBodyBytes whatever their encoding (length or chunked): a declared
+//   length above it is answered 413 at once; a chunked body is counted as it arrives, dropped
+//   beyond the bound and answered 413.
+// - Every request ends in one access line (time, method, path, status, bytes, duration, caller)
+//   handed to onAccess; a request cut short shows status 0.
+#pragma once
+
+#include <any>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qel {
+
+struct HttpServiceOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: any free port (port() tells which)
+    size_t maxBodyBytes = 1024 * 1024;
+    unsigned maxConnections = 1000;
+    double requestDeadlineSeconds = 15;
+    unsigned threads = 4;
+};
+
+struct HttpCall {
+    std::string method;
+    std::string path;
+    std::string remoteAddress;
+    std::string authorization;  // the Authorization header
+    std::string contentType;
+    std::string body;
+    // Set by the handler: who called (for the access line) and what admit() learnt.
+    std::string caller = "-";
+    std::any context;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class HttpRequestHandler {
+public:
+    virtual ~HttpRequestHandler() = default;
+    // The headers are in, the body is not read: an answer refuses the request at once.
+    virtual std::optional<HttpAnswer> admit(HttpCall& call) = 0;
+    // The whole body is in (within the bound).
+    virtual HttpAnswer answer(HttpCall& call) = 0;
+    // The answer for a body above the bound.
+    virtual HttpAnswer tooLarge(HttpCall& call) = 0;
+};
+
+class HttpService {
+public:
+    HttpService(HttpServiceOptions options, HttpRequestHandler& handler,
+                std::function<void(const std::string&)> onAccess);
+    ~HttpService();
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+
+    // Binds and serves in the background; raises when the address cannot be bound.
+    void start();
+    int port() const;
+    // Stops taking connections; answers being made are finished first.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qel

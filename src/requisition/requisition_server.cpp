@@ -1,0 +1,300 @@
+#include "requisition/requisition_server.h"
+
+#include <sodium.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/failure.h"
+#include "requisition/access_tokens.h"
+#include "requisition/purvex.h"
+
+namespace qel {
+namespace {
+
+HttpAnswer jsonAnswer(int status, const nlohmann::json& body) {
+    // Text that is not UTF-8 is replaced, never a reason to fail after the work is done.
+    return {status, body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", "application/json", {}};
+}
+
+HttpAnswer errorAnswer(int status, const std::string& text) {
+    return jsonAnswer(status, {{"error", text}});
+}
+
+nlohmann::json outcomeJson(const RequisitionOutcome& outcome) {
+    nlohmann::json orders = nlohmann::json::array(), refused = nlohmann::json::array();
+    for (const auto& accepted : outcome.accepted)
+        orders.push_back({{"requisition", accepted.requisitionId}, {"order", accepted.orderId}});
+    for (const auto& refusal : outcome.refused)
+        refused.push_back({{"requisition", refusal.requisitionId},
+                           {"reason", refusal.reason},
+                           {"duplicate", refusal.duplicate}});
+    return {{"orders", orders}, {"refused", refused}};
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string formDecoded(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            decoded += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// The value of a field of a URL-encoded form; nothing when the form has no such field.
+std::optional<std::string> formField(std::string_view body, std::string_view name) {
+    while (!body.empty()) {
+        const size_t end = body.find('&');
+        const std::string_view pair = body.substr(0, end);
+        const size_t equals = pair.find('=');
+        if (formDecoded(pair.substr(0, equals)) == name)
+            return equals == std::string_view::npos ? "" : formDecoded(pair.substr(equals + 1));
+        if (end == std::string_view::npos) break;
+        body.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+// A raw XML body sent with a form content type (curl --data-binary does this).
+bool looksLikeXml(std::string_view body) {
+    const size_t start = body.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && (body[start] == '<' || body.substr(start, 3) == "\xEF\xBB\xBF");
+}
+
+bool sameSecret(const std::string& given, const std::string& expected) {
+    if (given.size() != expected.size() || expected.empty()) return false;
+    return sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+struct Route {
+    std::string method;
+    std::string path;
+    std::optional<TokenScope> scope;  // nothing: open to every caller
+    std::function<HttpAnswer(HttpCall&, const Caller&)> handle;
+};
+
+// Failed token attempts per caller address, to slow guessing down.
+class FailedAttempts {
+public:
+    // Seconds the address must still wait; 0 when it may try.
+    int64_t waitSeconds(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        const auto found = entries_.find(address);
+        if (found == entries_.end()) return 0;
+        const int64_t left = found->second.blockedUntil - nowSeconds();
+        return left > 0 ? left : 0;
+    }
+    int failed(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() > 10'000) entries_.clear();  // bounded, whatever the number of callers
+        Entry& entry = entries_[address];
+        const int64_t now = nowSeconds();
+        if (now - entry.last > 600) entry.count = 0;
+        entry.last = now;
+        if (++entry.count >= kFree) entry.blockedUntil = now + std::min<int64_t>(int64_t{1} << std::min(entry.count - kFree, 6), 60);
+        return entry.count;
+    }
+    void succeeded(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(address);
+    }
+
+private:
+    static constexpr int kFree = 5;
+    struct Entry {
+        int count = 0;
+        int64_t last = 0;
+        int64_t blockedUntil = 0;
+    };
+    static int64_t nowSeconds() {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+}  // namespace
+
+struct RequisitionHandler::Impl {
+    RequisitionServerOptions options;
+    std::vector<Route> routes;
+    FailedAttempts failures;
+
+    bool tokensStored() const {
+        return !options.tokenFile.empty() && !AccessTokens(options.tokenFile).list().empty();
+    }
+
+    HttpAnswer requisitions(HttpCall& call, const Caller& caller) {
+        std::string document;
+        if (call.contentType.rfind("application/x-www-form-urlencoded", 0) == 0 && !looksLikeXml(call.body)) {
+            std::optional<std::string> field = formField(call.body, "XMLINPUT");
+            if (!field) return errorAnswer(400, "the form has no XMLINPUT field");
+            document = std::move(*field);
+        } else {
+            document = std::move(call.body);
+        }
+        RequisitionOutcome outcome;
+        std::optional<HttpAnswer> refusal;
+        const bool processed = runGuarded(
+            [&] { outcome = Purvex().ProcessRequisition(document, {caller.partner}); },
+            [&](const ErrorState& failure) {
+                const std::string reason = requisitionFailureReason(failure.Description);
+                switch (failure.Number) {
+                    case purvexXMLDomFailure:
+                    case purvexNoRequisitionsFound:
+                    case purvexInvalidText: refusal = errorAnswer(400, reason); break;
+                    case purvexForeignPartner: refusal = errorAnswer(403, reason); break;
+                    // The shop's own trouble: the reason (paths, connection details) is in the
+                    // log, not in the answer.
+                    default:
+                        refusal = errorAnswer(500, "the shop cannot take requisitions now (its database "
+                                                   "failed); the operator finds the cause in the log");
+                }
+            });
+        return processed ? jsonAnswer(200, outcomeJson(outcome)) : *refusal;
+    }
+
+    std::optional<Caller> authenticate(const HttpCall& call) {
+        const bool anyToken = !options.token.empty() || tokensStored();
+        if (!anyToken) return Caller{true, std::nullopt, std::nullopt, ""};
+        const std::string prefix = "Bearer ";
+        if (call.authorization.rfind(prefix, 0) != 0) return std::nullopt;
+        const std::string presented = call.authorization.substr(prefix.size());
+        if (sameSecret(presented, options.token)) return Caller{true, std::nullopt, std::nullopt, ""};
+        if (options.tokenFile.empty()) return std::nullopt;
+        return AccessTokens(options.tokenFile).find(presented);
+    }
+};
+
+RequisitionHandler::RequisitionHandler(const RequisitionServerOptions& options)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->options = options;
+    impl_->routes.push_back({"POST", "/requisitions", TokenScope::Requisition,
+                             [impl = impl_.get()](HttpCall& call, const Caller& caller) {
+                                 return impl->requisitions(call, caller);
+                             }});
+}
+
+RequisitionHandler::~RequisitionHandler() = default;
+
+bool RequisitionHandler::anyToken() const {
+    return !impl_->options.token.empty() || impl_->tokensStored();
+}
+
+std::optional<HttpAnswer> RequisitionHandler::admit(HttpCall& call) {
+    std::string allowed;
+    const Route* route = nullptr;
+    const std::string path = call.path.substr(0, call.path.find('?'));
+    for (const Route& candidate : impl_->routes) {
+        if (candidate.path != path) continue;
+        allowed += (allowed.empty() ? "" : ", ") + candidate.method;
+        if (candidate.method == call.method) route = &candidate;
+    }
+    if (allowed.empty()) return errorAnswer(404, "no such endpoint: " + path.substr(0, 200));
+    if (route == nullptr) {
+        HttpAnswer answer = errorAnswer(405, call.method.substr(0, 16) + " is not allowed on " + path + "; use " + allowed);
+        answer.headers.emplace_back("Allow", allowed);
+        return answer;
+    }
+    Caller caller{true, std::nullopt, std::nullopt, ""};
+    if (route->scope) {
+        if (const int64_t wait = impl_->failures.waitSeconds(call.remoteAddress); wait > 0) {
+            HttpAnswer answer = errorAnswer(429, "too many requests without a valid token; try again in " +
+                                                     std::to_string(wait) + " s");
+            answer.headers.emplace_back("Retry-After", std::to_string(wait));
+            return answer;
+        }
+        std::optional<Caller> found = impl_->authenticate(call);
+        if (!found) {
+            const int attempts = impl_->failures.failed(call.remoteAddress);
+            if (impl_->options.onWarning)
+                impl_->options.onWarning("refused " + call.method.substr(0, 16) + " " + path + " from " +
+                                         call.remoteAddress + ": " +
+                                         (call.authorization.empty() ? "no token" : "a token that is not valid") +
+                                         " (failed attempt " + std::to_string(attempts) + " from this address)");
+            HttpAnswer answer = errorAnswer(401, "a valid bearer token is required");
+            answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+            return answer;
+        }
+        impl_->failures.succeeded(call.remoteAddress);
+        caller = *found;
+        call.caller = caller.partner ? "partner " + std::to_string(*caller.partner)
+                      : caller.tokenId.empty() ? (caller.everyScope && !anyToken() ? "-" : "shop token")
+                                               : "token " + caller.tokenId;
+        if (!caller.holds(*route->scope))
+            return errorAnswer(403, "this token's scope is not " + scopeName(*route->scope));
+    }
+    call.context = caller;
+    return std::nullopt;
+}
+
+HttpAnswer RequisitionHandler::answer(HttpCall& call) {
+    const std::string path = call.path.substr(0, call.path.find('?'));
+    const Caller* caller = std::any_cast<Caller>(&call.context);
+    for (const Route& route : impl_->routes) {
+        if (route.path == path && route.method == call.method && caller) return route.handle(call, *caller);
+    }
+    return errorAnswer(404, "no such endpoint: " + path.substr(0, 200));
+}
+
+HttpAnswer RequisitionHandler::tooLarge(HttpCall&) {
+    return errorAnswer(413, "the document is larger than the server accepts (" +
+                                std::to_string(impl_->options.maxBytes) + " bytes)");
+}
+
+bool isLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+RequisitionServer::RequisitionServer(RequisitionServerOptions options) : options_(std::move(options)) {}
+
+RequisitionServer::~RequisitionServer() {
+    stop();
+}
+
+void RequisitionServer::start() {
+    handler_ = std::make_unique<RequisitionHandler>(options_);
+    if (!handler_->anyToken() && !isLoopbackHost(options_.host))
+        raiseFailure(errnum::InvalidCall,
+                     "refusing to serve on " + options_.host +
+                         " without a token: set QEL_SERVE_TOKEN or add one with qelorder token add, or bind "
+                         "to 127.0.0.1");
+    HttpServiceOptions service;
+    service.host = options_.host;
+    service.port = options_.port;
+    service.maxBodyBytes = options_.maxBytes;
+    service.maxConnections = options_.maxConnections;
+    service.requestDeadlineSeconds = options_.requestDeadlineSeconds;
+    service_ = std::make_unique<HttpService>(service, *handler_, options_.onAccess);
+    service_->start();
+}
+
+int RequisitionServer::port() const {
+    return service_ ? service_->port() : 0;
+}
+
+void RequisitionServer::stop() {
+    if (service_) service_->stop();
+}
+
+}  // namespace qel

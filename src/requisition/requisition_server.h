@@ -1,0 +1,79 @@
+// The endpoints of `qelorder serve`: buying organisations POST their requisition documents to
+// /requisitions, as the form field XMLINPUT or as a raw XML body (whatever its content type).
+//
+// Rules:
+// - A route table names each endpoint's method, path and the token scope it needs. Wrong method:
+//   405 with Allow; unknown path: 404.
+// - Tokens: "Authorization: Bearer <token>", either QEL_SERVE_TOKEN (every scope) or one of the
+//   home's access tokens (access_tokens.h). Without any token configured the server only starts
+//   on a loopback address, and then takes every caller. No valid token: 401; a token without the
+//   route's scope: 403. Failed attempts are logged with the caller's address (never the token);
+//   after 5 failures an address is refused with 429 for a while that doubles up to a minute.
+// - Answers to /requisitions: 200 with JSON {"orders": [{"requisition", "order"}], "refused":
+//   [{"requisition", "reason", "duplicate"}]}; 400 when the document as a whole is refused (not
+//   UTF-8, not XML, no requisitions, no XMLINPUT field); 403 when it names a business partner
+//   other than the token's; 413 above the size limit; 500 when the shop itself fails (database
+//   down), with no file path in the text. Nothing is saved before a 400 or 403.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "requisition/http_service.h"
+
+namespace qel {
+
+struct RequisitionServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: any free port (port() tells which)
+    std::string token;  // QEL_SERVE_TOKEN: every scope
+    size_t maxBytes = 1024 * 1024;
+    std::string tokenFile;  // the home's access tokens; "" for none
+    unsigned maxConnections = 1000;
+    double requestDeadlineSeconds = 15;
+    // Receives one access line per request.
+    std::function<void(const std::string&)> onAccess;
+    // Receives what a person should see (failed token attempts).
+    std::function<void(const std::string&)> onWarning;
+};
+
+// The request handling on its own, without the network: for the server and the fuzz target.
+class RequisitionHandler : public HttpRequestHandler {
+public:
+    explicit RequisitionHandler(const RequisitionServerOptions& options);
+    ~RequisitionHandler() override;
+    std::optional<HttpAnswer> admit(HttpCall& call) override;
+    HttpAnswer answer(HttpCall& call) override;
+    HttpAnswer tooLarge(HttpCall& call) override;
+    // Whether any token is configured (QEL_SERVE_TOKEN or the token file).
+    bool anyToken() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class RequisitionServer {
+public:
+    explicit RequisitionServer(RequisitionServerOptions options);
+    ~RequisitionServer();
+    RequisitionServer(const RequisitionServer&) = delete;
+    RequisitionServer& operator=(const RequisitionServer&) = delete;
+
+    // Binds and serves in the background. Raises when the options are unsafe (no token on a
+    // non-loopback address) or the address cannot be bound (a port in use is named).
+    void start();
+    int port() const;
+    void stop();
+
+private:
+    RequisitionServerOptions options_;
+    std::unique_ptr<RequisitionHandler> handler_;
+    std::unique_ptr<HttpService> service_;
+};
+
+bool isLoopbackHost(const std::string& host);
+
+}  // namespace qel

@@ -1,0 +1,205 @@
+// `qelorder serve` as operators run it, against the built command on loopback: it holds under
+// many slow callers, answers a chunked body without a token before reading it, refuses a port
+// that is taken and writes an access line per request; `qelorder token` manages the tokens.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/http_client.h"
+#include "requisition/requisition_document.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/qelorder_process.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{15, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class ServeCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run("init --sample").code, 0);
+        ASSERT_EQ(run("token allow --partner 3 http://127.0.0.1:18080/cobalt/").code, 0);
+        port_ = std::stoi(test::closedLoopbackPort());
+    }
+    void TearDown() override {
+        for (const pid_t pid : background_) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    test::ProcessResult run(const std::string& arguments, const std::string& environment = "") {
+        return test::runQelorder("--home '" + home_.path() + "' " + arguments, environment);
+    }
+    // `qelorder serve` in the background, its output in <home>/serve.out; waits until it listens.
+    pid_t serve(std::vector<std::string> arguments, const std::string& token = "") {
+        arguments.insert(arguments.begin(), {std::string(QEL_BINARY_DIR) + "/qelorder", "--home", home_.path(),
+                                             "serve", "--port", std::to_string(port_)});
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> variables = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+        if (!token.empty()) variables.push_back("QEL_SERVE_TOKEN=" + token);
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = home_.path() + "/serve.out";
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        background_.push_back(pid);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const int fd = connectTo(port_);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return pid;
+    }
+    HttpResponse post(const std::string& body, const std::string& token = "") {
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port_) + "/requisitions";
+        request.method = "POST";
+        request.body = body;
+        request.headers["Content-Type"] = "text/xml";
+        if (!token.empty()) request.headers["Authorization"] = "Bearer " + token;
+        request.deadlineSeconds = 20;
+        return HttpClient().send(request);
+    }
+
+    test::TempDir home_;
+    int port_ = 0;
+    std::vector<pid_t> background_;
+};
+
+// 200 callers that open a connection and send half a header line, then nothing: the server
+// still answers a normal post (each slow caller holds a socket, not a thread).
+TEST_F(ServeCommandTest, ManySlowCallersDoNotStopTheOthers) {
+    serve({});
+    std::vector<int> slow;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connectTo(port_);
+        ASSERT_GE(fd, 0) << i;
+        const std::string partial = "POST /requisitions HTTP/1.1\r\nHost: 127.0.0";
+        ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+        slow.push_back(fd);
+    }
+    const HttpResponse response = post(requisitionDocument({RequisitionEntry{}}));
+    EXPECT_EQ(response.status, 200) << response.failureText << response.body;
+    for (const int fd : slow) ::close(fd);
+}
+
+// A chunked body without a token is answered 401 from its headers alone and the connection
+// closed: the server does not read the body on.
+TEST_F(ServeCommandTest, AChunkedBodyWithoutATokenIsRefusedBeforeItIsRead) {
+    serve({}, "the-token");
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    const std::string head =
+        "POST /requisitions HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    std::string answer;
+    char buffer[4096];
+    // Keeps sending while it reads: the answer comes although the body never ends.
+    for (int i = 0; i < 200 && answer.find("\r\n\r\n") == std::string::npos; ++i) {
+        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) answer.append(buffer, got);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (ssize_t got; answer.find("\r\n\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, got);
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << answer.substr(0, 200);
+}
+
+TEST_F(ServeCommandTest, ATakenPortIsRefusedAndEveryRequestHasAnAccessLine) {
+    const test::ProcessResult made = run("token add --scope requisition --partner 3");
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string token = made.out.substr(0, made.out.find('\n'));
+    ASSERT_EQ(token.rfind("qel_", 0), 0u) << made.out;
+    serve({});
+
+    const test::ProcessResult second = run("serve --port " + std::to_string(port_));
+    EXPECT_EQ(second.code, 1);
+    EXPECT_NE(second.err.find("port " + std::to_string(port_) + " on 127.0.0.1 is already in use"),
+              std::string::npos)
+        << second.err;
+
+    EXPECT_EQ(post(requisitionDocument({RequisitionEntry{}}), token).status, 200);
+    EXPECT_EQ(post("<x/>", "not-" + token).status, 401);
+    HttpRequest wrongMethod;
+    wrongMethod.url = "http://127.0.0.1:" + std::to_string(port_) + "/requisitions";
+    const HttpResponse refused = HttpClient().send(wrongMethod);
+    EXPECT_EQ(refused.status, 405);
+
+    kill(background_.back(), SIGTERM);
+    waitpid(background_.back(), nullptr, 0);
+    background_.pop_back();
+    const std::string output = test::readFile(home_.path() + "/serve.out");
+    EXPECT_NE(output.find(" POST /requisitions 200 "), std::string::npos) << output;
+    EXPECT_NE(output.find("partner 3"), std::string::npos) << output;
+    EXPECT_NE(output.find(" POST /requisitions 401 "), std::string::npos) << output;
+    EXPECT_NE(output.find(" GET /requisitions 405 "), std::string::npos) << output;
+    const std::string log = test::readFile(home_.path() + "/log/qelorder.log");
+    EXPECT_NE(log.find(" POST /requisitions 200 "), std::string::npos);
+    for (const std::string& text : {output, log}) EXPECT_EQ(text.find(token.substr(12)), std::string::npos);
+}
+
+TEST_F(ServeCommandTest, TokensAreMadeListedAndRemoved) {
+    const test::ProcessResult made = run("token add --scope operator");
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string token = made.out.substr(0, made.out.find('\n'));
+    const std::string id = token.substr(4, 8);
+    EXPECT_EQ(run("token add --scope requisition").code, 2);  // which partner?
+    EXPECT_NE(run("token add --scope root --partner 3").code, 0);
+
+    const test::ProcessResult listed = run("token list");
+    EXPECT_NE(listed.out.find("token " + id + "  operator  partner -"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("allowed  partner 3  http://127.0.0.1:18080/cobalt/"), std::string::npos);
+    EXPECT_EQ(listed.out.find(token), std::string::npos);
+    const std::string file = home_.path() + "/config/access-tokens";
+    EXPECT_EQ(test::readFile(file).find(token), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(run("token remove " + id).code, 0);
+    EXPECT_EQ(run("token remove " + id).code, 1);
+    EXPECT_EQ(run("token list").out.find(id), std::string::npos);
+    EXPECT_NE(run("token allow --partner 3 ftp://x/").code, 0);
+}
+
+}  // namespace
+}  // namespace qel
