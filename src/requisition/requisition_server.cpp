@@ -262,10 +262,6 @@ HttpAnswer RequisitionHandler::tooLarge(HttpCall&) {
                                 std::to_string(impl_->options.maxBytes) + " bytes)");
 }
 
-bool isLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 RequisitionServer::RequisitionServer(RequisitionServerOptions options) : options_(std::move(options)) {}
 
 RequisitionServer::~RequisitionServer() {

@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/loopback.h"
+
 #include "requisition/http_service.h"
 
 namespace qel {
@@ -73,7 +75,5 @@ private:
     std::unique_ptr<RequisitionHandler> handler_;
     std::unique_ptr<HttpService> service_;
 };
-
-bool isLoopbackHost(const std::string& host);
 
 }  // namespace qel

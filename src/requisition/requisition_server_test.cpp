@@ -245,13 +245,17 @@ TEST_F(RequisitionServerTest, RefusedAtTheDoorBeforeAnythingIsSaved) {
     server.stop();
     EXPECT_EQ(accessLines().size(), std::size(cases));
 
-    RequisitionServer open([] {
-        RequisitionServerOptions settings;
-        settings.host = "0.0.0.0";
-        return settings;
-    }());
-    const ErrorState refused = test::failureOf([&] { open.start(); });
-    EXPECT_NE(refused.Description.find("without a token"), std::string::npos);
+    // Without a token only a loopback address may listen; a name that merely starts like one is
+    // not loopback.
+    for (const char* host : {"0.0.0.0", "127.attacker.example"}) {
+        RequisitionServer open([&] {
+            RequisitionServerOptions settings;
+            settings.host = host;
+            return settings;
+        }());
+        const ErrorState refused = test::failureOf([&] { open.start(); });
+        EXPECT_NE(refused.Description.find("without a token"), std::string::npos) << host;
+    }
 }
 
 // A chunked body has no length to refuse up front: without a token it is answered before any of
