@@ -7,6 +7,7 @@
 #include "backend/backend_kind.h"
 #include "host/home.h"
 #include "lib/guard.h"
+#include "lib/log_order.h"
 #include "lib/host/backend_integration.h"
 #include "lib/host/catter.h"
 #include "lib/host/log.h"
@@ -129,6 +130,7 @@ bool CCAllocation::Allocation() {
             Progress progress("allocation", rows.recordCount(), "lines");
             for (; !rows.eof(); rows.moveNext(), progress.advance()) {
                 const std::string orderId = trim(textOrEmpty(rows.field("ORDERID")));
+                const LogOrderScope naming(orderId);  // what is logged about this line names its order
                 if (!skippedOrder.empty() && orderId == skippedOrder) continue;
                 salesOrderNr = trim(textOrEmpty(rows.field("SALESORDERNR")));
                 if (rows.field("BISID").isNull()) continue;

@@ -11,6 +11,7 @@
 
 #include "host/home.h"
 #include "lib/error_handling.h"
+#include "lib/log_order.h"
 #include "platform/clock.h"
 #include "platform/progress.h"
 #include "platform/secret_scrubber.h"
@@ -83,11 +84,13 @@ Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text
             // Whatever the caller passed, no password or card number reaches the log or stderr.
             const std::string cleanSource = scrubSecrets(source);
             const std::string cleanText = scrubSecrets(text);
-            const nlohmann::json entry = {{"time", time},
-                                          {"zone", zone},
-                                          {"severity", severity},
-                                          {"source", cleanSource},
-                                          {"text", cleanText}};
+            nlohmann::json entry = {{"time", time},
+                                    {"zone", zone},
+                                    {"severity", severity},
+                                    {"source", cleanSource},
+                                    {"text", cleanText}};
+            // The order being worked on, so that filters find entries whose text does not name it.
+            if (const std::string& order = currentLogOrder(); !order.empty()) entry["order"] = order;
             // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
             appendLine(logFilePath(),
                        entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
