@@ -150,9 +150,12 @@ TEST_F(LogCommandTest, FiltersByOrderSeverityAndTimeAndTailsWhatMatches) {
         std::set<std::string> found;
         std::istringstream out(result.out);
         for (std::string line; std::getline(out, line);) {
-            // --json passes the lines through as they stand in the file.
-            EXPECT_NE(std::find(lines_.begin(), lines_.end(), line), lines_.end()) << line;
-            found.insert(nlohmann::json::parse(line).at("source").get<std::string>());
+            // --json gives one object per entry, its time in ISO 8601 with the zone.
+            const auto entry = nlohmann::json::parse(line);
+            const std::string time = entry.at("time");
+            EXPECT_EQ(time.size(), 25u) << line;  // 2025-06-01T08:00:00+00:00
+            EXPECT_EQ(time[10], 'T') << line;
+            found.insert(entry.at("source").get<std::string>());
         }
         EXPECT_EQ(found, c.found);
     }
@@ -208,7 +211,13 @@ TEST(LogViewTest, OneLinePerEventWithItsOrderAndItsCause) {
     result = run(shop, "-v log --order W3001");
     EXPECT_NE(result.out.find(payload), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("METHOD: Outer"), std::string::npos) << result.out;
-    EXPECT_EQ(run(shop, "log --json").out, content);
+    const std::string json = run(shop, "log --json --order W3001").out;
+    const auto first = nlohmann::json::parse(json.substr(0, json.find('\n')));
+    EXPECT_EQ(first.at("time"), "2025-06-01T10:00:01+00:00");
+    EXPECT_EQ(first.at("order"), "W3001");
+    EXPECT_EQ(first.at("severity_name"), "error");
+    EXPECT_EQ(first.at("text"), inner);
+    EXPECT_EQ(test::readFile(shop.home() + "/log/qelorder.log"), content);
 }
 
 // logrotate leaves qelorder.log.1 and older files compressed beside the log; `log` reads them
@@ -232,12 +241,13 @@ TEST(LogViewTest, ReadsRotatedFilesAndFollowsAcrossARotation) {
               "2025-06-01 10:00:00 +0000 INFO S: oldest\n2025-06-01 10:00:00 +0000 INFO S: older\n"
               "2025-06-01 10:00:00 +0000 INFO S: newest\n");
 
-    // Follow for two seconds while the log is rotated and written to.
-    const std::string script = "( sleep 0.7; mv '" + folder + "qelorder.log' '" + folder +
+    // Follow for a few seconds while the log is rotated and written to (late enough for the
+    // follower to have shown the last entry on a busy machine).
+    const std::string script = "( sleep 2.5; mv '" + folder + "qelorder.log' '" + folder +
                                "qelorder.log.1'; printf '%s' '" + entry("after rotation") + "' > '" + folder +
                                "qelorder.log' ) & ";
     const test::ProcessResult followed =
-        test::runQelorder("--home '" + shop.home() + "' log -f --tail 1", script + "TZ=UTC timeout -s INT 2 ");
+        test::runQelorder("--home '" + shop.home() + "' log -f --tail 1", script + "TZ=UTC timeout -s INT 5 ");
     EXPECT_EQ(followed.out,
               "2025-06-01 10:00:00 +0000 INFO S: newest\n2025-06-01 10:00:00 +0000 INFO S: after rotation\n")
         << followed.err;

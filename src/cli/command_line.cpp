@@ -8,6 +8,7 @@
 
 #include "app/register_all.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "host/home.h"
 #include "platform/progress.h"
 #include "sim/backend/register.h"
@@ -159,7 +160,11 @@ int runQelorder(const std::vector<std::string>& arguments) {
     CommandList commands;
     auto* version = app.add_subcommand("version", "print the version");
     commands.emplace_back(version, [] {
-        std::cout << kVersion << "\n";
+        if (options().json)
+            printJson({{"name", "qelorder"}, {"version", std::string(kVersion).substr(std::string(kVersion).find(' ') + 1)}},
+                      std::cout);
+        else
+            std::cout << kVersion << "\n";
         return 0;
     });
     addAllCommands(app, commands);

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/staged_exports.h"
 #include "export/web_order_export.h"
 #include "host/home.h"
@@ -30,6 +32,21 @@ int runExport(int64_t bisid, double waitSeconds) {
         const int32_t exported = exporter->lastExportedCount();
         const std::string orders = std::to_string(exported) + " order" + (exported == 1 ? "" : "s");
         const std::vector<std::string> errors = errorLinesSince(before);
+        if (globalOptions().json) {
+            const auto staged = errors.empty() || !definition->ftp.ftpMode()
+                                    ? std::nullopt
+                                    : stagedExportFileOf(std::to_string(bisid));
+            printJson({{"bisid", bisid},
+                       {"exported", exported},
+                       {"file", definition->fileName},
+                       {"ftp", definition->ftp.ftpMode()},
+                       {"staged", staged ? Json(*staged) : Json(nullptr)},
+                       {"errors", errors}},
+                      std::cout);
+            for (const std::string& error : errors) std::cerr << "qelorder export: ERROR in " << error << "\n";
+            if (!errors.empty()) code = 1;
+            return;
+        }
         if (!errors.empty() && definition->ftp.ftpMode()) {
             // The staged file stays and goes up with the next run; the scheduler must still learn
             // that the backend has not got it.

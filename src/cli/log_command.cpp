@@ -52,7 +52,7 @@ int runLog(const LogOptions& options) {
 }  // namespace
 
 void addLogCommand(CLI::App& app, CommandList& commands) {
-    auto* log = app.add_subcommand("log", "show the log readably (--json: the raw lines)");
+    auto* log = app.add_subcommand("log", "show the log, one line per event (--json: one object per entry)");
     static LogOptions options;
     log->add_option("--tail", options.tail, "only the last N entries (of those that match)")
         ->check(positiveNumber());

@@ -142,7 +142,12 @@ std::vector<std::string> matchingLogLines(const LogFilter& filter) {
 
 void printLogLines(const std::vector<std::string>& lines, bool json, std::ostream& out, bool verbose) {
     if (json) {
-        for (const std::string& line : lines) out << line << "\n";
+        // JSON Lines: one object per entry, its time in ISO 8601 with the zone.
+        for (const std::string& line : lines) {
+            const auto entry = nlohmann::json::parse(line, nullptr, false);
+            if (!entry.is_discarded() && entry.is_object())
+                out << entryJson(entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        }
     } else if (verbose) {
         for (const std::string& line : lines) {
             const auto entry = nlohmann::json::parse(line, nullptr, false);

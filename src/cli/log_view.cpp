@@ -4,10 +4,12 @@
 #include <cstdlib>
 
 #include "cli/cli_support.h"
+#include "cli/json_output.h"
 #include "cli/terminal_text.h"
 #include "cli/time_values.h"
 #include "host/korvex_log.h"
 #include "platform/clock.h"
+#include "platform/variant.h"
 
 namespace qel::cli {
 namespace {
@@ -160,6 +162,19 @@ std::vector<std::string> readableEvents(const std::vector<std::string>& lines) {
         shown.push_back(terminalSafe(line));
     }
     return shown;
+}
+
+nlohmann::ordered_json entryJson(const nlohmann::json& entry) {
+    const int severity = entry.value("severity", 2);
+    const std::optional<std::time_t> instant = entryInstant(entry);
+    const std::string order = entry.value("order", "");
+    std::string severityName = toLower(severityWord(severity));
+    return {{"time", instant ? nlohmann::ordered_json(isoTime(*instant)) : nlohmann::ordered_json(nullptr)},
+            {"severity", severity},
+            {"severity_name", severityName},
+            {"order", order.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(order)},
+            {"source", entry.value("source", "")},
+            {"text", entry.value("text", "")}};
 }
 
 std::string verboseEntry(const nlohmann::json& entry) {

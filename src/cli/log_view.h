@@ -36,6 +36,10 @@ std::string entryCause(const nlohmann::json& entry);
 // The readable lines of these raw log lines, passed-on repeats folded.
 std::vector<std::string> readableEvents(const std::vector<std::string>& lines);
 
+// One entry for --json: {"time" (ISO 8601 with its zone), "severity", "severity_name", "order"
+// (null when none), "source", "text" (as written)}.
+nlohmann::ordered_json entryJson(const nlohmann::json& entry);
+
 // One entry whole, its payload included, time in the reader's zone (ends with a line feed).
 std::string verboseEntry(const nlohmann::json& entry);
 
