@@ -14,12 +14,12 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
-#include "cli/terminal_text.h"
 #include "cli/shop_counts.h"
 #include "host/korvex_log.h"
 #include "lib/order_process_classes.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 

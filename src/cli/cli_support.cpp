@@ -14,7 +14,6 @@
 #include "cli/json_output.h"
 #include "cli/log_filter.h"
 #include "cli/log_view.h"
-#include "cli/terminal_text.h"
 #include "ftp/wininet_errors.h"
 #include "host/home.h"
 #include "host/korvex_log.h"
@@ -22,6 +21,7 @@
 #include "lib/sales.h"
 #include "platform/failure.h"
 #include "platform/run_lease.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 

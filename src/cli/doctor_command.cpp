@@ -20,7 +20,6 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
-#include "cli/terminal_text.h"
 #include "cli/staged_exports.h"
 #include "host/home.h"
 #include "host/shop_check.h"
@@ -33,6 +32,7 @@
 #include "payment/card_vault.h"
 #include "payment/ics_client.h"
 #include "platform/http_client.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 

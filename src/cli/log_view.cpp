@@ -5,10 +5,10 @@
 
 #include "cli/cli_support.h"
 #include "cli/json_output.h"
-#include "cli/terminal_text.h"
 #include "cli/time_values.h"
 #include "host/korvex_log.h"
 #include "platform/clock.h"
+#include "platform/terminal_text.h"
 #include "platform/variant.h"
 
 namespace qel::cli {
@@ -181,17 +181,9 @@ std::string verboseEntry(const nlohmann::json& entry) {
     std::string time = entry.value("time", "");
     if (const auto instant = entryInstant(entry)) time = readerTime(*instant);
     const std::string order = entry.value("order", "");
-    std::string whole = readableLogEntry(time + (order.empty() ? "" : " " + order),
-                                         entry.value("severity", int16_t{2}), entry.value("source", ""),
-                                         entry.value("text", ""));
-    // Each line of the entry made safe on its own; the line ends stay.
-    std::string safe;
-    for (size_t start = 0; start < whole.size();) {
-        const size_t end = whole.find('\n', start);
-        safe += terminalSafe(whole.substr(start, end - start)) + "\n";
-        start = end == std::string::npos ? whole.size() : end + 1;
-    }
-    return safe;
+    // readableLogEntry makes the source and each line of the text safe for the terminal.
+    return readableLogEntry(time + (order.empty() ? "" : " " + terminalSafe(order)),
+                            entry.value("severity", int16_t{2}), entry.value("source", ""), entry.value("text", ""));
 }
 
 }  // namespace qel::cli

@@ -22,7 +22,6 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
-#include "cli/terminal_text.h"
 #include "lib/host/order.h"
 #include "lib/log_order.h"
 #include "lib/order_process_classes.h"
@@ -33,6 +32,7 @@
 #include "payment/payment_journal.h"
 #include "payment/payment_values.h"
 #include "platform/progress.h"
+#include "platform/terminal_text.h"
 #include "sim/gateway/gateway_http_server.h"
 
 namespace qel::cli {

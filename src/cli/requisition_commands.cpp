@@ -23,12 +23,12 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
-#include "cli/terminal_text.h"
 #include "cli/requisition_server.h"
 #include "host/home.h"
 #include "lib/host/membership.h"
 #include "lib/host/order.h"
 #include "lib/sales.h"
+#include "platform/terminal_text.h"
 #include "requisition/purvex.h"
 #include "sim/buyer/buyer_simulator.h"
 

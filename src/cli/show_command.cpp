@@ -14,7 +14,6 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
-#include "cli/terminal_text.h"
 #include "cli/log_filter.h"
 #include "cli/log_view.h"
 #include "cli/time_values.h"
@@ -25,6 +24,7 @@
 #include "payment/card_vault.h"
 #include "platform/clock.h"
 #include "platform/secret_scrubber.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 

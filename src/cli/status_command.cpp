@@ -12,10 +12,10 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
-#include "cli/terminal_text.h"
 #include "cli/time_values.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 

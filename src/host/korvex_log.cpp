@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/progress.h"
 #include "platform/secret_scrubber.h"
+#include "platform/terminal_text.h"
 
 namespace qel {
 namespace {
@@ -67,8 +69,14 @@ std::string readableLogEntry(const std::string& time, int16_t severity, const st
     const size_t first = body.find_first_not_of("\n ");
     body = first == std::string::npos ? std::string()
                                       : body.substr(first, body.find_last_not_of("\n ") + 1 - first);
-    return time + " " + severityName(severity) + " " + source + ": " + replaceAll(body, "\n", "\n    ") +
-           "\n";
+    // Each line made safe for the terminal on its own: stored data may hold control characters.
+    std::string shown = time + " " + severityName(severity) + " " + terminalSafe(source) + ": ";
+    for (size_t start = 0; start <= body.size();) {
+        const size_t end = std::min(body.find('\n', start), body.size());
+        shown += (start == 0 ? "" : "\n    ") + terminalSafe(std::string_view(body).substr(start, end - start));
+        start = end + 1;
+    }
+    return shown + "\n";
 }
 
 std::string logFilePath() {

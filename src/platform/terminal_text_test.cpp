@@ -1,8 +1,8 @@
-#include "cli/terminal_text.h"
+#include "platform/terminal_text.h"
 
 #include <gtest/gtest.h>
 
-namespace qel::cli {
+namespace qel {
 namespace {
 
 TEST(TerminalTextTest, ControlCharactersAreShownEscapedAndTheRestStays) {
@@ -23,4 +23,4 @@ TEST(TerminalTextTest, ControlCharactersAreShownEscapedAndTheRestStays) {
 }
 
 }  // namespace
-}  // namespace qel::cli
+}  // namespace qel

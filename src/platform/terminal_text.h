@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace qel::cli {
+namespace qel {
 
 // The text with every control character shown escaped: \t \r \n as such, other C0 characters
 // and DEL as \xHH, the C1 characters (U+0080..U+009F) as \u00HH. A backslash stays as it is.
 std::string terminalSafe(std::string_view text);
 
-}  // namespace qel::cli
+}  // namespace qel

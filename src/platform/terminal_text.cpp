@@ -1,8 +1,8 @@
-#include "cli/terminal_text.h"
+#include "platform/terminal_text.h"
 
 #include <cstdio>
 
-namespace qel::cli {
+namespace qel {
 
 std::string terminalSafe(std::string_view text) {
     std::string safe;
@@ -32,4 +32,4 @@ std::string terminalSafe(std::string_view text) {
     return safe;
 }
 
-}  // namespace qel::cli
+}  // namespace qel
