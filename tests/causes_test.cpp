@@ -64,8 +64,10 @@ TEST_P(CausesTest, UnknownOrdersAndRequestIdsAreSaidPlainly) {
         {"payments W9999", "qelorder payments: no order W9999"},
         {"show W9999", "qelorder show: no order W9999"},
         {"pay W9999", "qelorder pay: no order W9999"},
-        {"authorize --request-id 42", "qelorder authorize: no authorisation with request id 42 in the payment log"},
-        {"refund --request-id 42 --amount 1", "qelorder refund: no capture with request id 42 in the payment log"},
+        {"authorize --request-id 42",
+         "qelorder authorize: no authorisation with request id 42 in the payment log"},
+        {"refund --request-id 42 --amount 1",
+         "qelorder refund: no capture with request id 42 in the payment log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

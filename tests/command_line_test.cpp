@@ -32,7 +32,8 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithOnePlainLine) {
         // Parse errors name the option and suggest the closest one.
         {"--bogus", 2, "", "qelorder: unknown option '--bogus' (qelorder --help lists the options)"},
         {"cycle --evry 5m", 2, "",
-         "qelorder: unknown option '--evry' of 'cycle'; did you mean '--every'? (qelorder cycle --help lists"},
+         "qelorder: unknown option '--evry' of 'cycle'; did you mean '--every'? (qelorder cycle --help "
+         "lists"},
         {"log --tial 5", 2, "", "qelorder: unknown option '--tial' of 'log'; did you mean '--tail'?"},
         {"export --bisid abc", 2, "", "qelorder: --bisid: 'abc' is not a number"},
         {"backend-sim erp --prodct X", 2, "",

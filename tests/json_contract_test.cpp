@@ -93,14 +93,16 @@ void checkDocument(const json& document, const std::map<std::string, Field>& fie
     for (const auto& [path, field] : fields) {
         bool missing = false;
         for (const json* value : valuesAt(document, path, missing))
-            EXPECT_TRUE(hasType(*value, field.type)) << path << " is " << value->dump() << ", not " << field.type;
+            EXPECT_TRUE(hasType(*value, field.type))
+                << path << " is " << value->dump() << ", not " << field.type;
         if (!field.optional) EXPECT_FALSE(missing) << path << " is missing";
     }
     // No field the page does not name: every object at a documented parent holds documented keys.
     std::map<std::string, std::set<std::string>> children;  // parent path -> documented keys
     for (const auto& [path, field] : fields) {
         const size_t cut = path.find_last_of(".]");
-        const std::string parent = cut == std::string::npos ? "" : path.substr(0, cut + (path[cut] == ']' ? 1 : 0));
+        const std::string parent =
+            cut == std::string::npos ? "" : path.substr(0, cut + (path[cut] == ']' ? 1 : 0));
         const std::string key = path.substr(cut == std::string::npos ? 0 : cut + 1);
         if (!key.empty()) children[parent].insert(key);
     }
@@ -111,8 +113,8 @@ void checkDocument(const json& document, const std::map<std::string, Field>& fie
         for (const json* owner : owners) {
             if (!owner->is_object()) continue;
             for (const auto& item : owner->items())
-                EXPECT_TRUE(keys.count(item.key())) << (parent.empty() ? "" : parent + ".") << item.key()
-                                                    << " is not in docs/json.md";
+                EXPECT_TRUE(keys.count(item.key()))
+                    << (parent.empty() ? "" : parent + ".") << item.key() << " is not in docs/json.md";
         }
     }
 }
@@ -207,9 +209,10 @@ TEST_P(JsonContractTest, EveryCommandKeepsTheContractOrRefusesJson) {
         ASSERT_TRUE(refusing.count(command)) << "neither in docs/json.md nor refusing --json";
         const test::ProcessResult result = run("--json " + refusing.at(command));
         EXPECT_EQ(result.code, 2) << result.err;
-        EXPECT_EQ(result.firstErrorLine(), "qelorder " + command +
-                                               ": --json is not offered by this command (docs/json.md lists the "
-                                               "commands that offer it)");
+        EXPECT_EQ(result.firstErrorLine(),
+                  "qelorder " + command +
+                      ": --json is not offered by this command (docs/json.md lists the "
+                      "commands that offer it)");
     }
 }
 

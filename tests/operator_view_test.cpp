@@ -180,17 +180,35 @@ TEST_F(LogCommandTest, ReadableEntriesShowTheirTimeInTheReadersZone) {
 TEST(LogViewTest, OneLinePerEventWithItsOrderAndItsCause) {
     test::TestShop shop(test::DbKind::Sqlite, false);
     const std::string payload = "<Order>" + std::string(400, 'x') + "</Order>";
-    const std::string inner = "\r\nERROR 0x1A4\r\n METHOD: Inner\r\n DESC: connection refused by 127.0.0.1:8443.\r\n";
-    const std::string outer = "\r\nERROR 0x1A4\r\n METHOD: Outer\r\n DESC: " + inner + ".\r\n INFO: " + payload + ".\r\n";
+    const std::string inner =
+        "\r\nERROR 0x1A4\r\n METHOD: Inner\r\n DESC: connection refused by 127.0.0.1:8443.\r\n";
+    const std::string outer =
+        "\r\nERROR 0x1A4\r\n METHOD: Outer\r\n DESC: " + inner + ".\r\n INFO: " + payload + ".\r\n";
     std::string content;
     for (const nlohmann::json& entry : {
-             nlohmann::json{{"time", "2025-06-01 10:00:00"}, {"zone", "+0000"}, {"severity", 2}, {"source", "CCAllocation"},
-                            {"text", "\r\nERROR 0x0\r\n METHOD: CCAllocation\r\n DESC: Not an actual error.\r\n INFO: 3 allocated.\r\n"}},
-             nlohmann::json{{"time", "2025-06-01 10:00:01"}, {"zone", "+0000"}, {"severity", 0}, {"source", "Inner"},
-                            {"order", "W3001"}, {"text", inner}},
-             nlohmann::json{{"time", "2025-06-01 10:00:01"}, {"zone", "+0000"}, {"severity", 0}, {"source", "Outer"},
-                            {"order", "W3001"}, {"text", outer}},
-             nlohmann::json{{"time", "2025-06-01 10:00:02"}, {"zone", "+0000"}, {"severity", 1}, {"source", "Buyer"},
+             nlohmann::json{{"time", "2025-06-01 10:00:00"},
+                            {"zone", "+0000"},
+                            {"severity", 2},
+                            {"source", "CCAllocation"},
+                            {"text",
+                             "\r\nERROR 0x0\r\n METHOD: CCAllocation\r\n DESC: Not an actual error.\r\n "
+                             "INFO: 3 allocated.\r\n"}},
+             nlohmann::json{{"time", "2025-06-01 10:00:01"},
+                            {"zone", "+0000"},
+                            {"severity", 0},
+                            {"source", "Inner"},
+                            {"order", "W3001"},
+                            {"text", inner}},
+             nlohmann::json{{"time", "2025-06-01 10:00:01"},
+                            {"zone", "+0000"},
+                            {"severity", 0},
+                            {"source", "Outer"},
+                            {"order", "W3001"},
+                            {"text", outer}},
+             nlohmann::json{{"time", "2025-06-01 10:00:02"},
+                            {"zone", "+0000"},
+                            {"severity", 1},
+                            {"source", "Buyer"},
                             {"text", "field \x1b]0;owned\x07 kept"}},
          })
         content += entry.dump() + "\n";
@@ -198,11 +216,12 @@ TEST(LogViewTest, OneLinePerEventWithItsOrderAndItsCause) {
 
     test::ProcessResult result = run(shop, "log");
     ASSERT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "2025-06-01 10:00:00 +0000 INFO CCAllocation: 3 allocated\n"
-              "2025-06-01 10:00:01 +0000 ERROR W3001 Inner: connection refused by 127.0.0.1:8443. (passed on by 1 "
-              "more entry)\n"
-              "2025-06-01 10:00:02 +0000 WARNING Buyer: field \\x1B]0;owned\\x07 kept\n");
+    EXPECT_EQ(
+        result.out,
+        "2025-06-01 10:00:00 +0000 INFO CCAllocation: 3 allocated\n"
+        "2025-06-01 10:00:01 +0000 ERROR W3001 Inner: connection refused by 127.0.0.1:8443. (passed on by 1 "
+        "more entry)\n"
+        "2025-06-01 10:00:02 +0000 WARNING Buyer: field \\x1B]0;owned\\x07 kept\n");
     // The order field is what the filter reads: the texts do not name W3001.
     result = run(shop, "log --order W3001");
     EXPECT_EQ(result.out.find("CCAllocation"), std::string::npos) << result.out;
@@ -225,7 +244,10 @@ TEST(LogViewTest, OneLinePerEventWithItsOrderAndItsCause) {
 TEST(LogViewTest, ReadsRotatedFilesAndFollowsAcrossARotation) {
     test::TestShop shop(test::DbKind::Sqlite, false);
     const auto entry = [](const std::string& text) {
-        return nlohmann::json{{"time", "2025-06-01 10:00:00"}, {"zone", "+0000"}, {"severity", 2}, {"source", "S"},
+        return nlohmann::json{{"time", "2025-06-01 10:00:00"},
+                              {"zone", "+0000"},
+                              {"severity", 2},
+                              {"source", "S"},
                               {"text", text}}
                    .dump() +
                "\n";
@@ -246,8 +268,8 @@ TEST(LogViewTest, ReadsRotatedFilesAndFollowsAcrossARotation) {
     const std::string script = "( sleep 2.5; mv '" + folder + "qelorder.log' '" + folder +
                                "qelorder.log.1'; printf '%s' '" + entry("after rotation") + "' > '" + folder +
                                "qelorder.log' ) & ";
-    const test::ProcessResult followed =
-        test::runQelorder("--home '" + shop.home() + "' log -f --tail 1", script + "TZ=UTC timeout -s INT 5 ");
+    const test::ProcessResult followed = test::runQelorder("--home '" + shop.home() + "' log -f --tail 1",
+                                                           script + "TZ=UTC timeout -s INT 5 ");
     EXPECT_EQ(followed.out,
               "2025-06-01 10:00:00 +0000 INFO S: newest\n2025-06-01 10:00:00 +0000 INFO S: after rotation\n")
         << followed.err;

@@ -49,9 +49,10 @@ Json ordersInFulfilment(bool print) {
             orders.push_back({{"order_id", orderId}, {"lines", Json::array()}});
         }
         const std::optional<LineStatus> status = lineStatusOf(lines.field("LINESTATUS"));
-        orders.back()["lines"].push_back({{"line", jsonValue(lines.field("LINENR"))},
-                                          {"status", jsonValue(lines.field("LINESTATUS"))},
-                                          {"status_name", status ? Json(statusName(*status)) : Json(nullptr)}});
+        orders.back()["lines"].push_back(
+            {{"line", jsonValue(lines.field("LINENR"))},
+             {"status", jsonValue(lines.field("LINESTATUS"))},
+             {"status_name", status ? Json(statusName(*status)) : Json(nullptr)}});
         if (print)
             std::cout << " line " << textOrEmpty(lines.field("LINENR")) << " "
                       << lineStatusLabel(lines.field("LINESTATUS")) << ";";
@@ -76,7 +77,8 @@ int runPass(const std::string& command, const std::string& what, double waitSeco
         const ShopCounts moved = countShop() - standing;
         const size_t written = logEntryCount() - before;
         const std::vector<std::string> errors = errorLinesSince(before);
-        for (const std::string& error : errors) std::cerr << "qelorder " << command << ": ERROR in " << error << "\n";
+        for (const std::string& error : errors)
+            std::cerr << "qelorder " << command << ": ERROR in " << error << "\n";
         if (!errors.empty()) result = 1;
         if (json) {
             printJson({{movedKey, movedOf(moved)},

@@ -151,10 +151,11 @@ void addBackendSimCommand(CLI::App& app, CommandList& commands) {
     auto* command =
         app.add_subcommand("backend-sim", "simulate the backend's EDI process on the export files");
     auto* once = command->add_flag("--once", options.once, "run once over every definition (the default)");
-    auto* every = command
-                      ->add_option("--every", options.every,
-                                   "repeat every DURATION (90, 30s, 5m, 1h) until interrupted, as cycle --every")
-                      ->check(durationCheck());
+    auto* every =
+        command
+            ->add_option("--every", options.every,
+                         "repeat every DURATION (90, 30s, 5m, 1h) until interrupted, as cycle --every")
+            ->check(durationCheck());
     once->excludes(every);
     auto* stop =
         command->add_flag("--stop", options.stop, "place command.end: the backend stops the exchange");

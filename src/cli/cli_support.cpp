@@ -29,8 +29,8 @@ int runReporting(const std::string& command, const std::function<void(int& code)
     int code = 0;
     runGuarded([&] { body(code); },
                [&](const ErrorState& failure) {
-                   std::cerr << "qelorder " << command << ": " << terminalSafe(oneLineCause(failure.Description))
-                             << "\n";
+                   std::cerr << "qelorder " << command << ": "
+                             << terminalSafe(oneLineCause(failure.Description)) << "\n";
                    code = 1;
                });
     return code;
@@ -181,7 +181,8 @@ int runParsedCommand(const CommandList& commands) {
         if (!command->parsed()) continue;
         if (globalOptions().json && !offersJson(command->get_name())) {
             std::cerr << "qelorder " << command->get_name()
-                      << ": --json is not offered by this command (docs/json.md lists the commands that offer it)\n";
+                      << ": --json is not offered by this command (docs/json.md lists the commands that "
+                         "offer it)\n";
             return kExitUsage;
         }
         // A command on a home that is no working shop stops here with one line, before it

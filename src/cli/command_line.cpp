@@ -108,8 +108,9 @@ std::string plainParseError(const CLI::ParseError& error, CLI::App& app,
         }
         // No option is unknown: a value too many.
         const size_t colon = what.find(": ");
-        return "unexpected argument" + std::string(what.find("arguments were") != std::string::npos ? "s" : "") +
-               " '" + (colon == std::string::npos ? what : what.substr(colon + 2)) + "'" + where;
+        return "unexpected argument" +
+               std::string(what.find("arguments were") != std::string::npos ? "s" : "") + " '" +
+               (colon == std::string::npos ? what : what.substr(colon + 2)) + "'" + where;
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
         // "Could not convert: --bisid = abc"
@@ -161,7 +162,8 @@ int runQelorder(const std::vector<std::string>& arguments) {
     auto* version = app.add_subcommand("version", "print the version");
     commands.emplace_back(version, [] {
         if (options().json)
-            printJson({{"name", "qelorder"}, {"version", std::string(kVersion).substr(std::string(kVersion).find(' ') + 1)}},
+            printJson({{"name", "qelorder"},
+                       {"version", std::string(kVersion).substr(std::string(kVersion).find(' ') + 1)}},
                       std::cout);
         else
             std::cout << kVersion << "\n";

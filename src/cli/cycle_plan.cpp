@@ -94,7 +94,9 @@ int printCyclePlan(std::ostream& shown) {
         if (rows.isEmpty()) out << "no export-file definitions: nothing is exported or imported\n";
         for (; !rows.eof(); rows.moveNext()) {
             const std::string bis = textOrEmpty(rows.field("BISID"));
-            Json entry = {{"bisid", jsonNumber(rows.field("BISID"))}, {"orders_to_export", 0}, {"notes", Json::array()}};
+            Json entry = {{"bisid", jsonNumber(rows.field("BISID"))},
+                          {"orders_to_export", 0},
+                          {"notes", Json::array()}};
             const std::string prefix = "BIS " + (bis.empty() ? std::string("?") : bis) + ": ";
             const auto note = [&](const std::string& sentence) {
                 out << prefix << sentence << "\n";

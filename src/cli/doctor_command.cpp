@@ -27,8 +27,8 @@
 #include "lib/file_handling.h"
 #include "lib/ftp_operations.h"
 #include "lib/host/order_export_file.h"
-#include "lib/sales.h"
 #include "lib/host/sales_parameter.h"
+#include "lib/sales.h"
 #include "payment/card_vault.h"
 #include "payment/ics_client.h"
 #include "platform/http_client.h"
@@ -102,18 +102,24 @@ private:
 // connection counts). A gateway in this process (the simulator) needs no network.
 void checkGateway(Report& report) {
     Variant host;
-    runGuarded([&] { host = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue("CyberSource Serverhost"); },
-               [](const ErrorState&) {});
+    runGuarded(
+        [&] {
+            host = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)
+                       ->GetParameterValue("CyberSource Serverhost");
+        },
+        [](const ErrorState&) {});
     const std::string configured = trim(textOrEmpty(host));
     if (configured.empty()) {
         report.note("no payment gateway configured (sales parameter \"CyberSource Serverhost\")");
         return;
     }
     if (hasInProcessGateway(configured)) {
-        report.note("the payment gateway \"" + configured + "\" is answered inside qelorder: no network to check");
+        report.note("the payment gateway \"" + configured +
+                    "\" is answered inside qelorder: no network to check");
         return;
     }
-    const std::string url = configured.find("://") == std::string::npos ? "https://" + configured : configured;
+    const std::string url =
+        configured.find("://") == std::string::npos ? "https://" + configured : configured;
     HttpClient client;
     const HttpResponse response = client.get(url, 10);
     if (response.answered())
@@ -348,8 +354,9 @@ int runDoctor(bool network) {
 void addDoctorCommand(CLI::App& app, CommandList& commands) {
     auto* doctor = app.add_subcommand("doctor", "check the shop's home, configuration, database and files");
     static bool network = false;
-    doctor->add_flag("--network", network,
-                     "also log in to the FTP servers of the export-file definitions and reach the payment gateway");
+    doctor->add_flag(
+        "--network", network,
+        "also log in to the FTP servers of the export-file definitions and reach the payment gateway");
     commands.emplace_back(doctor, [] { return runDoctor(network); });
 }
 

@@ -43,7 +43,8 @@ int runExport(int64_t bisid, double waitSeconds) {
                        {"staged", staged ? Json(*staged) : Json(nullptr)},
                        {"errors", errors}},
                       std::cout);
-            for (const std::string& error : errors) std::cerr << "qelorder export: ERROR in " << error << "\n";
+            for (const std::string& error : errors)
+                std::cerr << "qelorder export: ERROR in " << error << "\n";
             if (!errors.empty()) code = 1;
             return;
         }

@@ -160,8 +160,9 @@ void addFtpCommand(CLI::App& app, CommandList& commands) {
                                    "'" + a.first + "' does not exist on " + at);
             } else if (check->parsed()) {
                 const std::string who = s.login.empty() ? "" : " as " + s.login;
-                return printAnswer(f.checkConnection(s), "login to " + at + who + " succeeded",
-                                   "login to " + at + who + " failed (server down, or wrong user or password)");
+                return printAnswer(
+                    f.checkConnection(s), "login to " + at + who + " succeeded",
+                    "login to " + at + who + " failed (server down, or wrong user or password)");
             } else if (checkDir->parsed()) {
                 return printAnswer(f.checkConnectionToDirectory(a.first, s),
                                    "the folder of '" + a.first + "' can be entered on " + at,

@@ -69,8 +69,10 @@ TEST_F(FtpCommandTest, PasswordFromTheEnvironmentOnlyAndFailureText) {
     std::string out;
     ::setenv("QEL_FTP_PASSWORD", "not-the-password", 1);
     EXPECT_EQ(runPrinting({"check"}, out), 1);
-    EXPECT_EQ(out.rfind("login to " + server_.host() + ":" + server_.port() + " as " + server_.user() + " failed", 0),
-              0u)
+    EXPECT_EQ(
+        out.rfind("login to " + server_.host() + ":" + server_.port() + " as " + server_.user() + " failed",
+                  0),
+        0u)
         << out;
     ::setenv("QEL_FTP_PASSWORD", server_.password().c_str(), 1);
     // A password on the command line would stand in the process list: the option is refused.
@@ -80,7 +82,8 @@ TEST_F(FtpCommandTest, PasswordFromTheEnvironmentOnlyAndFailureText) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({"get", "/in/missing.txt", local_.path() + "/x"}), 1);
     const std::string error = testing::internal::GetCapturedStderr();
-    EXPECT_NE(error.find("qelorder ftp: " + server_.host() + ":" + server_.port() + ": "), std::string::npos) << error;
+    EXPECT_NE(error.find("qelorder ftp: " + server_.host() + ":" + server_.port() + ": "), std::string::npos)
+        << error;
     EXPECT_NE(error.find("returned error code 12003 (550 "), std::string::npos) << error;
     EXPECT_EQ(error.find(server_.password()), std::string::npos) << error;
 }
@@ -100,7 +103,8 @@ TEST(FtpCommandLineTest, CausesNameTheServerAndPortsAreChecked) {
     for (const std::string port : {"abc", "0", "70000", "21x"}) {
         const test::ProcessResult bad = test::runQelorder("ftp check --server 127.0.0.1 --port " + port);
         EXPECT_EQ(bad.code, 2) << port;
-        EXPECT_EQ(bad.firstErrorLine().rfind("qelorder: --port: must be a port number from 1 to 65535", 0), 0u)
+        EXPECT_EQ(bad.firstErrorLine().rfind("qelorder: --port: must be a port number from 1 to 65535", 0),
+                  0u)
             << bad.err;
     }
 }

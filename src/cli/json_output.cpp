@@ -46,7 +46,8 @@ std::string isoLocalTime(const DateTime& local) {
 Json jsonLocalTime(const Variant& field) {
     if (field.isNull() || field.isEmpty()) return nullptr;
     Json time = nullptr;
-    runGuarded([&] { time = isoLocalTime(field.toDate()); }, [&](const ErrorState&) { time = field.toText(); });
+    runGuarded([&] { time = isoLocalTime(field.toDate()); },
+               [&](const ErrorState&) { time = field.toText(); });
     return time;
 }
 
@@ -59,9 +60,9 @@ void printJson(const Json& document, std::ostream& out) {
 }
 
 bool offersJson(const std::string& command) {
-    static const std::vector<std::string> offering = {
-        "version", "status", "show",     "log",         "cycle",          "doctor",   "payments",
-        "allocate", "backend-status", "export", "confirm", "requisition"};
+    static const std::vector<std::string> offering = {"version",        "status", "show",     "log",
+                                                      "cycle",          "doctor", "payments", "allocate",
+                                                      "backend-status", "export", "confirm",  "requisition"};
     return std::find(offering.begin(), offering.end(), command) != offering.end();
 }
 

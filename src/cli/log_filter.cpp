@@ -146,7 +146,8 @@ void printLogLines(const std::vector<std::string>& lines, bool json, std::ostrea
         for (const std::string& line : lines) {
             const auto entry = nlohmann::json::parse(line, nullptr, false);
             if (!entry.is_discarded() && entry.is_object())
-                out << entryJson(entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+                out << entryJson(entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                    << "\n";
         }
     } else if (verbose) {
         for (const std::string& line : lines) {

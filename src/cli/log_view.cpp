@@ -48,7 +48,8 @@ std::string onOneLine(const std::string& text) {
 std::string cut(const std::string& text) {
     if (text.size() <= kLongestCause) return text;
     size_t end = kLongestCause;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // whole UTF-8 characters
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;  // whole UTF-8 characters
     return text.substr(0, end) + " … (log -v shows the whole entry)";
 }
 
@@ -99,7 +100,8 @@ std::string entryMessage(const nlohmann::json& entry) {
 
 std::string entryCause(const nlohmann::json& entry) {
     const std::string text = entry.value("text", "");
-    const bool framed = text.find("ERROR 0x") != std::string::npos && text.find(" DESC: ") != std::string::npos;
+    const bool framed =
+        text.find("ERROR 0x") != std::string::npos && text.find(" DESC: ") != std::string::npos;
     if (!framed) return onOneLine(text);
     // A notice (or an error logged without a failure): its words are the information.
     static const std::string kNotice = " DESC: Not an actual error.";
@@ -149,7 +151,8 @@ std::vector<std::string> readableEvents(const std::vector<std::string>& lines) {
         }
         std::string time = entry.value("time", "");
         if (event.instant) time = readerTime(*event.instant);
-        event.head = time + " " + severityWord(event.severity) + (event.order.empty() ? "" : " " + event.order);
+        event.head =
+            time + " " + severityWord(event.severity) + (event.order.empty() ? "" : " " + event.order);
         events.push_back(std::move(event));
     }
     std::vector<std::string> shown;
@@ -183,7 +186,8 @@ std::string verboseEntry(const nlohmann::json& entry) {
     const std::string order = entry.value("order", "");
     // readableLogEntry makes the source and each line of the text safe for the terminal.
     return readableLogEntry(time + (order.empty() ? "" : " " + terminalSafe(order)),
-                            entry.value("severity", int16_t{2}), entry.value("source", ""), entry.value("text", ""));
+                            entry.value("severity", int16_t{2}), entry.value("source", ""),
+                            entry.value("text", ""));
 }
 
 }  // namespace qel::cli

@@ -124,8 +124,8 @@ int runPay(const std::string& orderId, bool ready, double waitSeconds) {
             }
             paid += ok ? 1 : 0;
             clearProgressLine();
-            std::cout << order << ": " << (ok ? "paid" : "not paid") << ", " << runRequestText(*payment, order)
-                      << "\n";
+            std::cout << order << ": " << (ok ? "paid" : "not paid") << ", "
+                      << runRequestText(*payment, order) << "\n";
             if (!ok) {
                 const std::vector<std::string> causes = orderCausesSince(mark, order);
                 for (const std::string& cause : causes) std::cerr << "qelorder pay: " << cause << "\n";
@@ -246,25 +246,26 @@ const std::vector<PaymentTable>& paymentTables() {
         {"AUTHORIZATIONLOG",
          "authorizations",
          "AUTH_AUTH_AMOUNT",
-         {"REQUEST_DATETIME", "ICS_APPLICATIONS", "ICS_RCODE", "ICS_RFLAG", "AUTH_AUTH_AMOUNT", "AUTH_REQUEST_ID",
-          "CUSTOMER_CC_NUMBER", "CURRENCY", "OFFERS"}},
+         {"REQUEST_DATETIME", "ICS_APPLICATIONS", "ICS_RCODE", "ICS_RFLAG", "AUTH_AUTH_AMOUNT",
+          "AUTH_REQUEST_ID", "CUSTOMER_CC_NUMBER", "CURRENCY", "OFFERS"}},
         {"BILLINGLOG",
          "billings",
          "BILL_BILL_AMOUNT",
-         {"REQUEST_DATETIME", "ICS_RCODE", "ICS_RFLAG", "BILL_BILL_AMOUNT", "BILL_REQUEST_ID", "AUTH_REQUEST_ID",
-          "CURRENCY", "OFFERS"}},
+         {"REQUEST_DATETIME", "ICS_RCODE", "ICS_RFLAG", "BILL_BILL_AMOUNT", "BILL_REQUEST_ID",
+          "AUTH_REQUEST_ID", "CURRENCY", "OFFERS"}},
         {"REFUNDLOG",
          "refunds",
          "CREDIT_CREDIT_AMOUNT",
-         {"REQUEST_DATETIME", "ICS_RCODE", "ICS_RFLAG", "CREDIT_CREDIT_AMOUNT", "REQUEST_ID", "BILL_REQUEST_ID",
-          "CURRENCY"}},
+         {"REQUEST_DATETIME", "ICS_RCODE", "ICS_RFLAG", "CREDIT_CREDIT_AMOUNT", "REQUEST_ID",
+          "BILL_REQUEST_ID", "CURRENCY"}},
     };
     return tables;
 }
 
 Recordset paymentRowsOf(const PaymentTable& table, const std::string& orderId) {
     std::string sql = "SELECT ";
-    for (size_t k = 0; k < table.columns.size(); ++k) sql += (k == 0 ? "" : ", ") + std::string(table.columns[k]);
+    for (size_t k = 0; k < table.columns.size(); ++k)
+        sql += (k == 0 ? "" : ", ") + std::string(table.columns[k]);
     sql += std::string(" FROM ") + table.title + " WHERE MERCHANT_REF_NUMBER = ? ORDER BY REQUEST_DATETIME";
     return Sls_GetDisconnectedRecordset(sql, Sls_ConnectionString(), {orderId});
 }
@@ -275,7 +276,8 @@ std::string shownValue(const char* column, const Variant& field) {
 }
 
 void printRows(const PaymentTable& table, Recordset rows) {
-    std::cout << table.title << ": " << rows.recordCount() << (rows.recordCount() == 1 ? " row\n" : " rows\n");
+    std::cout << table.title << ": " << rows.recordCount()
+              << (rows.recordCount() == 1 ? " row\n" : " rows\n");
     for (; !rows.eof(); rows.moveNext()) {
         std::cout << " ";
         for (const char* column : table.columns)
@@ -306,9 +308,10 @@ Json rowsJson(const PaymentTable& table, Recordset rows) {
 }
 
 bool orderKnown(const std::string& orderId) {
-    return !Sls_GetDisconnectedRecordset("SELECT 1 FROM ORDERHEADER WHERE ORDERID = ? UNION ALL SELECT 1 FROM "
-                                         "AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = ?",
-                                         Sls_ConnectionString(), {orderId, orderId})
+    return !Sls_GetDisconnectedRecordset(
+                "SELECT 1 FROM ORDERHEADER WHERE ORDERID = ? UNION ALL SELECT 1 FROM "
+                "AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = ?",
+                Sls_ConnectionString(), {orderId, orderId})
                 .isEmpty();
 }
 
@@ -320,10 +323,12 @@ int runPayments(const std::string& orderId) {
             conn.open(Sls_ConnectionString());
             const ReconcileResult result = reconcileJournal(conn);
             if (json)
-                printJson({{"recorded", result.recorded}, {"left", result.failed}, {"problems", result.problems}},
-                          std::cout);
+                printJson(
+                    {{"recorded", result.recorded}, {"left", result.failed}, {"problems", result.problems}},
+                    std::cout);
             else
-                std::cout << result.recorded << " journalled capture(s) recorded, " << result.failed << " left\n";
+                std::cout << result.recorded << " journalled capture(s) recorded, " << result.failed
+                          << " left\n";
             for (const auto& problem : result.problems)
                 std::cerr << "qelorder payments reconcile: " << terminalSafe(problem) << "\n";
             if (result.failed > 0) code = 1;

@@ -82,8 +82,9 @@ void printOutcome(const RequisitionOutcome& outcome) {
         for (const auto& one : outcome.accepted)
             accepted.push_back({{"requisition_id", one.requisitionId}, {"order_id", one.orderId}});
         for (const auto& one : outcome.refused)
-            refused.push_back(
-                {{"requisition_id", one.requisitionId}, {"duplicate", one.duplicate}, {"reason", one.reason}});
+            refused.push_back({{"requisition_id", one.requisitionId},
+                               {"duplicate", one.duplicate},
+                               {"reason", one.reason}});
         printJson({{"accepted", accepted}, {"refused", refused}}, std::cout);
         return;
     }
@@ -93,7 +94,8 @@ void printOutcome(const RequisitionOutcome& outcome) {
                   << terminalSafe(accepted.orderId) << " (status 0)\n";
     for (const auto& refused : outcome.refused)
         std::cout << "requisition " << terminalSafe(refused.requisitionId)
-                  << (refused.duplicate ? " duplicate: " : " refused: ") << terminalSafe(refused.reason) << "\n";
+                  << (refused.duplicate ? " duplicate: " : " refused: ") << terminalSafe(refused.reason)
+                  << "\n";
 }
 
 int runRequisition(const std::string& file) {

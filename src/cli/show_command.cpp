@@ -40,7 +40,6 @@ std::string exportFileOf(const Recordset& exports) {
 
 constexpr size_t kLogEntriesShown = 10;
 
-
 std::string text(const Recordset& rows, const char* name) {
     return textOrEmpty(rows.field(name));
 }
@@ -55,7 +54,6 @@ std::string localTimeWithZone(const std::string& local) {
     const std::optional<DateTime> time = DateTime::parse(local);
     return time ? time->iso() + " " + utcOffsetAt(*time) : local;
 }
-
 
 // A UTC time of the export record as local time with its zone: "2026-12-12 21:25:29 +0100".
 std::string localTimeOfUtc(const Variant& utc) {

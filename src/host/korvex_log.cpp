@@ -73,7 +73,8 @@ std::string readableLogEntry(const std::string& time, int16_t severity, const st
     std::string shown = time + " " + severityName(severity) + " " + terminalSafe(source) + ": ";
     for (size_t start = 0; start <= body.size();) {
         const size_t end = std::min(body.find('\n', start), body.size());
-        shown += (start == 0 ? "" : "\n    ") + terminalSafe(std::string_view(body).substr(start, end - start));
+        shown +=
+            (start == 0 ? "" : "\n    ") + terminalSafe(std::string_view(body).substr(start, end - start));
         start = end + 1;
     }
     return shown + "\n";

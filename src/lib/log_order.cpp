@@ -9,7 +9,8 @@ thread_local std::string tCurrentOrder;
 
 }  // namespace
 
-LogOrderScope::LogOrderScope(std::string orderId) : previous_(std::exchange(tCurrentOrder, std::move(orderId))) {}
+LogOrderScope::LogOrderScope(std::string orderId)
+    : previous_(std::exchange(tCurrentOrder, std::move(orderId))) {}
 
 LogOrderScope::~LogOrderScope() {
     tCurrentOrder = std::move(previous_);

@@ -15,7 +15,9 @@ TEST(TerminalTextTest, ControlCharactersAreShownEscapedAndTheRestStays) {
         {"tab\there", "tab\\there"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"del\x7f", "del\\x7F"},
-        {"csi \xc2\x9b" "31m", "csi \\u009B31m"},  // a C1 control in UTF-8
+        {"csi \xc2\x9b"
+         "31m",
+         "csi \\u009B31m"},  // a C1 control in UTF-8
         {"back\\slash", "back\\slash"},
         {"\xc3", "\xc3"},  // a cut UTF-8 sequence is no control character
     };
