@@ -29,6 +29,21 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithOnePlainLine) {
         {"log --tail -3", 2, "", "qelorder: --tail: must be a positive number"},
         {"log --tail abc", 2, "", "qelorder: "},
         {"cycle --wait -1", 2, "", "qelorder: --wait: must be zero or a positive number"},
+        // Parse errors name the option and suggest the closest one.
+        {"--bogus", 2, "", "qelorder: unknown option '--bogus' (qelorder --help lists the options)"},
+        {"cycle --evry 5m", 2, "",
+         "qelorder: unknown option '--evry' of 'cycle'; did you mean '--every'? (qelorder cycle --help "
+         "lists"},
+        {"log --tial 5", 2, "", "qelorder: unknown option '--tial' of 'log'; did you mean '--tail'?"},
+        {"export --bisid abc", 2, "", "qelorder: --bisid: 'abc' is not a number"},
+        {"backend-sim erp --prodct X", 2, "",
+         "qelorder: unknown option '--prodct' of 'backend-sim erp'; did you mean '--product'?"},
+        {"status extra", 2, "", "qelorder: unexpected argument 'extra' of 'status'"},
+        // backend-sim --every takes the durations cycle --every takes.
+        {"backend-sim --every 5x", 2, "", "qelorder: --every: must be a duration such as 90, 30s, 5m or 1h"},
+        // Commands without JSON refuse --json instead of printing text.
+        {"--json init", 2, "", "qelorder init: --json is not offered by this command"},
+        {"ftp check --json", 2, "", "qelorder ftp: --json is not offered by this command"},
         // Global options work after the command too.
         {"log --home '" + home.path() + "' -v --tail 5", 0, "", ""},
     };

@@ -124,6 +124,21 @@ TEST(OperationsTest, APostgresDatabaseWithoutTheSchemaIsNoShop) {
     test::dropPgDatabase(name);
 }
 
+// The server's own words reach the operator: "FATAL: database … does not exist", not "FATAL:".
+TEST(OperationsTest, APostgresFailureCarriesTheServersWholeMessage) {
+    QEL_SKIP_WITHOUT_POSTGRES();
+    test::TempDir dir;
+    const std::string home = sampleHome(dir);
+    std::string name;
+    const std::string existing = test::createFreshPgDatabase(&name);
+    const std::string missing = existing.substr(0, existing.rfind('/')) + "/nosuchdb";
+    const test::ProcessResult result = inHome(home, "migrate --to " + quoted(missing));
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.firstErrorLine().find("FATAL: database \"nosuchdb\" does not exist"), std::string::npos)
+        << result.err;
+    test::dropPgDatabase(name);
+}
+
 TEST(OperationsTest, DoctorOnTheSampleShopPrintsOnlyTicks) {
     test::TempDir dir;
     const std::string home = sampleHome(dir);

@@ -3,6 +3,7 @@
 // code and the first line on stderr.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -149,22 +150,129 @@ TEST_F(LogCommandTest, FiltersByOrderSeverityAndTimeAndTailsWhatMatches) {
         std::set<std::string> found;
         std::istringstream out(result.out);
         for (std::string line; std::getline(out, line);) {
-            // --json passes the lines through as they stand in the file.
-            EXPECT_NE(std::find(lines_.begin(), lines_.end(), line), lines_.end()) << line;
-            found.insert(nlohmann::json::parse(line).at("source").get<std::string>());
+            // --json gives one object per entry, its time in ISO 8601 with the zone.
+            const auto entry = nlohmann::json::parse(line);
+            const std::string time = entry.at("time");
+            EXPECT_EQ(time.size(), 25u) << line;  // 2025-06-01T08:00:00+00:00
+            EXPECT_EQ(time[10], 'T') << line;
+            found.insert(entry.at("source").get<std::string>());
         }
         EXPECT_EQ(found, c.found);
     }
 }
 
-TEST_F(LogCommandTest, ReadableEntriesShowTheirTimeWithItsZone) {
+TEST_F(LogCommandTest, ReadableEntriesShowTheirTimeInTheReadersZone) {
     const test::ProcessResult result = run(shop_, "log --tail 5");
     ASSERT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.out.rfind("2025-06-01 10:00:00 +0200 INFO first: export of W1001 started\n", 0), 0u)
+    // 10:00 at +0200 reads 08:00 here: one listing never mixes zones.
+    EXPECT_EQ(result.out.rfind("2025-06-01 08:00:00 +0000 INFO first: export of W1001 started\n", 0), 0u)
         << result.out;
-    EXPECT_NE(result.out.find("2025-06-02 09:00:00 +0000 ERROR third: ERROR 0x5\n"), std::string::npos);
+    EXPECT_NE(result.out.find("2025-06-02 09:00:00 +0000 ERROR third: order W1001 refused.\n"),
+              std::string::npos)
+        << result.out;
     // An entry without its zone is read in the zone of the machine that shows it.
     EXPECT_NE(result.out.find("2025-06-03 08:00:00 +0000 INFO fourth: "), std::string::npos);
+}
+
+// One event, one line: notices without their error frame, a failure passed on through several
+// layers folded into its first entry, the order named beside the severity, payloads only with -v,
+// control characters escaped.
+TEST(LogViewTest, OneLinePerEventWithItsOrderAndItsCause) {
+    test::TestShop shop(test::DbKind::Sqlite, false);
+    const std::string payload = "<Order>" + std::string(400, 'x') + "</Order>";
+    const std::string inner =
+        "\r\nERROR 0x1A4\r\n METHOD: Inner\r\n DESC: connection refused by 127.0.0.1:8443.\r\n";
+    const std::string outer =
+        "\r\nERROR 0x1A4\r\n METHOD: Outer\r\n DESC: " + inner + ".\r\n INFO: " + payload + ".\r\n";
+    std::string content;
+    for (const nlohmann::json& entry : {
+             nlohmann::json{{"time", "2025-06-01 10:00:00"},
+                            {"zone", "+0000"},
+                            {"severity", 2},
+                            {"source", "CCAllocation"},
+                            {"text",
+                             "\r\nERROR 0x0\r\n METHOD: CCAllocation\r\n DESC: Not an actual error.\r\n "
+                             "INFO: 3 allocated.\r\n"}},
+             nlohmann::json{{"time", "2025-06-01 10:00:01"},
+                            {"zone", "+0000"},
+                            {"severity", 0},
+                            {"source", "Inner"},
+                            {"order", "W3001"},
+                            {"text", inner}},
+             nlohmann::json{{"time", "2025-06-01 10:00:01"},
+                            {"zone", "+0000"},
+                            {"severity", 0},
+                            {"source", "Outer"},
+                            {"order", "W3001"},
+                            {"text", outer}},
+             nlohmann::json{{"time", "2025-06-01 10:00:02"},
+                            {"zone", "+0000"},
+                            {"severity", 1},
+                            {"source", "Buyer"},
+                            {"text", "field \x1b]0;owned\x07 kept"}},
+         })
+        content += entry.dump() + "\n";
+    test::writeFile(shop.home() + "/log/qelorder.log", content);
+
+    test::ProcessResult result = run(shop, "log");
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(
+        result.out,
+        "2025-06-01 10:00:00 +0000 INFO CCAllocation: 3 allocated\n"
+        "2025-06-01 10:00:01 +0000 ERROR W3001 Inner: connection refused by 127.0.0.1:8443. (passed on by 1 "
+        "more entry)\n"
+        "2025-06-01 10:00:02 +0000 WARNING Buyer: field \\x1B]0;owned\\x07 kept\n");
+    // The order field is what the filter reads: the texts do not name W3001.
+    result = run(shop, "log --order W3001");
+    EXPECT_EQ(result.out.find("CCAllocation"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("ERROR W3001 Inner"), std::string::npos) << result.out;
+    // -v shows each entry whole, the payload included; the file keeps the texts as written.
+    result = run(shop, "-v log --order W3001");
+    EXPECT_NE(result.out.find(payload), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("METHOD: Outer"), std::string::npos) << result.out;
+    const std::string json = run(shop, "log --json --order W3001").out;
+    const auto first = nlohmann::json::parse(json.substr(0, json.find('\n')));
+    EXPECT_EQ(first.at("time"), "2025-06-01T10:00:01+00:00");
+    EXPECT_EQ(first.at("order"), "W3001");
+    EXPECT_EQ(first.at("severity_name"), "error");
+    EXPECT_EQ(first.at("text"), inner);
+    EXPECT_EQ(test::readFile(shop.home() + "/log/qelorder.log"), content);
+}
+
+// logrotate leaves qelorder.log.1 and older files compressed beside the log; `log` reads them
+// all, oldest first, and `log -f` goes on with the new file after a rotation.
+TEST(LogViewTest, ReadsRotatedFilesAndFollowsAcrossARotation) {
+    test::TestShop shop(test::DbKind::Sqlite, false);
+    const auto entry = [](const std::string& text) {
+        return nlohmann::json{{"time", "2025-06-01 10:00:00"},
+                              {"zone", "+0000"},
+                              {"severity", 2},
+                              {"source", "S"},
+                              {"text", text}}
+                   .dump() +
+               "\n";
+    };
+    const std::string folder = shop.home() + "/log/";
+    test::writeFile(folder + "qelorder.log.2", entry("oldest"));
+    ASSERT_EQ(std::system(("gzip '" + folder + "qelorder.log.2'").c_str()), 0);
+    test::writeFile(folder + "qelorder.log.1", entry("older"));
+    test::writeFile(folder + "qelorder.log", entry("newest"));
+    const test::ProcessResult result = run(shop, "log");
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "2025-06-01 10:00:00 +0000 INFO S: oldest\n2025-06-01 10:00:00 +0000 INFO S: older\n"
+              "2025-06-01 10:00:00 +0000 INFO S: newest\n");
+
+    // Follow for a few seconds while the log is rotated and written to (late enough for the
+    // follower to have shown the last entry on a busy machine).
+    const std::string script = "( sleep 2.5; mv '" + folder + "qelorder.log' '" + folder +
+                               "qelorder.log.1'; printf '%s' '" + entry("after rotation") + "' > '" + folder +
+                               "qelorder.log' ) & ";
+    const test::ProcessResult followed = test::runQelorder("--home '" + shop.home() + "' log -f --tail 1",
+                                                           script + "TZ=UTC timeout -s INT 5 ");
+    EXPECT_EQ(followed.out,
+              "2025-06-01 10:00:00 +0000 INFO S: newest\n2025-06-01 10:00:00 +0000 INFO S: after rotation\n")
+        << followed.err;
 }
 
 TEST_P(OperatorViewTest, ShowShowsAnOrderWithItsLinesExportPaymentsAndLog) {

@@ -12,6 +12,7 @@
 #include "lib/host/log.h"
 #include "lib/host/sales_parameter.h"
 #include "lib/host/selector.h"
+#include "lib/log_order.h"
 #include "lib/sales.h"
 #include "payment/ics_client.h"
 #include "platform/clock.h"
@@ -129,6 +130,7 @@ bool CCAllocation::Allocation() {
             Progress progress("allocation", rows.recordCount(), "lines");
             for (; !rows.eof(); rows.moveNext(), progress.advance()) {
                 const std::string orderId = trim(textOrEmpty(rows.field("ORDERID")));
+                const LogOrderScope naming(orderId);  // what is logged about this line names its order
                 if (!skippedOrder.empty() && orderId == skippedOrder) continue;
                 salesOrderNr = trim(textOrEmpty(rows.field("SALESORDERNR")));
                 if (rows.field("BISID").isNull()) continue;

@@ -11,19 +11,23 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/shop_counts.h"
 #include "host/korvex_log.h"
 #include "lib/order_process_classes.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 
 namespace {
 
-// The lines of the orders at status 4, one order per output line.
-void printOrdersInFulfilment() {
+// The lines of the orders at status 4, one order per output line; as JSON an array of
+// {"order_id", "lines": [{"line", "status", "status_name"}]}.
+Json ordersInFulfilment(bool print) {
     Recordset lines = Sls_GetDisconnectedRecordset(
         "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERLINE.LINESTATUS FROM ORDERHEADER INNER JOIN "
         "ORDERLINE ON "
@@ -31,41 +35,63 @@ void printOrdersInFulfilment() {
         "ORDERLINE.ORDERID, "
         "ORDERLINE.LINENR",
         Sls_ConnectionString());
+    Json orders = Json::array();
     if (lines.isEmpty()) {
-        std::cout << "no order in fulfilment\n";
-        return;
+        if (print) std::cout << "no order in fulfilment\n";
+        return orders;
     }
     std::string current;
     for (; !lines.eof(); lines.moveNext()) {
         const std::string orderId = textOrEmpty(lines.field("ORDERID"));
         if (orderId != current) {
-            std::cout << (current.empty() ? "" : "\n") << "order " << orderId << ":";
+            if (print) std::cout << (current.empty() ? "" : "\n") << "order " << terminalSafe(orderId) << ":";
             current = orderId;
+            orders.push_back({{"order_id", orderId}, {"lines", Json::array()}});
         }
-        std::cout << " line " << textOrEmpty(lines.field("LINENR")) << " "
-                  << lineStatusLabel(lines.field("LINESTATUS")) << ";";
+        const std::optional<LineStatus> status = lineStatusOf(lines.field("LINESTATUS"));
+        orders.back()["lines"].push_back(
+            {{"line", jsonValue(lines.field("LINENR"))},
+             {"status", jsonValue(lines.field("LINESTATUS"))},
+             {"status_name", status ? Json(statusName(*status)) : Json(nullptr)}});
+        if (print)
+            std::cout << " line " << textOrEmpty(lines.field("LINENR")) << " "
+                      << lineStatusLabel(lines.field("LINESTATUS")) << ";";
     }
-    std::cout << "\n";
+    if (print) std::cout << "\n";
+    return orders;
 }
 
 std::string linesText(int64_t count) {
     return std::to_string(count) + (count == 1 ? " line" : " lines");
 }
 
+// `movedKey` names the count in JSON ("allocated", "billed").
 int runPass(const std::string& command, const std::string& what, double waitSeconds,
-            const std::function<void()>& pass, const std::function<std::string(const ShopCounts&)>& summary) {
+            const std::function<void()>& pass, const std::string& movedKey,
+            const std::function<int64_t(const ShopCounts&)> movedOf) {
     const size_t before = logEntryCount();
+    const bool json = globalOptions().json;
     const int code = runHoldingLease(command, waitSeconds, [&](int& result) {
         const ShopCounts standing = countShop();
         pass();
         const ShopCounts moved = countShop() - standing;
         const size_t written = logEntryCount() - before;
+        const std::vector<std::string> errors = errorLinesSince(before);
+        for (const std::string& error : errors)
+            std::cerr << "qelorder " << command << ": ERROR in " << error << "\n";
+        if (!errors.empty()) result = 1;
+        if (json) {
+            printJson({{movedKey, movedOf(moved)},
+                       {"errors", errors.size()},
+                       {"log_entries", written},
+                       {"orders_in_fulfilment", ordersInFulfilment(false)}},
+                      std::cout);
+            return;
+        }
         std::cout << what << " done: " << logEntriesText(written) << " written (qelorder log shows them)\n";
-        printOrdersInFulfilment();
-        const size_t errors = errorLinesSince(before).size();
-        std::cout << command << ": " << summary(moved) << ", " << errors
-                  << (errors == 1 ? " error" : " errors") << "\n";
-        if (errors > 0) result = 1;
+        ordersInFulfilment(true);
+        std::cout << command << ": " << linesText(movedOf(moved)) << " " << movedKey << ", " << errors.size()
+                  << (errors.size() == 1 ? " error" : " errors") << "\n";
     });
     return code;
 }
@@ -80,8 +106,8 @@ void addBackendCommands(CLI::App& app, CommandList& commands) {
     commands.emplace_back(allocate, [] {
         return runPass(
             "allocate", "allocation pass", allocateWait,
-            [] { Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run(); },
-            [](const ShopCounts& moved) { return linesText(moved.allocated) + " allocated"; });
+            [] { Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run(); }, "allocated",
+            [](const ShopCounts& moved) { return moved.allocated; });
     });
     auto* status = app.add_subcommand("backend-status",
                                       "run one status pass: pass billed lines' billing step to the backend");
@@ -90,8 +116,8 @@ void addBackendCommands(CLI::App& app, CommandList& commands) {
     commands.emplace_back(status, [] {
         return runPass(
             "backend-status", "status pass", statusWait,
-            [] { Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run(); },
-            [](const ShopCounts& moved) { return linesText(moved.billed) + " billed"; });
+            [] { Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run(); }, "billed",
+            [](const ShopCounts& moved) { return moved.billed; });
     });
 }
 

@@ -1,7 +1,7 @@
 // qelorder backend-sim: the simulated backend EDI process on every export-file definition of
 // the shop (except those whose backend creates the sales orders itself, message type "2").
 //
-//   qelorder backend-sim [--once | --every SECONDS] [--stop | --resume]
+//   qelorder backend-sim [--once | --every DURATION] [--stop | --resume]
 //
 // --once (the default) runs each definition once; --every repeats until interrupted (Ctrl-C).
 // --stop places "command.end" for every definition with the handshake, --resume removes it.
@@ -14,6 +14,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/time_values.h"
 #include "host/home.h"
 #include "lib/export_file_definition.h"
 #include "lib/guard.h"
@@ -36,7 +37,7 @@ void onInterrupt(int) {
 
 struct BackendSimOptions {
     bool once = false;
-    double every = 0;
+    std::string every;  // a duration as cycle --every takes it; empty: once
     bool stop = false;
     bool resume = false;
 };
@@ -123,13 +124,13 @@ bool runPass(const BackendSimOptions& options, sim::SalesOrderNumbers& numbers) 
 
 int runBackendSim(const BackendSimOptions& options) {
     sim::SalesOrderNumbers numbers(simFolder() + "/next-sales-order-number");
-    if (options.every <= 0 || options.stop || options.resume) return runPass(options, numbers) ? 0 : 1;
+    if (options.every.empty() || options.stop || options.resume) return runPass(options, numbers) ? 0 : 1;
 
     interrupted = false;
     auto previousInt = std::signal(SIGINT, onInterrupt);
     auto previousTerm = std::signal(SIGTERM, onInterrupt);
     bool allDone = true;
-    const auto pause = std::chrono::duration<double>(options.every);
+    const std::chrono::seconds pause = *parseDuration(options.every);
     while (!interrupted) {
         allDone = runPass(options, numbers) && allDone;
         std::cout.flush();
@@ -150,8 +151,11 @@ void addBackendSimCommand(CLI::App& app, CommandList& commands) {
     auto* command =
         app.add_subcommand("backend-sim", "simulate the backend's EDI process on the export files");
     auto* once = command->add_flag("--once", options.once, "run once over every definition (the default)");
-    auto* every = command->add_option("--every", options.every, "repeat every SECONDS until interrupted")
-                      ->check(positiveNumber());
+    auto* every =
+        command
+            ->add_option("--every", options.every,
+                         "repeat every DURATION (90, 30s, 5m, 1h) until interrupted, as cycle --every")
+            ->check(durationCheck());
     once->excludes(every);
     auto* stop =
         command->add_flag("--stop", options.stop, "place command.end: the backend stops the exchange");

@@ -11,6 +11,9 @@
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
+#include "cli/log_filter.h"
+#include "cli/log_view.h"
 #include "ftp/wininet_errors.h"
 #include "host/home.h"
 #include "host/korvex_log.h"
@@ -18,6 +21,7 @@
 #include "lib/sales.h"
 #include "platform/failure.h"
 #include "platform/run_lease.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 
@@ -25,7 +29,8 @@ int runReporting(const std::string& command, const std::function<void(int& code)
     int code = 0;
     runGuarded([&] { body(code); },
                [&](const ErrorState& failure) {
-                   std::cerr << "qelorder " << command << ": " << oneLineCause(failure.Description) << "\n";
+                   std::cerr << "qelorder " << command << ": "
+                             << terminalSafe(oneLineCause(failure.Description)) << "\n";
                    code = 1;
                });
     return code;
@@ -93,23 +98,39 @@ std::string oneLineCause(const std::string& text) {
 
 namespace {
 
-// The ERROR entry of one log line as "<source>: <cause>"; nullopt for other lines.
-std::optional<std::string> errorLineOf(const std::string& line) {
+struct ErrorLine {
+    std::string line;   // "<source>: <cause>", naming its order when the text does not
+    std::string cause;  // the innermost cause alone
+};
+
+// The ERROR entry of one log line; nullopt for other lines.
+std::optional<ErrorLine> errorLineOf(const std::string& line) {
     const auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (entry.is_discarded() || entry.value("severity", 2) != 0) return std::nullopt;
-    const std::string source = entry.value("source", "");
-    return source.substr(0, source.find("\r\n")) + ": " + oneLineCause(entry.value("text", ""));
+    if (entry.is_discarded() || !entry.is_object() || entry.value("severity", 2) != 0) return std::nullopt;
+    std::string message = entryMessage(entry);
+    const std::string order = entry.value("order", "");
+    if (!order.empty() && message.find(order) == std::string::npos) message = order + ": " + message;
+    return ErrorLine{terminalSafe(message), oneLineCause(entry.value("text", ""))};
+}
+
+// One failure passed on through several layers is one line: an entry whose cause the entry
+// before began with is left out.
+void addErrorLine(std::vector<std::string>& lines, std::string& lastCause, ErrorLine error) {
+    const bool repeat = !lines.empty() && !error.cause.empty() && lastCause.rfind(error.cause, 0) == 0;
+    lastCause = std::move(error.cause);
+    if (!repeat) lines.push_back(std::move(error.line));
 }
 
 }  // namespace
 
 std::vector<std::string> errorLinesSince(size_t before) {
     std::vector<std::string> lines;
+    std::string lastCause;
     std::ifstream in(logFilePath());
     size_t index = 0;
     for (std::string line; std::getline(in, line); ++index) {
         if (index < before) continue;
-        if (auto error = errorLineOf(line)) lines.push_back(*error);
+        if (auto error = errorLineOf(line)) addErrorLine(lines, lastCause, std::move(*error));
     }
     return lines;
 }
@@ -125,16 +146,46 @@ LogSinceMark logSinceMark(uint64_t mark) {
     std::ifstream in(logFilePath(), std::ios::binary);
     // A log cut short in between (rotated) is read from its start.
     if (mark <= logMark()) in.seekg(static_cast<std::streamoff>(mark));
+    std::string lastCause;
     for (std::string line; std::getline(in, line);) {
         ++found.entries;
-        if (auto error = errorLineOf(line)) found.errors.push_back(*error);
+        if (auto error = errorLineOf(line)) addErrorLine(found.errors, lastCause, std::move(*error));
     }
     return found;
+}
+
+std::vector<std::string> orderCausesSince(uint64_t mark, const std::string& orderId) {
+    std::vector<std::string> causes;
+    std::ifstream in(logFilePath(), std::ios::binary);
+    if (mark <= logMark()) in.seekg(static_cast<std::streamoff>(mark));
+    std::string lastCause;
+    for (std::string line; std::getline(in, line);) {
+        const auto entry = nlohmann::json::parse(line, nullptr, false);
+        if (entry.is_discarded() || !entry.is_object() || entry.value("severity", 2) > 1) continue;
+        if (entry.value("order", "") != orderId && !namesOrder(entry.value("text", ""), orderId)) continue;
+        const std::string cause = entryCause(entry);
+        // A failure passed on through several layers repeats its cause: once is enough.
+        if (cause.empty() || (!lastCause.empty() && lastCause.rfind(cause, 0) == 0)) continue;
+        lastCause = cause;
+        const std::string shown = causeLine(orderId, cause);
+        if (std::find(causes.begin(), causes.end(), shown) == causes.end()) causes.push_back(shown);
+    }
+    return causes;
+}
+
+std::string causeLine(const std::string& object, const std::string& cause) {
+    return terminalSafe(object + ": " + cause);
 }
 
 int runParsedCommand(const CommandList& commands) {
     for (const auto& [command, run] : commands) {
         if (!command->parsed()) continue;
+        if (globalOptions().json && !offersJson(command->get_name())) {
+            std::cerr << "qelorder " << command->get_name()
+                      << ": --json is not offered by this command (docs/json.md lists the commands that "
+                         "offer it)\n";
+            return kExitUsage;
+        }
         // A command on a home that is no working shop stops here with one line, before it
         // creates, opens or logs anything.
         if (needsShop(command->get_name())) {

@@ -8,6 +8,7 @@
 
 #include "app/register_all.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "host/home.h"
 #include "platform/progress.h"
 #include "sim/backend/register.h"
@@ -49,6 +50,79 @@ std::string givenCommand(const std::vector<std::string>& arguments) {
     return "";
 }
 
+// The subcommand the arguments reach (deepest first: "backend-sim erp", "ftp put"), or the app.
+CLI::App* reachedCommand(CLI::App& app, const std::vector<std::string>& arguments) {
+    CLI::App* current = &app;
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        const std::string& argument = arguments[k];
+        if (argument == "--home") {
+            ++k;
+            continue;
+        }
+        if (argument.empty() || argument[0] == '-') continue;
+        for (CLI::App* sub : current->get_subcommands([](CLI::App*) { return true; }))
+            if (sub->get_name() == argument) {
+                current = sub;
+                break;
+            }
+    }
+    return current;
+}
+
+// The option names a command takes: its own and (through fallthrough) those of the commands above.
+std::vector<std::string> optionNames(const CLI::App* command) {
+    std::vector<std::string> names;
+    for (const CLI::App* at = command; at != nullptr; at = at->get_parent()) {
+        for (const CLI::Option* option : at->get_options()) {
+            for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+            for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+        }
+    }
+    return names;
+}
+
+std::string commandPath(const CLI::App* command) {
+    std::string path;
+    for (const CLI::App* at = command; at != nullptr && at->get_parent() != nullptr; at = at->get_parent())
+        path = at->get_name() + (path.empty() ? "" : " " + path);
+    return path;
+}
+
+// CLI11's own words for a parse error, made plain: the option named, the closest one suggested.
+std::string plainParseError(const CLI::ParseError& error, CLI::App& app,
+                            const std::vector<std::string>& arguments) {
+    const std::string what = error.what();
+    const CLI::App* command = reachedCommand(app, arguments);
+    const std::string path = commandPath(command);
+    const std::string where = path.empty() ? "" : " of '" + path + "'";
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::vector<std::string> known = optionNames(command);
+        for (const std::string& argument : arguments) {
+            if (argument.size() < 2 || argument[0] != '-') continue;
+            const std::string name = argument.substr(0, argument.find('='));
+            if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+            const std::string closest = closestName(name, known);
+            return "unknown option '" + name + "'" + where +
+                   (closest.empty() ? "" : "; did you mean '" + closest + "'?") + " (qelorder " +
+                   (path.empty() ? "" : path + " ") + "--help lists the options)";
+        }
+        // No option is unknown: a value too many.
+        const size_t colon = what.find(": ");
+        return "unexpected argument" +
+               std::string(what.find("arguments were") != std::string::npos ? "s" : "") + " '" +
+               (colon == std::string::npos ? what : what.substr(colon + 2)) + "'" + where;
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+        // "Could not convert: --bisid = abc"
+        const size_t colon = what.find(": "), equals = what.find(" = ");
+        if (colon != std::string::npos && equals != std::string::npos && equals > colon) {
+            const std::string option = what.substr(colon + 2, equals - colon - 2);
+            return option + ": '" + what.substr(equals + 3) + "' is not a number";
+        }
+    }
+    return what;
+}
+
 int usageError(const std::string& message) {
     std::cerr << "qelorder: " << message << "\n";
     return kExitUsage;
@@ -87,7 +161,12 @@ int runQelorder(const std::vector<std::string>& arguments) {
     CommandList commands;
     auto* version = app.add_subcommand("version", "print the version");
     commands.emplace_back(version, [] {
-        std::cout << kVersion << "\n";
+        if (options().json)
+            printJson({{"name", "qelorder"},
+                       {"version", std::string(kVersion).substr(std::string(kVersion).find(' ') + 1)}},
+                      std::cout);
+        else
+            std::cout << kVersion << "\n";
         return 0;
     });
     addAllCommands(app, commands);
@@ -113,7 +192,7 @@ int runQelorder(const std::vector<std::string>& arguments) {
                               (closest.empty() ? "" : "; did you mean '" + closest + "'?") +
                               " (qelorder --help lists the commands)");
         }
-        return usageError(error.what());
+        return usageError(plainParseError(error, app, arguments));
     }
 
     if (!options().home.empty()) setHomeFolder(options().home);

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/shop_counts.h"
 #include "lib/export_file_definition.h"
 #include "lib/order_process_classes.h"
@@ -26,10 +28,22 @@ int runConfirm(int64_t bisid, double waitSeconds) {
         const ShopCounts standing = countShop();
         auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
         runConfirmation(*confirmation, *definition);
+        const int64_t confirmed = (countShop() - standing).confirmed;
+        const std::vector<std::string> errors = errorLinesSince(before);
+        for (const std::string& error : errors) std::cerr << "qelorder confirm: ERROR in " << error << "\n";
+        if (!errors.empty()) code = 1;
+        if (globalOptions().json) {
+            printJson({{"bisid", bisid},
+                       {"confirmed", confirmed},
+                       {"file", definition->confirmationFileName},
+                       {"errors", errors},
+                       {"log_entries", logEntryCount() - before}},
+                      std::cout);
+            return;
+        }
         std::cout << "confirmation import for BIS " << bisid << " from '" << definition->confirmationFileName
                   << "' done: " << logEntriesText(logEntryCount() - before)
                   << " written (qelorder log shows them)\n";
-        const int64_t confirmed = (countShop() - standing).confirmed;
         std::cout << "confirm: " << confirmed << (confirmed == 1 ? " order" : " orders") << " of BIS "
                   << bisid << " confirmed\n";
     });

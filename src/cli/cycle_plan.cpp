@@ -4,10 +4,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
+#include "cli/json_output.h"
 #include "host/home.h"
 #include "lib/export_file_definition.h"
 #include "lib/host/order_export_file.h"
@@ -67,8 +70,15 @@ std::string handshakeHold(const ExportFileDefinition& definition) {
 
 }  // namespace
 
-int printCyclePlan(std::ostream& out) {
-    return runReporting("cycle", [&](int& code) {
+int printCyclePlan(std::ostream& shown) {
+    const bool json = globalOptions().json;
+    // With --json the sentences go into the JSON object instead (docs/json.md).
+    std::ostringstream kept;
+    std::ostream& out = json ? kept : shown;
+    Json plan = {{"home", homeFolder()}, {"complete", true}};
+    Json definitions = Json::array();
+    Json steps = Json::object();
+    const int code = runReporting("cycle", [&](int& code) {
         out << "dry run of one cycle on the shop at " << homeFolder() << " (nothing is changed)\n";
 
         std::map<std::string, int64_t> waiting;  // orders at status 0 by BISID ("" for none yet)
@@ -84,53 +94,64 @@ int printCyclePlan(std::ostream& out) {
         if (rows.isEmpty()) out << "no export-file definitions: nothing is exported or imported\n";
         for (; !rows.eof(); rows.moveNext()) {
             const std::string bis = textOrEmpty(rows.field("BISID"));
+            Json entry = {{"bisid", jsonNumber(rows.field("BISID"))},
+                          {"orders_to_export", 0},
+                          {"notes", Json::array()}};
+            const std::string prefix = "BIS " + (bis.empty() ? std::string("?") : bis) + ": ";
+            const auto note = [&](const std::string& sentence) {
+                out << prefix << sentence << "\n";
+                entry["notes"].push_back(sentence);
+            };
             ExportFileDefinition definition;
             std::string unreadable;
             runGuarded([&] { definition = readExportFileDefinition(rows); },
                        [&](const ErrorState& failure) { unreadable = oneLineCause(failure.Description); });
             if (!unreadable.empty() || bis.empty()) {
-                out << "BIS " << (bis.empty() ? "?" : bis) << ": the cycle stops at this definition (USEFTP '"
-                    << textOrEmpty(rows.field("USEFTP")) << "', BISID '" << bis
-                    << "'); nothing after it runs (qelorder doctor)\n";
+                note("the cycle stops at this definition (USEFTP '" + textOrEmpty(rows.field("USEFTP")) +
+                     "', BISID '" + bis + "'); nothing after it runs (qelorder doctor)");
+                definitions.push_back(std::move(entry));
+                plan["complete"] = false;
                 code = 1;
                 return;
             }
-            const std::string prefix = "BIS " + bis + ": ";
             if (definition.exportMessageType == "2") {
-                out << prefix << "asks the backend to create the sales orders itself (message type 2)\n";
+                note("asks the backend to create the sales orders itself (message type 2)");
+                definitions.push_back(std::move(entry));
                 continue;
             }
             const bool ftp = definition.ftp.ftpMode();
             if (ftp) {
                 if (definition.useEdiSemaphore.on())
-                    out << prefix << "handshake files on " << definition.ftp.system
-                        << " not looked at in a dry run\n";
+                    note("handshake files on " + definition.ftp.system + " not looked at in a dry run");
             } else if (const std::string hold = handshakeHold(definition); !hold.empty()) {
-                out << prefix << hold << "\n";
+                note(hold);
+                definitions.push_back(std::move(entry));
                 continue;
             }
             const int64_t orders = waiting[bis] + withoutBis;
-            out << prefix << plural(orders, "order", "orders") << " to export to " << definition.fileName
-                << (ftp ? " on " + definition.ftp.system : "")
-                << (withoutBis > 0 ? " (" + std::to_string(withoutBis) + " of them without a BIS yet)" : "")
-                << "\n";
+            entry["orders_to_export"] = orders;
+            note(plural(orders, "order", "orders") + " to export to " + definition.fileName +
+                 (ftp ? " on " + definition.ftp.system : "") +
+                 (withoutBis > 0 ? " (" + std::to_string(withoutBis) + " of them without a BIS yet)" : ""));
             withoutBis = 0;
             std::error_code error;
             if (ftp) {
-                out << prefix << "confirmation file " << definition.confirmationFileName << " on "
-                    << definition.ftp.system << " not looked at in a dry run\n";
+                note("confirmation file " + definition.confirmationFileName + " on " + definition.ftp.system +
+                     " not looked at in a dry run");
             } else if (fs::is_regular_file(definition.confirmationFileName, error)) {
-                out << prefix << "confirmation file " << definition.confirmationFileName << " to import ("
-                    << confirmationContent(definition.confirmationFileName) << ")\n";
+                note("confirmation file " + definition.confirmationFileName + " to import (" +
+                     confirmationContent(definition.confirmationFileName) + ")");
             } else {
-                out << prefix << "no confirmation file to import\n";
+                note("no confirmation file to import");
             }
+            definitions.push_back(std::move(entry));
         }
 
         // The later steps, counted on the shop as it stands: the import above adds to them.
         const auto line = [&](const std::string& step, int64_t count, const std::string& one,
                               const std::string& many) {
             out << step << ": " << plural(count, one, many) << "\n";
+            steps[replaceAll(step, " ", "_")] = count;
         };
         line("acknowledgements",
              countOf("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = ? AND NOT "
@@ -161,6 +182,12 @@ int printCyclePlan(std::ostream& out) {
         out << "counts after the first step are the shop's as it stands; the export and import above add to "
                "them\n";
     });
+    if (json) {
+        plan["definitions"] = std::move(definitions);
+        plan["steps"] = std::move(steps);
+        printJson(plan, shown);
+    }
+    return code;
 }
 
 }  // namespace qel::cli

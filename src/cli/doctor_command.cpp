@@ -19,7 +19,9 @@
 #include <string>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/staged_exports.h"
 #include "host/home.h"
 #include "host/shop_check.h"
@@ -27,10 +29,14 @@
 #include "lib/file_handling.h"
 #include "lib/ftp_operations.h"
 #include "lib/host/order_export_file.h"
+#include "lib/host/sales_parameter.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
+#include "payment/ics_client.h"
 #include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
+#include "platform/http_client.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 
@@ -42,18 +48,24 @@ namespace fs = std::filesystem;
 // cycles.
 constexpr auto kStaleConfirmation = std::chrono::hours(24);
 
+// The checks in the order they ran. On a terminal each is printed as it is made; with --json
+// they are kept and printed as one object at the end (docs/json.md).
 class Report {
 public:
+    explicit Report(bool json) : json_(json) {}
     void pass(const std::string& text) {
-        std::cout << "✓ " << text << "\n";
-        ++checks_;
+        if (!json_) std::cout << "✓ " << terminalSafe(text) << "\n";
+        checks_.push_back({{"ok", true}, {"text", text}});
     }
     void fail(const std::string& cause, const std::string& fix) {
-        std::cout << "✗ " << cause << " — fix: " << fix << "\n";
+        if (!json_) std::cout << "✗ " << terminalSafe(cause) << " — fix: " << terminalSafe(fix) << "\n";
+        checks_.push_back({{"ok", false}, {"text", cause}, {"fix", fix}});
         ++failures_;
-        ++checks_;
     }
-    void note(const std::string& text) { std::cout << "- " << text << "\n"; }
+    void note(const std::string& text) {
+        if (!json_) std::cout << "- " << terminalSafe(text) << "\n";
+        notes_.push_back(text);
+    }
     void add(const ShopCheck& check) {
         if (check.ok)
             pass(check.found);
@@ -61,12 +73,65 @@ public:
             fail(check.cause, check.fix);
     }
     int failures() const { return failures_; }
-    int checks() const { return checks_; }
+    int checks() const { return static_cast<int>(checks_.size()); }
+    bool json() const { return json_; }
+    // Ends the report: the closing line, or the JSON object; the exit code.
+    int finish(bool stoppedEarly) {
+        if (json_) {
+            printJson({{"ok", failures_ == 0},
+                       {"checks", checks_},
+                       {"notes", notes_},
+                       {"failed", failures_},
+                       {"total", checks()},
+                       {"stopped_early", stoppedEarly}},
+                      std::cout);
+        } else if (stoppedEarly) {
+            std::cout << "the checks after this one need it\n";
+        } else if (failures_ > 0) {
+            std::cout << failures_ << " of " << checks() << " checks failed\n";
+        } else {
+            std::cout << "✓ all " << checks() << " checks passed\n";
+        }
+        return failures_ > 0 ? 1 : 0;
+    }
 
 private:
+    bool json_;
     int failures_ = 0;
-    int checks_ = 0;
+    Json checks_ = Json::array();
+    Json notes_ = Json::array();
 };
+
+// With --network: the payment gateway answers at all (any HTTP answer will do; only the
+// connection counts). A gateway in this process (the simulator) needs no network.
+void checkGateway(Report& report) {
+    Variant host;
+    runGuarded(
+        [&] {
+            host = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)
+                       ->GetParameterValue("CyberSource Serverhost");
+        },
+        [](const ErrorState&) {});
+    const std::string configured = trim(textOrEmpty(host));
+    if (configured.empty()) {
+        report.note("no payment gateway configured (sales parameter \"CyberSource Serverhost\")");
+        return;
+    }
+    if (hasInProcessGateway(configured)) {
+        report.note("the payment gateway \"" + configured +
+                    "\" is answered inside qelorder: no network to check");
+        return;
+    }
+    const std::string url =
+        configured.find("://") == std::string::npos ? "https://" + configured : configured;
+    HttpClient client;
+    const HttpResponse response = client.get(url, 10);
+    if (response.answered())
+        report.pass("payment gateway " + hostAndPortOf(url) + " answers");
+    else
+        report.fail("payment gateway " + hostAndPortOf(url) + " unreachable: " + response.failureText,
+                    "check the sales parameter \"CyberSource Serverhost\" and the network to the gateway");
+}
 
 bool writableFolder(const std::string& folder) {
     std::error_code error;
@@ -307,16 +372,13 @@ void checkHomePrivacy(Report& report, const std::string& home) {
 }
 
 int runDoctor(bool network) {
-    Report report;
+    Report report(globalOptions().json);
     ShopAccess access;
     access.home = homeFolder();
     for (ShopCheck (*step)(ShopAccess&) : {checkShopHome, checkShopConfiguration, checkShopDatabase}) {
         const ShopCheck check = step(access);
         report.add(check);
-        if (!check.ok) {
-            std::cout << "the checks after this one need it\n";
-            return 1;
-        }
+        if (!check.ok) return report.finish(true);
     }
     if (!writableFolder(access.home)) {
         report.fail("cannot write to the home " + access.home + " (the log and staged files go there)",
@@ -342,12 +404,8 @@ int runDoctor(bool network) {
         for (; !rows.eof(); rows.moveNext()) checkDefinition(report, rows, network);
     }
 
-    if (report.failures() > 0) {
-        std::cout << report.failures() << " of " << report.checks() << " checks failed\n";
-        return 1;
-    }
-    std::cout << "✓ all " << report.checks() << " checks passed\n";
-    return 0;
+    if (network) checkGateway(report);
+    return report.finish(false);
 }
 
 }  // namespace
@@ -355,7 +413,9 @@ int runDoctor(bool network) {
 void addDoctorCommand(CLI::App& app, CommandList& commands) {
     auto* doctor = app.add_subcommand("doctor", "check the shop's home, configuration, database and files");
     static bool network = false;
-    doctor->add_flag("--network", network, "also log in to the FTP servers of the export-file definitions");
+    doctor->add_flag(
+        "--network", network,
+        "also log in to the FTP servers of the export-file definitions and reach the payment gateway");
     commands.emplace_back(doctor, [] { return runDoctor(network); });
 }
 

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/staged_exports.h"
 #include "export/web_order_export.h"
 #include "host/home.h"
@@ -32,6 +34,8 @@ int runExport(int64_t bisid, double waitSeconds) {
         runExport(*exporter, *definition);
         const int32_t exported = exporter->lastExportedCount();
         const std::string orders = std::to_string(exported) + " order" + (exported == 1 ? "" : "s");
+        const bool json = globalOptions().json;
+        std::vector<std::string> errors;
         if (!exporter->lastRunFailure().empty()) {
             // Told by the export itself, not read from the log: a full disk may keep the log
             // from taking a single line, and the exit status must not depend on it.
@@ -40,11 +44,28 @@ int runExport(int64_t bisid, double waitSeconds) {
                       << "stopped: " << exporter->lastRunFailure() << "; " << waiting
                       << (waiting == 1 ? " order stays" : " orders stay") << " new for the next run\n";
             code = 1;
-            return;
+            if (!json) return;
+            errors.push_back(exporter->lastRunFailure());
         }
-        std::vector<std::string> errors = errorLinesSince(before);
+        for (const std::string& error : errorLinesSince(before)) errors.push_back(error);
         if (errors.empty() && errorEntriesReported() != errorsBefore)
             errors.push_back("the export reported errors that the log could not take (see above)");
+        if (json) {
+            const auto staged = errors.empty() || !definition->ftp.ftpMode()
+                                    ? std::nullopt
+                                    : stagedExportFileOf(std::to_string(bisid));
+            printJson({{"bisid", bisid},
+                       {"exported", exported},
+                       {"file", definition->fileName},
+                       {"ftp", definition->ftp.ftpMode()},
+                       {"staged", staged ? Json(*staged) : Json(nullptr)},
+                       {"errors", errors}},
+                      std::cout);
+            if (code == 0)
+                for (const std::string& error : errors) std::cerr << "qelorder export: ERROR in " << error << "\n";
+            if (!errors.empty()) code = 1;
+            return;
+        }
         if (!errors.empty() && definition->ftp.ftpMode()) {
             // The staged file stays and goes up with the next run; the scheduler must still learn
             // that the backend has not got it.

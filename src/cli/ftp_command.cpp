@@ -7,8 +7,9 @@
 //
 // The password comes from the environment variable QEL_FTP_PASSWORD or, on a terminal, from a
 // prompt; never from the command line, where the process list shows it to every user of the
-// machine. exists, check and check-dir print true or false and
-// exit with 0 or 1; a failure prints its error text and exits with 1.
+// machine. exists, check and check-dir answer with a sentence naming the server ("login to
+// 127.0.0.1:21 as edi succeeded") and exit with 0 or 1; a failure prints its cause after the
+// server's host:port and exits with 1.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,18 +71,46 @@ FtpSettings serverOf(const FtpArguments& args) {
     return server;
 }
 
-// Runs one FTP operation; its failure is printed and gives exit code 1. The FTP class keeps the
-// password out of its failures, so the text can be shown as it is.
-int runFtp(const std::function<int(FtpOperations&)>& body) {
-    return runReporting("ftp", [&](int& code) {
-        auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
-        code = body(*ftp);
-    });
+// "host:port" of the server, the object every answer and cause names.
+std::string endpointOf(const FtpSettings& server) {
+    return (server.system.empty() ? std::string("(no --server)") : server.system) + ":" +
+           (server.systemPort.empty() ? "21" : server.systemPort);
 }
 
-int printAnswer(bool answer) {
-    std::cout << (answer ? "true" : "false") << "\n";
+// Runs one FTP operation; its failure is printed after the server's host:port and gives exit
+// code 1. The FTP class keeps the password out of its failures, so the text can be shown.
+int runFtp(const FtpSettings& server, const std::function<int(FtpOperations&)>& body) {
+    int code = 0;
+    runGuarded(
+        [&] {
+            auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
+            code = body(*ftp);
+        },
+        [&](const ErrorState& failure) {
+            std::cerr << "qelorder ftp: " << causeLine(endpointOf(server), oneLineCause(failure.Description))
+                      << "\n";
+            code = 1;
+        });
+    return code;
+}
+
+int printAnswer(bool answer, const std::string& yes, const std::string& no) {
+    std::cout << (answer ? yes : no) << "\n";
     return answer ? 0 : 1;
+}
+
+// A port number: 1 to 65535 (or, where `defaultAllowed`, -1 for the proxy's own).
+CLI::Validator portCheck(bool defaultAllowed) {
+    return CLI::Validator(
+        [defaultAllowed](std::string& value) -> std::string {
+            char* end = nullptr;
+            const long port = std::strtol(value.c_str(), &end, 10);
+            const bool number = !value.empty() && end == value.c_str() + value.size();
+            if (number && ((port >= 1 && port <= 65535) || (defaultAllowed && port == -1))) return "";
+            return "must be a port number from 1 to 65535" + std::string(defaultAllowed ? " (or -1)" : "") +
+                   ", not '" + value + "'";
+        },
+        "PORT");
 }
 
 }  // namespace
@@ -92,9 +121,10 @@ void addFtpCommand(CLI::App& app, CommandList& commands) {
     ftp->require_subcommand(1);
     FtpSettings& server = args->server;
     ftp->add_option("--server", server.system, "FTP server name or address");
-    ftp->add_option("--port", server.systemPort, "FTP port (default 21)");
+    ftp->add_option("--port", server.systemPort, "FTP port (default 21)")->check(portCheck(false));
     ftp->add_option("--proxy", server.proxyServer, "proxy server (default: none)");
-    ftp->add_option("--proxy-port", server.proxyPort, "proxy port (-1: the proxy's own default)");
+    ftp->add_option("--proxy-port", server.proxyPort, "proxy port (-1: the proxy's own default)")
+        ->check(portCheck(true));
     ftp->add_option("--user", server.login, "login name");
 
     CLI::App* put = ftp->add_subcommand("put", "upload LOCAL as REMOTE");
@@ -117,7 +147,8 @@ void addFtpCommand(CLI::App& app, CommandList& commands) {
     commands.emplace_back(ftp, [=]() -> int {
         const FtpArguments& a = *args;
         const FtpSettings s = serverOf(a);
-        return runFtp([&](FtpOperations& f) {
+        const std::string at = endpointOf(s);
+        return runFtp(s, [&](FtpOperations& f) {
             if (put->parsed()) {
                 f.putFile(a.first, a.second, s);
             } else if (get->parsed()) {
@@ -125,11 +156,17 @@ void addFtpCommand(CLI::App& app, CommandList& commands) {
             } else if (del->parsed()) {
                 f.deleteFile(a.first, s);
             } else if (exists->parsed()) {
-                return printAnswer(f.filePresent(a.first, s));
+                return printAnswer(f.filePresent(a.first, s), "'" + a.first + "' exists on " + at,
+                                   "'" + a.first + "' does not exist on " + at);
             } else if (check->parsed()) {
-                return printAnswer(f.checkConnection(s));
+                const std::string who = s.login.empty() ? "" : " as " + s.login;
+                return printAnswer(
+                    f.checkConnection(s), "login to " + at + who + " succeeded",
+                    "login to " + at + who + " failed (server down, or wrong user or password)");
             } else if (checkDir->parsed()) {
-                return printAnswer(f.checkConnectionToDirectory(a.first, s));
+                return printAnswer(f.checkConnectionToDirectory(a.first, s),
+                                   "the folder of '" + a.first + "' can be entered on " + at,
+                                   "the folder of '" + a.first + "' cannot be entered on " + at);
             }
             return 0;
         });

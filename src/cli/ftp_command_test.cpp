@@ -51,23 +51,29 @@ TEST_F(FtpCommandTest, MovesFilesAndAnswersQuestionsWithExitCodes) {
     EXPECT_EQ(run({"get", "/in/orders.edi", local_.path() + "/back.edi"}), 0);
     EXPECT_EQ(test::readFile(local_.path() + "/back.edi"), "UNH+1'\n");
 
+    // Each answer is a sentence naming the server.
+    const std::string at = server_.host() + ":" + server_.port();
     std::string out;
     EXPECT_EQ(runPrinting({"exists", "/in/orders.edi"}, out), 0);
-    EXPECT_EQ(out, "true\n");
+    EXPECT_EQ(out, "'/in/orders.edi' exists on " + at + "\n");
     EXPECT_EQ(run({"delete", "/in/orders.edi"}), 0);
     EXPECT_EQ(runPrinting({"exists", "/in/orders.edi"}, out), 1);
-    EXPECT_EQ(out, "false\n");
+    EXPECT_EQ(out, "'/in/orders.edi' does not exist on " + at + "\n");
     EXPECT_EQ(runPrinting({"check"}, out), 0);
-    EXPECT_EQ(out, "true\n");
+    EXPECT_EQ(out, "login to " + at + " as " + server_.user() + " succeeded\n");
     EXPECT_EQ(runPrinting({"check-dir", "/nowhere/x"}, out), 1);
-    EXPECT_EQ(out, "false\n");
+    EXPECT_EQ(out, "the folder of '/nowhere/x' cannot be entered on " + at + "\n");
 }
 
 TEST_F(FtpCommandTest, PasswordFromTheEnvironmentOnlyAndFailureText) {
     std::string out;
     ::setenv("QEL_FTP_PASSWORD", "not-the-password", 1);
     EXPECT_EQ(runPrinting({"check"}, out), 1);
-    EXPECT_EQ(out, "false\n");
+    EXPECT_EQ(
+        out.rfind("login to " + server_.host() + ":" + server_.port() + " as " + server_.user() + " failed",
+                  0),
+        0u)
+        << out;
     ::setenv("QEL_FTP_PASSWORD", server_.password().c_str(), 1);
     // A password on the command line would stand in the process list: the option is refused.
     const test::ProcessResult withOption = test::runQelorder("ftp --password x check");
@@ -76,8 +82,31 @@ TEST_F(FtpCommandTest, PasswordFromTheEnvironmentOnlyAndFailureText) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({"get", "/in/missing.txt", local_.path() + "/x"}), 1);
     const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_NE(error.find("qelorder ftp: " + server_.host() + ":" + server_.port() + ": "), std::string::npos)
+        << error;
     EXPECT_NE(error.find("returned error code 12003 (550 "), std::string::npos) << error;
     EXPECT_EQ(error.find(server_.password()), std::string::npos) << error;
+}
+
+// A server that does not answer is named with its port; a port that is no number is refused.
+TEST(FtpCommandLineTest, CausesNameTheServerAndPortsAreChecked) {
+    const std::string closed = test::closedLoopbackPort();
+    const test::ProcessResult down =
+        test::runQelorder("ftp get /in/x /tmp/never --server 127.0.0.1 --port " + closed + " --user edi",
+                          "QEL_FTP_PASSWORD=x ");
+    EXPECT_EQ(down.code, 1);
+    EXPECT_EQ(down.firstErrorLine().rfind("qelorder ftp: 127.0.0.1:" + closed + ": ", 0), 0u) << down.err;
+    const test::ProcessResult check = test::runQelorder(
+        "ftp check --server 127.0.0.1 --port " + closed + " --user edi", "QEL_FTP_PASSWORD=x ");
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.out.rfind("login to 127.0.0.1:" + closed + " as edi failed", 0), 0u) << check.out;
+    for (const std::string port : {"abc", "0", "70000", "21x"}) {
+        const test::ProcessResult bad = test::runQelorder("ftp check --server 127.0.0.1 --port " + port);
+        EXPECT_EQ(bad.code, 2) << port;
+        EXPECT_EQ(bad.firstErrorLine().rfind("qelorder: --port: must be a port number from 1 to 65535", 0),
+                  0u)
+            << bad.err;
+    }
 }
 
 }  // namespace

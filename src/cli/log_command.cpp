@@ -1,6 +1,8 @@
-// qelorder log: the log, readably, with each time and its zone; or the raw JSON lines (--json).
+// qelorder log: the log, one readable line per event with the time in the reader's zone (-v:
+// each entry whole, with its payload); or the raw JSON lines (--json). Rotated files are read too.
 // Filters: --order ID, --severity error|warning|info (that severity and worse), --since TIME;
-// --tail N keeps the last N entries that match.
+// --tail N keeps the last N entries that match; -f prints what matches as it is written, until
+// SIGINT or SIGTERM.
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/log_filter.h"
 #include "cli/time_values.h"
+#include "platform/stop_request.h"
 
 namespace qel::cli {
 
@@ -20,7 +23,11 @@ struct LogOptions {
     std::string order;
     std::string severity;
     std::string since;
+    bool follow = false;
 };
+
+// What `log -f` shows before it follows, when --tail does not say.
+constexpr size_t kFollowTail = 10;
 
 int runLog(const LogOptions& options) {
     return runReporting("log", [&](int&) {
@@ -29,14 +36,23 @@ int runLog(const LogOptions& options) {
         filter.orderId = options.order;
         if (!options.severity.empty()) filter.worstSeverity = *severityFromName(options.severity);
         if (!options.since.empty()) filter.since = parseTimePoint(options.since, std::time(nullptr));
-        printLogLines(matchingLogLines(filter), globalOptions().json, std::cout);
+        const bool json = globalOptions().json, verbose = globalOptions().verbose;
+        if (!options.follow) {
+            printLogLines(matchingLogLines(filter), json, std::cout, verbose);
+            return;
+        }
+        const StopOnSignals signals;
+        resetStopRequest();
+        if (filter.tail == 0) filter.tail = kFollowTail;
+        printLogLines(matchingLogLines(filter), json, std::cout, verbose);
+        followLog(filter, json, verbose, std::cout, [] { return stopRequested(); });
     });
 }
 
 }  // namespace
 
 void addLogCommand(CLI::App& app, CommandList& commands) {
-    auto* log = app.add_subcommand("log", "show the log readably (--json: the raw lines)");
+    auto* log = app.add_subcommand("log", "show the log, one line per event (--json: one object per entry)");
     static LogOptions options;
     log->add_option("--tail", options.tail, "only the last N entries (of those that match)")
         ->check(positiveNumber());
@@ -50,6 +66,7 @@ void addLogCommand(CLI::App& app, CommandList& commands) {
     log->add_option("--since", options.since,
                     "entries from TIME on: 2026-12-12, '2026-12-12 20:30', or back from now: 2h, 3d")
         ->check(timePointCheck());
+    log->add_flag("-f,--follow", options.follow, "keep printing entries as they are written (Ctrl-C ends)");
     commands.emplace_back(log, [] { return runLog(options); });
 }
 

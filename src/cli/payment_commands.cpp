@@ -24,8 +24,11 @@
 #include <thread>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "lib/host/order.h"
+#include "lib/log_order.h"
 #include "lib/order_process_classes.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
@@ -36,6 +39,7 @@
 #include "payment/payment_values.h"
 #include "platform/progress.h"
 #include "platform/secret_text.h"
+#include "platform/terminal_text.h"
 #include "sim/gateway/gateway_http_server.h"
 
 namespace qel::cli {
@@ -125,11 +129,24 @@ int runPay(const std::string& orderId, bool ready, double waitSeconds) {
         Progress progress("payment", orders.size());
         for (const std::string& order : orders) {
             auto payment = newPayment();  // one object per order: its last request id is the order's
-            const bool ok = payment->Run(order);
+            const uint64_t mark = logMark();
+            bool ok = false;
+            {
+                // Every entry of this order's run names it, the gateway's refusal included.
+                const LogOrderScope naming(order);
+                ok = payment->Run(order);
+            }
             paid += ok ? 1 : 0;
             clearProgressLine();
-            std::cout << order << ": " << (ok ? "paid" : "not paid (qelorder log tells why)") << ", "
+            std::cout << order << ": " << (ok ? "paid" : "not paid") << ", "
                       << runRequestText(*payment, order) << "\n";
+            if (!ok) {
+                const std::vector<std::string> causes = orderCausesSince(mark, order);
+                for (const std::string& cause : causes) std::cerr << "qelorder pay: " << cause << "\n";
+                if (causes.empty())
+                    std::cerr << "qelorder pay: " << order << ": not paid (qelorder log --order " << order
+                              << " tells why)\n";
+            }
             progress.advance();
         }
         if (ready) std::cout << paid << " of " << orders.size() << " ready orders paid\n";
@@ -138,8 +155,21 @@ int runPay(const std::string& orderId, bool ready, double waitSeconds) {
     return ready ? runHoldingLease("pay", waitSeconds, body) : runReporting("pay", body);
 }
 
+// Whether the payment log holds a row with this request id in that column.
+bool requestLogged(const char* table, const char* column, const std::string& requestId) {
+    return !Sls_GetDisconnectedRecordset(std::string("SELECT 1 FROM ") + table + " WHERE " + column + " = ?",
+                                         Sls_ConnectionString(), {requestId})
+                .isEmpty();
+}
+
 int runAuthorize(const std::string& requestId) {
     return runReporting("authorize", [&](int& code) {
+        if (!requestLogged("AUTHORIZATIONLOG", "AUTH_REQUEST_ID", requestId)) {
+            std::cerr << "qelorder authorize: no authorisation with request id " << terminalSafe(requestId)
+                      << " in the payment log (qelorder payments ORDERID lists an order's)\n";
+            code = 1;
+            return;
+        }
         auto payment = newPayment();
         const bool ok = payment->manualAuthorize(requestId);
         std::cout << (ok ? "authorised" : "refused") << ", " << lastRequestText(*payment) << "\n";
@@ -162,6 +192,12 @@ int runRefund(const std::string& requestId, const std::string& amountText) {
         return 2;
     }
     return runReporting("refund", [&](int& code) {
+        if (!requestLogged("BILLINGLOG", "BILL_REQUEST_ID", requestId)) {
+            std::cerr << "qelorder refund: no capture with request id " << terminalSafe(requestId)
+                      << " in the payment log (qelorder payments ORDERID lists an order's)\n";
+            code = 1;
+            return;
+        }
         auto payment = newPayment();
         const bool ok = payment->manualRefund(requestId, amount);
         std::cout << (ok ? "refunded " : "refund refused: ") << qel::amountText(amount) << ", "
@@ -211,22 +247,93 @@ int runInitAuthorize(const std::string& formFile) {
     });
 }
 
-void printRows(const char* title, Recordset rows, const std::vector<const char*>& columns) {
-    std::cout << title << ": " << rows.recordCount() << (rows.recordCount() == 1 ? " row\n" : " rows\n");
+// The payment log tables `payments` prints, with their columns; the amount column is a number
+// in JSON, the card number masked everywhere.
+struct PaymentTable {
+    const char* title;
+    const char* key;  // in JSON
+    const char* amount;
+    std::vector<const char*> columns;
+};
+
+const std::vector<PaymentTable>& paymentTables() {
+    static const std::vector<PaymentTable> tables = {
+        {"AUTHORIZATIONLOG",
+         "authorizations",
+         "AUTH_AUTH_AMOUNT",
+         {"REQUEST_DATETIME", "ICS_APPLICATIONS", "ICS_RCODE", "ICS_RFLAG", "AUTH_AUTH_AMOUNT",
+          "AUTH_REQUEST_ID", "CUSTOMER_CC_NUMBER", "CURRENCY", "OFFERS"}},
+        {"BILLINGLOG",
+         "billings",
+         "BILL_BILL_AMOUNT",
+         {"REQUEST_DATETIME", "ICS_RCODE", "ICS_RFLAG", "BILL_BILL_AMOUNT", "BILL_REQUEST_ID",
+          "AUTH_REQUEST_ID", "CURRENCY", "OFFERS"}},
+        {"REFUNDLOG",
+         "refunds",
+         "CREDIT_CREDIT_AMOUNT",
+         {"REQUEST_DATETIME", "ICS_RCODE", "ICS_RFLAG", "CREDIT_CREDIT_AMOUNT", "REQUEST_ID",
+          "BILL_REQUEST_ID", "CURRENCY"}},
+    };
+    return tables;
+}
+
+Recordset paymentRowsOf(const PaymentTable& table, const std::string& orderId) {
+    std::string sql = "SELECT ";
+    for (size_t k = 0; k < table.columns.size(); ++k)
+        sql += (k == 0 ? "" : ", ") + std::string(table.columns[k]);
+    sql += std::string(" FROM ") + table.title + " WHERE MERCHANT_REF_NUMBER = ? ORDER BY REQUEST_DATETIME";
+    return Sls_GetDisconnectedRecordset(sql, Sls_ConnectionString(), {orderId});
+}
+
+std::string shownValue(const char* column, const Variant& field) {
+    const std::string value = textOrEmpty(field);
+    return std::string(column) == "CUSTOMER_CC_NUMBER" ? maskCardNumber(value) : value;
+}
+
+void printRows(const PaymentTable& table, Recordset rows) {
+    std::cout << table.title << ": " << rows.recordCount()
+              << (rows.recordCount() == 1 ? " row\n" : " rows\n");
     for (; !rows.eof(); rows.moveNext()) {
         std::cout << " ";
-        for (const char* column : columns) {
-            std::string value = textOrEmpty(rows.field(column));
-            if (std::string(column) == "CUSTOMER_CC_NUMBER") value = maskCardNumber(value);
-            std::cout << " " << column << "=" << value;
-        }
+        for (const char* column : table.columns)
+            std::cout << " " << column << "=" << terminalSafe(shownValue(column, rows.field(column)));
         std::cout << "\n";
     }
+}
+
+Json rowsJson(const PaymentTable& table, Recordset rows) {
+    Json list = Json::array();
+    for (; !rows.eof(); rows.moveNext()) {
+        Json row = Json::object();
+        for (const char* column : table.columns) {
+            const std::string name = toLower(column);
+            const Variant& field = rows.field(column);
+            if (std::string(column) == "REQUEST_DATETIME")
+                row["time"] = jsonLocalTime(field);
+            else if (std::string(column) == table.amount)
+                row["amount"] = jsonNumber(field);
+            else if (std::string(column) == "CUSTOMER_CC_NUMBER")
+                row["card"] = field.isNull() ? Json(nullptr) : Json(shownValue(column, field));
+            else
+                row[name] = qel::cli::jsonValue(field);
+        }
+        list.push_back(std::move(row));
+    }
+    return list;
+}
+
+bool orderKnown(const std::string& orderId) {
+    return !Sls_GetDisconnectedRecordset(
+                "SELECT 1 FROM ORDERHEADER WHERE ORDERID = ? UNION ALL SELECT 1 FROM "
+                "AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = ?",
+                Sls_ConnectionString(), {orderId, orderId})
+                .isEmpty();
 }
 
 int runPayments(const std::string& orderId, const std::string& intentKey, const std::string& charged,
                 bool notCharged) {
     return runReporting("payments", [&](int& code) {
+        const bool json = globalOptions().json;
         if (!intentKey.empty() || !charged.empty() || notCharged) {
             if (orderId != "reconcile" || intentKey.empty() || charged.empty() == !notCharged) {
                 std::cerr << "qelorder payments: settle by hand with `payments reconcile --intent KEY` and either "
@@ -245,9 +352,8 @@ int runPayments(const std::string& orderId, const std::string& intentKey, const 
             conn.open(Sls_ConnectionString());
             const ReconcileResult result = reconcileJournal(conn);
             conn.close();
-            std::cout << result.recorded << " journalled capture(s) recorded, " << result.failed << " left\n";
             for (const auto& problem : result.problems)
-                std::cerr << "qelorder payments reconcile: " << problem << "\n";
+                std::cerr << "qelorder payments reconcile: " << terminalSafe(problem) << "\n";
             if (result.failed > 0) code = 1;
             // Then every payment whose outcome is unknown: the gateway is asked what became of it.
             std::set<std::string> orders;
@@ -258,8 +364,23 @@ int runPayments(const std::string& orderId, const std::string& intentKey, const 
                 if (payment.resolveOrder(order, captured)) ++resolved;
             }
             const auto left = openIntents(Sls_ConnectionString());
-            std::cout << resolved << " order(s) with an unknown payment outcome resolved (" << captured
-                      << " capture(s) recorded), " << left.size() << " still unknown\n";
+            if (json) {
+                Json unknown = Json::array();
+                for (const PaymentIntent& intent : left)
+                    unknown.push_back({{"order_id", intent.orderId}, {"intent", intent.key},
+                                       {"outcome", unknownOutcomeText(intent.kind)}});
+                printJson({{"recorded", result.recorded},
+                           {"left", result.failed},
+                           {"problems", result.problems},
+                           {"resolved", resolved},
+                           {"captured", captured},
+                           {"unknown", unknown}},
+                          std::cout);
+            } else {
+                std::cout << result.recorded << " journalled capture(s) recorded, " << result.failed << " left\n";
+                std::cout << resolved << " order(s) with an unknown payment outcome resolved (" << captured
+                          << " capture(s) recorded), " << left.size() << " still unknown\n";
+            }
             for (const PaymentIntent& intent : left)
                 std::cerr << "qelorder payments reconcile: " << intent.orderId << ": "
                           << unknownOutcomeText(intent.kind) << " (payment intent " << intent.key
@@ -270,38 +391,32 @@ int runPayments(const std::string& orderId, const std::string& intentKey, const 
             if (!left.empty()) code = 1;
             return;
         }
-        const std::string cs = Sls_ConnectionString();
-        for (const PaymentIntent& intent : openIntents(cs, orderId)) {
+        if (!orderKnown(orderId)) {
+            std::cerr << "qelorder payments: no order " << terminalSafe(orderId) << "\n";
+            code = 1;
+            return;
+        }
+        const std::vector<PaymentIntent> open = openIntents(Sls_ConnectionString(), orderId);
+        if (!open.empty()) code = 1;
+        if (json) {
+            Json document = {{"order_id", orderId}};
+            Json held = Json::array();
+            for (const PaymentIntent& intent : open)
+                held.push_back({{"intent", intent.key},
+                                {"outcome", unknownOutcomeText(intent.kind)},
+                                {"lines", intent.lines},
+                                {"amount", jsonNumber(Variant(intent.amount))}});
+            document["unknown_outcomes"] = held;
+            for (const PaymentTable& table : paymentTables())
+                document[table.key] = rowsJson(table, paymentRowsOf(table, orderId));
+            printJson(document, std::cout);
+            return;
+        }
+        for (const PaymentIntent& intent : open)
             std::cout << unknownOutcomeText(intent.kind) << ": payment intent " << intent.key << " of "
                       << intent.createdUtc << " UTC, lines " << (intent.lines.empty() ? "-" : intent.lines)
                       << ", amount " << intent.amount << " (`qelorder payments reconcile` asks the gateway)\n";
-            code = 1;
-        }
-        printRows("AUTHORIZATIONLOG",
-                  Sls_GetDisconnectedRecordset(
-                      "SELECT REQUEST_DATETIME, ICS_APPLICATIONS, ICS_RCODE, ICS_RFLAG, AUTH_AUTH_AMOUNT, "
-                      "AUTH_REQUEST_ID, CUSTOMER_CC_NUMBER, CURRENCY, OFFERS FROM AUTHORIZATIONLOG WHERE "
-                      "MERCHANT_REF_NUMBER = ? ORDER BY REQUEST_DATETIME",
-                      cs, {orderId}),
-                  {"REQUEST_DATETIME", "ICS_APPLICATIONS", "ICS_RCODE", "ICS_RFLAG", "AUTH_AUTH_AMOUNT",
-                   "AUTH_REQUEST_ID", "CUSTOMER_CC_NUMBER", "CURRENCY", "OFFERS"});
-        printRows(
-            "BILLINGLOG",
-            Sls_GetDisconnectedRecordset(
-                "SELECT REQUEST_DATETIME, ICS_RCODE, ICS_RFLAG, BILL_BILL_AMOUNT, BILL_REQUEST_ID, "
-                "AUTH_REQUEST_ID, CURRENCY, OFFERS FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ? ORDER BY "
-                "REQUEST_DATETIME",
-                cs, {orderId}),
-            {"REQUEST_DATETIME", "ICS_RCODE", "ICS_RFLAG", "BILL_BILL_AMOUNT", "BILL_REQUEST_ID",
-             "AUTH_REQUEST_ID", "CURRENCY", "OFFERS"});
-        printRows("REFUNDLOG",
-                  Sls_GetDisconnectedRecordset(
-                      "SELECT REQUEST_DATETIME, ICS_RCODE, ICS_RFLAG, CREDIT_CREDIT_AMOUNT, REQUEST_ID, "
-                      "BILL_REQUEST_ID, CURRENCY FROM REFUNDLOG WHERE MERCHANT_REF_NUMBER = ? ORDER BY "
-                      "REQUEST_DATETIME",
-                      cs, {orderId}),
-                  {"REQUEST_DATETIME", "ICS_RCODE", "ICS_RFLAG", "CREDIT_CREDIT_AMOUNT", "REQUEST_ID",
-                   "BILL_REQUEST_ID", "CURRENCY"});
+        for (const PaymentTable& table : paymentTables()) printRows(table, paymentRowsOf(table, orderId));
     });
 }
 

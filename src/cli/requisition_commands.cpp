@@ -21,12 +21,15 @@
 #include <thread>
 
 #include "cli/cli_support.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "host/home.h"
 #include "lib/host/membership.h"
 #include "lib/host/order.h"
 #include "lib/sales.h"
 #include "lib/error_handling.h"
+#include "platform/terminal_text.h"
 #include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
 #include "requisition/requisition_server.h"
@@ -99,12 +102,25 @@ int runServe(const ServeOptions& options) {
 }
 
 void printOutcome(const RequisitionOutcome& outcome) {
+    if (globalOptions().json) {
+        Json accepted = Json::array(), refused = Json::array();
+        for (const auto& one : outcome.accepted)
+            accepted.push_back({{"requisition_id", one.requisitionId}, {"order_id", one.orderId}});
+        for (const auto& one : outcome.refused)
+            refused.push_back({{"requisition_id", one.requisitionId},
+                               {"duplicate", one.duplicate},
+                               {"reason", one.reason}});
+        printJson({{"accepted", accepted}, {"refused", refused}}, std::cout);
+        return;
+    }
+    // The ids and reasons come from the sender's document: shown escaped.
     for (const auto& accepted : outcome.accepted)
-        std::cout << "requisition " << accepted.requisitionId << " -> order " << accepted.orderId
-                  << " (status 0)\n";
+        std::cout << "requisition " << terminalSafe(accepted.requisitionId) << " -> order "
+                  << terminalSafe(accepted.orderId) << " (status 0)\n";
     for (const auto& refused : outcome.refused)
-        std::cout << "requisition " << refused.requisitionId
-                  << (refused.duplicate ? " duplicate: " : " refused: ") << refused.reason << "\n";
+        std::cout << "requisition " << terminalSafe(refused.requisitionId)
+                  << (refused.duplicate ? " duplicate: " : " refused: ") << terminalSafe(refused.reason)
+                  << "\n";
 }
 
 int runRequisition(const std::string& file) {

@@ -13,7 +13,9 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/log_filter.h"
+#include "cli/log_view.h"
 #include "cli/time_values.h"
 #include "host/home.h"
 #include "host/shop_setup.h"
@@ -23,6 +25,7 @@
 #include "payment/payment_intent.h"
 #include "platform/clock.h"
 #include "platform/secret_scrubber.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 
@@ -38,20 +41,19 @@ std::string exportFileOf(const Recordset& exports) {
 
 constexpr size_t kLogEntriesShown = 10;
 
-using Json = nlohmann::ordered_json;
-
 std::string text(const Recordset& rows, const char* name) {
     return textOrEmpty(rows.field(name));
 }
 
-Json jsonOf(const Variant& field) {
-    if (field.isNull() || field.isEmpty()) return nullptr;
-    if (field.isNumeric()) {
-        const double value = field.toDouble();
-        if (value == static_cast<double>(static_cast<int64_t>(value))) return static_cast<int64_t>(value);
-        return value;
-    }
-    return field.toText();
+// A value on its way to the terminal: control characters escaped.
+std::string shown(const Recordset& rows, const char* name) {
+    return terminalSafe(text(rows, name));
+}
+
+// A local date-time of the shop's rows with its zone, as the export time is shown.
+std::string localTimeWithZone(const std::string& local) {
+    const std::optional<DateTime> time = DateTime::parse(local);
+    return time ? time->iso() + " " + utcOffsetAt(*time) : local;
 }
 
 // A UTC time of the export record as local time with its zone: "2026-12-12 21:25:29 +0100".
@@ -60,6 +62,13 @@ std::string localTimeOfUtc(const Variant& utc) {
     std::tm parts = tmOf(utc.toDate());
     const DateTime local = localDateTime(timegm(&parts));
     return local.iso() + " " + utcOffsetAt(local);
+}
+
+// The export time in JSON: ISO 8601 with the zone.
+Json exportTimeJson(const Variant& utc) {
+    if (utc.isNull()) return nullptr;
+    std::tm parts = tmOf(utc.toDate());
+    return isoTime(timegm(&parts));
 }
 
 // One payment log row: what was asked, when, with what result. Card numbers show their last
@@ -97,20 +106,20 @@ void printText(const Recordset& header, Recordset& lines, Recordset& exports,
     const auto field = [](const char* label, const std::string& value) {
         std::cout << "  " << label << std::string(14 - std::string(label).size(), ' ') << value << "\n";
     };
-    std::cout << "order " << text(header, "ORDERID") << ": " << orderStatusLabel(header.field("ORDERSTATUS"))
+    std::cout << "order " << shown(header, "ORDERID") << ": " << orderStatusLabel(header.field("ORDERSTATUS"))
               << "\n";
-    field("BIS", text(header, "BISID"));
-    field("sales order", text(header, "SALESORDERNR"));
-    const std::string partnerName = text(header, "PARTNERNAME");
-    field("partner", text(header, "BUSINESSPARTNERID") + (partnerName.empty() ? "" : " " + partnerName));
+    field("BIS", shown(header, "BISID"));
+    field("sales order", shown(header, "SALESORDERNR"));
+    const std::string partnerName = shown(header, "PARTNERNAME");
+    field("partner", shown(header, "BUSINESSPARTNERID") + (partnerName.empty() ? "" : " " + partnerName));
     field("payment", paymentMethodLabel(header.field("WEBPAYMENTMETHOD")));
     for (const PaymentIntent& intent : openIntents(Sls_ConnectionString(), text(header, "ORDERID")))
         field("held", unknownOutcomeText(intent.kind) + " (payment intent " + intent.key + ", lines " +
                           (intent.lines.empty() ? "-" : intent.lines) + ", amount " + intent.amount +
                           "): qelorder payments reconcile");
-    field("order date", text(header, "ORDERDATE"));
-    field("customer PO", text(header, "CUSTOMERPONR"));
-    field("total", text(header, "TOTAL") + " " + text(header, "CURRENCYCODE"));
+    field("order date", shown(header, "ORDERDATE"));
+    field("customer PO", shown(header, "CUSTOMERPONR"));
+    field("total", shown(header, "TOTAL") + " " + shown(header, "CURRENCYCODE"));
     if (exports.isEmpty()) {
         const std::optional<OrderStatus> status = orderStatusOf(header.field("ORDERSTATUS"));
         field("exported",
@@ -118,25 +127,26 @@ void printText(const Recordset& header, Recordset& lines, Recordset& exports,
     }
     for (; !exports.eof(); exports.moveNext()) {
         field("exported", localTimeOfUtc(exports.field("EXPORTEDUTC")) + " to '" + exportFileOf(exports) +
-                              "' (BIS " + text(exports, "BISID") + ")");
+                              "' (BIS " + shown(exports, "BISID") + ")");
     }
 
     std::cout << "lines: " << lines.recordCount() << "\n";
     for (; !lines.eof(); lines.moveNext()) {
-        std::string line = "  " + text(lines, "LINENR");
+        std::string line = "  " + shown(lines, "LINENR");
         line += std::string(line.size() < 7 ? 7 - line.size() : 1, ' ') +
                 lineStatusLabel(lines.field("LINESTATUS"));
-        line += std::string(line.size() < 30 ? 30 - line.size() : 1, ' ') + text(lines, "PARTNUMBER") +
-                " x " + text(lines, "QUANTITY");
-        const std::string allocated = text(lines, "ALLOCATIONDATE");
+        line += std::string(line.size() < 30 ? 30 - line.size() : 1, ' ') + shown(lines, "PARTNUMBER") +
+                " x " + shown(lines, "QUANTITY");
+        const std::string allocated = shown(lines, "ALLOCATIONDATE");
         std::cout << line << (allocated.empty() ? "" : ", allocation checked " + allocated) << "\n";
     }
 
     std::cout << "payments: " << (payments.empty() ? "none" : std::to_string(payments.size())) << "\n";
     for (const PaymentRow& row : payments) {
-        std::cout << "  " << row.time << " " << row.log << " ics_rcode=" << row.rcode
-                  << " ics_rflag=" << row.rflag << " amount=" << row.amount << " request_id=" << row.requestId
-                  << (row.card.empty() ? "" : " card=" + row.card) << "\n";
+        std::cout << "  " << terminalSafe(localTimeWithZone(row.time)) << " " << row.log
+                  << " ics_rcode=" << terminalSafe(row.rcode) << " ics_rflag=" << terminalSafe(row.rflag)
+                  << " amount=" << terminalSafe(row.amount) << " request_id=" << terminalSafe(row.requestId)
+                  << (row.card.empty() ? "" : " card=" + terminalSafe(row.card)) << "\n";
     }
 
     std::cout << "log: " << (logLines.empty() ? "no entry names this order" : "the last entries naming it")
@@ -147,50 +157,50 @@ void printText(const Recordset& header, Recordset& lines, Recordset& exports,
 void printJson(const Recordset& header, Recordset& lines, Recordset& exports,
                const std::vector<PaymentRow>& payments, const std::vector<std::string>& logLines) {
     const std::optional<OrderStatus> status = orderStatusOf(header.field("ORDERSTATUS"));
-    Json order = {{"order_id", jsonOf(header.field("ORDERID"))},
-                  {"status", jsonOf(header.field("ORDERSTATUS"))},
+    Json order = {{"order_id", jsonValue(header.field("ORDERID"))},
+                  {"status", jsonValue(header.field("ORDERSTATUS"))},
                   {"status_name", status ? Json(statusName(*status)) : Json(nullptr)},
-                  {"bisid", jsonOf(header.field("BISID"))},
-                  {"sales_order", jsonOf(header.field("SALESORDERNR"))},
-                  {"partner", jsonOf(header.field("BUSINESSPARTNERID"))},
-                  {"partner_name", jsonOf(header.field("PARTNERNAME"))},
-                  {"payment_method", jsonOf(header.field("WEBPAYMENTMETHOD"))},
+                  {"bisid", jsonValue(header.field("BISID"))},
+                  {"sales_order", jsonValue(header.field("SALESORDERNR"))},
+                  {"partner", jsonValue(header.field("BUSINESSPARTNERID"))},
+                  {"partner_name", jsonValue(header.field("PARTNERNAME"))},
+                  {"payment_method", jsonValue(header.field("WEBPAYMENTMETHOD"))},
                   {"credit_card", isCreditCardPayment(header.field("WEBPAYMENTMETHOD"))},
-                  {"order_date", jsonOf(header.field("ORDERDATE"))},
-                  {"customer_po", jsonOf(header.field("CUSTOMERPONR"))},
-                  {"total", jsonOf(header.field("TOTAL"))},
-                  {"currency", jsonOf(header.field("CURRENCYCODE"))}};
+                  {"order_date", jsonLocalTime(header.field("ORDERDATE"))},
+                  {"customer_po", jsonValue(header.field("CUSTOMERPONR"))},
+                  {"total", jsonValue(header.field("TOTAL"))},
+                  {"currency", jsonValue(header.field("CURRENCYCODE"))}};
     Json exportList = Json::array();
     for (; !exports.eof(); exports.moveNext())
         exportList.push_back({{"file", exportFileOf(exports)},
-                              {"bisid", jsonOf(exports.field("BISID"))},
-                              {"time", localTimeOfUtc(exports.field("EXPORTEDUTC"))}});
+                              {"bisid", jsonValue(exports.field("BISID"))},
+                              {"time", exportTimeJson(exports.field("EXPORTEDUTC"))}});
     order["exports"] = exportList;
     Json lineList = Json::array();
     for (; !lines.eof(); lines.moveNext()) {
         const std::optional<LineStatus> lineStatus = lineStatusOf(lines.field("LINESTATUS"));
-        lineList.push_back({{"line", jsonOf(lines.field("LINENR"))},
-                            {"status", jsonOf(lines.field("LINESTATUS"))},
+        lineList.push_back({{"line", jsonValue(lines.field("LINENR"))},
+                            {"status", jsonValue(lines.field("LINESTATUS"))},
                             {"status_name", lineStatus ? Json(statusName(*lineStatus)) : Json(nullptr)},
-                            {"part", jsonOf(lines.field("PARTNUMBER"))},
-                            {"quantity", jsonOf(lines.field("QUANTITY"))},
-                            {"allocation_date", jsonOf(lines.field("ALLOCATIONDATE"))}});
+                            {"part", jsonValue(lines.field("PARTNUMBER"))},
+                            {"quantity", jsonValue(lines.field("QUANTITY"))},
+                            {"allocation_date", jsonLocalTime(lines.field("ALLOCATIONDATE"))}});
     }
     order["lines"] = lineList;
     Json paymentList = Json::array();
     for (const PaymentRow& row : payments)
         paymentList.push_back({{"log", row.log},
-                               {"time", row.time},
+                               {"time", jsonLocalTime(Variant(row.time))},
                                {"ics_rcode", row.rcode},
                                {"ics_rflag", row.rflag},
-                               {"amount", row.amount},
+                               {"amount", jsonNumber(Variant(row.amount))},
                                {"request_id", row.requestId},
                                {"card", row.card}});
     order["payments"] = paymentList;
     Json log = Json::array();
-    for (const std::string& line : logLines) log.push_back(Json::parse(line, nullptr, false));
+    for (const std::string& line : logLines) log.push_back(entryJson(nlohmann::json::parse(line)));
     order["log"] = log;
-    std::cout << order.dump(2) << "\n";
+    qel::cli::printJson(order, std::cout);
 }
 
 int runShow(const std::string& orderId) {
@@ -203,7 +213,7 @@ int runShow(const std::string& orderId) {
             "h.ORDERID = ?",
             cs, {orderId});
         if (header.isEmpty()) {
-            std::cerr << "qelorder show: no order " << orderId << "\n";
+            std::cerr << "qelorder show: no order " << terminalSafe(orderId) << "\n";
             code = 1;
             return;
         }

@@ -11,10 +11,12 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/time_values.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "payment/payment_intent.h"
+#include "platform/terminal_text.h"
 
 namespace qel::cli {
 
@@ -37,27 +39,19 @@ std::string statusNamesList() {
     return names;
 }
 
-nlohmann::ordered_json orderJson(const Recordset& orders) {
-    const auto valueOf = [&](const char* name) -> nlohmann::ordered_json {
-        const Variant& field = orders.field(name);
-        if (field.isNull() || field.isEmpty()) return nullptr;
-        if (field.isNumeric())
-            return field.toDouble() == static_cast<double>(static_cast<int64_t>(field.toDouble()))
-                       ? nlohmann::ordered_json(static_cast<int64_t>(field.toDouble()))
-                       : nlohmann::ordered_json(field.toDouble());
-        return field.toText();
-    };
+Json orderJson(const Recordset& orders) {
+    const auto valueOf = [&](const char* name) { return jsonValue(orders.field(name)); };
     const std::optional<OrderStatus> status = orderStatusOf(orders.field("ORDERSTATUS"));
     return {{"order_id", valueOf("ORDERID")},
             {"status", valueOf("ORDERSTATUS")},
-            {"status_name", status ? nlohmann::ordered_json(statusName(*status)) : nullptr},
+            {"status_name", status ? Json(statusName(*status)) : Json(nullptr)},
             {"bisid", valueOf("BISID")},
             {"sales_order", valueOf("SALESORDERNR")},
             {"payment_method", valueOf("WEBPAYMENTMETHOD")},
             {"credit_card", isCreditCardPayment(orders.field("WEBPAYMENTMETHOD"))},
             {"partner", valueOf("BUSINESSPARTNERID")},
             {"partner_name", valueOf("PARTNERNAME")},
-            {"order_date", valueOf("ORDERDATE")}};
+            {"order_date", jsonLocalTime(orders.field("ORDERDATE"))}};
 }
 
 int runStatus(const StatusOptions& options) {
@@ -85,9 +79,9 @@ int runStatus(const StatusOptions& options) {
         Recordset orders = Sls_GetDisconnectedRecordset(sql, Sls_ConnectionString(), params);
 
         if (globalOptions().json) {
-            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            Json list = Json::array();
             for (; !orders.eof(); orders.moveNext()) list.push_back(orderJson(orders));
-            std::cout << list.dump(2) << "\n";
+            printJson(list, std::cout);
             return;
         }
         std::cout << column("ORDERID", 20) << column("STATUS", 20) << column("BISID", 7)
@@ -97,7 +91,7 @@ int runStatus(const StatusOptions& options) {
         for (const PaymentIntent& intent : openIntents(Sls_ConnectionString()))
             held.emplace(intent.orderId, unknownOutcomeText(intent.kind));
         for (; !orders.eof(); orders.moveNext()) {
-            auto show = [&](const char* name) { return textOrEmpty(orders.field(name)); };
+            auto show = [&](const char* name) { return terminalSafe(textOrEmpty(orders.field(name))); };
             const std::string status = orderStatusLabel(orders.field("ORDERSTATUS"));
             ++perStatus[status];
             const std::string partner = show("BUSINESSPARTNERID");

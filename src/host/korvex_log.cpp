@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,9 +12,11 @@
 
 #include "host/home.h"
 #include "lib/error_handling.h"
+#include "lib/log_order.h"
 #include "platform/clock.h"
 #include "platform/progress.h"
 #include "platform/secret_scrubber.h"
+#include "platform/terminal_text.h"
 
 namespace qel {
 namespace {
@@ -66,8 +69,15 @@ std::string readableLogEntry(const std::string& time, int16_t severity, const st
     const size_t first = body.find_first_not_of("\n ");
     body = first == std::string::npos ? std::string()
                                       : body.substr(first, body.find_last_not_of("\n ") + 1 - first);
-    return time + " " + severityName(severity) + " " + source + ": " + replaceAll(body, "\n", "\n    ") +
-           "\n";
+    // Each line made safe for the terminal on its own: stored data may hold control characters.
+    std::string shown = time + " " + severityName(severity) + " " + terminalSafe(source) + ": ";
+    for (size_t start = 0; start <= body.size();) {
+        const size_t end = std::min(body.find('\n', start), body.size());
+        shown +=
+            (start == 0 ? "" : "\n    ") + terminalSafe(std::string_view(body).substr(start, end - start));
+        start = end + 1;
+    }
+    return shown + "\n";
 }
 
 std::string logFilePath() {
@@ -83,11 +93,13 @@ Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text
             // Whatever the caller passed, no password or card number reaches the log or stderr.
             const std::string cleanSource = scrubSecrets(source);
             const std::string cleanText = scrubSecrets(text);
-            const nlohmann::json entry = {{"time", time},
-                                          {"zone", zone},
-                                          {"severity", severity},
-                                          {"source", cleanSource},
-                                          {"text", cleanText}};
+            nlohmann::json entry = {{"time", time},
+                                    {"zone", zone},
+                                    {"severity", severity},
+                                    {"source", cleanSource},
+                                    {"text", cleanText}};
+            // The order being worked on, so that filters find entries whose text does not name it.
+            if (const std::string& order = currentLogOrder(); !order.empty()) entry["order"] = order;
             // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
             appendLine(logFilePath(),
                        entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");

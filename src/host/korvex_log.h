@@ -1,5 +1,6 @@
 // Korvex.Log on this platform: appends one JSON object per line, {"time", "zone", "severity",
-// "source", "text"} ("time" the shop's local time, "zone" its offset from UTC, "+0100"), to
+// "source", "text"} ("time" the shop's local time, "zone" its offset from UTC, "+0100"), plus
+// "order" while the thread works on one order (lib/log_order.h), to
 // <home>/log/qelorder.log, and copies a readable line to stderr while logEcho() is on.
 //
 // Rules:

@@ -41,7 +41,10 @@ std::string plainCause(const std::string& description) {
     if (const size_t at = text.find(kWrapper); at != std::string::npos)
         text = text.substr(at + kWrapper.size());
     text = text.substr(0, text.find_first_of("\r\n"));
-    // libpq's hint ("Is the server running…") follows its message after two blanks.
+    // The server's message follows its severity after two blanks ("FATAL:  database \"x\" does
+    // not exist"): that is the cause and stays. libpq's hint ("Is the server running…") follows
+    // its message after two blanks as well, and goes.
+    text = replaceAll(text, ":  ", ": ");
     text = text.substr(0, text.find("  "));
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
     return trim(text);
