@@ -6,6 +6,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/shop_counts.h"
+#include "confirmation/confirmation_report.h"
 #include "lib/export_file_definition.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
@@ -25,7 +26,9 @@ int runConfirm(int64_t bisid, double waitSeconds) {
         const size_t before = logEntryCount();
         const ShopCounts standing = countShop();
         auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
+        takeConfirmationReports();
         runConfirmation(*confirmation, *definition);
+        if (reportConfirmations("confirm", takeConfirmationReports(), true, std::cerr)) code = 1;
         std::cout << "confirmation import for BIS " << bisid << " from '" << definition->confirmationFileName
                   << "' done: " << logEntriesText(logEntryCount() - before)
                   << " written (qelorder log shows them)\n";

@@ -324,6 +324,26 @@ ConfirmationMap readConfirmationXmlFromFile(const std::string& file) {
     return std::move(*streamed);
 }
 
+std::string confirmationFileProblem(const std::string& file, bool xml) {
+    std::string problem;
+    runGuarded(
+        [&] {
+            TextFileReader stream(file);
+            if (!xml) return;
+            XmlElementStream elements([&](char* into, size_t room) { return stream.read(into, room); },
+                                      kSalesOrderPath);
+            while (elements.next()) {
+            }
+            if (!elements.wholeDocumentNeeded()) return;
+            TextFileReader again(file);
+            XmlDocument document;
+            if (!document.loadXml(again.readAll()))
+                problem = "XMLDom parser failure: " + document.parseError().reason;
+        },
+        [&](const ErrorState& failure) { problem = failure.Description; });
+    return problem;
+}
+
 ConfirmationMap WebOrderConfirmation::ReadFromFile(const std::string& path, const std::string& separator) {
     ConfirmationMap confirmations;
     guardRaise("WebOrderConfirmation.ReadFromFile",

@@ -36,4 +36,9 @@ ConfirmationMap readConfirmationXml(std::string_view text, const std::string& pa
 ConfirmationMap readConfirmationXmlFromFile(const std::string& file);
 ConfirmationMap readConfirmationXmlDocument(std::string_view text, const std::string& path);
 
+// Why a waiting confirmation file cannot be imported, in one line ("" when it can): a file that
+// cannot be opened, an XML document that does not parse. Reads the file only: nothing is logged
+// and the database is not asked.
+std::string confirmationFileProblem(const std::string& file, bool xml);
+
 }  // namespace qel

@@ -12,6 +12,8 @@
 // writes confirmation files for exported orders. After each round it compares every order's
 // status with the files (tests/crash/crash_check.h). The exit code is 1 when any order was lost
 // or doubled, a confirmation not applied or a run ended oddly, 2 for a harness that could not run.
+// Then come the confirmation rounds (tests/crash/confirmation_rounds.h): files with bad entries,
+// imports killed and run again (4 rounds of 300; --full: 20 rounds of 1,000).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +36,7 @@
 
 #include "bench/bench_shop.h"
 #include "platform/connection.h"
+#include "tests/crash/confirmation_rounds.h"
 #include "tests/crash/crash_check.h"
 #include "tests/support/ftp_server.h"
 
@@ -54,6 +57,7 @@ struct Settings {
     bool keep = false;
     bool postgres = false;
     bool xml = false;  // BIS 1 exports the XML document instead of EDI messages
+    int confirmationRounds = 4, confirmationOrders = 300;
 };
 
 // One qelorder process with its output appended to the harness's log.
@@ -434,6 +438,7 @@ int main(int argc, char** argv) {
         };
         if (arg == "--full") {
             settings.orders = 20000, settings.kills = 100, settings.pairs = 20, settings.cuts = 20;
+            settings.confirmationRounds = 20, settings.confirmationOrders = 1000;
         } else if (arg == "--orders") {
             settings.orders = static_cast<int>(number());
         } else if (arg == "--kills") {
@@ -462,7 +467,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     registerAllComponents();
     Harness harness(settings);
-    return harness.run();
+    const int code = harness.run();
+    return std::max(code, runConfirmationRounds({settings.postgres, settings.confirmationRounds,
+                                                 settings.confirmationOrders, settings.seed}));
 }
 
 }  // namespace
