@@ -107,7 +107,7 @@ Entry pairEntry(const std::string& id, const std::string& nr) {
 class Rounds {
 public:
     explicit Rounds(const ConfirmationRounds& settings)
-        : settings_(settings), random_(settings.seed), shop_(settings.postgres, "confirm-rounds") {
+        : settings_(settings), random_(settings.seed), shop_(settings.postgres, "confirmrounds") {
         file_ = shop_.home() + "/edi/in/confirm.txt";
     }
 
