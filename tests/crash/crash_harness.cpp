@@ -2,7 +2,7 @@
 // short, on a generated shop, and checks after every round that no order is lost or doubled.
 //
 //   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--seed N] [--keep]
-//                 [--postgres] [--xml]
+//                 [--postgres] [--xml] [--confirmation-rounds N]
 //
 // The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
@@ -447,6 +447,8 @@ int main(int argc, char** argv) {
             settings.pairs = static_cast<int>(number());
         } else if (arg == "--cuts") {
             settings.cuts = static_cast<int>(number());
+        } else if (arg == "--confirmation-rounds") {
+            settings.confirmationRounds = static_cast<int>(number());
         } else if (arg == "--seed") {
             settings.seed = static_cast<unsigned>(number());
         } else if (arg == "--keep") {
@@ -460,7 +462,7 @@ int main(int argc, char** argv) {
         } else {
             std::cerr << "crash_harness: unknown argument " << arg << "\n"
                       << "usage: crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] "
-                         "[--seed N] [--keep] [--postgres] [--xml]\n";
+                         "[--seed N] [--keep] [--postgres] [--xml] [--confirmation-rounds N]\n";
             return 2;
         }
     }
