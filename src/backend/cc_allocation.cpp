@@ -105,15 +105,14 @@ bool CCAllocation::Allocation() {
                     "to it");
                 return;
             }
-            Connection candidates;
-            candidates.open(ConnectionString());
-            Recordset rows = candidates.query(candidateQuery());
+            // One shop connection for the pass: the candidates are read whole before any update.
+            work.open(ConnectionString());
+            Recordset rows = work.query(candidateQuery());
             if (rows.isEmpty()) return;
             // Read once there is work: a shop without card orders needs no allocation settings.
             const int16_t reallocation = getParamater("Reallocation").toInt16();
             const int16_t hardExpire = getParamater("Authorization Hard Expiration").toInt16();
 
-            work.open(ConnectionString());
             // One statement per line: the stamp, and the status when the backend allocated it.
             Command allocated = work.prepare(
                 "UPDATE ORDERLINE SET LINESTATUS = ?, ALLOCATIONDATE = ? WHERE ORDERID = ? AND LINENR = ?");

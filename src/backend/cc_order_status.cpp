@@ -96,9 +96,9 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
                            "lines to it");
                 return;
             }
-            Connection lines;
-            lines.open(ConnectionString());
-            Recordset rows = lines.query(candidateQuery());
+            // One shop connection for the pass: the candidates are read whole before any update.
+            updates.open(ConnectionString());
+            Recordset rows = updates.query(candidateQuery());
             if (rows.isEmpty()) return;
 
             const Variant stepValue = salesParameter(kStepParameter);
@@ -110,7 +110,6 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
             }
             const int16_t stepNumber = stepValue.toInt16();
 
-            updates.open(ConnectionString());
             Command billed =
                 updates.prepare("UPDATE ORDERLINE SET LINESTATUS = ? WHERE LINENR = ? AND ORDERID = ?");
             const Variant billedStatus(toNumber(LineStatus::Billed));
