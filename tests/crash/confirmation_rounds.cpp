@@ -316,7 +316,7 @@ private:
     std::mt19937 random_;
     bench::Shop shop_;
     std::string file_;
-    double longest_ = 1.0;
+    double longest_ = 0;  // the longest whole run so far (round 0 is never killed)
     int killed_ = 0, odd_ = 0, examples_ = 0;
     long bad_ = 0, keptOnce_ = 0, keptWrong_ = 0, good_ = 0, applied_ = 0, wronglyApplied_ = 0;
 };
