@@ -31,12 +31,14 @@ protected:
         sim::ErpState erp(shop().home() + "/backend-sim/erp.db");
         Transaction transaction(shop().db());
         Command header = shop().db().prepare(
-            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD, CURRENCYCODE) "
+            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD, "
+            "CURRENCYCODE) "
             "VALUES (?, ?, 1, ?, 2, 'EUR')");
         Command line = shop().db().prepare(
             "INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS, PARTNUMBER) VALUES (?, ?, ?, 'P-1')");
         Command authorization = shop().db().prepare(
-            "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, AUTH_RCODE, REQUEST_DATETIME) VALUES (?, 1, ?)");
+            "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, AUTH_RCODE, REQUEST_DATETIME) VALUES (?, 1, "
+            "?)");
         for (int order = 0; order < kOrders; ++order) {
             const std::string id = "K" + std::to_string(10000 + order);
             header.execute({id, Variant(toNumber(OrderStatus::InFulfilment)), "S" + id.substr(1)});
@@ -71,8 +73,8 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             if (ended) break;
-            std::this_thread::sleep_for(std::chrono::duration<double>(
-                std::uniform_real_distribution<double>(0.0, 0.3)(random)));
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(std::uniform_real_distribution<double>(0.0, 0.3)(random)));
             if (::waitpid(pid, &status, WNOHANG) == 0) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
@@ -106,7 +108,8 @@ protected:
     int64_t erpCount(const std::string& where) {
         Connection erp;
         erp.open("sqlite:" + shop().home() + "/backend-sim/erp.db");
-        return erp.query("SELECT COUNT(*) AS N FROM ERPSALESORDERLINE WHERE SALESORDERNR LIKE 'S1%' AND " + where)
+        return erp
+            .query("SELECT COUNT(*) AS N FROM ERPSALESORDERLINE WHERE SALESORDERNR LIKE 'S1%' AND " + where)
             .field("N")
             .toInt64();
     }
@@ -118,7 +121,9 @@ TEST_P(BackendPassKillTest, KilledPassesMoveEveryLineOnce) {
     const int64_t lines = kOrders * kLinesPerOrder;
     const std::string ours = "SELECT COUNT(*) AS N FROM ORDERLINE WHERE ORDERID LIKE 'K%' AND LINESTATUS = ?";
 
-    const auto at = [&](LineStatus status) { return [&, status] { return count(ours, {Variant(toNumber(status))}); }; };
+    const auto at = [&](LineStatus status) {
+        return [&, status] { return count(ours, {Variant(toNumber(status))}); };
+    };
     const int allocationKills = killAndComplete("allocate", at(LineStatus::Allocated), lines);
     EXPECT_GT(allocationKills, 0) << "no pass was killed between two of its batches";
     EXPECT_EQ(count(ours, {Variant(toNumber(LineStatus::Allocated))}), lines);

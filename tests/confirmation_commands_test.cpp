@@ -24,7 +24,8 @@ size_t occurrences(const std::string& text, const std::string& piece) {
 TEST(ConfirmationCommandsTest, LinesNotAppliedMakeConfirmExitOneAndDoctorFail) {
     test::TestShop shop(test::DbKind::Sqlite, true);
     ASSERT_EQ(run(shop, "export --bisid 1").code, 0);
-    Recordset exported = shop.db().query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERSTATUS = 1 ORDER BY ORDERID");
+    Recordset exported =
+        shop.db().query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERSTATUS = 1 ORDER BY ORDERID");
     ASSERT_FALSE(exported.isEmpty());
     const std::string first = exported.field("ORDERID").toText();
     const std::string file = shop.home() + "/edi/in/confirm.txt";
@@ -63,7 +64,8 @@ TEST(ConfirmationCommandsTest, ConfirmationFolderThatIsAFileFailsTheCycleInOneLi
     const test::ProcessResult confirm = run(shop, "confirm --bisid 1");
     EXPECT_EQ(confirm.code, 1);
     EXPECT_NE(confirm.err.find("qelorder confirm: confirmation file '" + folder +
-                               "/confirm.txt' not imported: the confirmation folder " + folder + " is not a folder"),
+                               "/confirm.txt' not imported: the confirmation folder " + folder +
+                               " is not a folder"),
               std::string::npos)
         << confirm.err;
 
@@ -84,8 +86,9 @@ TEST(ConfirmationCommandsTest, DoctorFailsForAWaitingFileThatCannotBeImported) {
 
     test::ProcessResult doctor = run(shop, "doctor");
     EXPECT_EQ(doctor.code, 1);
-    EXPECT_NE(doctor.out.find("✗ BIS 1: confirmation file " + file + " cannot be imported: XMLDom parser failure"),
-              std::string::npos)
+    EXPECT_NE(
+        doctor.out.find("✗ BIS 1: confirmation file " + file + " cannot be imported: XMLDom parser failure"),
+        std::string::npos)
         << doctor.out;
 
     test::writeFile(file, "<BizTalk><Body><QelOrderConfirmation/></Body></BizTalk>");

@@ -60,7 +60,8 @@ private:
 // "bc" and "gr": a business object interface per call, on the host configuration.
 class BusinessObjectAdapter : public BackendAdapter {
 public:
-    BusinessObjectAdapter(std::shared_ptr<BisInstance> bis, std::string kind, SharedConfiguration configuration)
+    BusinessObjectAdapter(std::shared_ptr<BisInstance> bis, std::string kind,
+                          SharedConfiguration configuration)
         : bis_(std::move(bis)), kind_(std::move(kind)), configuration_(std::move(configuration)) {}
 
     AllocationReply allocate(const std::string& salesOrderNr, int32_t lineNr) override {

@@ -45,8 +45,8 @@ public:
 // What a BIS instance is to the passes.
 struct BackendOfBis {
     std::shared_ptr<BisInstance> bis;
-    std::string kind;                        // "kx", "bc", "gr", or another (no adapter)
-    bool missingComponentId = false;         // a "kx" instance without its "componentid" property
+    std::string kind;                         // "kx", "bc", "gr", or another (no adapter)
+    bool missingComponentId = false;          // a "kx" instance without its "componentid" property
     std::unique_ptr<BackendAdapter> adapter;  // null for an unknown kind or a missing component id
 };
 

@@ -128,14 +128,15 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
                 BackendOfBis& backend = backends.forBis(bisid);
                 BillingReply reply;
                 if (backend.missingComponentId) {
-                    LogError("Property value 'componentid' not set for BIS Instance '" + std::to_string(bisid) +
-                             "'");
+                    LogError("Property value 'componentid' not set for BIS Instance '" +
+                             std::to_string(bisid) + "'");
                     return;
                 }
                 if (backend.adapter) {
                     if (backend.kind == "kx" && !freight)
                         freight = trim(textOrEmpty(salesParameter("EnableFreight"))) == "1" ? 1 : 0;
-                    reply = backend.adapter->reportBilled(salesOrderNr, lineNr, stepNumber, freight.value_or(0));
+                    reply =
+                        backend.adapter->reportBilled(salesOrderNr, lineNr, stepNumber, freight.value_or(0));
                     if (reply.noData) {
                         LogWarning("QelOrderProcess.UpdateOrderStatusBOI.XMLHandler",
                                    "Backend returned no data due to: " + currentFailure().Description);
@@ -151,9 +152,9 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
                     billed.execute({billedStatus, lineNr, orderId});
                     batches.lineDone();
                 } else {
-                    LogInfo(kPass, ReasonText(reply.reasonCode, stepNumber) + " for SalesOrderNr.: " +
-                                       salesOrderNr + ", LineNr.: " + std::to_string(lineNr) +
-                                       " on BIS: " + std::to_string(bisid));
+                    LogInfo(kPass,
+                            ReasonText(reply.reasonCode, stepNumber) + " for SalesOrderNr.: " + salesOrderNr +
+                                ", LineNr.: " + std::to_string(lineNr) + " on BIS: " + std::to_string(bisid));
                 }
             }
             batches.commit();

@@ -11,7 +11,6 @@
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
-#include "confirmation/confirmation_report.h"
 #include "ftp/wininet_errors.h"
 #include "host/home.h"
 #include "host/korvex_log.h"
@@ -188,28 +187,6 @@ size_t logEntryCount() {
     size_t lines = 0;
     for (std::string line; std::getline(in, line);) ++lines;
     return lines;
-}
-
-bool reportConfirmations(const std::string& command, const std::vector<ConfirmationReport>& reports,
-                         bool withFailures, std::ostream& out) {
-    bool any = false;
-    for (const ConfirmationReport& report : reports) {
-        if (report.rejected > 0) {
-            out << "qelorder " << command << ": " << report.rejected
-                << (report.rejected == 1 ? " line" : " lines") << " of the confirmation file '" << report.file
-                << "' not applied, kept in '" << report.rejectedFile
-                << "' (qelorder log names each line and why)\n";
-            any = true;
-        }
-        if (!report.failure.empty()) {
-            any = true;
-            if (!withFailures) continue;
-            out << "qelorder " << command << ": confirmation file '" << report.file
-                << "' not imported: " << oneLineCause(report.failure) << "\n";
-            any = true;
-        }
-    }
-    return any;
 }
 
 std::string logEntriesText(size_t count) {

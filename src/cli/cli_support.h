@@ -5,13 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <string>
 #include <vector>
-
-namespace qel {
-struct ConfirmationReport;
-}
 
 namespace qel::cli {
 
@@ -57,13 +52,6 @@ bool needsShop(const std::string& command);
 
 // The number of entries in the host log so far, to tell how many a command wrote.
 size_t logEntryCount();
-
-// Prints what the confirmation imports of a command left aside ("qelorder <command>: 10 lines
-// of the confirmation file '<file>' not applied, kept in '<file>.rejected' …") and, with
-// withFailures, why an import stopped; one line each. True when there was any (the command then
-// exits 1).
-bool reportConfirmations(const std::string& command, const std::vector<ConfirmationReport>& reports,
-                         bool withFailures, std::ostream& out);
 
 // "1 log entry" / "3 log entries".
 std::string logEntriesText(size_t count);

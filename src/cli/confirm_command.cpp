@@ -5,6 +5,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/confirmation_lines.h"
 #include "cli/shop_counts.h"
 #include "confirmation/confirmation_report.h"
 #include "lib/export_file_definition.h"

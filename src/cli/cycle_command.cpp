@@ -16,6 +16,7 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/confirmation_lines.h"
 #include "cli/cycle_plan.h"
 #include "cli/shop_counts.h"
 #include "cli/staged_exports.h"

@@ -125,9 +125,9 @@ void checkConfirmationWaiting(Report& report, const std::string& prefix, const s
     // A file that cannot be read stays where it is run after run.
     const std::string problem = confirmationFileProblem(file, definition.confirmationMessageType == "1");
     if (!problem.empty()) {
-        report.fail(prefix + "confirmation file " + file + " cannot be imported: " + oneLineCause(problem),
-                    "correct or replace the file (it stays until then), then run qelorder confirm --bisid " +
-                        bis);
+        report.fail(
+            prefix + "confirmation file " + file + " cannot be imported: " + oneLineCause(problem),
+            "correct or replace the file (it stays until then), then run qelorder confirm --bisid " + bis);
         return;
     }
     const auto written = fs::last_write_time(file, error);

@@ -224,16 +224,18 @@ std::optional<ConfirmationMap> streamConfirmationXml(const ReadBytes& read, cons
         std::optional<std::string> item = childText(salesOrder, "SalesOrderNr");
         std::string reason = elementRejection(position, key, item);
         if (reason.empty()) {
-            const bool added = keptInFile ? confirmations.addKeptInFile(*key, *item, stream.line(),
-                                                                        stream.offset(), stream.length())
-                                          : confirmations.add(*key, *item,
-                                                              ConfirmationSource{stream.line(), salesOrder.xml()});
+            const bool added =
+                keptInFile
+                    ? confirmations.addKeptInFile(*key, *item, stream.line(), stream.offset(),
+                                                  stream.length())
+                    : confirmations.add(*key, *item, ConfirmationSource{stream.line(), salesOrder.xml()});
             if (added) continue;
             reason = repeatedElement(position, *key);
             repeated.emplace_back(std::move(*key), std::move(*item));
         }
         if (keptInFile)
-            confirmations.rejectKeptInFile(stream.line(), stream.offset(), stream.length(), std::move(reason));
+            confirmations.rejectKeptInFile(stream.line(), stream.offset(), stream.length(),
+                                           std::move(reason));
         else
             confirmations.reject(ConfirmationSource{stream.line(), salesOrder.xml()}, std::move(reason));
     }

@@ -48,9 +48,9 @@ void flushToDisk(const std::string& path) {
     if (file < 0 || ::fsync(file) != 0) {
         const int error = errno;
         if (file >= 0) ::close(file);
-        raiseFailure(errnum::PathFileAccess,
-                     "Path/File access error: " + path + " cannot be written to the disk (errno " +
-                         std::to_string(error) + ")");
+        raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path +
+                                                 " cannot be written to the disk (errno " +
+                                                 std::to_string(error) + ")");
     }
     ::close(file);
     const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -84,7 +84,8 @@ KeptRejections keepRejectedLines(const ConfirmationMap& confirmations,
 
     const std::string keptPath = localPath + ".rejected";
     const bool existed = std::filesystem::exists(keptPath);
-    const std::unordered_set<std::string> held = existed ? linesHeldIn(keptPath) : std::unordered_set<std::string>{};
+    const std::unordered_set<std::string> held =
+        existed ? linesHeldIn(keptPath) : std::unordered_set<std::string>{};
     TextWriter writer = existed ? TextWriter::append(keptPath) : TextWriter::create(keptPath);
     for (const Kept& line : kept) {
         if (!held.contains(line.text)) writer.writeLine(line.text);

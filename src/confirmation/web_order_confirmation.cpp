@@ -56,62 +56,67 @@ Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
         report.failure = currentFailure().Description;
         return report.failure;
     };
-    const bool done = guardLog("QelOrderProcess.WebOrderConfirmation.Run", [&] {
-        const FtpSettings ftp{i_sUseFtp,    i_sSystem, i_sSystemPort, i_sProxyServer,
-                              i_sProxyPort, i_sLogin,  i_sPassword};
-        if (!ftp.ftpMode()) checkConfirmationFolder(report.file);
-        found = true;  // from here on a failure is reported, whether or not a file was there
-        if (!isFilePresent(i_sOrderConfirmationFile, ftp)) {
-            found = false;
-            return;
-        }
+    const bool done = guardLog(
+        "QelOrderProcess.WebOrderConfirmation.Run",
+        [&] {
+            const FtpSettings ftp{i_sUseFtp,    i_sSystem, i_sSystemPort, i_sProxyServer,
+                                  i_sProxyPort, i_sLogin,  i_sPassword};
+            if (!ftp.ftpMode()) checkConfirmationFolder(report.file);
+            found = true;  // from here on a failure is reported, whether or not a file was there
+            if (!isFilePresent(i_sOrderConfirmationFile, ftp)) {
+                found = false;
+                return;
+            }
 
-        std::string localPath;
-        if (ftp.ftpMode()) {
-            std::string folder, fileName;
-            getDirectoryAndFileFromFilePath(i_sOrderConfirmationFile, folder, fileName);
-            const std::string tempFolder = getTempEDIPath();
-            // Without the staging folder the copy would land in the file system's root.
-            if (tempFolder.empty() || fileName.empty())
-                raiseFailure(errnum::PathNotFound,
-                             "Path not found: no local place for the confirmation file '" +
-                                 trim(i_sOrderConfirmationFile) + "'");
-            localPath = tempFolder + "/" + fileName;
-            Sls_GetComponent<FtpOperations>(kFtpProgId)->getFile(i_sOrderConfirmationFile, localPath, ftp);
-        } else {
-            localPath = trim(i_sOrderConfirmationFile);
-        }
+            std::string localPath;
+            if (ftp.ftpMode()) {
+                std::string folder, fileName;
+                getDirectoryAndFileFromFilePath(i_sOrderConfirmationFile, folder, fileName);
+                const std::string tempFolder = getTempEDIPath();
+                // Without the staging folder the copy would land in the file system's root.
+                if (tempFolder.empty() || fileName.empty())
+                    raiseFailure(errnum::PathNotFound,
+                                 "Path not found: no local place for the confirmation file '" +
+                                     trim(i_sOrderConfirmationFile) + "'");
+                localPath = tempFolder + "/" + fileName;
+                Sls_GetComponent<FtpOperations>(kFtpProgId)
+                    ->getFile(i_sOrderConfirmationFile, localPath, ftp);
+            } else {
+                localPath = trim(i_sOrderConfirmationFile);
+            }
 
-        if (!std::filesystem::is_regular_file(localPath)) {
-            found = false;
-            return;
-        }
+            if (!std::filesystem::is_regular_file(localPath)) {
+                found = false;
+                return;
+            }
 
-        // Keeps other processes from writing the file while it is imported: the lines that
-        // cannot be applied are read back from it.
-        std::optional<TextFileReader> locked(std::in_place, localPath, ShareLock::DenyWrite);
-        const ConfirmationMap confirmations = i_sEDIConfirmationMessageType == "1"
-                                                  ? ReadFromXmlFile(localPath)
-                                                  : ReadFromFile(localPath, i_sEDIFieldSeparator);
+            // Keeps other processes from writing the file while it is imported: the lines that
+            // cannot be applied are read back from it.
+            std::optional<TextFileReader> locked(std::in_place, localPath, ShareLock::DenyWrite);
+            const ConfirmationMap confirmations = i_sEDIConfirmationMessageType == "1"
+                                                      ? ReadFromXmlFile(localPath)
+                                                      : ReadFromFile(localPath, i_sEDIFieldSeparator);
 
-        std::vector<RejectedConfirmation> rejected;
-        if (!confirmations.empty()) rejected = UpdateDatabase(confirmations);
-        const KeptRejections kept =
-            keepRejectedLines(confirmations, rejected, localPath, trim(i_sOrderConfirmationFile));
-        report.pairs = confirmations.count() - rejected.size();
-        report.rejected = kept.lines;
-        report.rejectedFile = kept.path;
-        locked.reset();
-        if (ftp.ftpMode()) std::filesystem::remove(localPath);
-        // A file of rejected lines alone is used up as well: its lines are kept aside.
-        if (confirmations.empty() && kept.lines == 0) return;
+            std::vector<RejectedConfirmation> rejected;
+            if (!confirmations.empty()) rejected = UpdateDatabase(confirmations);
+            const KeptRejections kept =
+                keepRejectedLines(confirmations, rejected, localPath, trim(i_sOrderConfirmationFile));
+            report.pairs = confirmations.count() - rejected.size();
+            report.rejected = kept.lines;
+            report.rejectedFile = kept.path;
+            locked.reset();
+            if (ftp.ftpMode()) std::filesystem::remove(localPath);
+            // A file of rejected lines alone is used up as well: its lines are kept aside.
+            if (confirmations.empty() && kept.lines == 0) return;
 
-        RemoveFile(i_sOrderConfirmationFile, ftp);
-        if (confirmations.empty()) return;
-        LogInfo("QelOrderProces.WebOrderConfirmation",
-                std::to_string(confirmations.count()) + " order(s) confirmed and 0 acknowledged using the " +
-                    "confirmation File '" + trim(i_sOrderConfirmationFile) + "'");
-    }, failed);
+            RemoveFile(i_sOrderConfirmationFile, ftp);
+            if (confirmations.empty()) return;
+            LogInfo("QelOrderProces.WebOrderConfirmation",
+                    std::to_string(confirmations.count()) +
+                        " order(s) confirmed and 0 acknowledged using the " + "confirmation File '" +
+                        trim(i_sOrderConfirmationFile) + "'");
+        },
+        failed);
     if (found || !done) addConfirmationReport(std::move(report));
     return Variant();
 }

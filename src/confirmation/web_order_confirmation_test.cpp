@@ -276,12 +276,11 @@ TEST_P(ConfirmationTest, BadLineIsKeptAsideAndEveryOtherLineApplies) {
     const std::vector<Case> cases = {
         {"overlong sales order number", "W2;1234567890",
          "the backend sales order number '1234567890' of order 'W2' is longer than 9 characters"},
-        {"overlong order number", std::string(33, 'W') + ";400002",
-         "is longer than 32 characters"},
+        {"overlong order number", std::string(33, 'W') + ";400002", "is longer than 32 characters"},
         {"NUL byte in the order number", "W2\0X;400002"s, "the line holds a NUL byte"},
         {"NUL byte in the sales order number", "W2;4000\0"s, "the line holds a NUL byte"},
         {"order number not UTF-8", "W\xE9;400002", "the order number holds bytes that are not UTF-8 text"},
-        {"sales order number not UTF-8", "W2;S\xFF\xFE77",
+        {"sales order number not UTF-8", "W2;S\xFF\xFE" "77",
          "the backend sales order number of order 'W2' holds bytes that are not UTF-8 text"},
         {"empty sales order number", "W2; ", "the line has no backend sales order number for order 'W2'"},
         {"no separator", "W2 400002", "the line has no separator ';'", 2},
@@ -312,7 +311,8 @@ TEST_P(ConfirmationTest, BadLineIsKeptAsideAndEveryOtherLineApplies) {
         EXPECT_EQ(found[0]["source"], "WebOrderConfirmation.UpdateDatabase");
         EXPECT_TRUE(mentions(found[0], "Line 3 of the confirmation file '" + path + "' is not applied ("))
             << found[0].dump();
-        EXPECT_TRUE(mentions(found[0], std::string(c.cause) + "); the line is kept in '" + path + ".rejected'"))
+        EXPECT_TRUE(
+            mentions(found[0], std::string(c.cause) + "); the line is kept in '" + path + ".rejected'"))
             << found[0].dump();
         ASSERT_EQ(notices().size(), 1u);
         EXPECT_TRUE(mentions(notices()[0], std::to_string(c.pairs) + " order(s) confirmed"));
@@ -521,10 +521,11 @@ TEST_P(ConfirmationTest, BrokenXmlIsLoggedTwiceAndTheFileStays) {
         const char* content;
         const char* inner;
     };
-    for (const Case& c : {Case{"<BizTalk><Body><QelOrderConfirmation><SalesOrder>", "XMLDom parser failure: "},
-                          Case{"<BizTalk><Body><QelOrderConfirmation><SalesOrder><WebOrderId>W1</WebOrderId>"
-                               "<SalesOrderNr>700001</SalesOrderNr></SalesOrder></QelOrderConfirmation>",
-                               "XMLDom parser failure: "}}) {
+    for (const Case& c :
+         {Case{"<BizTalk><Body><QelOrderConfirmation><SalesOrder>", "XMLDom parser failure: "},
+          Case{"<BizTalk><Body><QelOrderConfirmation><SalesOrder><WebOrderId>W1</WebOrderId>"
+               "<SalesOrderNr>700001</SalesOrderNr></SalesOrder></QelOrderConfirmation>",
+               "XMLDom parser failure: "}}) {
         shop().clearLog();
         const std::string path = confirmationFile(c.content, "broken.xml");
         run(path, "1");
@@ -587,7 +588,13 @@ TEST_P(ConfirmationTest, ThousandEntriesWithTenBadOnesApplyTheRest) {
         {399, ";S0399", pair("", "S0399"), "web order number", "has an empty WebOrderId"},
         {451, "W0451;", pair("W0451", ""), "no backend sales order number"},
         {580, "W0580;" + megabyte, pair("W0580" + megabyte, "S0580"), "long"},
-        {666, "W0666;S\xFF\xFE""77", pair("W0666", "S\xFF\xFE""77"), "not UTF-8"},
+        {666,
+         "W0666;S\xFF\xFE"
+         "77",
+         pair("W0666",
+              "S\xFF\xFE"
+              "77"),
+         "not UTF-8"},
         {777, "W0001;S0777", pair("W0001", "S0777"), "earlier"},
         {888, "W0888;S08880000000", pair("W0888", "S08880000000"), "longer than 9"},
         {999, "W0999;S09\0"s, element("<SalesOrderNr>S0999</SalesOrderNr>"), "NUL byte", "has no WebOrderId"},
@@ -602,7 +609,8 @@ TEST_P(ConfirmationTest, ThousandEntriesWithTenBadOnesApplyTheRest) {
         shop().db().execute("DELETE FROM ORDERHEADER");
         {
             Transaction transaction(shop().db());
-            for (size_t i = 0; i < 1000; ++i) addOrder("W" + id(i), OrderStatus::Exported, 1, Variant::null());
+            for (size_t i = 0; i < 1000; ++i)
+                addOrder("W" + id(i), OrderStatus::Exported, 1, Variant::null());
             addOrder("N0150", OrderStatus::New, 1, Variant::null());
             transaction.commit();
         }
@@ -674,7 +682,8 @@ TEST_P(ConfirmationTest, ThousandEntriesWithTenBadOnesApplyTheRest) {
             EXPECT_NE(causes[k].find("Line " + std::to_string(line) + " of the confirmation file"),
                       std::string::npos)
                 << causes[k];
-            EXPECT_NE(causes[k].find(xml && bad[k].xmlCause ? bad[k].xmlCause : bad[k].cause), std::string::npos)
+            EXPECT_NE(causes[k].find(xml && bad[k].xmlCause ? bad[k].xmlCause : bad[k].cause),
+                      std::string::npos)
                 << causes[k];
         }
         std::filesystem::remove(path + ".rejected");

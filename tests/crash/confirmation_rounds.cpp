@@ -49,8 +49,8 @@ public:
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
             const std::string binary = std::string(QEL_BINARY_DIR) + "/qelorder";
-            ::execl(binary.c_str(), binary.c_str(), "--home", home.c_str(), "confirm", "--bisid", "1", "--wait",
-                    "60", static_cast<char*>(nullptr));
+            ::execl(binary.c_str(), binary.c_str(), "--home", home.c_str(), "confirm", "--bisid", "1",
+                    "--wait", "60", static_cast<char*>(nullptr));
             ::_exit(127);
         }
     }
@@ -114,14 +114,16 @@ public:
     int run() {
         std::printf("confirmation rounds: %d of %d confirmations on %s, seed %u\n", settings_.rounds,
                     settings_.orders, shop_.database(), settings_.seed);
-        for (int round = 0; round < settings_.rounds; ++round) playRound(round, round % 2 == 1, round % 4 >= 2);
+        for (int round = 0; round < settings_.rounds; ++round)
+            playRound(round, round % 2 == 1, round % 4 >= 2);
         std::printf(
             "confirmation rounds: %d (%d killed), bad entries %ld, kept aside once %ld, good entries %ld, "
-            "applied %ld; wrongly applied %ld, not applied %ld, kept twice or lost %ld, runs ended oddly %d\n",
+            "applied %ld; wrongly applied %ld, not applied %ld, kept twice or lost %ld, runs ended oddly "
+            "%d\n",
             settings_.rounds, killed_, bad_, keptOnce_, good_, applied_, wronglyApplied_, good_ - applied_,
             keptWrong_, odd_);
-        const bool sound = wronglyApplied_ == 0 && applied_ == good_ && keptWrong_ == 0 && odd_ == 0 &&
-                           keptOnce_ == bad_;
+        const bool sound =
+            wronglyApplied_ == 0 && applied_ == good_ && keptWrong_ == 0 && odd_ == 0 && keptOnce_ == bad_;
         return sound ? 0 : 1;
     }
 
@@ -136,7 +138,7 @@ private:
         };
         // The orders: all waiting for their confirmation but one, which is still new.
         std::map<std::string, std::string> expected;  // order -> its sales order number once applied
-        std::vector<std::string> untouched;            // orders no entry may change
+        std::vector<std::string> untouched;           // orders no entry may change
         {
             Connection connection;
             connection.open(shop_.connectionString());
@@ -144,7 +146,8 @@ private:
                                {xml ? "1" : "0"});
             Transaction transaction(connection);
             Command insert = connection.prepare(
-                "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, WEBPAYMENTMETHOD) VALUES (?, ?, 1, 1)");
+                "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, WEBPAYMENTMETHOD) VALUES (?, ?, 1, "
+                "1)");
             for (int i = 0; i < settings_.orders; ++i)
                 insert.execute({id(i), Variant(toNumber(OrderStatus::Exported))});
             insert.execute({std::string(prefix) + "NEW", Variant(toNumber(OrderStatus::New))});
@@ -162,7 +165,8 @@ private:
         std::shuffle(kinds.begin(), kinds.end(), random_);
 
         std::vector<Entry> bad;
-        std::string content = xml ? "<?xml version=\"1.0\"?>\r\n<BizTalk><Body><QelOrderConfirmation>\r\n" : "";
+        std::string content =
+            xml ? "<?xml version=\"1.0\"?>\r\n<BizTalk><Body><QelOrderConfirmation>\r\n" : "";
         for (int i = 0, next = 0; i < settings_.orders; ++i) {
             const std::string order = id(i);
             const std::string nr = "S" + order.substr(1);
@@ -218,25 +222,34 @@ private:
     }
 
     // A bad entry of kind `kind` at the place of order `order`.
-    Entry badEntry(int kind, const std::string& order, const std::string& prefix, const std::string& earlier) {
+    Entry badEntry(int kind, const std::string& order, const std::string& prefix,
+                   const std::string& earlier) {
         const std::string nr = "S" + order.substr(1);
         switch (kind) {
-            case 0: return pairEntry("U" + order.substr(1), nr);  // no such order
-            case 1: return pairEntry(prefix + "NEW", nr);  // an order still new
-            case 2: return {order + " " + nr, element("<WebOrderId>" + order + "</WebOrderId>"), order};
-            case 3: return {"," + nr, pairElement("", nr), nr};
-            case 4: return {order + ",", pairElement(order, ""), order};
+            case 0:
+                return pairEntry("U" + order.substr(1), nr);  // no such order
+            case 1:
+                return pairEntry(prefix + "NEW", nr);  // an order still new
+            case 2:
+                return {order + " " + nr, element("<WebOrderId>" + order + "</WebOrderId>"), order};
+            case 3:
+                return {"," + nr, pairElement("", nr), nr};
+            case 4:
+                return {order + ",", pairElement(order, ""), order};
             case 5: {
                 const std::string longText(100000, '9');
                 return {order + "," + longText, pairElement(order + longText, nr), order};
             }
-            case 6: return pairEntry(order, "S\xFF\xFE" + order.substr(order.size() - 2));
-            case 7: return {earlier + ",X" + order.substr(1, 7), pairElement(earlier, "X" + order.substr(1, 7)),
-                            "X" + order.substr(1, 7)};
-            case 8: return pairEntry(order, nr + "0000");
+            case 6:
+                return pairEntry(order, "S\xFF\xFE" + order.substr(order.size() - 2));
+            case 7:
+                return {earlier + ",X" + order.substr(1, 7), pairElement(earlier, "X" + order.substr(1, 7)),
+                        "X" + order.substr(1, 7)};
+            case 8:
+                return pairEntry(order, nr + "0000");
             default:
-                return {order + "," + std::string("S\0", 2) + "1", element("<SalesOrderNr>" + nr + "</SalesOrderNr>"),
-                        nr};
+                return {order + "," + std::string("S\0", 2) + "1",
+                        element("<SalesOrderNr>" + nr + "</SalesOrderNr>"), nr};
         }
     }
 
@@ -254,7 +267,8 @@ private:
                 held.substr(0, held.find_last_not_of(' ') + 1) == nr)
                 ++applied_;
             else if (examples_++ < 5)
-                std::printf("  round %d: %s not applied (sales order '%s')\n", round, order.c_str(), held.c_str());
+                std::printf("  round %d: %s not applied (sales order '%s')\n", round, order.c_str(),
+                            held.c_str());
         }
         for (const std::string& order : untouched) {
             Recordset header = connection.query(
@@ -301,13 +315,15 @@ private:
                 ++keptOnce_;
             } else {
                 ++keptWrong_;
-                std::printf("  round %d: a bad entry is kept %d times: %.80s\n", round, found, entry.edi.c_str());
+                std::printf("  round %d: a bad entry is kept %d times: %.80s\n", round, found,
+                            entry.edi.c_str());
             }
         }
         const long extra = static_cast<long>(std::count(used.begin(), used.end(), false));
         if (extra > 0) {
             keptWrong_ += extra;
-            std::printf("  round %d: %ld line(s) in %s that are no bad entry\n", round, extra, keptPath.c_str());
+            std::printf("  round %d: %ld line(s) in %s that are no bad entry\n", round, extra,
+                        keptPath.c_str());
         }
         fs::remove(keptPath);
     }

@@ -6,8 +6,8 @@ namespace qel::crash {
 
 struct ConfirmationRounds {
     bool postgres = false;
-    int rounds = 4;     // every other one killed at a random moment; EDI and XML in turn
-    int orders = 300;   // confirmations per file, ten of them bad
+    int rounds = 4;    // every other one killed at a random moment; EDI and XML in turn
+    int orders = 300;  // confirmations per file, ten of them bad
     unsigned seed = 0;
 };
 
