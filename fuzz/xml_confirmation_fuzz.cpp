@@ -1,7 +1,7 @@
 // The XML (BizTalk) confirmation reader on arbitrary bytes: the element stream (read in small
 // chunks, so that elements and markup straddle the window's edges) must give exactly what the
 // whole-document reader gives: the same pairs, lines and source texts, the same log entries and
-// the same failure.
+// the same failure, and the same elements rejected.
 #include <tuple>
 #include <vector>
 
@@ -30,6 +30,11 @@ Outcome outcomeOf(Read read) {
             for (size_t k = 0; k < map.count(); ++k) {
                 ConfirmationSource source = map.source(k);
                 outcome.pairs.emplace_back(map.key(k), map.item(k), source.line, std::move(source.text));
+            }
+            // What either reader rejects, it rejects alike: the same source, line and cause.
+            for (size_t r = 0; r < map.rejectedCount(); ++r) {
+                ConfirmationSource source = map.rejectedSource(r);
+                outcome.pairs.emplace_back("", map.rejectedReason(r), source.line, std::move(source.text));
             }
         },
         [&](const ErrorState& state) { outcome.failure = std::to_string(state.Number) + state.Description; });

@@ -104,11 +104,17 @@ TEST(CycleCommandTest, JsonGivesTheCountsOfEachStepAsOneObject) {
               countOf(shop, "SELECT COUNT(*) AS N FROM ORDERLINE WHERE LINESTATUS <> 0") - allocatedBefore);
     EXPECT_GT(counts["allocated"].get<int64_t>(), 0);
     // W1004's buying organisation does not answer: each error the cycle logged is counted and
-    // named on stderr, and the exit code says so.
+    // named on stderr (the same error repeated once, with "(N times)"), and the exit code says so.
     size_t errorLines = 0;
     for (size_t at = result.err.find("qelorder cycle: ERROR in "); at != std::string::npos;
-         at = result.err.find("qelorder cycle: ERROR in ", at + 1))
-        ++errorLines;
+         at = result.err.find("qelorder cycle: ERROR in ", at + 1)) {
+        const std::string line = result.err.substr(at, result.err.find('\n', at) - at);
+        const size_t times = line.rfind(" times)");
+        const size_t open = line.rfind(" (");
+        errorLines += times != std::string::npos && times + 7 == line.size() && open != std::string::npos
+                          ? std::stoul(line.substr(open + 2, times - open - 2))
+                          : 1;
+    }
     EXPECT_GT(errorLines, 0u);
     EXPECT_EQ(counts["errors"], errorLines);
     EXPECT_EQ(result.code, 1);

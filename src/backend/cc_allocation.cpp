@@ -4,7 +4,9 @@
 #include <map>
 #include <set>
 
+#include "backend/backend_adapter.h"
 #include "backend/backend_kind.h"
+#include "backend/batch_commits.h"
 #include "host/home.h"
 #include "lib/guard.h"
 #include "lib/host/backend_integration.h"
@@ -13,6 +15,7 @@
 #include "lib/host/sales_parameter.h"
 #include "lib/host/selector.h"
 #include "lib/log_order.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "payment/ics_client.h"
 #include "platform/clock.h"
@@ -91,6 +94,8 @@ bool CCAllocation::Allocation() {
         return "[backendorderid=" + salesOrderNr + " lineid=" + std::to_string(lineNr) +
                " bisid=" + std::to_string(bisid) + "]";
     };
+    // Outside the body, so that the lines moved before a failure are still committed.
+    Connection work;
     runGuarded(
         [&] {
             const auto lease = DatabaseLock::tryTake(ConnectionString(), "allocation");
@@ -101,29 +106,27 @@ bool CCAllocation::Allocation() {
                     "to it");
                 return;
             }
-            Connection candidates;
-            candidates.open(ConnectionString());
-            Recordset rows = candidates.query(candidateQuery());
+            // One shop connection for the pass: the candidates are read whole before any update.
+            work.open(ConnectionString());
+            Recordset rows = work.query(candidateQuery());
             if (rows.isEmpty()) return;
             // Read once there is work: a shop without card orders needs no allocation settings.
             const int16_t reallocation = getParamater("Reallocation").toInt16();
             const int16_t hardExpire = getParamater("Authorization Hard Expiration").toInt16();
 
-            Connection work;
-            work.open(ConnectionString());
-            Command allocated =
-                work.prepare("UPDATE ORDERLINE SET LINESTATUS = 1 WHERE LINENR = ? AND ORDERID = ?");
+            // One statement per line: the stamp, and the status when the backend allocated it.
+            Command allocated = work.prepare(
+                "UPDATE ORDERLINE SET LINESTATUS = ?, ALLOCATIONDATE = ? WHERE ORDERID = ? AND LINENR = ?");
             Command stamp =
-                work.prepare("UPDATE ORDERLINE SET ALLOCATIONDATE= ? WHERE ORDERID= ? AND LINENR = ?");
-            auto selector = Sls_GetComponent<ISelector>(kSelectorProgId);
+                work.prepare("UPDATE ORDERLINE SET ALLOCATIONDATE = ? WHERE ORDERID = ? AND LINENR = ?");
+            const Variant allocatedStatus(toNumber(LineStatus::Allocated));
+            BatchCommits batches(work);
 
             // Per pass: what cannot change while it runs is asked once.
+            BackendAdapters backends;
             std::string skippedOrder;
-            std::shared_ptr<const LoadedConfiguration> configuration;
-            bool configurationLoaded = false;
             std::set<std::string> validOrders;
             std::map<int32_t, std::string> exportTypes;
-            std::map<int32_t, std::shared_ptr<BisInstance>> instances;
             int32_t allocatedCount = 0;
             int32_t notAllocatedCount = 0;
 
@@ -143,8 +146,18 @@ bool CCAllocation::Allocation() {
                     if (OrderHasValidAuthorization(orderId, hardExpire, work).toBool()) {
                         validOrders.insert(orderId);
                     } else {
+                        // The payment side writes its logs on this connection in its own way.
+                        batches.commit();
                         bool ok = false;
-                        ReAuthorizeOrder(orderId, work, ok);
+                        // One order's unusable authorisation (a NULL where a value belongs) holds
+                        // that order only, never the orders after it.
+                        runGuarded([&] { ReAuthorizeOrder(orderId, work, ok); },
+                                   [&](const ErrorState& failure) {
+                                       ok = false;
+                                       if (work.inTransaction()) work.rollbackTrans();
+                                       LogError(std::string(kSource) + ".Allocation " + lineText(),
+                                                failure.Description);
+                                   });
                         if (ok)
                             validOrders.insert(orderId);
                         else
@@ -159,63 +172,38 @@ bool CCAllocation::Allocation() {
                 if (type == exportTypes.end())
                     type = exportTypes.emplace(bisid, OrderExportType(bisid)).first;
                 if (type->second != "1") {
-                    auto& bis = instances[bisid];
-                    if (!bis) bis = selector->SelectBackend(bisid);
-                    const std::string kind = backendKindOf(bis->BackendType);
-                    std::shared_ptr<IBusinessObjectInterface> boi;
-                    if (kind != "kx") {
-                        if (!configurationLoaded) {
-                            configuration = loadHostConfiguration();
-                            configurationLoaded = true;
-                        }
-                        boi = bis->CreateBOI("Allocation BOI", configuration);
-                    }
+                    BackendOfBis& backend = backends.forBis(bisid);
                     const auto logBackendError = [&](const std::string& text) {
                         LogError(std::string(kSource) + ".Allocation :" + lineText() + " " +
                                  "Backend returned error: '" + text + "'");
                     };
-                    if (kind == "gr" || kind == "bc") {
-                        boi->SetParameter(kind == "gr" ? "SalesOrder" : "OrderNumber", salesOrderNr);
-                        boi->SetParameter("PositionNumber", lineNr);
-                        const BackendAnswer answer(boi->Execute());
-                        if (answer.hasRecord()) {
-                            const auto number = answer.text("//RECORD[1]/FIELD[@NAME='ErrorNumber']");
-                            isAllocated = Variant(number.value_or("")).toInt16() <= 0;
-                        }
-                    } else if (kind == "kx") {
-                        auto backend = Sls_GetComponent<IBackendIntegration>(kBackendAllocateProgId);
-                        const std::string componentId = bisProperty(*bis, "componentid");
-                        if (componentId.empty()) {
-                            LogError(std::string(kSource) +
-                                     ": Property value 'componentid' not set for BIS Instance '" +
-                                     std::to_string(bisid) + "'");
-                            return;
-                        }
-                        std::vector<Variant> init{toLower(bis->BackendType), componentId, Variant(0)};
-                        backend->CallByName("InitializeAction", init);
-                        int32_t errorCode = init[2].toInt32();
-                        if (errorCode == 0) {
-                            std::vector<Variant> allocate{salesOrderNr, lineNr, Variant(0)};
-                            backend->CallByName("Allocate", allocate);
-                            std::vector<Variant> none;
-                            backend->CallByName("CloseAction", none);
-                            errorCode = allocate[2].toInt32();
-                        }
-                        isAllocated = errorCode == 0;
-                        if (!isAllocated) logBackendError(BackendErrorText(errorCode));
+                    if (backend.missingComponentId) {
+                        LogError(std::string(kSource) +
+                                 ": Property value 'componentid' not set for BIS Instance '" +
+                                 std::to_string(bisid) + "'");
+                        return;
+                    }
+                    if (backend.adapter) {
+                        const AllocationReply reply = backend.adapter->allocate(salesOrderNr, lineNr);
+                        isAllocated = reply.allocated;
+                        if (!isAllocated && backend.kind == "kx")
+                            logBackendError(BackendErrorText(reply.errorCode));
                     } else {
                         logBackendError(currentFailure().Description);
                     }
                 }
 
+                batches.begin();
                 if (isAllocated) {
-                    allocated.execute({lineNr, orderId});
+                    allocated.execute({allocatedStatus, Variant(now()), orderId, lineNr});
                     ++allocatedCount;
                 } else {
+                    stamp.execute({Variant(now()), orderId, lineNr});
                     ++notAllocatedCount;
                 }
-                stamp.execute({Variant(now()), orderId, lineNr});
+                batches.lineDone();
             }
+            batches.commit();
 
             if (allocatedCount + notAllocatedCount > 0) {
                 Sls_GetComponent<ILog>(kLogProgId)
@@ -228,6 +216,8 @@ bool CCAllocation::Allocation() {
         [&](const ErrorState& failure) {
             LogError(std::string(kSource) + ".Allocation " + lineText(), failure.Description);
         });
+    // Lines moved before the pass ended (also by a failure or an early return) stay moved.
+    commitWhatIsDone(work);
     return false;
 }
 

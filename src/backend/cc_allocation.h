@@ -7,14 +7,18 @@
 //
 // Rules:
 // - Run returns a variant holding False in every case; a failure ends the pass with one log
-//   entry and lines updated before stay updated.
+//   entry and lines updated before stay updated (their batch is committed).
 // - Lines of an order whose re-authorisation failed are skipped for the rest of the pass (the
 //   line that asked still goes to the backend).
 // - One allocation pass at a time per shop database (DatabaseLock "allocation"): a pass that finds
 //   another one running leaves the lines to it and logs a warning.
 // - Counters are 32-bit: a pass may touch any number of lines.
 // - An order without any successful authorisation counts as one whose authorisation expired
-//   (it is re-authorised, which fails); it does not end the pass for every other order.
+//   (it is re-authorised, which fails); it does not end the pass for every other order. A
+//   re-authorisation that fails on the stored values (no merchant for the currency, a NULL where a
+//   value belongs) is logged with its line and holds that order only.
+// - The backend is asked through one adapter per BIS instance (backend_adapter.h); the lines'
+//   moves are committed in batches (batch_commits.h), one UPDATE per line.
 #pragma once
 
 #include <cstdint>

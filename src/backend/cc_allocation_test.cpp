@@ -206,18 +206,38 @@ TEST_P(AllocationPassTest, ExpiredAuthorisationIsRenewedThroughThePaymentClass) 
         << logText();
 }
 
-TEST_P(AllocationPassTest, MissingMerchantIdEndsThePassWithItsLine) {
-    addOrder("W1", 1, {{1, 0}});
-    addAuthorization("W1", 200);  // expired: re-authorised
-    shop().db().execute("UPDATE AUTHORIZATIONLOG SET CURRENCY = 'JPY'");
-    run();
-    EXPECT_EQ(lineStatus("W1", 1), 0);
-    const auto entries =
-        logged("QelOrderProcess.CCAllocation.Allocation [backendorderid=SW1 lineid=1 bisid=1]");
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_NE(entries[0].value("text", "").find("There is no valid MerchantId for Currency: JPY"),
-              std::string::npos)
-        << logText();
+// An order whose expired authorisation cannot be renewed as stored (no merchant for its
+// currency, a NULL where the request needs a value) holds that order's lines only: the orders
+// after it are still allocated in the same pass.
+TEST_P(AllocationPassTest, UnusableAuthorizationHoldsOnlyItsOwnOrder) {
+    struct Case {
+        const char* name;
+        const char* spoil;  // SQL that spoils W1's authorisation
+        const char* cause;  // in the logged entry
+    };
+    for (const Case& c : {Case{"no merchant for the currency", "UPDATE AUTHORIZATIONLOG SET CURRENCY = 'JPY'",
+                               "There is no valid MerchantId for Currency: JPY"},
+                          Case{"NULL state", "UPDATE AUTHORIZATIONLOG SET BILL_STATE = NULL", "Null"}}) {
+        SCOPED_TRACE(c.name);
+        shop().db().execute("DELETE FROM AUTHORIZATIONLOG");
+        shop().db().execute("DELETE FROM ORDERLINE");
+        shop().db().execute("DELETE FROM ORDERHEADER");
+        shop().clearLog();
+        addOrder("W1", 1, {{1, 0}, {2, 0}});
+        addAuthorization("W1", 200);  // expired: re-authorised
+        shop().db().execute(c.spoil);
+        addOrder("W2", 1, {{1, 0}, {2, 0}});
+        addAuthorization("W2", 2);
+        run();
+        EXPECT_EQ(lineStatus("W1", 1), 1) << "the line that asked still goes to the backend";
+        EXPECT_EQ(lineStatus("W1", 2), 0);
+        for (int32_t line : {1, 2}) EXPECT_EQ(lineStatus("W2", line), 1) << "the later order is allocated";
+        const auto entries =
+            logged("QelOrderProcess.CCAllocation.Allocation [backendorderid=SW1 lineid=1 bisid=1]");
+        ASSERT_EQ(entries.size(), 1u) << logText();
+        EXPECT_NE(entries[0].value("text", "").find(c.cause), std::string::npos) << logText();
+        EXPECT_NE(summary().find("3 order-Item(s) allocated"), std::string::npos) << logText();
+    }
 }
 
 TEST_P(AllocationPassTest, ValidAuthorizationIsYoungerThanTheHardExpiration) {

@@ -1,11 +1,16 @@
 #include "backend/cc_order_status.h"
 
+#include <optional>
+
+#include "backend/backend_adapter.h"
 #include "backend/backend_kind.h"
+#include "backend/batch_commits.h"
 #include "lib/guard.h"
 #include "lib/host/backend_integration.h"
 #include "lib/host/catter.h"
 #include "lib/host/sales_parameter.h"
 #include "lib/host/selector.h"
+#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "platform/database_lock.h"
 #include "platform/progress.h"
@@ -80,6 +85,8 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
                std::to_string(bisid) + "': " + "Backend returned error: '" + currentFailure().Description +
                "'";
     };
+    // Outside the body, so that the lines moved before a failure are still committed.
+    Connection updates;
     runGuarded(
         [&] {
             const auto lease = DatabaseLock::tryTake(ConnectionString(), "orderstatus");
@@ -89,9 +96,9 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
                            "lines to it");
                 return;
             }
-            Connection lines;
-            lines.open(ConnectionString());
-            Recordset rows = lines.query(candidateQuery());
+            // One shop connection for the pass: the candidates are read whole before any update.
+            updates.open(ConnectionString());
+            Recordset rows = updates.query(candidateQuery());
             if (rows.isEmpty()) return;
 
             const Variant stepValue = salesParameter(kStepParameter);
@@ -103,11 +110,13 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
             }
             const int16_t stepNumber = stepValue.toInt16();
 
-            Connection updates;
-            updates.open(ConnectionString());
             Command billed =
-                updates.prepare("UPDATE ORDERLINE SET LINESTATUS = 3 WHERE LINENR = ? AND ORDERID = ?");
-            auto selector = Sls_GetComponent<ISelector>(kSelectorProgId);
+                updates.prepare("UPDATE ORDERLINE SET LINESTATUS = ? WHERE LINENR = ? AND ORDERID = ?");
+            const Variant billedStatus(toNumber(LineStatus::Billed));
+            BatchCommits batches(updates);
+            // Per pass: the backends and the freight setting are asked once.
+            BackendAdapters backends;
+            std::optional<int16_t> freight;
 
             Progress progress("backend status", rows.recordCount(), "lines");
             for (; !rows.eof(); rows.moveNext(), progress.advance()) {
@@ -115,63 +124,44 @@ void CCOrderStatus::UpdateOrderStatusBOI() {
                 salesOrderNr = textOrEmpty(rows.field("SALESORDERNR"));
                 bisid = rows.field("BISID").toInt32();
                 lineNr = rows.field("LINENR").toInt32();
-                int16_t success = 0;
-                int16_t reasonCode = 0;
 
-                const std::shared_ptr<BisInstance> bis = selector->SelectBackend(bisid);
-                const std::string kind = backendKindOf(bis->BackendType);
-                std::shared_ptr<IBusinessObjectInterface> boi;
-                if (kind != "kx") boi = bis->CreateBOI("OrderStatus BOI", loadHostConfiguration());
-
-                if (kind == "bc" || kind == "gr") {
-                    boi->SetParameter("SalesOrder", salesOrderNr);
-                    boi->SetParameter("SOPositionNumber", lineNr);
-                    boi->SetParameter("StepNumber", stepNumber);
-                    const BackendAnswer answer(boi->Execute());
-                    const auto successText = answer.text("//RECORD/FIELD[@NAME=\"Success\"]");
-                    const auto reasonText = answer.text("//RECORD/FIELD[@NAME=\"ReasonCode\"]");
-                    if (!successText || !reasonText) {
+                BackendOfBis& backend = backends.forBis(bisid);
+                BillingReply reply;
+                if (backend.missingComponentId) {
+                    LogError("Property value 'componentid' not set for BIS Instance '" +
+                             std::to_string(bisid) + "'");
+                    return;
+                }
+                if (backend.adapter) {
+                    if (backend.kind == "kx" && !freight)
+                        freight = trim(textOrEmpty(salesParameter("EnableFreight"))) == "1" ? 1 : 0;
+                    reply =
+                        backend.adapter->reportBilled(salesOrderNr, lineNr, stepNumber, freight.value_or(0));
+                    if (reply.noData) {
                         LogWarning("QelOrderProcess.UpdateOrderStatusBOI.XMLHandler",
                                    "Backend returned no data due to: " + currentFailure().Description);
                         return;
-                    }
-                    success = Variant(*successText).toInt16();
-                    reasonCode = Variant(*reasonText).toInt16();
-                } else if (kind == "kx") {
-                    auto backend = Sls_GetComponent<IBackendIntegration>(kBackendOrderProgId);
-                    const int16_t freight = trim(textOrEmpty(salesParameter("EnableFreight"))) == "1" ? 1 : 0;
-                    const std::string componentId = bisProperty(*bis, "componentid");
-                    if (componentId.empty()) {
-                        LogError("Property value 'componentid' not set for BIS Instance '" +
-                                 std::to_string(bisid) + "'");
-                        return;
-                    }
-                    std::vector<Variant> init{toLower(bis->BackendType), componentId, Variant(int32_t{0})};
-                    backend->CallByName("InitializeAction", init);
-                    if (init[2].toInt32() == 0) {
-                        std::vector<Variant> update{salesOrderNr, lineNr,     stepNumber,
-                                                    freight,      int32_t{0}, int32_t{0}};
-                        backend->CallByName("UpdateOrderStatus", update);
-                        std::vector<Variant> none;
-                        backend->CallByName("CloseAction", none);
-                        success = update[4].toInt16();
-                        reasonCode = update[5].toInt16();
                     }
                 } else {
                     LogError(kPass, "No Valid BIS for SalesOrderNr.: " + salesOrderNr + ", LineNr.: " +
                                         std::to_string(lineNr) + " on BIS: " + std::to_string(bisid));
                 }
 
-                if (reasonCode == 10 || success == 1) {
-                    billed.execute({lineNr, orderId});
+                if (reply.reasonCode == 10 || reply.success == 1) {
+                    batches.begin();
+                    billed.execute({billedStatus, lineNr, orderId});
+                    batches.lineDone();
                 } else {
                     LogInfo(kPass,
-                            ReasonText(reasonCode, stepNumber) + " for SalesOrderNr.: " + salesOrderNr +
+                            ReasonText(reply.reasonCode, stepNumber) + " for SalesOrderNr.: " + salesOrderNr +
                                 ", LineNr.: " + std::to_string(lineNr) + " on BIS: " + std::to_string(bisid));
                 }
             }
+            batches.commit();
         },
         [&](const ErrorState&) { LogError(failureMethod()); });
+    // Lines moved before the pass ended (also by a failure or an early return) stay moved.
+    commitWhatIsDone(updates);
 }
 
 }  // namespace qel

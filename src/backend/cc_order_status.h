@@ -7,7 +7,9 @@
 //
 // Rules:
 // - Run returns false in every case; failures end the pass with one log entry and lines moved
-//   before stay moved.
+//   before stay moved (their batch is committed).
+// - The backend is asked through one adapter per BIS instance (backend_adapter.h), the settings
+//   once per pass; the moves are committed in batches (batch_commits.h), one UPDATE per line.
 // - One status pass at a time per shop database (DatabaseLock "orderstatus"): a pass that finds
 //   another one running leaves the lines to it and logs a warning.
 #pragma once

@@ -6,8 +6,10 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/confirmation_lines.h"
 #include "cli/json_output.h"
 #include "cli/shop_counts.h"
+#include "confirmation/confirmation_report.h"
 #include "lib/export_file_definition.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
@@ -27,15 +29,26 @@ int runConfirm(int64_t bisid, double waitSeconds) {
         const size_t before = logEntryCount();
         const ShopCounts standing = countShop();
         auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
+        takeConfirmationReports();
         runConfirmation(*confirmation, *definition);
+        const std::vector<ConfirmationReport> reports = takeConfirmationReports();
+        if (reportConfirmations("confirm", reports, true, std::cerr)) code = 1;
         const int64_t confirmed = (countShop() - standing).confirmed;
         const std::vector<std::string> errors = errorLinesSince(before);
         for (const std::string& error : errors) std::cerr << "qelorder confirm: ERROR in " << error << "\n";
         if (!errors.empty()) code = 1;
         if (globalOptions().json) {
+            size_t rejected = 0;
+            Json rejectedFiles = Json::array();
+            for (const ConfirmationReport& report : reports) {
+                rejected += report.rejected;
+                if (report.rejected > 0) rejectedFiles.push_back(report.rejectedFile);
+            }
             printJson({{"bisid", bisid},
                        {"confirmed", confirmed},
                        {"file", definition->confirmationFileName},
+                       {"rejected", rejected},
+                       {"rejected_files", rejectedFiles},
                        {"errors", errors},
                        {"log_entries", logEntryCount() - before}},
                       std::cout);

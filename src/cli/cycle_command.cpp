@@ -6,6 +6,7 @@
 // cycle on a line of its own instead); errors the cycle logged go to stderr, one line each.
 // Exit code: 0, or 1 when the (last) cycle logged errors or failed; 75 when a single cycle finds
 // the shop held by another run (with --every such a cycle is skipped and the next one tried).
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -15,10 +16,12 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/confirmation_lines.h"
 #include "cli/cycle_plan.h"
 #include "cli/shop_counts.h"
 #include "cli/staged_exports.h"
 #include "cli/time_values.h"
+#include "confirmation/confirmation_report.h"
 #include "lib/error_handling.h"
 #include "lib/guard.h"
 #include "lib/host/log.h"
@@ -47,7 +50,10 @@ int runOneCycle(const CycleOptions& options) {
     return runHoldingLease("cycle", options.waitSeconds, [&](int& result) {
         const ShopCounts standing = countShop();
         auto cycle = Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId);
+        takeConfirmationReports();
         cycle->Run();
+        // A failed import is among the logged errors below; what it kept aside is said here.
+        if (reportConfirmations("cycle", takeConfirmationReports(), false, std::cerr)) result = 1;
         const ShopCounts moved = countShop() - standing;
         const LogSinceMark logged = logSinceMark(before);
         const size_t written = logged.entries;
@@ -56,7 +62,21 @@ int runOneCycle(const CycleOptions& options) {
         std::vector<std::string> errors = logged.errors;
         if (errors.empty() && errorEntriesReported() != errorsBefore)
             errors.push_back("qelorder: errors that the log could not take (see above)");
-        for (const std::string& error : errors) std::cerr << "qelorder cycle: ERROR in " << error << "\n";
+        // One line per distinct error: definitions that share a folder fail alike.
+        std::vector<std::pair<std::string, size_t>> distinct;
+        for (const std::string& error : errors) {
+            auto same = std::find_if(distinct.begin(), distinct.end(),
+                                     [&](const auto& seen) { return seen.first == error; });
+            if (same == distinct.end())
+                distinct.emplace_back(error, 1);
+            else
+                ++same->second;
+        }
+        for (const auto& [error, times] : distinct) {
+            std::cerr << "qelorder cycle: ERROR in " << error;
+            if (times > 1) std::cerr << " (" << times << " times)";
+            std::cerr << "\n";
+        }
         if (!errors.empty()) {
             // An export that failed over FTP left its file staged: the backend has not got it yet.
             for (const StagedExport& staged : stagedExportFiles())

@@ -23,6 +23,7 @@
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/staged_exports.h"
+#include "confirmation/confirmation_readers.h"
 #include "host/home.h"
 #include "host/shop_check.h"
 #include "lib/export_file_definition.h"
@@ -183,10 +184,19 @@ void checkRejected(Report& report, const std::string& prefix, const std::string&
             ", then remove " + rejected);
 }
 
-void checkConfirmationWaiting(Report& report, const std::string& prefix, const std::string& file) {
+void checkConfirmationWaiting(Report& report, const std::string& prefix, const std::string& file,
+                              const ExportFileDefinition& definition, const std::string& bis) {
     std::error_code error;
     if (!fs::is_regular_file(file, error)) {
         report.pass(prefix + "no confirmation file waiting");
+        return;
+    }
+    // A file that cannot be read stays where it is run after run.
+    const std::string problem = confirmationFileProblem(file, definition.confirmationMessageType == "1");
+    if (!problem.empty()) {
+        report.fail(
+            prefix + "confirmation file " + file + " cannot be imported: " + oneLineCause(problem),
+            "correct or replace the file (it stays until then), then run qelorder confirm --bisid " + bis);
         return;
     }
     const auto written = fs::last_write_time(file, error);
@@ -266,7 +276,7 @@ void checkDefinition(Report& report, const Recordset& row, bool network) {
         if (definition.useEdiSemaphore.on())
             checkFolder(report, prefix, "semaphore folder",
                         folderOf(folderOf(definition.fileName)) + "/command");
-        checkConfirmationWaiting(report, prefix, definition.confirmationFileName);
+        checkConfirmationWaiting(report, prefix, definition.confirmationFileName, definition, bis);
         checkRejected(report, prefix, definition.confirmationFileName + ".rejected", bis);
     }
     // What an export staged for an FTP server that has not taken it yet.

@@ -34,6 +34,7 @@ ConfirmationMap& ConfirmationMap::operator=(const ConfirmationMap& other) {
                 : std::string_view(entry.text + entry.keySize + entry.itemSize, entry.sourceSize);
         copy.insert(other.key(k), other.item(k), sourceText, entry);
     }
+    copy.rejections_ = other.rejections_;
     *this = std::move(copy);
     return *this;
 }
@@ -129,6 +130,21 @@ ConfirmationSource ConfirmationMap::source(size_t k) const {
         return {entry.line, std::string(entry.text + entry.keySize + entry.itemSize, entry.sourceSize)};
     if (!sourceReader_) raiseFailure(errnum::InvalidCall, "The confirmation file is no longer at hand");
     return {entry.line, sourceReader_(entry.fileOffset, entry.sourceSize)};
+}
+
+void ConfirmationMap::reject(const ConfirmationSource& source, std::string reason) {
+    rejections_.push_back({source.line, false, 0, source.text.size(), source.text, std::move(reason)});
+}
+
+void ConfirmationMap::rejectKeptInFile(size_t line, uint64_t offset, size_t length, std::string reason) {
+    rejections_.push_back({line, true, offset, length, {}, std::move(reason)});
+}
+
+ConfirmationSource ConfirmationMap::rejectedSource(size_t r) const {
+    const Rejection& rejection = rejections_[r];
+    if (!rejection.inFile) return {rejection.line, rejection.text};
+    if (!sourceReader_) raiseFailure(errnum::InvalidCall, "The confirmation file is no longer at hand");
+    return {rejection.line, sourceReader_(rejection.fileOffset, rejection.length)};
 }
 
 }  // namespace qel

@@ -3,6 +3,9 @@
 //
 // Rules: keys are compared exactly (letter case and blanks included); entries keep the order in
 // which they were read; add() refuses a key that is already there (the first pair wins).
+// The map also holds what the reader could not take as a pair (a line without the separator, a
+// repeated key, an element without one of its children, …): each with its source and its cause,
+// so that it can be kept aside instead of being lost.
 //
 // The map is built for files of millions of lines: keys and items sit in large shared blocks
 // (no allocation per pair), the hash is an open-addressing table of entry numbers, and the
@@ -48,6 +51,14 @@ public:
                        size_t length);
     void setSourceReader(SourceReader reader) { sourceReader_ = std::move(reader); }
 
+    // What the reader did not take, with the cause in plain words; the text kept in memory, or
+    // left in the file at [offset, offset + length).
+    void reject(const ConfirmationSource& source, std::string reason);
+    void rejectKeptInFile(size_t line, uint64_t offset, size_t length, std::string reason);
+    size_t rejectedCount() const { return rejections_.size(); }
+    ConfirmationSource rejectedSource(size_t r) const;
+    const std::string& rejectedReason(size_t r) const { return rejections_[r].reason; }
+
     // Room for about n pairs (a hint; the map grows past it as needed).
     void reserve(size_t n);
     size_t count() const { return entries_.size(); }
@@ -85,6 +96,15 @@ private:
     // Per slot the key's hash (high half) and the entry number + 1 (low half; 0: a free slot), so
     // that a probe compares keys only when their hashes agree.
     std::vector<uint64_t> slots_;
+    struct Rejection {
+        size_t line;
+        bool inFile;
+        uint64_t fileOffset;
+        size_t length;
+        std::string text;  // when kept in memory
+        std::string reason;
+    };
+    std::vector<Rejection> rejections_;
     SourceReader sourceReader_;
 };
 

@@ -22,6 +22,9 @@ namespace {
 using ReadBytes = XmlElementStream::ReadBytes;
 
 constexpr const char* kSalesOrderPath = "BizTalk/Body/QelOrderConfirmation/SalesOrder";
+// No confirmation line is anywhere near this long (an order number, a separator and a sales order
+// number); a longer one is kept aside whole without being held in memory.
+constexpr size_t kMaxLineSize = 65536;
 
 // Letter case folded as the shop's single-byte text comparison does: ASCII and Latin-1 letters.
 unsigned char foldCase(unsigned char c) {
@@ -50,16 +53,25 @@ std::optional<size_t> findIgnoringCase(std::string_view text, const std::string&
     return std::nullopt;
 }
 
-// Calls onLine(number, line, offset) for each line of the input, its line end taken off;
-// lines end at LF, CR LF or a lone CR. The input is read in chunks.
+// Calls onLine(number, line, offset, length) for each line of the input, its line end taken off;
+// lines end at LF, CR LF or a lone CR. The input is read in chunks. A line longer than
+// kMaxLineSize is given cut off after kMaxLineSize + 1 bytes, with its full length, so that one
+// endless line cannot fill the memory.
 template <class OnLine>
 void forEachLine(const ReadBytes& read, OnLine&& onLine) {
     std::vector<char> chunk(size_t{1} << 16);
-    std::string pending;  // a line whose end is not read yet
+    std::string pending;  // a line whose end is not read yet (its first kMaxLineSize + 1 bytes)
     uint64_t pendingOffset = 0;
-    uint64_t offset = 0;  // of chunk[0]
-    bool skipLf = false;  // the last chunk ended with CR
+    size_t pendingLength = 0;  // the whole length of the pending line
+    uint64_t offset = 0;       // of chunk[0]
+    bool skipLf = false;       // the last chunk ended with CR
     size_t number = 0;
+    const auto hold = [&](std::string_view piece) {
+        if (pendingLength == 0) pending.clear();
+        pendingLength += piece.size();
+        if (pending.size() <= kMaxLineSize)
+            pending.append(piece.substr(0, std::min(piece.size(), kMaxLineSize + 1 - pending.size())));
+    };
     for (size_t got; (got = read(chunk.data(), chunk.size())) > 0; offset += got) {
         const std::string_view data(chunk.data(), got);
         size_t from = 0;
@@ -68,19 +80,21 @@ void forEachLine(const ReadBytes& read, OnLine&& onLine) {
         while (from < data.size()) {
             const size_t end = data.find_first_of("\r\n", from);
             if (end == std::string_view::npos) {
-                if (pending.empty()) pendingOffset = offset + from;
-                pending.append(data.substr(from));
+                if (pendingLength == 0) pendingOffset = offset + from;
+                hold(data.substr(from));
                 break;
             }
             std::string_view line = data.substr(from, end - from);
             uint64_t lineOffset = offset + from;
-            if (!pending.empty()) {
-                pending.append(line);
+            size_t lineLength = line.size();
+            if (pendingLength != 0) {
+                hold(line);
                 line = pending;
                 lineOffset = pendingOffset;
+                lineLength = pendingLength;
             }
-            onLine(++number, line, lineOffset);
-            pending.clear();
+            onLine(++number, line, lineOffset, lineLength);
+            pendingLength = 0;
             from = end + 1;
             if (data[end] == '\r') {
                 if (from == data.size())
@@ -90,7 +104,11 @@ void forEachLine(const ReadBytes& read, OnLine&& onLine) {
             }
         }
     }
-    if (!pending.empty()) onLine(++number, std::string_view(pending), pendingOffset);
+    if (pendingLength != 0) onLine(++number, std::string_view(pending), pendingOffset, pendingLength);
+}
+
+bool blank(std::string_view text) {
+    return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 // keptInFile: the source texts stay in the file (read back through the map's source reader).
@@ -99,11 +117,29 @@ ConfirmationMap readLines(const ReadBytes& read, const std::string& separator, c
     ConfirmationMap confirmations;
     // Room for the pairs of a file of short lines, so that the map is not copied as it grows.
     confirmations.reserve(std::min<size_t>(sizeHint / 16, size_t{1} << 18));
-    forEachLine(read, [&](size_t number, std::string_view line, uint64_t offset) {
+    forEachLine(read, [&](size_t number, std::string_view line, uint64_t offset, size_t length) {
+        const auto reject = [&](std::string reason) {
+            if (keptInFile)
+                confirmations.rejectKeptInFile(number, offset, length, std::move(reason));
+            else
+                confirmations.reject(ConfirmationSource{number, std::string(line)}, std::move(reason));
+        };
+        if (length > kMaxLineSize) {
+            reject("the line is " + std::to_string(length) + " bytes long, more than " +
+                   std::to_string(kMaxLineSize));
+            return;
+        }
         std::optional<size_t> at = findIgnoringCase(line, separator);
-        if (!at) return;
+        if (!at) {
+            // An empty line separates nothing and holds nothing to keep.
+            if (!blank(line)) reject("the line has no separator '" + separator.substr(0, 1) + "'");
+            return;
+        }
         const std::string_view key = line.substr(0, *at);
-        if (key.find_first_not_of(' ') == std::string_view::npos) return;
+        if (blank(key)) {
+            reject("the line has no web order number before the separator");
+            return;
+        }
         // Only the separator's first character is taken out: a longer separator's other
         // characters start the item.
         const std::string_view item = line.substr(*at + 1);
@@ -114,6 +150,7 @@ ConfirmationMap readLines(const ReadBytes& read, const std::string& separator, c
             LogError("ReadFromFile", "Sales Order '" + trim(key) +
                                          "' has multiple occurences in the order acknowledgement file: " +
                                          trim(path) + ". Backend order '" + trim(item) + "' is omitted.");
+            reject("order '" + trim(key) + "' is confirmed by an earlier line of the file");
         }
     });
     return confirmations;
@@ -139,8 +176,19 @@ private:
     size_t line_ = 1;
 };
 
-[[noreturn]] void raiseMissingChild(size_t position, const char* child) {
-    raiseFailure(kObjectNotSet, "SalesOrder element " + std::to_string(position) + " has no " + child);
+// Why a SalesOrder element gives no pair; "" when it does.
+std::string elementRejection(size_t position, const std::optional<std::string>& key,
+                             const std::optional<std::string>& item) {
+    const std::string element = "SalesOrder element " + std::to_string(position);
+    if (!key) return element + " has no WebOrderId";
+    if (!item) return element + " has no SalesOrderNr";
+    if (blank(*key)) return element + " has an empty WebOrderId";
+    return {};
+}
+
+std::string repeatedElement(size_t position, const std::string& key) {
+    return "SalesOrder element " + std::to_string(position) + ": order '" + trim(key) +
+           "' is confirmed by an earlier element of the file";
 }
 
 void logRepeatedKey(const std::string& key, const std::string& item, const std::string& path) {
@@ -165,34 +213,34 @@ std::optional<ConfirmationMap> streamConfirmationXml(const ReadBytes& read, cons
     // Room for the pairs of a document of short elements, so that the map is not copied as it grows.
     confirmations.reserve(std::min<size_t>(sizeHint / 80, size_t{1} << 18));
     XmlElementStream stream(read, kSalesOrderPath, chunkSize);
-    // What the whole-document reader logs and raises as it goes is held back until the stream
-    // has seen that the document parses.
+    // What the whole-document reader logs as it goes is held back until the stream has seen
+    // that the document parses.
     std::vector<std::pair<std::string, std::string>> repeated;
-    std::optional<std::pair<size_t, const char*>> missing;
     size_t position = 0;
     while (stream.next()) {
         ++position;
-        if (missing) continue;
         const XmlNode salesOrder = stream.element();
         std::optional<std::string> key = childText(salesOrder, "WebOrderId");
-        if (!key) {
-            missing.emplace(position, "WebOrderId");
-            continue;
-        }
         std::optional<std::string> item = childText(salesOrder, "SalesOrderNr");
-        if (!item) {
-            missing.emplace(position, "SalesOrderNr");
-            continue;
+        std::string reason = elementRejection(position, key, item);
+        if (reason.empty()) {
+            const bool added =
+                keptInFile
+                    ? confirmations.addKeptInFile(*key, *item, stream.line(), stream.offset(),
+                                                  stream.length())
+                    : confirmations.add(*key, *item, ConfirmationSource{stream.line(), salesOrder.xml()});
+            if (added) continue;
+            reason = repeatedElement(position, *key);
+            repeated.emplace_back(std::move(*key), std::move(*item));
         }
-        const bool added =
-            keptInFile
-                ? confirmations.addKeptInFile(*key, *item, stream.line(), stream.offset(), stream.length())
-                : confirmations.add(*key, *item, ConfirmationSource{stream.line(), salesOrder.xml()});
-        if (!added) repeated.emplace_back(std::move(*key), std::move(*item));
+        if (keptInFile)
+            confirmations.rejectKeptInFile(stream.line(), stream.offset(), stream.length(),
+                                           std::move(reason));
+        else
+            confirmations.reject(ConfirmationSource{stream.line(), salesOrder.xml()}, std::move(reason));
     }
     if (stream.wholeDocumentNeeded()) return std::nullopt;
     for (const auto& [key, item] : repeated) logRepeatedKey(key, item, path);
-    if (missing) raiseMissingChild(missing->first, missing->second);
     return confirmations;
 }
 
@@ -229,14 +277,17 @@ ConfirmationMap readConfirmationXmlDocument(std::string_view text, const std::st
     for (const XmlNode& salesOrder : document.selectNodes(kSalesOrderPath)) {
         ++position;
         const std::optional<std::string> key = childText(salesOrder, "WebOrderId");
-        if (!key) raiseMissingChild(position, "WebOrderId");
         const std::optional<std::string> item = childText(salesOrder, "SalesOrderNr");
-        if (!item) raiseMissingChild(position, "SalesOrderNr");
         // The element's place in the text, when the parser kept it (it does for UTF-8 input).
         const ptrdiff_t offset = salesOrder.raw().offset_debug();
         const size_t line = offset >= 0 ? lines.lineAt(static_cast<size_t>(offset)) : 0;
-        if (!confirmations.add(*key, *item, ConfirmationSource{line, salesOrder.xml()}))
+        std::string reason = elementRejection(position, key, item);
+        if (reason.empty()) {
+            if (confirmations.add(*key, *item, ConfirmationSource{line, salesOrder.xml()})) continue;
             logRepeatedKey(*key, *item, path);
+            reason = repeatedElement(position, *key);
+        }
+        confirmations.reject(ConfirmationSource{line, salesOrder.xml()}, std::move(reason));
     }
     return confirmations;
 }
@@ -273,6 +324,26 @@ ConfirmationMap readConfirmationXmlFromFile(const std::string& file) {
         return element.documentElement().xml();
     });
     return std::move(*streamed);
+}
+
+std::string confirmationFileProblem(const std::string& file, bool xml) {
+    std::string problem;
+    runGuarded(
+        [&] {
+            TextFileReader stream(file);
+            if (!xml) return;
+            XmlElementStream elements([&](char* into, size_t room) { return stream.read(into, room); },
+                                      kSalesOrderPath);
+            while (elements.next()) {
+            }
+            if (!elements.wholeDocumentNeeded()) return;
+            TextFileReader again(file);
+            XmlDocument document;
+            if (!document.loadXml(again.readAll()))
+                problem = "XMLDom parser failure: " + document.parseError().reason;
+        },
+        [&](const ErrorState& failure) { problem = failure.Description; });
+    return problem;
 }
 
 ConfirmationMap WebOrderConfirmation::ReadFromFile(const std::string& path, const std::string& separator) {

@@ -12,12 +12,14 @@
 #include "platform/db_error.h"
 #include "platform/failure.h"
 #include "platform/progress.h"
+#include "platform/utf8_text.h"
 
 namespace qel {
 
 namespace {
 
 constexpr size_t kSalesOrderNrSize = 9;
+constexpr size_t kOrderIdSize = 32;
 // A batch is committed after this much work or this many entries, whichever comes first: each
 // commit costs a disk flush, and a failed entry makes the batch's earlier entries run again.
 constexpr auto kBatchTime = std::chrono::seconds(1);
@@ -41,11 +43,25 @@ OrderStatus nextStatus(const Recordset& header) {
 std::string rejectionBeforeUpdate(std::string_view key, std::string_view item) {
     if (key.find('\0') != std::string_view::npos || item.find('\0') != std::string_view::npos)
         return "the line holds a NUL byte";
+    // Bytes that are not UTF-8 are never stored (PostgreSQL refuses them, SQLite would keep them).
+    if (!isValidUtf8(key)) return "the order number holds bytes that are not UTF-8 text";
+    if (!isValidUtf8(item))
+        return "the backend sales order number of order '" + std::string(key) +
+               "' holds bytes that are not UTF-8 text";
+    if (fixedLengthText(item).empty())
+        return "the line has no backend sales order number for order '" + std::string(key) + "'";
+    if (fixedLengthText(key).size() > kOrderIdSize)
+        return "the order number '" + std::string(key) + "' is longer than " + std::to_string(kOrderIdSize) +
+               " characters";
     // Cutting the number down would record a wrong sales order on the order.
     if (fixedLengthText(item).size() > kSalesOrderNrSize)
         return "the backend sales order number '" + std::string(item) + "' of order '" + std::string(key) +
                "' is longer than " + std::to_string(kSalesOrderNrSize) + " characters";
     return {};
+}
+
+std::string textOf(const Variant& field) {
+    return field.isNull() || field.isEmpty() ? std::string() : fixedLengthText(field.toText());
 }
 
 }  // namespace
@@ -58,14 +74,17 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
         [&] {
             connection.open(ConnectionString());
             Command select = connection.prepare(
-                "SELECT WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL FROM ORDERHEADER WHERE ORDERID = ?");
+                "SELECT WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL, ORDERSTATUS, SALESORDERNR FROM ORDERHEADER "
+                "WHERE ORDERID = ?");
             Command update = connection.prepare(
                 "UPDATE ORDERHEADER SET ORDERSTATUS = ?, SALESORDERNR = ? WHERE ORDERID = ? AND ORDERSTATUS "
-                "= 1");
+                "= ?");
+            const Variant waiting(toNumber(OrderStatus::Exported));
             const size_t count = confirmations.count();
             std::vector<bool> skipped(count, false);
             std::vector<bool> reported(count, false);  // "not found" logged once per entry
-            auto apply = [&](size_t k) {
+            // Applies the k-th pair; the cause when the pair cannot be applied.
+            auto apply = [&](size_t k) -> std::string {
                 const std::string_view key = confirmations.key(k);
                 const std::string_view item = confirmations.item(k);
                 const std::string orderId = fixedLengthText(key);
@@ -77,10 +96,19 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                             "with ID " +
                             std::string(key) + " not found in Ondrel database");
                     reported[k] = true;
-                    return;
+                    return "order '" + std::string(key) + "' is not in the shop";
                 }
-                update.execute({Variant(toNumber(nextStatus(header))), Variant(fixedLengthText(item)),
-                                Variant(orderId)});
+                const Variant status = header.field("ORDERSTATUS");
+                if (orderStatusOf(status) != OrderStatus::Exported) {
+                    // A file read again after an interrupted import: this pair is already applied.
+                    if (textOf(header.field("SALESORDERNR")) == fixedLengthText(item)) return {};
+                    return "order '" + std::string(key) + "' is at status " + orderStatusLabel(status) +
+                           ", not waiting for its confirmation";
+                }
+                if (update.execute({Variant(toNumber(nextStatus(header))), Variant(fixedLengthText(item)),
+                                    Variant(orderId), waiting}) == 0)
+                    return "order '" + std::string(key) + "' changed while it was confirmed";
+                return {};
             };
             size_t batchStart = 0;
             auto batchBegun = std::chrono::steady_clock::now();
@@ -96,8 +124,8 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                 if (reason.empty()) {
                     const size_t errorsBefore = connection.errors().size();
                     ErrorState cause;
-                    const bool applied =
-                        runGuarded([&] { apply(k); }, [&](const ErrorState& state) { cause = state; });
+                    const bool applied = runGuarded([&] { reason = apply(k); },
+                                                    [&](const ErrorState& state) { cause = state; });
                     if (!applied) {
                         // Only a failure caused by this entry's values is the entry's own; any other
                         // (connection, missing table) stops the update, and the file stays.

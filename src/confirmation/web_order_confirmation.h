@@ -7,10 +7,14 @@
 // Rules:
 // - Run never raises: any failure is logged, and the confirmation file then stays where it is so
 //   that the next cycle reads it again (orders already moved on are not changed twice).
-// - A file is removed at its source only when it held at least one pair.
-// - A pair the update cannot apply blocks nothing: it is logged with its line number, its line is
-//   appended to "<local file>.rejected" (beside the file read, or in the temporary EDI folder
-//   when it came by FTP) and the file is otherwise handled as one fully applied.
+// - A file is removed at its source only when it held at least one pair or rejected line; a
+//   file that cannot be read (an XML document that does not parse) stays.
+// - A line or element that is not applied blocks nothing: it is logged with its line number,
+//   kept in "<local file>.rejected" (beside the file read, or in the temporary EDI folder when it
+//   came by FTP) and the file is otherwise handled as one fully applied. Each import's outcome
+//   is reported through confirmation_report.h.
+// - A local confirmation folder that is missing, not a folder or not readable is a failure (a
+//   missing file in a folder that is there is not).
 // - The other operations are the steps of Run; they log a failure and raise it again.
 // - The object keeps nothing between calls except its connection string.
 #pragma once
@@ -36,14 +40,19 @@ public:
 
     // EDI lines "web order number" separator "sales order number": the first occurrence of the
     // separator (letter case ignored) splits the line; only its first character is taken out.
-    // Lines without it or with a blank key are skipped; a repeated key is logged and dropped.
+    // Lines without it, with a blank key or over-long, and repeated keys (logged), are rejected
+    // into the map (confirmation_readers.h).
     ConfirmationMap ReadFromFile(const std::string& path, const std::string& separator);
     // "BizTalk/Body/QelOrderConfirmation/SalesOrder" elements with "WebOrderId" and
-    // "SalesOrderNr"; a document that does not parse or an element without either fails.
+    // "SalesOrderNr"; an element without either is rejected alone; a document that does not
+    // parse fails.
     ConfirmationMap ReadFromXmlFile(const std::string& path);
     // Records each pair on its order header and sets the order's next status. An entry that
-    // cannot be applied (a NUL byte, a sales order number over 9 characters, values the database
-    // refuses) is skipped and returned; every other entry is applied. Any other failure raises.
+    // cannot be applied is skipped and returned with its cause: an empty sales order number, a
+    // NUL byte or bytes that are not UTF-8, an order number over 32 or a sales order number over
+    // 9 characters, an order the shop does not have, an order not waiting for its confirmation
+    // (unless it already carries this sales order number: a file read again after a crash),
+    // values the database refuses. Every other entry is applied. Any other failure raises.
     std::vector<RejectedConfirmation> UpdateDatabase(const ConfirmationMap& confirmations);
     std::string ConnectionString();
 

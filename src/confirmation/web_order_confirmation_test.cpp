@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "confirmation/confirmation_report.h"
 #include "lib/order_process_classes.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
@@ -206,7 +207,14 @@ TEST_P(ConfirmationTest, StatusFollowsPaymentMethodAndAcknowledgementAddress) {
         EXPECT_EQ(statusOf(e.id), e.status) << e.id;
         EXPECT_EQ(salesOrderOf(e.id), e.salesOrder) << e.id;
     }
-    EXPECT_TRUE(errors().empty()) << "an order past status 1 is found, so no 'not found' entry";
+    // DONE is found (no "not found" entry) but is past its confirmation: its line is kept aside.
+    auto found = errors();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(mentions(found[0], "Line 5 of the confirmation file '" + path +
+                                       "' is not applied (order 'DONE' is at status 4 in-fulfilment, not "
+                                       "waiting for its confirmation)"))
+        << found[0].dump();
+    EXPECT_EQ(test::readFile(path + ".rejected"), "DONE;100005\r\n");
     EXPECT_FALSE(std::filesystem::exists(path)) << "a used file is removed";
     auto summary = notices();
     ASSERT_EQ(summary.size(), 1u);
@@ -225,13 +233,17 @@ TEST_P(ConfirmationTest, UnknownOrderIsLoggedAndTheOthersGoOn) {
     EXPECT_EQ(statusOf("W1"), OrderStatus::Confirmed);
     EXPECT_EQ(salesOrderOf("W1"), Variant("200003"));
     auto found = errors();
-    ASSERT_EQ(found.size(), 2u);
+    ASSERT_EQ(found.size(), 4u);
     EXPECT_TRUE(mentions(found[0],
                          " METHOD: WebOrderConfirmation.UpdateDatabase: Order read from acknowledgement file "
                          "with ID  W1 not found in Ondrel database\r\n"))
         << "a leading blank is part of the order number";
     EXPECT_TRUE(mentions(found[1], "with ID NOPE not found in Ondrel database"));
     EXPECT_FALSE(mentions(found[1], " INFO: "));
+    EXPECT_TRUE(mentions(found[2], "Line 1 of the confirmation file '" + path +
+                                       "' is not applied (order ' W1' is not in the shop)"));
+    EXPECT_TRUE(mentions(found[3], "Line 2 of the confirmation file"));
+    EXPECT_EQ(test::readFile(path + ".rejected"), " W1;200001\r\nNOPE;200002\r\n");
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_EQ(notices().size(), 1u);
     EXPECT_TRUE(mentions(notices()[0], "3 order(s) confirmed"));
@@ -240,12 +252,15 @@ TEST_P(ConfirmationTest, UnknownOrderIsLoggedAndTheOthersGoOn) {
 TEST_P(ConfirmationTest, TrailingBlanksOfFixedLengthTextDoNotCount) {
     addOrder("W1", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
     addOrder("W2", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
-    // "W1 " and "W1" are two keys of the file but the same order: the first one confirms it.
-    run(confirmationFile("W1 ;300001   \nW1;300002\nW2;123456789\n"));
+    // "W1 " and "W1" are two keys of the file but the same order: the first one confirms it, the
+    // second, naming another sales order, is kept aside; the same sales order again is no conflict.
+    const std::string path = confirmationFile("W1 ;300001   \nW1;300002\nW2;123456789\nW2 ;123456789 \n");
+    run(path);
     EXPECT_EQ(statusOf("W1"), OrderStatus::InFulfilment);
     EXPECT_EQ(salesOrderOf("W1"), Variant("300001"));
     EXPECT_EQ(salesOrderOf("W2"), Variant("123456789"));
-    EXPECT_TRUE(errors().empty());
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(test::readFile(path + ".rejected"), "W1;300002\r\n");
 }
 
 // One bad line in the middle of a file: every other line is applied, the bad one is logged with
@@ -256,12 +271,21 @@ TEST_P(ConfirmationTest, BadLineIsKeptAsideAndEveryOtherLineApplies) {
         const char* name;
         std::string badLine;
         const char* cause;
+        int pairs = 3;  // pairs the reader took (the summary's count)
     };
     const std::vector<Case> cases = {
         {"overlong sales order number", "W2;1234567890",
          "the backend sales order number '1234567890' of order 'W2' is longer than 9 characters"},
+        {"overlong order number", std::string(33, 'W') + ";400002", "is longer than 32 characters"},
         {"NUL byte in the order number", "W2\0X;400002"s, "the line holds a NUL byte"},
         {"NUL byte in the sales order number", "W2;4000\0"s, "the line holds a NUL byte"},
+        {"order number not UTF-8", "W\xE9;400002", "the order number holds bytes that are not UTF-8 text"},
+        {"sales order number not UTF-8", "W2;S\xFF\xFE" "77",
+         "the backend sales order number of order 'W2' holds bytes that are not UTF-8 text"},
+        {"empty sales order number", "W2; ", "the line has no backend sales order number for order 'W2'"},
+        {"no separator", "W2 400002", "the line has no separator ';'", 2},
+        {"empty order number", "  ;400002", "the line has no web order number before the separator", 2},
+        {"a line of a megabyte", "W2;" + std::string(1 << 20, '4'), "bytes long, more than 65536", 2},
     };
     std::string keptSoFar;
     for (const Case& c : cases) {
@@ -285,11 +309,13 @@ TEST_P(ConfirmationTest, BadLineIsKeptAsideAndEveryOtherLineApplies) {
         auto found = errors();
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0]["source"], "WebOrderConfirmation.UpdateDatabase");
-        EXPECT_TRUE(mentions(found[0], "Line 3 of the confirmation file '" + path + "' is not applied (" +
-                                           c.cause + "); the line is kept in '" + path + ".rejected'"))
+        EXPECT_TRUE(mentions(found[0], "Line 3 of the confirmation file '" + path + "' is not applied ("))
+            << found[0].dump();
+        EXPECT_TRUE(
+            mentions(found[0], std::string(c.cause) + "); the line is kept in '" + path + ".rejected'"))
             << found[0].dump();
         ASSERT_EQ(notices().size(), 1u);
-        EXPECT_TRUE(mentions(notices()[0], "3 order(s) confirmed"));
+        EXPECT_TRUE(mentions(notices()[0], std::to_string(c.pairs) + " order(s) confirmed"));
     }
 }
 
@@ -304,25 +330,17 @@ TEST_P(ConfirmationTest, LoneCarriageReturnsEndLines) {
     EXPECT_FALSE(std::filesystem::exists(path + ".rejected"));
 }
 
-// Text the database itself refuses for one line (PostgreSQL takes UTF-8 only; SQLite stores the
-// bytes and finds no such order) stops no other line.
-TEST_P(ConfirmationTest, LineTheDatabaseRefusesIsKeptAside) {
+// A sales order number that is not UTF-8 text is never stored, on either database.
+TEST_P(ConfirmationTest, BytesThatAreNotUtf8AreNeverStored) {
     addOrder("W1", OrderStatus::Exported, 1, Variant::null());
-    addOrder("W3", OrderStatus::Exported, 1, Variant::null());
-    const std::string path = confirmationFile("W1;600001\nW\xE9;600002\nW3;600003\n");
+    addOrder("W2", OrderStatus::Exported, 1, Variant::null());
+    const std::string path = confirmationFile("W1;600001\nW2;S\xFF\xFE\x37\x37\n");
     run(path);
     EXPECT_EQ(salesOrderOf("W1"), Variant("600001"));
-    EXPECT_EQ(salesOrderOf("W3"), Variant("600003"));
-    EXPECT_FALSE(std::filesystem::exists(path));
-    auto found = errors();
-    ASSERT_EQ(found.size(), 1u);
-    if (GetParam() == DbKind::Postgres) {
-        EXPECT_TRUE(mentions(found[0], "Line 2 of the confirmation file")) << found[0].dump();
-        EXPECT_EQ(test::readFile(path + ".rejected"), "W\xE9;600002\r\n");
-    } else {
-        EXPECT_TRUE(mentions(found[0], "not found in Ondrel database")) << found[0].dump();
-        EXPECT_FALSE(std::filesystem::exists(path + ".rejected"));
-    }
+    EXPECT_TRUE(salesOrderOf("W2").isNull());
+    EXPECT_EQ(statusOf("W2"), OrderStatus::Exported);
+    EXPECT_EQ(test::readFile(path + ".rejected"), "W2;S\xFF\xFE\x37\x37\r\n");
+    ASSERT_EQ(errors().size(), 1u);
 }
 
 // A failure that is not one line's (here the table is gone) still stops the import: the file
@@ -342,16 +360,47 @@ TEST_P(ConfirmationTest, DatabaseFailureLeavesTheFile) {
 
 TEST_P(ConfirmationTest, MissingFileTouchesNothing) {
     shop().db().execute("DROP TABLE ORDERHEADER");  // any database access would now fail and log
+    std::filesystem::create_directories(shop().home() + "/in");
     run(shop().home() + "/in/none.txt");
     EXPECT_TRUE(shop().logEntries().empty());
 }
 
-TEST_P(ConfirmationTest, FileWithoutPairsStaysAndTheDatabaseIsNotAsked) {
+TEST_P(ConfirmationTest, FileWithoutPairsAsksNoDatabaseAndKeepsItsLinesAside) {
     shop().db().execute("DROP TABLE ORDERHEADER");
+    // Only empty lines: nothing to apply or keep, the file stays.
+    const std::string empty = confirmationFile("\n  \r\n", "empty.txt");
+    run(empty);
+    EXPECT_TRUE(shop().logEntries().empty());
+    EXPECT_TRUE(std::filesystem::exists(empty));
+    // Only lines that give no pair: they are kept aside and the file is used up.
     const std::string path = confirmationFile("no separator here\n;S1\n");
     run(path);
-    EXPECT_TRUE(shop().logEntries().empty());
-    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(test::readFile(path + ".rejected"), "no separator here\r\n;S1\r\n");
+    EXPECT_EQ(errors().size(), 2u);
+    EXPECT_TRUE(notices().empty());
+}
+
+// A confirmation folder that is missing or not a folder hides every confirmation: it is a
+// failure, logged in one plain line, not "no file".
+TEST_P(ConfirmationTest, WrongConfirmationFolderIsAFailure) {
+    const std::string home = shop().home();
+    test::writeFile(home + "/plainfile", "");
+    for (const auto& [file, cause] :
+         {std::pair<std::string, std::string>{home + "/nowhere/conf.txt",
+                                              "the confirmation folder " + home + "/nowhere does not exist"},
+          {home + "/plainfile/conf.txt", "the confirmation folder " + home + "/plainfile is not a folder"}}) {
+        shop().clearLog();
+        takeConfirmationReports();
+        run(file);
+        auto found = errors();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_TRUE(mentions(found[0], " METHOD: " + kRunMethod + "\r\n"));
+        EXPECT_TRUE(mentions(found[0], cause)) << found[0].dump();
+        const auto reports = takeConfirmationReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].failure.find(cause), std::string::npos) << reports[0].failure;
+    }
 }
 
 TEST_P(ConfirmationTest, MessageTypeWithBlanksReadsEdi) {
@@ -384,11 +433,12 @@ TEST_P(ConfirmationTest, XmlConfirmationsConfirmOrdersAndDropRepeats) {
     EXPECT_EQ(salesOrderOf("W1"), Variant("600001"));
     EXPECT_EQ(statusOf("W2"), OrderStatus::AwaitingAcknowledgement);
     auto found = errors();
-    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0]["source"], "ReadFromFile");
     EXPECT_TRUE(mentions(
         found[0], " INFO: Sales Order 'W1' is already part of the order acknowledgement file: " + path +
                       ". Backend order '600009' is omitted.."));
+    EXPECT_TRUE(mentions(found[1], "SalesOrder element 3: order 'W1' is confirmed by an earlier element"));
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_EQ(notices().size(), 1u);
     EXPECT_TRUE(mentions(notices()[0], "2 order(s) confirmed"));
@@ -473,10 +523,9 @@ TEST_P(ConfirmationTest, BrokenXmlIsLoggedTwiceAndTheFileStays) {
     };
     for (const Case& c :
          {Case{"<BizTalk><Body><QelOrderConfirmation><SalesOrder>", "XMLDom parser failure: "},
-          Case{"<BizTalk><Body><QelOrderConfirmation>"
-               "<SalesOrder><WebOrderId>W1</WebOrderId><SalesOrderNr>700001</SalesOrderNr></SalesOrder>"
-               "<SalesOrder><WebOrderId>W2</WebOrderId></SalesOrder></QelOrderConfirmation></Body></BizTalk>",
-               "has no SalesOrderNr"}}) {
+          Case{"<BizTalk><Body><QelOrderConfirmation><SalesOrder><WebOrderId>W1</WebOrderId>"
+               "<SalesOrderNr>700001</SalesOrderNr></SalesOrder></QelOrderConfirmation>",
+               "XMLDom parser failure: "}}) {
         shop().clearLog();
         const std::string path = confirmationFile(c.content, "broken.xml");
         run(path, "1");
@@ -487,6 +536,157 @@ TEST_P(ConfirmationTest, BrokenXmlIsLoggedTwiceAndTheFileStays) {
         EXPECT_TRUE(mentions(found[1], " METHOD: " + kRunMethod + "\r\n"));
         EXPECT_TRUE(std::filesystem::exists(path));
         EXPECT_EQ(statusOf("W1"), OrderStatus::Exported) << "no order of a document that fails is confirmed";
+    }
+}
+
+// An element without one of its children is kept aside alone; the document's other elements
+// apply and the file is used up.
+TEST_P(ConfirmationTest, XmlElementWithoutAChildIsRejectedAlone) {
+    addOrder("W1", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
+    addOrder("W2", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
+    const std::string bad = "<SalesOrder><WebOrderId>W2</WebOrderId></SalesOrder>";
+    const std::string path = confirmationFile(
+        confirmationXml(bad + "\n<SalesOrder><WebOrderId>W1</WebOrderId><SalesOrderNr>700001</SalesOrderNr>"
+                              "</SalesOrder><SalesOrder><SalesOrderNr>700003</SalesOrderNr></SalesOrder>"),
+        "partial.xml");
+    run(path, "1");
+    EXPECT_EQ(statusOf("W1"), OrderStatus::InFulfilment);
+    EXPECT_EQ(statusOf("W2"), OrderStatus::Exported);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(test::readFile(path + ".rejected"),
+              bad + "\r\n<SalesOrder><SalesOrderNr>700003</SalesOrderNr></SalesOrder>\r\n");
+    auto found = errors();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(mentions(found[0], "Line 2 of the confirmation file '" + path +
+                                       "' is not applied (SalesOrder element 1 has no SalesOrderNr)"))
+        << found[0].dump();
+    EXPECT_TRUE(mentions(found[1], "(SalesOrder element 3 has no WebOrderId)")) << found[1].dump();
+}
+
+// A file of 1,000 confirmations with bad entries of every kind at ten places, as EDI lines and
+// as XML elements: the 990 good ones apply, the ten are kept aside in the order of the file, each
+// logged with its line, and the import reports them. The same file read again (a run killed
+// before it removed the file) changes nothing and keeps no line twice.
+TEST_P(ConfirmationTest, ThousandEntriesWithTenBadOnesApplyTheRest) {
+    using namespace std::string_literals;
+    struct Bad {
+        size_t at;
+        std::string edi;  // the whole EDI line
+        std::string xml;  // the whole SalesOrder element
+        const char* cause;
+        const char* xmlCause = nullptr;  // when the XML reader words it otherwise
+    };
+    const std::string megabyte(1 << 20, '7');
+    const auto element = [](const std::string& inner) { return "<SalesOrder>" + inner + "</SalesOrder>"; };
+    const auto pair = [&](const std::string& id, const std::string& nr) {
+        return element("<WebOrderId>" + id + "</WebOrderId><SalesOrderNr>" + nr + "</SalesOrderNr>");
+    };
+    const std::vector<Bad> bad = {
+        {37, "X0037;S0037", pair("X0037", "S0037"), "is not in the shop"},
+        {150, "N0150;S0150", pair("N0150", "S0150"), "not waiting for its confirmation"},
+        {262, "W0262 S0262", element("<WebOrderId>W0262</WebOrderId>"), "separator", "has no SalesOrderNr"},
+        {399, ";S0399", pair("", "S0399"), "web order number", "has an empty WebOrderId"},
+        {451, "W0451;", pair("W0451", ""), "no backend sales order number"},
+        {580, "W0580;" + megabyte, pair("W0580" + megabyte, "S0580"), "long"},
+        {666,
+         "W0666;S\xFF\xFE"
+         "77",
+         pair("W0666",
+              "S\xFF\xFE"
+              "77"),
+         "not UTF-8"},
+        {777, "W0001;S0777", pair("W0001", "S0777"), "earlier"},
+        {888, "W0888;S08880000000", pair("W0888", "S08880000000"), "longer than 9"},
+        {999, "W0999;S09\0"s, element("<SalesOrderNr>S0999</SalesOrderNr>"), "NUL byte", "has no WebOrderId"},
+    };
+    const auto id = [](size_t i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04zu", i);
+        return std::string(text);
+    };
+    for (const bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML" : "EDI");
+        shop().db().execute("DELETE FROM ORDERHEADER");
+        {
+            Transaction transaction(shop().db());
+            for (size_t i = 0; i < 1000; ++i)
+                addOrder("W" + id(i), OrderStatus::Exported, 1, Variant::null());
+            addOrder("N0150", OrderStatus::New, 1, Variant::null());
+            transaction.commit();
+        }
+        std::string content = xml ? "<?xml version=\"1.0\"?>\n<BizTalk><Body><QelOrderConfirmation>\n" : "";
+        size_t next = 0;
+        for (size_t i = 0; i < 1000; ++i) {
+            const bool isBad = next < bad.size() && bad[next].at == i;
+            if (xml)
+                content += (isBad ? bad[next].xml : pair("W" + id(i), "S" + id(i))) + "\n";
+            else
+                content += (isBad ? bad[next].edi : "W" + id(i) + ";S" + id(i)) + "\r\n";
+            if (isBad) ++next;
+        }
+        if (xml) content += "</QelOrderConfirmation></Body></BizTalk>\n";
+        const std::string path = confirmationFile(content, xml ? "thousand.xml" : "thousand.txt");
+        shop().clearLog();
+        takeConfirmationReports();
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            if (round == 1) test::writeFile(path, content);
+            run(path, xml ? "1" : "0");
+
+            Recordset applied = shop().db().query(
+                "SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = ? AND SALESORDERNR = 'S' || "
+                "SUBSTR(ORDERID, 2)",
+                {Variant(toNumber(OrderStatus::Confirmed))});
+            EXPECT_EQ(applied.field("N").toInt64(), 990);
+            for (const Bad& b : bad) {
+                if (b.at == 777) continue;  // its line names W0001, applied by its own line
+                EXPECT_EQ(statusOf(b.at == 150 ? "N0150" : "W" + id(b.at)),
+                          b.at == 150 ? OrderStatus::New : OrderStatus::Exported)
+                    << b.at;
+            }
+            EXPECT_EQ(salesOrderOf("W0001"), Variant("S0001"));
+            EXPECT_FALSE(std::filesystem::exists(path));
+
+            const std::string kept = test::readFile(path + ".rejected");
+            std::vector<std::string> lines;
+            for (size_t from = 0; from < kept.size();) {
+                const size_t end = kept.find("\r\n", from);
+                ASSERT_NE(end, std::string::npos);
+                lines.push_back(kept.substr(from, end - from));
+                from = end + 2;
+            }
+            ASSERT_EQ(lines.size(), bad.size()) << "each bad entry kept once, also after a second read";
+            for (size_t k = 0; k < bad.size(); ++k) {
+                if (xml)
+                    EXPECT_NE(lines[k].find("<SalesOrder>"), std::string::npos) << k;
+                else
+                    EXPECT_EQ(lines[k], bad[k].edi) << k;
+            }
+            const auto reports = takeConfirmationReports();
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].rejected, bad.size());
+            EXPECT_EQ(reports[0].rejectedFile, path + ".rejected");
+            EXPECT_TRUE(reports[0].failure.empty()) << reports[0].failure;
+            size_t notApplied = 0;
+            for (const auto& entry : errors()) notApplied += mentions(entry, " is not applied (") ? 1 : 0;
+            EXPECT_EQ(notApplied, bad.size() * (round + 1));
+        }
+        std::vector<std::string> causes;
+        for (const auto& entry : errors())
+            if (mentions(entry, " is not applied (")) causes.push_back(entry["text"].get<std::string>());
+        ASSERT_GE(causes.size(), bad.size());
+        for (size_t k = 0; k < bad.size(); ++k) {
+            // The line of the k-th bad entry: one line per entry, after the XML document's two.
+            const size_t line = bad[k].at + (xml ? 3 : 1);
+            EXPECT_NE(causes[k].find("Line " + std::to_string(line) + " of the confirmation file"),
+                      std::string::npos)
+                << causes[k];
+            EXPECT_NE(causes[k].find(xml && bad[k].xmlCause ? bad[k].xmlCause : bad[k].cause),
+                      std::string::npos)
+                << causes[k];
+        }
+        std::filesystem::remove(path + ".rejected");
     }
 }
 
@@ -590,7 +790,7 @@ TEST_P(ConfirmationFtpTest, RejectedLinesStayInTheLocalFolder) {
 
 TEST_P(ConfirmationFtpTest, FileWithoutPairsStaysRemoteButItsLocalCopyGoes) {
     std::filesystem::create_directories(server_->root() + "/in");
-    test::writeFile(server_->root() + "/in/emptyconf.txt", "nothing useful\n");
+    test::writeFile(server_->root() + "/in/emptyconf.txt", "\r\n\r\n");
 
     run("/in/emptyconf.txt");
 

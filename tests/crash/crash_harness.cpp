@@ -2,11 +2,13 @@
 // short, on a generated shop, and checks after every round that no order is lost or doubled.
 //
 //   crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] [--full-disks N]
-//                 [--rename-kills N] [--seed N] [--keep] [--postgres] [--xml] [--payments]
+//                 [--rename-kills N] [--seed N] [--keep] [--postgres] [--xml]
+//                 [--confirmation-rounds N] [--payments]
 //
-// Then the payment rounds (payment_rounds.h) on a shop of their own: short by default, 100 kills
-// of `pay --ready` (25 aimed after the gateway accepted), 20 late and 20 unreadable replies with
-// --full; --payments runs them alone.
+// Then the confirmation rounds (confirmation_rounds.h: files with bad lines and elements, imports
+// killed) and the payment rounds (payment_rounds.h) on shops of their own: short by default, with
+// --full 20 confirmation rounds of 1,000 entries, 100 kills of `pay --ready` (25 aimed after the
+// gateway accepted), 20 late and 20 unreadable replies; --payments runs the payment rounds alone.
 //
 // The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
@@ -18,6 +20,8 @@
 // writes confirmation files for exported orders. After each round it compares every order's
 // status with the files (tests/crash/crash_check.h). The exit code is 1 when any order was lost
 // or doubled, a confirmation not applied or a run ended oddly, 2 for a harness that could not run.
+// Then come the confirmation rounds (tests/crash/confirmation_rounds.h): files with bad entries,
+// imports killed and run again (4 rounds of 300; --full: 20 rounds of 1,000).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +44,7 @@
 
 #include "bench/bench_shop.h"
 #include "platform/connection.h"
+#include "tests/crash/confirmation_rounds.h"
 #include "tests/crash/crash_check.h"
 #include "tests/crash/export_rounds.h"
 #include "tests/crash/payment_rounds.h"
@@ -62,6 +67,7 @@ struct Settings {
     bool keep = false;
     bool postgres = false;
     bool xml = false;  // BIS 1 exports the XML document instead of EDI messages
+    int confirmationRounds = 4, confirmationOrders = 300;
 };
 
 // One qelorder process with its output appended to the harness's log.
@@ -454,6 +460,7 @@ int main(int argc, char** argv) {
             full = true;
             settings.orders = 20000, settings.kills = 100, settings.pairs = 20, settings.cuts = 20;
             settings.fullDisks = 20, settings.renameKills = 20;
+            settings.confirmationRounds = 20, settings.confirmationOrders = 1000;
         } else if (arg == "--orders") {
             settings.orders = static_cast<int>(number());
         } else if (arg == "--kills") {
@@ -466,6 +473,8 @@ int main(int argc, char** argv) {
             settings.fullDisks = static_cast<int>(number());
         } else if (arg == "--rename-kills") {
             settings.renameKills = static_cast<int>(number());
+        } else if (arg == "--confirmation-rounds") {
+            settings.confirmationRounds = static_cast<int>(number());
         } else if (arg == "--seed") {
             settings.seed = static_cast<unsigned>(number());
         } else if (arg == "--keep") {
@@ -480,14 +489,18 @@ int main(int argc, char** argv) {
             std::cerr << "crash_harness: unknown argument " << arg << "\n"
                       << "usage: crash_harness [--full] [--orders N] [--kills N] [--pairs N] [--cuts N] "
                          "[--full-disks N] [--rename-kills N] [--seed N] [--keep] [--postgres] [--xml] "
-                         "[--payments]\n";
+                         "[--confirmation-rounds N] [--payments]\n";
             return 2;
         }
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     registerAllComponents();
     int code = 0;
-    if (!paymentsOnly) code = Harness(settings).run();
+    if (!paymentsOnly) {
+        code = Harness(settings).run();
+        code = std::max(code, runConfirmationRounds({settings.postgres, settings.confirmationRounds,
+                                                     settings.confirmationOrders, settings.seed}));
+    }
     // The payment rounds (tests/crash/payment_rounds.h): short by default, 100 kills with --full.
     PaymentRoundSettings payments =
         full ? fullPaymentRounds(settings.seed, settings.postgres, settings.keep) : PaymentRoundSettings{};

@@ -94,6 +94,11 @@ Variant ErpIntegration::CallByName(const std::string& operation, std::vector<Var
     return Variant();
 }
 
+ErpState& ErpIntegration::erp() {
+    if (!erp_) erp_ = std::make_unique<ErpState>();
+    return *erp_;
+}
+
 void ErpIntegration::requireInitialized(const std::string& operation) const {
     if (!initialized_) raiseFailure(errnum::InvalidCall, operation + " called before InitializeAction");
 }
@@ -102,8 +107,7 @@ bool ErpAllocateIntegration::call(const std::string& operation, std::vector<Vari
     if (operation != "allocate") return false;
     requireArguments("Allocate", arguments, 3);
     requireInitialized("Allocate");
-    ErpState erp;
-    arguments[2] = Variant(erp.allocate(trim(arguments[0].toText()), arguments[1].toInt32()));
+    arguments[2] = Variant(erp().allocate(trim(arguments[0].toText()), arguments[1].toInt32()));
     return true;
 }
 
@@ -111,9 +115,8 @@ bool ErpOrderIntegration::call(const std::string& operation, std::vector<Variant
     if (operation != "updateorderstatus") return false;
     requireArguments("UpdateOrderStatus", arguments, 6);
     requireInitialized("UpdateOrderStatus");
-    ErpState erp;
     const ErpStatusAnswer status =
-        erp.updateOrderStatus(trim(arguments[0].toText()), arguments[1].toInt32(), arguments[2].toInt32());
+        erp().updateOrderStatus(trim(arguments[0].toText()), arguments[1].toInt32(), arguments[2].toInt32());
     arguments[4] = Variant(int{status.success});
     arguments[5] = Variant(int{status.reasonCode});
     return true;

@@ -22,6 +22,7 @@
 #include "lib/host/business_object.h"
 #include "lib/host/selector.h"
 #include "platform/dictionary.h"
+#include "sim/backend/erp_state.h"
 
 namespace qel::sim {
 
@@ -49,9 +50,12 @@ protected:
     // The object's own operation (lower-cased name); false when it has none of that name.
     virtual bool call(const std::string& operation, std::vector<Variant>& arguments) = 0;
     void requireInitialized(const std::string& operation) const;
+    // The ERP's state, opened on first use and kept for the object's life.
+    ErpState& erp();
 
 private:
     bool initialized_ = false;
+    std::unique_ptr<ErpState> erp_;
 };
 
 class ErpAllocateIntegration : public ErpIntegration {

@@ -141,6 +141,11 @@ std::string ErpState::defaultPath() {
     return homeFolder() + "/backend-sim/erp.db";
 }
 
+Connection& ErpState::open() {
+    if (!db_.isOpen()) openErp(db_, connectionString_);
+    return db_;
+}
+
 ErpState::ErpState(std::string databasePath) : connectionString_("sqlite:" + databasePath) {
     // The business object interfaces open the state once per call: create the tables only the
     // first time a process meets a database.
@@ -156,8 +161,7 @@ ErpState::ErpState(std::string databasePath) : connectionString_("sqlite:" + dat
 }
 
 void ErpState::recordSalesOrder(const ErpSalesOrder& order) {
-    Connection db;
-    openErp(db, connectionString_);
+    Connection& db = open();
     Transaction transaction(db);
     db.execute("DELETE FROM ERPSALESORDERLINE WHERE SALESORDERNR = ?", {order.salesOrderNr});
     db.execute("DELETE FROM ERPSALESORDER WHERE SALESORDERNR = ?", {order.salesOrderNr});
@@ -173,8 +177,7 @@ void ErpState::recordSalesOrder(const ErpSalesOrder& order) {
 }
 
 int32_t ErpState::allocate(const std::string& salesOrderNr, int32_t lineNr) {
-    Connection db;
-    openErp(db, connectionString_);
+    Connection& db = open();
     Transaction transaction(db);
     Recordset line = findLine(db, salesOrderNr, lineNr);
     if (line.isEmpty()) return kNoOrderLineFound;
@@ -204,8 +207,7 @@ int32_t ErpState::allocate(const std::string& salesOrderNr, int32_t lineNr) {
 
 ErpStatusAnswer ErpState::updateOrderStatus(const std::string& salesOrderNr, int32_t lineNr,
                                             int32_t stepNumber) {
-    Connection db;
-    openErp(db, connectionString_);
+    Connection& db = open();
     Transaction transaction(db);
     Recordset line = findLine(db, salesOrderNr, lineNr);
     if (line.isEmpty()) return {0, 0};
@@ -225,8 +227,7 @@ void ErpState::setBehaviour(const ErpBehaviour& behaviour) {
     if (behaviour.scope != "product" && behaviour.scope != "order")
         raiseFailure(errnum::InvalidCall,
                      "A behaviour applies to a product or an order, not to " + behaviour.scope);
-    Connection db;
-    openErp(db, connectionString_);
+    Connection& db = open();
     Transaction transaction(db);
     Recordset rows = db.query("SELECT * FROM ERPBEHAVIOUR WHERE SCOPE = ? AND KEYVALUE = ?",
                               {behaviour.scope, behaviour.key});
@@ -249,20 +250,17 @@ void ErpState::setBehaviour(const ErpBehaviour& behaviour) {
 }
 
 void ErpState::clearBehaviour(const std::string& scope, const std::string& key) {
-    Connection db;
-    openErp(db, connectionString_);
+    Connection& db = open();
     db.execute("DELETE FROM ERPBEHAVIOUR WHERE SCOPE = ? AND KEYVALUE = ?", {scope, key});
 }
 
 void ErpState::clearAllBehaviour() {
-    Connection db;
-    openErp(db, connectionString_);
+    Connection& db = open();
     db.execute("DELETE FROM ERPBEHAVIOUR");
 }
 
 std::vector<ErpBehaviour> ErpState::behaviours() {
-    Connection db;
-    openErp(db, connectionString_);
+    Connection& db = open();
     std::vector<ErpBehaviour> found;
     for (Recordset rows = db.query("SELECT * FROM ERPBEHAVIOUR ORDER BY SCOPE, KEYVALUE"); !rows.eof();
          rows.moveNext()) {
@@ -272,8 +270,7 @@ std::vector<ErpBehaviour> ErpState::behaviours() {
 }
 
 Recordset ErpState::lines() {
-    Connection db;
-    openErp(db, connectionString_);
+    Connection& db = open();
     return db.query(
         "SELECT l.SALESORDERNR, o.WEBORDERID, o.BISID, l.LINENR, l.PARTNUMBER, l.ALLOCATED, l.ATTEMPTS, "
         "l.STEP FROM "

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/connection.h"
 #include "platform/recordset.h"
 
 namespace qel::sim {
@@ -83,7 +84,12 @@ public:
     const std::string& connectionString() const { return connectionString_; }
 
 private:
+    // One connection for the object's life: a pass's calls share it instead of opening the
+    // database for each.
+    Connection& open();
+
     std::string connectionString_;
+    Connection db_;
 };
 
 // "at-once", "after N attempts", "never".
