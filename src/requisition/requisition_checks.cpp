@@ -53,39 +53,6 @@ bool pathBelow(const std::string& path, const std::string& entryPath) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        uint32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2, point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        // Overlong forms, UTF-16 surrogates and points beyond Unicode are not UTF-8.
-        static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string checkQuantity(const std::string& text, const RequisitionLimits& limits, int32_t& quantity) {
     double figure = 0;
     const std::string bounds = "1 to " + std::to_string(limits.maxQuantity);

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qel {
+#include "platform/utf8_text.h"
 
-bool isValidUtf8(std::string_view text);
+namespace qel {
 
 // The bounds of a requisition line; the shop may set each through a sales parameter (see
 // requisitionLimits() in purvex.h).
