@@ -92,7 +92,7 @@ void addFtpCommand(CLI::App& app, CommandList& commands) {
     ftp->require_subcommand(1);
     FtpSettings& server = args->server;
     ftp->add_option("--server", server.system, "FTP server name or address");
-    ftp->add_option("--port", server.systemPort, "FTP port (default 21)");
+    ftp->add_option("--port", server.systemPort, "FTP port (default 21)")->check(CLI::Range(1, 65535));
     ftp->add_option("--proxy", server.proxyServer, "proxy server (default: none)");
     ftp->add_option("--proxy-port", server.proxyPort, "proxy port (-1: the proxy's own default)");
     ftp->add_option("--user", server.login, "login name");

@@ -11,6 +11,7 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/simulator_check.h"
 #include "cli/time_values.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
@@ -87,6 +88,7 @@ int runStatus(const StatusOptions& options) {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (; !orders.eof(); orders.moveNext()) list.push_back(orderJson(orders));
             std::cout << list.dump(2) << "\n";
+            noteSimulators("status");
             return;
         }
         std::cout << column("ORDERID", 20) << column("STATUS", 20) << column("BISID", 7)
@@ -113,6 +115,7 @@ int runStatus(const StatusOptions& options) {
                       (space == std::string::npos ? "at status " + status : status.substr(space + 1));
         }
         std::cout << total << (total == 1 ? " order" : " orders") << counts << "\n";
+        noteSimulators("status");
     });
 }
 
