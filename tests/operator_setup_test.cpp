@@ -173,7 +173,10 @@ TEST_P(SampleStoryTest, TheSampleRunEndsWithExactlyTheStopsTheReadmeNames) {
     EXPECT_EQ(statusOf["W3002"], "capture-refused");   // the card is refused
     EXPECT_EQ(statusOf["W4004"], "in-fulfilment");     // the ERP never allocates the bolts
     for (const char* order : {"W4001", "W4002", "W4003"}) EXPECT_EQ(statusOf[order], "fulfilled") << order;
-    EXPECT_NE(status.err.find("note: the card gateway is the in-process simulator"), std::string::npos) << status.err;
+    EXPECT_NE(status.err.find("qelorder status: note: simulators stand in for the card gateway (simulator), the buyer "
+                              "Acme Industries"),
+              std::string::npos)
+        << status.err;
 
     Connection db;
     db.open(pgUri.empty() ? "sqlite:" + home + "/shop.db" : pgUri);

@@ -44,15 +44,15 @@ std::vector<SimulatorUse> simulatorsInUse() {
     if (toLower(gateway) == kInProcessGateway) {
         uses.push_back({"the card gateway is the in-process simulator (sales parameter \"CyberSource Serverhost\" = "
                         "simulator): no card is charged for real",
-                        true});
+                        true, "the card gateway (simulator)"});
     } else if (isLoopbackHost(hostOfUrl(gateway))) {
         uses.push_back({"the card gateway " + gateway +
                             " is on this machine's loopback address, where only a simulator (gateway-sim) "
                             "answers: no card is charged for real",
-                        true});
+                        true, "the card gateway " + gateway});
     }
     // This build has no adapter for a real ERP: the simulated ERP of backend-sim stands in.
-    uses.push_back({"the ERP backend is the simulated ERP (qelorder backend-sim)", false});
+    uses.push_back({"the ERP backend is the simulated ERP (qelorder backend-sim)", false, "the ERP"});
     runGuarded(
         [&] {
             for (Recordset rows = Sls_GetDisconnectedRecordset(
@@ -64,7 +64,7 @@ std::vector<SimulatorUse> simulatorsInUse() {
                 if (isLoopbackHost(hostOfUrl(url)))
                     uses.push_back({"the order request address of " + textOrEmpty(rows.field("NAME")) + " (" + url +
                                         ") is on loopback, where only a simulator (buyer-sim) answers",
-                                    true});
+                                    true, "the buyer " + textOrEmpty(rows.field("NAME"))});
             }
         },
         [](const ErrorState&) {});
@@ -72,13 +72,15 @@ std::vector<SimulatorUse> simulatorsInUse() {
 }
 
 void noteSimulators(const std::string& command, std::ostream& out) {
-    std::vector<std::string> parts;
+    std::vector<std::string> names;
     for (const SimulatorUse& use : simulatorsInUse())
-        if (use.mustBeReal) parts.push_back(use.what);
-    if (parts.empty()) return;
-    out << "qelorder " << command << ": note: ";
-    for (size_t k = 0; k < parts.size(); ++k) out << (k == 0 ? "" : "; ") << parts[k];
-    out << (isSampleShop() ? " (the sample shop)" : " (qelorder doctor fails such a shop)") << "\n";
+        if (use.mustBeReal) names.push_back(use.name);
+    if (names.empty()) return;
+    out << "qelorder " << command << ": note: simulators stand in for ";
+    for (size_t k = 0; k < names.size(); ++k) out << (k == 0 ? "" : ", ") << names[k];
+    out << (isSampleShop() ? " (the sample shop; qelorder doctor lists them)"
+                           : ": nothing real happens there (qelorder doctor fails such a shop)")
+        << "\n";
 }
 
 }  // namespace qel::cli

@@ -14,6 +14,7 @@ namespace qel::cli {
 struct SimulatorUse {
     std::string what;    // "the card gateway is the in-process simulator (…)"
     bool mustBeReal;     // fails doctor on a shop that is not the sample
+    std::string name;    // short, for the note of status and cycle: "the card gateway (simulator)"
 };
 
 // The simulators this shop uses; reading failures give none (the doctor's database check
@@ -27,8 +28,9 @@ bool isSampleShop();
 // requisition server, the one place that decides it.
 std::string hostOfUrl(const std::string& url);
 
-// One line on `out` naming the simulators in use, "qelorder <command>: note: …"; nothing when
-// there are none. Commands print it once per run.
+// One line on `out` naming the simulators in use that a real shop must not use, "qelorder
+// <command>: note: simulators stand in for …"; nothing when there are none. Commands print it
+// once per run.
 void noteSimulators(const std::string& command, std::ostream& out = std::cerr);
 
 }  // namespace qel::cli
