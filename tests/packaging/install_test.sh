@@ -57,5 +57,7 @@ mkdir -p "$stage/verify"
 for unit in "$units"/*; do
   sed "s#/usr/local/bin/qelorder#$root/bin/qelorder#" "$unit" > "$stage/verify/$(basename "$unit")"
 done
-MANPATH=$root/share/man systemd-analyze verify "$stage"/verify/* || fail "systemd-analyze verify"
+man_check=yes
+command -v man >/dev/null || man_check=no   # without man-db, Documentation= cannot be looked up
+MANPATH=$root/share/man systemd-analyze verify --man=$man_check "$stage"/verify/* || fail "systemd-analyze verify"
 echo "installed and verified: $(ls "$units" | tr '\n' ' ')"
