@@ -21,6 +21,9 @@ INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('BackendSalesOrderType BillingS
 INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('HomeOrganisation', '4');
 INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('SubmittedOrderListPage', 'http://127.0.0.1/shop/orders/submitted');
 INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('CyberSource Serverhost', 'ics2.simulator.local');
+-- The sample shop says so, so that doctor can tell it from a shop that points at a simulator by
+-- mistake.
+INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('Sample shop', 'true');
 
 -- Backend integration server instances.
 INSERT INTO BISINSTANCE (BISID, BACKENDTYPE, NAME) VALUES (1, 'kx4 Norda 4', 'Norda 4 Amsterdam');

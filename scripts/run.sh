@@ -4,9 +4,9 @@
 # sample orders through the processing cycle, the simulated backend ERP, the card payment run,
 # a buying organisation's requisition and its acknowledgement.
 #
-# Two orders stop on the way on purpose: W3002's card is refused at capture (order 8), and the
-# simulated ERP never allocates W4004's bolts. Commands whose work logged such a refusal exit 1;
-# the script goes on after them and says so.
+# Two orders stop on the way on purpose, and no other: W3002's card is refused at capture
+# (order 8), and the simulated ERP never allocates W4004's bolts (it stays at 4). Commands whose
+# work logged such a refusal exit 1; the script goes on after them and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

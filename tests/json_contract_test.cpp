@@ -154,6 +154,8 @@ TEST_P(JsonContractTest, EveryCommandKeepsTheContractOrRefusesJson) {
         {"export --bisid N", "export --bisid 1"},
         {"confirm --bisid N", "confirm --bisid 1"},
         {"requisition FILE", "requisition '" + requisition + "'"},
+        {"bis list", "bis list"},
+        {"bis show N", "bis show 1"},
     };
     std::set<std::string> offering;
     for (const auto& [heading, fields] : contract) {
@@ -193,6 +195,8 @@ TEST_P(JsonContractTest, EveryCommandKeepsTheContractOrRefusesJson) {
         {"init-authorize", "init-authorize form.json"},
         {"gateway-sim", "gateway-sim --port 0"},
         {"migrate", "migrate --to sqlite:/nonexistent/x.db"},
+        {"token", "token list"},
+        {"help", "help cycle"},
     };
     const std::string help = run("--help").out;
     const size_t listed = help.find("Subcommands:");

@@ -146,7 +146,10 @@ TEST(OperationsTest, DoctorOnTheSampleShopPrintsOnlyTicks) {
     EXPECT_EQ(result.code, 0) << result.out << result.err;
     std::istringstream lines(result.out);
     size_t count = 0;
-    for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(line.rfind("✓ ", 0), 0u) << line;
+    // Ticks, and ⚠ only for the simulators the sample stands on.
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(line.rfind("✓ ", 0) == 0 || (line.rfind("⚠ ", 0) == 0 && line.find("simulat") != std::string::npos))
+            << line;
     EXPECT_GE(count, 8u);
     EXPECT_NE(result.out.find("✓ database " + home + "/shop.db reachable, schema version "),
               std::string::npos);
@@ -244,9 +247,17 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     const std::string configFile = home + "/config/OndrelConfiguration.xml";
     EXPECT_NE(test::readFile(configFile).find("value=\"sqlite:shop.db\""), std::string::npos);
 
-    // Another SQLite file: its schema is made there and the home uses it.
+    // Another SQLite file, empty while the home holds orders: refused, nothing made, until --force.
     const std::string other = dir.path() + "/other.db";
     test::ProcessResult result = inHome(home, "init --database sqlite:" + quoted(other));
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("holds 12 orders in " + home + "/shop.db; they would stay there"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("qelorder migrate --to"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_NE(test::readFile(configFile).find("value=\"sqlite:shop.db\""), std::string::npos);
+    // With --force its schema is made there and the home uses it.
+    result = inHome(home, "init --force --database sqlite:" + quoted(other));
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out.rfind("shop at " + home + " now uses " + other + ": schema version ", 0), 0u)
         << result.out;
@@ -281,7 +292,8 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     EXPECT_EQ(test::readFile(configFile), before);
 
     // Back to the home's own file: stored relative to the home again, its orders there.
-    result = inHome(home, "init --database sqlite:" + quoted(home + "/shop.db"));
+    // A relative SQLite path names a file in the home, wherever the command runs.
+    result = inHome(home, "init --database sqlite:shop.db");
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_NE(test::readFile(configFile).find("value=\"sqlite:shop.db\""), std::string::npos);
     EXPECT_EQ(lineCount(inHome(home, "status").out), 14u);
@@ -291,7 +303,8 @@ TEST(OperationsTest, InitDatabaseSwitchesAnExistingHomeOrRefusesAndKeepsIt) {
     std::string name;
     const std::string server = test::createFreshPgDatabase(&name);
     test::writeFile(dir.path() + "/pw", "s3cret\n");
-    result = inHome(home, "init --database " + quoted(server) + " --password-file " + quoted(dir.path() + "/pw"));
+    result = inHome(home, "init --force --database " + quoted(server) + " --password-file " +
+                              quoted(dir.path() + "/pw"));
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out.rfind("shop at " + home + " now uses " + server + ": schema version ", 0), 0u)
         << result.out;

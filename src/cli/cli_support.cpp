@@ -45,6 +45,7 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addFtpCommand(app, commands);
     addExportCommand(app, commands);
     addConfirmCommand(app, commands);
+    addBisCommand(app, commands);
     addBackendSimCommand(app, commands);
     addBackendErpCommand(app, commands);
     addBackendCommands(app, commands);

@@ -9,6 +9,7 @@
 #include "app/register_all.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "cli/help_text.h"
 #include "host/home.h"
 #include "platform/progress.h"
 #include "sim/backend/register.h"
@@ -157,6 +158,8 @@ int runQelorder(const std::vector<std::string>& arguments) {
     app.add_option("--home", options().home, "home folder of the shop (default: $QEL_HOME or ./qel-home)");
     app.add_flag("-v,--verbose", options().verbose, "copy every log entry to stderr");
     app.add_flag("--json", options().json, "machine-readable output where a command offers it");
+    app.add_flag("-q,--quiet", options().quiet,
+                 "for scheduled runs: a cycle that moved nothing and logged no error prints nothing");
 
     CommandList commands;
     auto* version = app.add_subcommand("version", "print the version");
@@ -171,9 +174,66 @@ int runQelorder(const std::vector<std::string>& arguments) {
     });
     addAllCommands(app, commands);
 
+    // qelorder help [CMD [SUBCMD]]: the help of a command; --man and --bash-completion write the
+    // manual page and the completion script (the build installs both).
+    auto* helpCommand = app.add_subcommand(
+        "help", "show the help of a command: qelorder help CMD [SUBCMD]; --man and --bash-completion print "
+                "the manual page and the completion script");
+    // The words after "help" name the topic; they are read below, before the command line is
+    // parsed, since CLI11 would take a command's name there for that command.
+    helpCommand->allow_extras();
+    addHelpTexts(app);
+
     std::vector<std::string> names;
     for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
         names.push_back(command->get_name());
+
+    if (givenCommand(arguments) == "help") {
+        std::vector<std::string> topicWords;
+        bool helpMan = false, helpCompletion = false;
+        bool seenHelp = false;
+        for (size_t k = 0; k < arguments.size(); ++k) {
+            if (arguments[k] == "--home") {
+                ++k;
+            } else if (!seenHelp) {
+                seenHelp = arguments[k] == "help";
+            } else if (arguments[k] == "--man") {
+                helpMan = true;
+            } else if (arguments[k] == "--bash-completion") {
+                helpCompletion = true;
+            } else if (!arguments[k].empty() && arguments[k][0] == '-') {
+                return usageError("help takes command names, --man or --bash-completion, not '" + arguments[k] + "'");
+            } else {
+                topicWords.push_back(arguments[k]);
+            }
+        }
+        if (helpMan) {
+            std::cout << manPage(app, kVersion);
+            return 0;
+        }
+        if (helpCompletion) {
+            std::cout << bashCompletion(app);
+            return 0;
+        }
+        CLI::App* topic = &app;
+        for (const std::string& name : topicWords) {
+            std::vector<std::string> known;
+            for (const CLI::App* command : topic->get_subcommands([](CLI::App*) { return true; }))
+                known.push_back(command->get_name());
+            if (std::find(known.begin(), known.end(), name) == known.end()) {
+                const std::string closest = closestName(name, known);
+                return usageError("no command '" + name + "'" +
+                                  (closest.empty() ? "" : "; did you mean '" + closest + "'?") +
+                                  " (qelorder --help lists the commands)");
+            }
+            topic = topic->get_subcommand(name);
+        }
+        // The formatter itself, with the whole command as its name.
+        std::string path = "qelorder";
+        for (const std::string& name : topicWords) path += " " + name;
+        std::cout << topic->get_formatter()->make_help(topic, path, CLI::AppFormatMode::Normal);
+        return 0;
+    }
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // CLI11 takes them last first
     try {

@@ -19,6 +19,7 @@ struct GlobalOptions {
     std::string home;
     bool verbose = false;
     bool json = false;
+    bool quiet = false;  // scheduled runs: no summary when there was nothing to do
 };
 const GlobalOptions& globalOptions();
 

@@ -27,6 +27,7 @@ void addShowCommand(CLI::App& app, CommandList& commands);        // show ORDERI
 void addFtpCommand(CLI::App& app, CommandList& commands);         // ftp put|get|delete|exists|check|check-dir
 void addExportCommand(CLI::App& app, CommandList& commands);      // export --bisid N
 void addConfirmCommand(CLI::App& app, CommandList& commands);     // confirm --bisid N
+void addBisCommand(CLI::App& app, CommandList& commands);         // bis list|show|add|set|remove
 void addBackendSimCommand(CLI::App& app, CommandList& commands);  // backend-sim [--once|--every S]
 void addPaymentCommands(
     CLI::App& app, CommandList& commands);  // pay, authorize, refund, init-authorize, payments, gateway-sim

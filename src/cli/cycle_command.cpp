@@ -8,6 +8,7 @@
 // the shop held by another run (with --every such a cycle is skipped and the next one tried).
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,7 @@
 #include "cli/confirmation_lines.h"
 #include "cli/cycle_plan.h"
 #include "cli/shop_counts.h"
+#include "cli/simulator_check.h"
 #include "cli/staged_exports.h"
 #include "cli/time_values.h"
 #include "confirmation/confirmation_report.h"
@@ -37,6 +39,21 @@ struct CycleOptions {
     double waitSeconds = 0;
     std::string every;  // empty: one cycle
 };
+
+// The local time with its zone, as a cycle of --every starts its line with it.
+std::string timeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    return text;
+}
+
+bool movedNothing(const ShopCounts& moved) {
+    return moved.exported == 0 && moved.confirmed == 0 && moved.acknowledged == 0 && moved.allocated == 0 &&
+           moved.billed == 0 && moved.fulfilled == 0;
+}
 
 // One cycle under the lease, its output and its exit code.
 int runOneCycle(const CycleOptions& options) {
@@ -94,6 +111,14 @@ int runOneCycle(const CycleOptions& options) {
             std::cout << counts.dump() << std::endl;
             return;
         }
+        // --quiet: a scheduled cycle that had nothing to do says nothing.
+        if (globalOptions().quiet && errors.empty() && movedNothing(moved)) return;
+        if (!options.every.empty()) {
+            // A service prints one line per cycle, with its time, for a journal or a log file.
+            std::cout << timeStamp() << " cycle: " << countsText(moved) << ", " << errors.size()
+                      << (errors.size() == 1 ? " error, " : " errors, ") << logEntriesText(written) << std::endl;
+            return;
+        }
         std::cout << "cycle done: " << logEntriesText(written) << " written (qelorder log shows them)\n"
                   << "cycle: " << countsText(moved) << ", " << errors.size()
                   << (errors.size() == 1 ? " error" : " errors") << std::endl;
@@ -114,8 +139,17 @@ int runCycles(const CycleOptions& options) {
     // blocked signals, and the watcher alone receives them.
     const StopOnSignals signals;
     resetStopRequest();
+    // Once per run, after a cycle that ran: the outside systems a simulator stands in for (the
+    // sample shop's, under --quiet, go unsaid).
+    bool simulatorsNoted = false;
+    const auto noteOnce = [&](int code) {
+        if (simulatorsNoted || code == kExitLeaseHeld) return;
+        simulatorsNoted = true;
+        if (!globalOptions().quiet || !isSampleShop()) noteSimulators("cycle");
+    };
     if (options.every.empty()) {
         const int code = runOneCycle(options);
+        noteOnce(code);
         if (stopRequested()) reportStop(true);
         return code;
     }
@@ -124,6 +158,7 @@ int runCycles(const CycleOptions& options) {
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
         const int code = runOneCycle(options);
+        noteOnce(code);
         if (stopRequested()) {
             if (code != kExitLeaseHeld) lastCode = code;
             reportStop(true);

@@ -22,6 +22,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "cli/simulator_check.h"
 #include "cli/staged_exports.h"
 #include "confirmation/confirmation_readers.h"
 #include "host/home.h"
@@ -66,6 +67,10 @@ public:
     void note(const std::string& text) {
         if (!json_) std::cout << "- " << terminalSafe(text) << "\n";
         notes_.push_back(text);
+    }
+    void warn(const std::string& text) {
+        if (!json_) std::cout << "⚠ " << terminalSafe(text) << "\n";
+        notes_.push_back("⚠ " + text);
     }
     void add(const ShopCheck& check) {
         if (check.ok)
@@ -229,7 +234,9 @@ void checkFtp(Report& report, const std::string& prefix, const ExportFileDefinit
     if (!tried([&] { return ftp->checkConnection(definition.ftp); }, cause)) {
         report.fail(
             prefix + "cannot log in to the FTP server " + server + " as " + definition.ftp.login + cause,
-            "check that the server runs and SYSTEM, SYSTEMPORT, LOGIN and PASSWORD in ORDEREXPORTFILE");
+            "check that the server runs and the definition (qelorder bis show " + definition.bisid.toText() +
+                "; qelorder bis set " + definition.bisid.toText() +
+                " --server … --port … --user … --password-stdin corrects it)");
         return;
     }
     report.pass(prefix + "FTP login on " + server + " as " + definition.ftp.login);
@@ -239,7 +246,8 @@ void checkFtp(Report& report, const std::string& prefix, const ExportFileDefinit
             report.pass(prefix + "the " + what + " folder of " + file + " on " + server + " can be entered");
         } else {
             report.fail(prefix + "cannot enter the " + what + " folder of " + file + " on " + server + cause,
-                        "create the folder on the server or correct the path in ORDEREXPORTFILE");
+                        "create the folder on the server or correct the path (qelorder bis set " +
+                            definition.bisid.toText() + " --file … --confirmation-file …)");
         }
     }
 }
@@ -255,13 +263,13 @@ void checkDefinition(Report& report, const Recordset& row, bool network) {
     if (!unreadable.empty()) {
         report.fail(prefix + "USEFTP '" + textOrEmpty(row.field("USEFTP")) +
                         "' is neither true nor false: every cycle stops at this definition",
-                    "UPDATE ORDEREXPORTFILE SET USEFTP = 'false' (or 'true') WHERE BISID = " + bis);
+                    "qelorder bis set " + bis + " --local (or --ftp --server … --user …)");
         return;
     }
     if (bisid.isNull()) {
         report.fail(
             "an export-file definition (" + definition.fileName + ") has no BISID: every cycle stops at it",
-            "set its BISID in ORDEREXPORTFILE, or delete the row");
+            "set its BISID in ORDEREXPORTFILE, or delete the row (qelorder bis add makes a new one)");
         return;
     }
     if (definition.exportMessageType == "2") {
@@ -381,6 +389,19 @@ void checkHomePrivacy(Report& report, const std::string& home) {
     report.fail(cause, "chmod 700 '" + home + "' && chmod -R o-rwx '" + home + "'");
 }
 
+// A simulator stands in for an outside system: fine for the sample shop, shown with ⚠; a shop
+// that is not the sample and would charge cards or send orders to a simulator fails.
+void checkSimulators(Report& report) {
+    const bool sample = isSampleShop();
+    for (const SimulatorUse& use : simulatorsInUse()) {
+        if (use.mustBeReal && !sample) {
+            report.fail(use.what, "point it at the real system (this is not the sample shop)");
+        } else {
+            report.warn(use.what + (sample ? " (the sample shop)" : ""));
+        }
+    }
+}
+
 int runDoctor(bool network) {
     Report report(globalOptions().json);
     ShopAccess access;
@@ -399,6 +420,7 @@ int runDoctor(bool network) {
         report.note("QEL_DATABASE names the database; the configuration's own is not used while it is set");
     checkCardKey(report);
     checkPayments(report);
+    checkSimulators(report);
 
     // The definitions as the cycle reads them, relative paths taken from the home.
     Recordset rows;

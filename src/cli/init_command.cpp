@@ -7,18 +7,22 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "host/database_secret.h"
+#include "cli/sample_erp.h"
 #include "host/home.h"
 #include "host/korvex_configuration.h"
 #include "host/shop_check.h"
 #include "host/shop_setup.h"
+#include "lib/guard.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
+#include "platform/connection.h"
 #include "platform/connection_string.h"
 #include "platform/secret_scrubber.h"
 #include "platform/text_file.h"
@@ -37,7 +41,19 @@ std::string configuredSetting(const LoadedConfiguration& configuration) {
     return setting == section->second.end() ? "" : setting->second;
 }
 
-int runInit(bool sample, const std::string& database, const std::string& passwordFile) {
+// The number of orders in a database: 0 for a database without the shop's tables (or an SQLite
+// file not made yet, which this does not create); nothing when it cannot be reached.
+std::optional<int64_t> orderCount(const std::string& connectionString) {
+    if (driverOf(connectionString) == DbDriver::Sqlite && !fs::exists(sqlitePathOf(connectionString))) return 0;
+    Connection connection;
+    if (!runGuarded([&] { connection.open(connectionString); }, [](const ErrorState&) {})) return std::nullopt;
+    int64_t count = 0;
+    runGuarded([&] { count = connection.query("SELECT COUNT(*) AS N FROM ORDERHEADER").field("N").toInt64(); },
+               [](const ErrorState&) {});
+    return count;
+}
+
+int runInit(bool sample, const std::string& database, const std::string& passwordFile, bool force) {
     return runReporting("init", [&](int& code) {
         const std::string home = homeFolder();
         const std::string configFile = home + "/config/OndrelConfiguration.xml";
@@ -57,7 +73,9 @@ int runInit(bool sample, const std::string& database, const std::string& passwor
                 code = kExitUsage;
                 return;
             }
-            target = commandLineDatabaseUrl(connectionStringFromCommandLine(database), {passwordFile});
+            // sqlite:shop.db names a file in the home, as the configuration stores it.
+            target = commandLineDatabaseUrl(
+                connectionStringFromCommandLine(resolvedConnectionString(home, database)), {passwordFile});
         } else if (existing) {
             target = connectionStringOf(configuration.get(), "Ondrel");
         } else {
@@ -69,6 +87,23 @@ int runInit(bool sample, const std::string& database, const std::string& passwor
                       << "' is no database this program knows (use sqlite:PATH or postgresql://…)\n";
             code = kExitUsage;
             return;
+        }
+
+        // Switching a home whose orders would stay behind in the database it used so far.
+        if (existing && !database.empty() && !force) {
+            const std::string before = resolvedConnectionString(home, configuredSetting(*configuration));
+            if (connectionStringFromCommandLine(before) != target) {
+                const int64_t held = orderCount(connectionStringFromCommandLine(before)).value_or(0);
+                if (held > 0 && orderCount(target) == 0) {
+                    std::cerr << "qelorder init: the shop at " << home << " holds " << held
+                              << (held == 1 ? " order" : " orders") << " in " << databaseDisplayName(before)
+                              << "; they would stay there, and " << databaseDisplayName(target)
+                              << " holds none. qelorder migrate --to … moves them with the shop; "
+                              << "init --database … --force switches to the empty database anyway\n";
+                    code = 1;
+                    return;
+                }
+            }
         }
 
         createShopFolders(home);
@@ -93,6 +128,8 @@ int runInit(bool sample, const std::string& database, const std::string& passwor
         }
 
         Sls_ResetConnectionStringCache();
+        // The orders the sample starts with at the backend become known to the simulated ERP.
+        if (sample) teachSimulatedErpSampleOrders();
 
         const std::string done =
             ": schema version " + std::to_string(version) + (sample ? ", sample data loaded" : "");
@@ -119,14 +156,17 @@ void addInitCommand(CLI::App& app, CommandList& commands) {
     auto* init = app.add_subcommand("init", "create or upgrade the shop under the home folder");
     static bool sample = false;
     static std::string database;
+    static bool force = false;
     init->add_flag("--sample", sample, "load the sample shop");
     init->add_option("--database", database,
-                     "connection string without password (default: sqlite:<home>/shop.db); on an existing "
-                     "shop, switch to it");
+                     "connection string without password (default: sqlite:<home>/shop.db; a relative SQLite "
+                     "path is taken from the home); on an existing shop, switch to it");
     static std::string passwordFile;
     init->add_option("--password-file", passwordFile,
                      "file whose first line is the database password (else PGPASSWORD, else a prompt)");
-    commands.emplace_back(init, [] { return runInit(sample, database, passwordFile); });
+    init->add_flag("--force", force,
+                   "switch a home that holds orders to a database that holds none (the orders stay behind)");
+    commands.emplace_back(init, [] { return runInit(sample, database, passwordFile, force); });
 }
 
 }  // namespace qel::cli

@@ -62,7 +62,8 @@ void printJson(const Json& document, std::ostream& out) {
 bool offersJson(const std::string& command) {
     static const std::vector<std::string> offering = {"version",        "status", "show",     "log",
                                                       "cycle",          "doctor", "payments", "allocate",
-                                                      "backend-status", "export", "confirm",  "requisition"};
+                                                      "backend-status", "export", "confirm",  "requisition",
+                                                      "bis"};
     return std::find(offering.begin(), offering.end(), command) != offering.end();
 }
 

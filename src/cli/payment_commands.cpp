@@ -505,7 +505,7 @@ void addPaymentCommands(CLI::App& app, CommandList& commands) {
     static int simPort = 0;
     static std::string simAddress = "127.0.0.1";
     auto* gatewaySim = app.add_subcommand("gateway-sim", "serve the payment gateway simulator over HTTP");
-    gatewaySim->add_option("--port", simPort, "port to listen on (0: any free port)")->required();
+    gatewaySim->add_option("--port", simPort, "port to listen on (0: any free port)")->required()->check(CLI::Range(0, 65535));
     gatewaySim->add_option("--address", simAddress, "address to listen on (default 127.0.0.1)");
     static sim::GatewayFaults simFaults;
     static std::string simLedger;

@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "cli/simulator_check.h"
 #include "cli/time_values.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
@@ -82,6 +83,7 @@ int runStatus(const StatusOptions& options) {
             Json list = Json::array();
             for (; !orders.eof(); orders.moveNext()) list.push_back(orderJson(orders));
             printJson(list, std::cout);
+            noteSimulators("status");
             return;
         }
         std::cout << column("ORDERID", 20) << column("STATUS", 20) << column("BISID", 7)
@@ -115,6 +117,7 @@ int runStatus(const StatusOptions& options) {
         if (!held.empty())
             std::cout << held.size() << (held.size() == 1 ? " order" : " orders")
                       << " held with a payment of unknown outcome: qelorder payments reconcile\n";
+        noteSimulators("status");
     });
 }
 
