@@ -92,10 +92,13 @@ std::vector<const json*> valuesAt(const json& document, const std::string& path,
 void checkDocument(const json& document, const std::map<std::string, Field>& fields) {
     for (const auto& [path, field] : fields) {
         bool missing = false;
-        for (const json* value : valuesAt(document, path, missing))
+        for (const json* value : valuesAt(document, path, missing)) {
             EXPECT_TRUE(hasType(*value, field.type))
                 << path << " is " << value->dump() << ", not " << field.type;
-        if (!field.optional) EXPECT_FALSE(missing) << path << " is missing";
+        }
+        if (!field.optional) {
+            EXPECT_FALSE(missing) << path << " is missing";
+        }
     }
     // No field the page does not name: every object at a documented parent holds documented keys.
     std::map<std::string, std::set<std::string>> children;  // parent path -> documented keys
@@ -205,6 +208,7 @@ TEST_P(JsonContractTest, EveryCommandKeepsTheContractOrRefusesJson) {
     std::string line;
     std::getline(commands, line);
     for (; std::getline(commands, line);) {
+        if (line.empty()) break;  // the examples and the environment follow the list
         std::istringstream words(line);
         std::string command;
         if (!(words >> command)) continue;

@@ -260,8 +260,8 @@ TEST(CommandHelpTest, HelpNamesExamplesAndEnvironmentAndBadNumbersAreRefused) {
     };
     const Case cases[] = {
         {"help cylce", "qelorder: no command 'cylce'; did you mean 'cycle'?"},
-        {"ftp --port abc check", "qelorder: --port: Value abc not in range 1 to 65535"},
-        {"ftp --port 70000 check", "qelorder: --port: Value 70000 not in range 1 to 65535"},
+        {"ftp --port abc check", "qelorder: --port: must be a port number from 1 to 65535, not 'abc'"},
+        {"ftp --port 70000 check", "qelorder: --port: must be a port number from 1 to 65535, not '70000'"},
         {"gateway-sim --port -1", "qelorder: --port: Value -1 not in range 0 to 65535"},
     };
     for (const Case& c : cases) {

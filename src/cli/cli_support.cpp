@@ -181,8 +181,12 @@ std::string causeLine(const std::string& object, const std::string& cause) {
 int runParsedCommand(const CommandList& commands) {
     for (const auto& [command, run] : commands) {
         if (!command->parsed()) continue;
-        if (globalOptions().json && !offersJson(command->get_name())) {
-            std::cerr << "qelorder " << command->get_name()
+        // --json is offered or refused per top-level command ("token list" is "token").
+        const CLI::App* topLevel = command;
+        while (topLevel->get_parent() != nullptr && topLevel->get_parent()->get_parent() != nullptr)
+            topLevel = topLevel->get_parent();
+        if (globalOptions().json && !offersJson(topLevel->get_name())) {
+            std::cerr << "qelorder " << topLevel->get_name()
                       << ": --json is not offered by this command (docs/json.md lists the commands that "
                          "offer it)\n";
             return kExitUsage;

@@ -193,7 +193,11 @@ int runQelorder(const std::vector<std::string>& arguments) {
         bool helpMan = false, helpCompletion = false;
         bool seenHelp = false;
         for (size_t k = 0; k < arguments.size(); ++k) {
-            if (arguments[k] == "--home") {
+            if (arguments[k] == "--json") {
+                std::cerr << "qelorder help: --json is not offered by this command (docs/json.md lists the "
+                             "commands that offer it)\n";
+                return kExitUsage;
+            } else if (arguments[k] == "--home") {
                 ++k;
             } else if (!seenHelp) {
                 seenHelp = arguments[k] == "help";

@@ -78,7 +78,7 @@ int printCyclePlan(std::ostream& shown) {
     Json plan = {{"home", homeFolder()}, {"complete", true}};
     Json definitions = Json::array();
     Json steps = Json::object();
-    const int code = runReporting("cycle", [&](int& code) {
+    const int code = runReporting("cycle", [&](int& failed) {
         out << "dry run of one cycle on the shop at " << homeFolder() << " (nothing is changed)\n";
 
         std::map<std::string, int64_t> waiting;  // orders at status 0 by BISID ("" for none yet)
@@ -111,7 +111,7 @@ int printCyclePlan(std::ostream& shown) {
                      "', BISID '" + bis + "'); nothing after it runs (qelorder doctor)");
                 definitions.push_back(std::move(entry));
                 plan["complete"] = false;
-                code = 1;
+                failed = 1;
                 return;
             }
             if (definition.exportMessageType == "2") {
