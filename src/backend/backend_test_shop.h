@@ -42,7 +42,7 @@ class BackendPassTest : public ShopTest {
 protected:
     void SetUp() override {
         ShopTest::SetUp();
-        if (IsSkipped()) return;
+        if (shopMissing()) return;
         sim::registerSimulatedBackendComponents();
         Connection& db = shop().db();
         const std::vector<std::pair<int, std::string>> instances = {{1, "kx4 Norda 4"}, {2, "kx5 Norda 5"},

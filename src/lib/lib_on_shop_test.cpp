@@ -15,6 +15,7 @@ class LibOnShopTest : public test::ShopTest {
 protected:
     void SetUp() override {
         test::ShopTest::SetUp();
+        if (shopMissing()) return;
         Sls_ResetConnectionStringCache();
     }
 };

@@ -30,6 +30,7 @@ class PaymentIntentTest : public test::PaymentShopTest {
 protected:
     void SetUp() override {
         PaymentShopTest::SetUp();
+        if (shopMissing()) return;
         setParameter("CyberSource Serverhost", "faulty");
         registerInProcessGateway("faulty", [this](const std::string& body) {
             const test::SentRequest request = parse(body);

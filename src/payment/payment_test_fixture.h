@@ -44,6 +44,7 @@ class PaymentShopTest : public ShopTest {
 protected:
     void SetUp() override {
         ShopTest::SetUp();
+        if (shopMissing()) return;
         Sls_ResetConnectionStringCache();
         clock_ = std::make_unique<ScopedClock>(kPaymentNow);
         auto& db = shop().db();

@@ -23,7 +23,7 @@ class AcknowledgementTest : public test::ShopTest {
 protected:
     void SetUp() override {
         ShopTest::SetUp();
-        if (IsSkipped()) return;
+        if (shopMissing()) return;
         shop().db().execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('SubmittedOrderListPage', ?)",
                             {"http://shop.example/orders"});
     }

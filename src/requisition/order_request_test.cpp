@@ -23,7 +23,7 @@ protected:
     bool wantsSampleData() const override { return true; }
     void SetUp() override {
         ShopTest::SetUp();
-        if (IsSkipped()) return;
+        if (shopMissing()) return;
         shop().db().execute("UPDATE BUSINESSPARTNER SET ORDERREQUESTURL = ? WHERE BUSINESSPARTNERID = 1",
                             {server_.url("/acme/orderrequest")});
         PartnerUrls(shop().home() + "/config/partner-urls").allow(1, server_.url("/acme/"));

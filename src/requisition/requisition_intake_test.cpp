@@ -19,7 +19,7 @@ protected:
     bool wantsSampleData() const override { return true; }
     void SetUp() override {
         ShopTest::SetUp();
-        if (IsSkipped()) return;
+        if (shopMissing()) return;
         for (const int partner : {1, 3, 77, 40000}) allow(partner, "http://127.0.0.1:18080/cobalt/");
     }
     void allow(int partner, const std::string& url) {
