@@ -11,6 +11,7 @@
 #include "lib/error_handling.h"
 #include "lib/file_handling.h"
 #include "lib/sales.h"
+#include "platform/durable_file.h"
 #include "platform/failure.h"
 #include "platform/variant.h"
 
@@ -24,15 +25,6 @@ constexpr const char* kSource = "WebOrderExport.ProcessOrders";
 
 [[noreturn]] void raiseRecordError(int error, const std::string& what, const std::string& path) {
     raiseFailure(errnum::PathFileAccess, what + " '" + path + "': " + std::strerror(error));
-}
-
-// Makes a rename or removal in the folder of path durable.
-void syncFolderOf(const std::string& path) {
-    const std::string folder = fs::path(path).parent_path().string();
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
 }
 
 std::string fileNameOf(const std::string& remotePath) {
@@ -52,26 +44,8 @@ FtpDelivery::FtpDelivery(std::string stagedFile, std::string remoteFile, FtpSett
 void FtpDelivery::write(const Record& record) const {
     const std::string text = "phase=" + record.phase + "\nstaged=" + stagedFile_ + "\nremote=" + record.remote +
                              "\ntemporary=" + record.temporary + "\nsize=" + record.size + "\n";
-    const std::string next = recordFile_ + ".tmp";
-    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) raiseRecordError(errno, "Cannot write the delivery record", next);
-    int error = 0;
-    for (size_t done = 0; done < text.size() && error == 0;) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno != EINTR) error = errno;
-            continue;
-        }
-        done += static_cast<size_t>(written);
-    }
-    if (error == 0 && ::fdatasync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(next.c_str(), recordFile_.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(next.c_str());
+    if (const int error = replaceFileDurably(recordFile_, text, 0600))
         raiseRecordError(error, "Cannot write the delivery record", recordFile_);
-    }
-    syncFolderOf(recordFile_);
 }
 
 bool FtpDelivery::read(Record& record) const {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "lib/error_handling.h"
+#include "platform/durable_file.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel {
@@ -50,21 +51,8 @@ void storeExportSecret(const std::string& configFolder, int64_t bisid,
     for (const auto& [id, secret] : secrets) text += std::to_string(id) + ":" + secret + "\n";
 
     const std::string path = exportSecretsPath(configFolder);
-    const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        raiseFailure(errnum::PermissionDenied, "cannot write " + temporary + ": " + std::strerror(errno));
-    // The mode is set explicitly: an existing file or a umask must not leave it readable.
-    const bool written = ::fchmod(fd, 0600) == 0 &&
-                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        raiseFailure(errnum::PermissionDenied,
-                     "cannot write " + path + ": " + std::strerror(written ? errno : error));
-    }
+    if (const int error = replaceFileDurably(path, text, 0600))
+        raiseFailure(errnum::PermissionDenied, "cannot write " + path + ": " + std::strerror(error));
 }
 
 }  // namespace qel

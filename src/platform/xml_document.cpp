@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/durable_file.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -188,16 +189,7 @@ void XmlDocument::save(const std::string& path) const {
     const std::string text = out.str();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) raiseFailure(kFileAccessError, "Path/File access error: " + path);
-    int error = 0;
-    for (size_t done = 0; done < text.size() && error == 0;) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno != EINTR) error = errno;
-            continue;
-        }
-        done += static_cast<size_t>(written);
-    }
-    if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+    int error = writeAll(fd, text);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0)
         raiseFailure(kFileAccessError, "Path/File access error: " + path + " (" + std::strerror(error) + ")");

@@ -13,6 +13,7 @@
 
 #include "lib/host/configuration.h"
 #include "lib/sales.h"
+#include "platform/durable_file.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -71,31 +72,8 @@ std::string homeConfigFile(const std::string& name) {
 }
 
 void replaceFileContents(const std::string& path, const std::string& text, unsigned mode) {
-    const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    const auto fail = [&](const char* what) {
-        const std::string reason = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        raiseFailure(errnum::PathFileAccess, std::string("cannot ") + what + " " + path + ": " + reason, kSource);
-    };
-    if (fd < 0) fail("write");
-    if (::fchmod(fd, mode) != 0) fail("set the mode of");
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) fail("write");
-        done += static_cast<size_t>(written);
-    }
-    if (::fsync(fd) != 0) fail("sync");
-    ::close(fd);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("replace");
-    const std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const int error = replaceFileDurably(path, text, static_cast<mode_t>(mode)))
+        raiseFailure(errnum::PathFileAccess, "cannot write " + path + ": " + std::strerror(error), kSource);
 }
 
 AccessTokens::AccessTokens(std::string file) : file_(std::move(file)) {}
