@@ -9,6 +9,8 @@
 // - still unknown: a payment intent left open after the recovery.
 #include "tests/crash/payment_rounds.h"
 
+#include "tests/crash/qelorder_run.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,58 +48,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kGatewayTimeoutSeconds = 2;
 constexpr int kLateMs = kGatewayTimeoutSeconds * 1000 + 1500;
 
-// One `qelorder pay --ready` with its output appended to the rounds' log.
-class PayRun {
+// `qelorder pay --ready`, waiting up to a minute for a run the harness killed to be released.
+class PayRun : public Qelorder {
 public:
-    PayRun(const std::string& home, const std::string& log) {
-        std::vector<std::string> args{std::string(QEL_BINARY_DIR) + "/qelorder", "--home", home, "pay", "--ready",
-                                      "--wait", "60"};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        started_ = Clock::now();
-    }
-    ~PayRun() { kill(); }
-    int wait() {
-        if (pid_ <= 0) return code_;
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return ended(status);
-    }
-    bool poll() {
-        if (pid_ <= 0) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        ended(status);
-        return true;
-    }
-    // SIGKILL unless it ended first; true when it was killed.
-    bool kill() {
-        if (poll()) return false;
-        ::kill(pid_, SIGKILL);
-        wait();
-        return true;
-    }
-    double seconds() const { return std::chrono::duration<double>(finished_ - started_).count(); }
-
-private:
-    int ended(int status) {
-        pid_ = -1;
-        finished_ = Clock::now();
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return code_;
-    }
-    pid_t pid_ = -1;
-    int code_ = -1;
-    Clock::time_point started_, finished_;
+    PayRun(const std::string& home, const std::string& log)
+        : Qelorder(home, {"pay", "--ready", "--wait", "60"}, log) {}
 };
 
 std::uintmax_t sizeOf(const std::string& path) {
