@@ -181,7 +181,8 @@ void setLineStatuses(Connection& connection, const std::string& orderId, const s
         if (end == std::string::npos) end = lineList.size();
         const std::string item = trim(lineList.substr(start, end - start));
         if (!item.empty()) {
-            params.push_back(Variant(Variant(item).toInt32()));
+            const Variant line(item);
+            params.emplace_back(line.toInt32());
             placeholders += placeholders.empty() ? "?" : ", ?";
         }
         start = end + 1;
