@@ -10,7 +10,8 @@
 namespace qel {
 
 // The text with every control character shown escaped: \t \r \n as such, other C0 characters
-// and DEL as \xHH, the C1 characters (U+0080..U+009F) as \u00HH. A backslash stays as it is.
+// and DEL as \xHH, the C1 characters (U+0080..U+009F) as \u00HH, a byte that is not part of a
+// well-formed UTF-8 character as \xHH. A backslash stays as it is.
 std::string terminalSafe(std::string_view text);
 
 }  // namespace qel

@@ -19,7 +19,9 @@ TEST(TerminalTextTest, ControlCharactersAreShownEscapedAndTheRestStays) {
          "31m",
          "csi \\u009B31m"},  // a C1 control in UTF-8
         {"back\\slash", "back\\slash"},
-        {"\xc3", "\xc3"},  // a cut UTF-8 sequence is no control character
+        {"\xc3", "\\xC3"},                    // a cut UTF-8 sequence is shown as its byte
+        {"A\xff\x9b" "31mB", "A\\xFF\\x9B31mB"},  // bytes that are no UTF-8: a lone CSI among them
+        {"\xe2\x82\xac \xf0\x9f\x93\xa6", "\xe2\x82\xac \xf0\x9f\x93\xa6"},  // whole characters stay
     };
     for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.stored), c.shown) << c.stored;
 }
