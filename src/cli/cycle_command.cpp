@@ -29,6 +29,7 @@
 #include "lib/host/log.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
+#include "platform/clock.h"
 #include "platform/stop_request.h"
 
 namespace qel::cli {
@@ -42,12 +43,7 @@ struct CycleOptions {
 
 // The local time with its zone, as a cycle of --every starts its line with it.
 std::string timeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return text;
+    return systemTimeText("%Y-%m-%dT%H:%M:%S%z", TimeZoneOf::Machine);
 }
 
 bool movedNothing(const ShopCounts& moved) {

@@ -217,16 +217,7 @@ std::vector<std::string> IcsClient::GetRequestItems() const {
     for (const auto& [name, value] : request_)
         items.push_back(name + "=" + (equalNoCase(name, "customer_cc_number") ? maskedCardNumber(value) : value));
     items.push_back(std::string("client_lib_version=") + kIcsClientLibVersion);
-    for (size_t i = 0; i < offers_.size(); ++i) {
-        std::string item = "offer" + std::to_string(i) + ":";
-        bool first = true;
-        for (const auto& [name, value] : offers_[i]) {
-            if (!first) item += "^";
-            item += name + ":" + value;
-            first = false;
-        }
-        items.push_back(item);
-    }
+    for (size_t i = 0; i < offers_.size(); ++i) items.push_back("offer" + std::to_string(i) + ":" + offerLine(offers_[i]));
     return items;
 }
 
@@ -248,12 +239,7 @@ std::string IcsClient::requestBody() const {
     body += "&client_lib_version=" + formEncode(kIcsClientLibVersion);
     // Offer lines travel as "offerN" fields holding "name:value^name:value".
     for (size_t i = 0; i < offers_.size(); ++i) {
-        std::string offer;
-        for (const auto& [name, value] : offers_[i]) {
-            if (!offer.empty()) offer += "^";
-            offer += name + ":" + value;
-        }
-        body += "&offer" + std::to_string(i) + "=" + formEncode(offer);
+        body += "&offer" + std::to_string(i) + "=" + formEncode(offerLine(offers_[i]));
     }
     return body;
 }
@@ -300,6 +286,30 @@ void IcsClient::Reset() {
     request_.clear();
     offers_.clear();
     reply_.clear();
+}
+
+std::string offerLine(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string line;
+    for (const auto& [name, value] : fields) {
+        if (!line.empty()) line += "^";
+        line += name + ":" + value;
+    }
+    return line;
+}
+
+std::vector<std::pair<std::string, std::string>> offerLineFields(const std::string& line) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    size_t start = 0;
+    while (start <= line.size()) {
+        size_t end = line.find('^', start);
+        if (end == std::string::npos) end = line.size();
+        const std::string part = line.substr(start, end - start);
+        const size_t colon = part.find(':');
+        if (!part.empty())
+            fields.emplace_back(part.substr(0, colon), colon == std::string::npos ? "" : part.substr(colon + 1));
+        start = end + 1;
+    }
+    return fields;
 }
 
 }  // namespace qel

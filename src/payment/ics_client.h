@@ -94,4 +94,9 @@ std::string formEncode(const std::string& text);
 // Reads a form body into its fields in order; false on a malformed escape.
 bool parseForm(const std::string& body, std::vector<std::pair<std::string, std::string>>& fields);
 
+// An offer line as it travels, "name:value^name:value", and back: its fields in order (an empty
+// part is skipped, a part without ':' has an empty value).
+std::string offerLine(const std::vector<std::pair<std::string, std::string>>& fields);
+std::vector<std::pair<std::string, std::string>> offerLineFields(const std::string& line);
+
 }  // namespace qel

@@ -11,6 +11,7 @@
 #include "payment/card_vault.h"
 #include "payment/ics_client.h"
 #include "payment/payment_values.h"
+#include "platform/clock.h"
 #include "platform/failure.h"
 #include "platform/variant.h"
 
@@ -21,12 +22,7 @@ namespace {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::string utcNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-    return buffer;
+    return systemTimeText("%Y-%m-%d %H:%M:%S", TimeZoneOf::Utc);
 }
 
 // The request as stored: the form body with the card number sealed.
@@ -47,19 +43,13 @@ std::string requestTotal(const IcsClient& ics) {
     double total = 0;
     for (const std::string& item : ics.GetRequestItems()) {
         if (toLower(item.substr(0, 5)) != "offer") continue;
+        const size_t colon = item.find(':');
+        if (colon == std::string::npos) continue;
         double quantity = 1, amount = 0;
-        size_t start = item.find(':') + 1;
-        while (start > 0 && start <= item.size()) {
-            size_t end = item.find('^', start);
-            if (end == std::string::npos) end = item.size();
-            const std::string part = item.substr(start, end - start);
-            const size_t colon = part.find(':');
-            const std::string name = toLower(part.substr(0, colon));
-            const double value =
-                colon == std::string::npos ? 0 : std::strtod(part.substr(colon + 1).c_str(), nullptr);
-            if (name == "quantity") quantity = value;
-            if (name == "amount") amount = value;
-            start = end + 1;
+        for (const auto& [name, value] : offerLineFields(item.substr(colon + 1))) {
+            const std::string lowered = toLower(name);
+            if (lowered == "quantity") quantity = std::strtod(value.c_str(), nullptr);
+            if (lowered == "amount") amount = std::strtod(value.c_str(), nullptr);
         }
         total += quantity * amount;
     }
@@ -68,10 +58,7 @@ std::string requestTotal(const IcsClient& ics) {
 
 PaymentIntent intentOf(Recordset& rows) {
     PaymentIntent intent;
-    auto text = [&](const char* column) {
-        const Variant value = rows.field(column);
-        return value.isNull() ? std::string() : value.toText();
-    };
+    auto text = [&](const char* column) { return textOrEmpty(rows.field(column)); };
     intent.key = text("INTENTKEY");
     intent.orderId = text("ORDERID");
     intent.kind = text("KIND");
@@ -207,17 +194,8 @@ void restoreRequest(const PaymentIntent& intent, IcsClient& ics) {
         } else if (lowered.rfind("offer", 0) == 0 && lowered.size() > 5 &&
                    std::isdigit(static_cast<unsigned char>(lowered[5]))) {
             const auto index = static_cast<int16_t>(std::stoi(lowered.substr(5)));
-            size_t start = 0;
-            while (start <= value.size()) {
-                size_t end = value.find('^', start);
-                if (end == std::string::npos) end = value.size();
-                const std::string part = value.substr(start, end - start);
-                const size_t colon = part.find(':');
-                if (!part.empty())
-                    ics.SetOfferField(index, part.substr(0, colon),
-                                      colon == std::string::npos ? "" : part.substr(colon + 1));
-                start = end + 1;
-            }
+            for (const auto& [offerName, offerValue] : offerLineFields(value))
+                ics.SetOfferField(index, offerName, offerValue);
         } else if (lowered == "customer_cc_number") {
             ics.SetField(name, openCardNumber(value));
         } else {

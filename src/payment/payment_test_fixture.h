@@ -151,15 +151,7 @@ protected:
             const std::string lowered = toLower(name);
             if (lowered.rfind("offer", 0) == 0) {
                 std::map<std::string, std::string> offer;
-                size_t start = 0;
-                while (start <= value.size()) {
-                    size_t end = value.find('^', start);
-                    if (end == std::string::npos) end = value.size();
-                    const std::string part = value.substr(start, end - start);
-                    const size_t colon = part.find(':');
-                    offer[part.substr(0, colon)] = colon == std::string::npos ? "" : part.substr(colon + 1);
-                    start = end + 1;
-                }
+                for (const auto& [offerName, offerValue] : offerLineFields(value)) offer[offerName] = offerValue;
                 request.offers.push_back(offer);
             } else {
                 request.fields[lowered] = value;

@@ -67,4 +67,15 @@ void ScopedClock::set(DateTime fixed) {
     gFixed = fixed;
 }
 
+std::string systemTimeText(const char* format, TimeZoneOf zone) {
+    const std::time_t moment = std::time(nullptr);
+    std::tm parts{};
+    if (zone == TimeZoneOf::Utc)
+        gmtime_r(&moment, &parts);
+    else
+        localtime_r(&moment, &parts);
+    char text[64];
+    return std::strftime(text, sizeof text, format, &parts) == 0 ? std::string() : std::string(text);
+}
+
 }  // namespace qel

@@ -22,6 +22,12 @@ std::string utcOffsetAt(const DateTime& local);
 // The broken-down time of a date-time for mktime()/timegm(), daylight saving left to them.
 std::tm tmOf(const DateTime& time);
 
+// The machine's present moment as text in a strftime format, in UTC or in the machine's zone:
+// for records of when something happened on this machine (access lines, payment intents, the
+// day a token was made, the stamp of a cycle line). The shop's business time is now().
+enum class TimeZoneOf { Utc, Machine };
+std::string systemTimeText(const char* format, TimeZoneOf zone);
+
 class ScopedClock {
 public:
     explicit ScopedClock(DateTime fixed);

@@ -13,6 +13,7 @@
 
 #include "lib/host/configuration.h"
 #include "lib/sales.h"
+#include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "platform/failure.h"
 
@@ -35,12 +36,7 @@ std::string hashOf(const std::string& token) {
 }
 
 std::string today() {
-    const std::time_t t = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
-    return text;
+    return systemTimeText("%Y-%m-%d", TimeZoneOf::Utc);
 }
 
 void needSodium() {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -49,12 +50,7 @@ struct RequestState {
 };
 
 std::string utcNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    return systemTimeText("%Y-%m-%dT%H:%M:%SZ", TimeZoneOf::Utc);
 }
 
 std::string headerOf(MHD_Connection* connection, const char* name) {

@@ -71,14 +71,8 @@ Offers offersOf(const Fields& fields) {
         if (lowered.rfind("offer", 0) != 0) continue;
         double quantity = 1, amount = 0;
         bool hasAmount = false;
-        size_t start = 0;
-        while (start <= value.size()) {
-            size_t end = value.find('^', start);
-            if (end == std::string::npos) end = value.size();
-            const std::string part = value.substr(start, end - start);
-            const size_t colon = part.find(':');
-            const std::string key = toLower(part.substr(0, colon));
-            const std::string text = colon == std::string::npos ? "" : part.substr(colon + 1);
+        for (const auto& [offerName, text] : offerLineFields(value)) {
+            const std::string key = toLower(offerName);
             if (key == "amount" || key == "quantity") {
                 auto number = amountOf(text);
                 if (!number) offers.ok = false;
@@ -89,7 +83,6 @@ Offers offersOf(const Fields& fields) {
                     quantity = number.value_or(0);
                 }
             }
-            start = end + 1;
         }
         if (!hasAmount) offers.ok = false;
         offers.total += quantity * amount;
