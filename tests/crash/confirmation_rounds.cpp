@@ -29,6 +29,7 @@
 #include "bench/bench_shop.h"
 #include "lib/order_status.h"
 #include "platform/connection.h"
+#include "tests/crash/qelorder_run.h"
 
 namespace qel::crash {
 namespace {
@@ -38,55 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBadPerFile = 10;
 
-// `qelorder --home HOME confirm --bisid 1`, its output in a file; killed on request.
-class ConfirmRun {
-public:
-    ConfirmRun(const std::string& home, const std::string& output) {
-        started_ = Clock::now();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            const std::string binary = std::string(QEL_BINARY_DIR) + "/qelorder";
-            ::execl(binary.c_str(), binary.c_str(), "--home", home.c_str(), "confirm", "--bisid", "1",
-                    "--wait", "60", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~ConfirmRun() { killNow(); }
-    // The exit code, or -signal.
-    int wait() {
-        if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            seconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
-        }
-        return code_;
-    }
-    // True when the run was still going and is killed now.
-    bool killNow() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            return false;
-        }
-        ::kill(pid_, SIGKILL);
-        wait();
-        return true;
-    }
-    double seconds() const { return seconds_; }
-
-private:
-    pid_t pid_ = -1;
-    int code_ = -1;
-    double seconds_ = 0;
-    Clock::time_point started_;
-};
+// `qelorder --home HOME confirm --bisid 1`, its output in a file.
+Qelorder confirmRun(const std::string& home, const std::string& output) {
+    return Qelorder(home, {"confirm", "--bisid", "1", "--wait", "60"}, output);
+}
 
 struct Entry {
     std::string edi;     // the EDI line
@@ -191,14 +147,16 @@ private:
         int code = 0;
         bool readAgain = true;  // the last run found the file
         if (kill) {
-            ConfirmRun first(shop_.home(), output);
+            fs::remove(output);
+            Qelorder first = confirmRun(shop_.home(), output);
             std::this_thread::sleep_for(std::chrono::duration<double>(
                 std::uniform_real_distribution<double>(0.0, std::max(0.05, longest_))(random_)));
-            if (first.killNow()) ++killed_;
+            if (first.kill()) ++killed_;
             readAgain = fs::exists(file_);
         }
         {
-            ConfirmRun last(shop_.home(), output);
+            fs::remove(output);  // what the last run said, alone
+            Qelorder last = confirmRun(shop_.home(), output);
             code = last.wait();
             longest_ = std::max(longest_, last.seconds());
         }

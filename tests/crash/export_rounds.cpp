@@ -16,9 +16,9 @@
 
 #include "platform/connection.h"
 #include "platform/db_pool.h"
+#include "tests/crash/qelorder_run.h"
 #include "tests/support/ftp_server.h"
 
-extern char** environ;
 
 namespace qel::crash {
 namespace {
@@ -27,35 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr int kKilled = -9;
 
-// Starts `qelorder --home HOME args...` with its output appended to log; returns its pid.
-pid_t start(const ExportRoundsShop& shop, std::vector<std::string> arguments) {
-    std::vector<std::string> args{std::string(QEL_BINARY_DIR) + "/qelorder", "--home", shop.home};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, shop.runLog.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit code, or kKilled.
-int finish(pid_t pid) {
-    if (pid <= 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
-}
-
 int exportOnce(const ExportRoundsShop& shop) {
-    return finish(start(shop, {"export", "--bisid", "1", "--wait", "60"}));
+    return Qelorder(shop.home, {"export", "--bisid", "1", "--wait", "60"}, shop.runLog).wait();
 }
 
 void pointExport(const ExportRoundsShop& shop, const std::string& sql, const std::vector<Variant>& params) {
@@ -156,9 +129,9 @@ void renameKillRounds(const ExportRoundsShop& shop, int wanted, ExportRoundCount
                 {shop.exportName, ftp.host(), ftp.port(), ftp.user(), ftp.password()});
     for (int round = 0; counts.renameKills < wanted && round < 3 * wanted; ++round, ++counts.renameKillTries) {
         shop.release();
-        const pid_t pid = start(shop, {"export", "--bisid", "1", "--wait", "60"});
-        ftp.killOnNextRename(pid);
-        const int code = finish(pid);
+        Qelorder run(shop.home, {"export", "--bisid", "1", "--wait", "60"}, shop.runLog);
+        ftp.killOnNextRename(run.pid());
+        const int code = run.wait();
         if (code == kKilled) {
             ++counts.renameKills;
         } else if (code != 0 && code != 1) {

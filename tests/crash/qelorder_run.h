@@ -36,6 +36,8 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         started_ = std::chrono::steady_clock::now();
     }
+    Qelorder(const Qelorder&) = delete;
+    Qelorder& operator=(const Qelorder&) = delete;
     ~Qelorder() {
         if (pid_ > 0) kill();
     }
@@ -62,6 +64,8 @@ public:
         wait();
         return true;
     }
+    // The process id while it runs (for a peer that is to kill it at a moment of its own).
+    pid_t pid() const { return pid_; }
     double seconds() const { return std::chrono::duration<double>(finished_ - started_).count(); }
 
 private:
