@@ -46,13 +46,7 @@ end
 )";
 
 std::string commandOutput(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    pclose(pipe);
-    return output;
+    return test::runShell(command).out;
 }
 
 // The qelorder command with `arguments`, run under gdb to its end, with the search's output.

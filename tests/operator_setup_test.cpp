@@ -24,16 +24,8 @@ namespace fs = std::filesystem;
 
 // Runs a shell script (the built qelorder is $Q) and gives its stdout and exit code.
 test::ProcessResult runScript(const std::string& script) {
-    const std::string command =
-        "Q='" + std::string(QEL_BINARY_DIR) + "/qelorder'; export ASAN_OPTIONS=detect_leaks=0; " + script;
-    test::ProcessResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return test::runShell("Q='" + std::string(QEL_BINARY_DIR) + "/qelorder'; export ASAN_OPTIONS=detect_leaks=0; " +
+                          script);
 }
 
 class BisCommandTest : public test::ShopTest {

@@ -86,13 +86,9 @@ std::string newIntentKey(const std::string& orderId) {
     }
     unsigned char random[12];
     randombytes_buf(random, sizeof random);
-    static const char* hex = "0123456789abcdef";
-    key += '-';
-    for (unsigned char b : random) {
-        key += hex[b >> 4];
-        key += hex[b & 15];
-    }
-    return key;
+    char hex[2 * sizeof random + 1];
+    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+    return key + "-" + hex;
 }
 
 PaymentIntent openIntent(const std::string& connectionString, IcsClient& ics, const std::string& kind,

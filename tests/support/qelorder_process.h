@@ -18,4 +18,7 @@ struct ProcessResult {
 // `environment` is put before the command ("QEL_DATABASE='…' ").
 ProcessResult runQelorder(const std::string& arguments, const std::string& environment = "");
 
+// Runs a shell command line; gives its stdout and exit code (its stderr is not captured).
+ProcessResult runShell(const std::string& command);
+
 }  // namespace qel::test
