@@ -111,8 +111,8 @@ bool CCAllocation::Allocation() {
             Recordset rows = work.query(candidateQuery());
             if (rows.isEmpty()) return;
             // Read once there is work: a shop without card orders needs no allocation settings.
-            const int16_t reallocation = getParamater("Reallocation").toInt16();
-            const int16_t hardExpire = getParamater("Authorization Hard Expiration").toInt16();
+            const int16_t reallocation = getParameter("Reallocation").toInt16();
+            const int16_t hardExpire = getParameter("Authorization Hard Expiration").toInt16();
 
             // One statement per line: the stamp, and the status when the backend allocated it.
             Command allocated = work.prepare(
@@ -221,18 +221,18 @@ bool CCAllocation::Allocation() {
     return false;
 }
 
-Variant CCAllocation::OrderHasValidAuthorization(const std::string& iOrderid, int16_t iHardExpire,
-                                                 Connection& iConn) {
+Variant CCAllocation::OrderHasValidAuthorization(const std::string& orderId, int16_t hardExpireHours,
+                                                 Connection& conn) {
     Variant valid;
     guardRaise("CCAllocation.OrderHasValidAuthorization", [&] {
-        Recordset newest = iConn.query(
+        Recordset newest = conn.query(
             "SELECT MAX(REQUEST_DATETIME) AS MAX_REQUEST_DATETIME FROM AUTHORIZATIONLOG WHERE "
             "MERCHANT_REF_NUMBER = "
             "? AND AUTH_RCODE = 1",
-            {iOrderid});
+            {orderId});
         if (newest.isEmpty()) return;
         const Variant& date = newest.field("MAX_REQUEST_DATETIME");
-        valid = Variant(!date.isNull() && hoursBetween(date.toDate(), now()) < iHardExpire);
+        valid = Variant(!date.isNull() && hoursBetween(date.toDate(), now()) < hardExpireHours);
     });
     return valid;
 }
@@ -249,7 +249,7 @@ void CCAllocation::ReAuthorizeOrder(const std::string& orderId, Connection& conn
         ics.SetDirectorySetting(clientFolder());
         ics.SetNumericSetting(10);
         ics.SetMerchantId(getMerchantId(trim(authorization.field("CURRENCY").toText()), connection));
-        ics.SetServerHost(textOrEmpty(getParamater("CyberSource Serverhost")));
+        ics.SetServerHost(textOrEmpty(getParameter("CyberSource Serverhost")));
         auto payment = Sls_GetComponent<CCPaymentOperations>(kCCPaymentProgId);
         ok = payment->doAuthorize(authorization, ics, connection);
     });
@@ -262,7 +262,7 @@ std::string CCAllocation::ConnectionString() {
     return connectionString_;
 }
 
-Variant CCAllocation::getParamater(const std::string& name) {
+Variant CCAllocation::getParameter(const std::string& name) {
     Variant value;
     guardRaise("CCAllocation.getParamater", [&] {
         value = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue(name);
@@ -287,11 +287,11 @@ std::string CCAllocation::getMerchantId(const std::string& currency, Connection&
     return merchantId;
 }
 
-std::string CCAllocation::OrderExportType(int32_t lBisID) {
+std::string CCAllocation::OrderExportType(int32_t bisId) {
     std::string type;
     guardRaise("QelOrderProcess.CCAllocation.OrderExportType", [&] {
         Recordset rows = Sls_GetDisconnectedRecordset(
-            "SELECT EXPORTMESSAGETYPE FROM ORDEREXPORTFILE WHERE BISID = ?", ConnectionString(), {lBisID});
+            "SELECT EXPORTMESSAGETYPE FROM ORDEREXPORTFILE WHERE BISID = ?", ConnectionString(), {bisId});
         if (!rows.isEmpty()) type = textOrEmpty(rows.field("EXPORTMESSAGETYPE"));
     });
     return type;

@@ -26,11 +26,11 @@ constexpr int32_t kMissingSetupNumber = 8888;
 
 }  // namespace
 
-bool CCPayment::Run(const std::string& iOrderid) {
+bool CCPayment::Run(const std::string& orderId) {
     bool result = false;
     guardLog(
-        "CCPayment.Run", [&] { result = runLeased(iOrderid); },
-        [&]() -> Info { return "Orderid : " + iOrderid; });
+        "CCPayment.Run", [&] { result = runLeased(orderId); },
+        [&]() -> Info { return "Orderid : " + orderId; });
     return result;
 }
 
@@ -95,7 +95,7 @@ bool CCPayment::runLeased(const std::string& orderId) {
     std::string merchantId;
     getMerchantId(trim(currency.toText()), conn, merchantId);
     ics.SetMerchantId(merchantId);
-    const Variant host = getParamater("CyberSource Serverhost");
+    const Variant host = getParameter("CyberSource Serverhost");
     if (host.isNull()) {
         const std::string text = "Cybersource server host not filled in Direct Payment parameters";
         LogError("CCPayment.Run", text);
@@ -105,7 +105,7 @@ bool CCPayment::runLeased(const std::string& orderId) {
 
     const int64_t age = hoursBetween(rs.field("REQUEST_DATETIME").toDate(), now());
     bool result = false;
-    if (age >= getParamater("Authorization Hard Expiration").toInt16()) {
+    if (age >= getParameter("Authorization Hard Expiration").toInt16()) {
         if (doAuthorize(rs, ics, conn)) {
             result = doBill(rs, ics, conn);
         } else {
@@ -113,7 +113,7 @@ bool CCPayment::runLeased(const std::string& orderId) {
             result = false;
         }
     } else if (hoursBetween(rs.field("REQUEST_DATETIME").toDate(), now()) >=
-               getParamater("Authorization Soft Expiration").toInt16()) {
+               getParameter("Authorization Soft Expiration").toInt16()) {
         result = doAuthorizeAndBill(rs, ics, conn);
     } else {
         result = doBill(rs, ics, conn);
@@ -166,7 +166,7 @@ void CCPayment::getMerchantId(const std::string& currency, Connection& connectio
         [&]() -> Info { return "Currency: " + currency; });
 }
 
-Variant CCPayment::getParamater(const std::string& name) {
+Variant CCPayment::getParameter(const std::string& name) {
     Variant value;
     guardRaise("CCPayment.getParamater", [&] {
         auto parameters = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId);

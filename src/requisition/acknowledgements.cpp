@@ -27,7 +27,7 @@ Variant Purvex::Run() {
 int32_t Purvex::AcknowledgePurvexOrders() {
     int32_t count = 0;
     guardRaise("QelOrderProcess.Purvex.AcknowledgePurvexOrders", [&] {
-        const std::string orderListPage = textOrEmpty(getParamater("SubmittedOrderListPage"));
+        const std::string orderListPage = textOrEmpty(getParameter("SubmittedOrderListPage"));
         Connection connection;
         connection.open(ConnectionString());
         Recordset orders = connection.query(

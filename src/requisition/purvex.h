@@ -75,8 +75,8 @@ public:
     // Acknowledges confirmed requisition orders; a failure is logged, never raised.
     Variant Run() override;
     // Posts the order form as an order request to its business partner's order request URL.
-    void SendOrderRequest(const OrderForm& iBasket, const OrderRequestUser& iUserObject,
-                          int32_t& iSecondsTimeOut);
+    void SendOrderRequest(const OrderForm& basket, const OrderRequestUser& user,
+                          int32_t& timeoutSeconds);
     // The number of orders moved to status 3.
     int32_t AcknowledgePurvexOrders();
     // Raises on a document-level failure, before anything is saved: purvexInvalidText (not
@@ -85,7 +85,7 @@ public:
     // is, the rest are refused with that reason, so that the saved ones are still reported).
     // A requisition whose values are out of bounds or whose acknowledgement URL is outside its
     // partner's allow-list is refused with the reason; the others go on.
-    RequisitionOutcome ProcessRequisition(const std::string& iXmlString, const RequisitionPolicy& policy = {});
+    RequisitionOutcome ProcessRequisition(const std::string& xmlText, const RequisitionPolicy& policy = {});
 
 private:
     friend class PurvexFormPostAccess;  // tests of the form post and the encoding
@@ -99,7 +99,7 @@ private:
     void SendAcknowledgementList(const std::vector<std::string>& orderIds, const std::string& url,
                                  const std::string& orderListPage, int32_t secondsTimeOut);
     bool UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnFailure);
-    Variant getParamater(const std::string& name);
+    Variant getParameter(const std::string& name);
     std::string ConnectionString();
     static Variant GetCollectionItem(const Dictionary& collection, const std::string& key);
     void InetHttpFormPost(const std::string& data, const std::string& fieldName, const std::string& url,
