@@ -46,8 +46,6 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addExportCommand(app, commands);
     addConfirmCommand(app, commands);
     addBisCommand(app, commands);
-    addBackendSimCommand(app, commands);
-    addBackendErpCommand(app, commands);
     addBackendCommands(app, commands);
     addRequisitionCommands(app, commands);
     addTokenCommand(app, commands);
@@ -208,8 +206,7 @@ int runParsedCommand(const CommandList& commands) {
 
 bool needsShop(const std::string& command) {
     // These create a shop, check it, read only the log, or talk to other systems alone.
-    static const std::vector<std::string> withoutShop = {"init", "doctor",      "version",  "log",
-                                                         "ftp",  "gateway-sim", "buyer-sim"};
+    static const std::vector<std::string> withoutShop = {"init", "doctor", "version", "log", "ftp"};
     return std::find(withoutShop.begin(), withoutShop.end(), command) == withoutShop.end();
 }
 

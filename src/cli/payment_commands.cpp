@@ -9,19 +9,15 @@
 //                                           asks the gateway about payments of unknown outcome
 //   qelorder payments reconcile --intent KEY --charged ID | --not-charged
 //                                           settles one by hand from the gateway's own records
-//   qelorder gateway-sim --port P           the gateway simulator over HTTP (--ledger, --latency,
-//                                           --fault late|garbage|hold for crash tests)
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <set>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
@@ -40,17 +36,10 @@
 #include "platform/progress.h"
 #include "platform/secret_text.h"
 #include "platform/terminal_text.h"
-#include "sim/gateway/gateway_http_server.h"
 
 namespace qel::cli {
 
 namespace {
-
-std::atomic<bool> stopRequested{false};
-
-void onStopSignal(int) {
-    stopRequested = true;
-}
 
 std::shared_ptr<CCPaymentOperations> newPayment() {
     return Sls_GetComponent<CCPaymentOperations>(kCCPaymentProgId);
@@ -420,44 +409,6 @@ int runPayments(const std::string& orderId, const std::string& intentKey, const 
     });
 }
 
-int runGatewaySim(const std::string& address, int port, const sim::GatewayFaults& faults,
-                  const std::string& ledger) {
-    return runReporting("gateway-sim", [&](int& code) {
-        if (!faults.mode.empty() && faults.mode != "late" && faults.mode != "garbage" && faults.mode != "hold") {
-            std::cerr << "qelorder gateway-sim: --fault must be late, garbage or hold, not \"" << faults.mode
-                      << "\"\n";
-            code = 2;
-            return;
-        }
-        if (faults.mode == "hold" && faults.marker.empty()) {
-            std::cerr << "qelorder gateway-sim: --fault hold needs --marker FILE\n";
-            code = 2;
-            return;
-        }
-        sim::GatewayHttpServer server;
-        server.setFaults(faults);
-        std::string error;
-        if (!ledger.empty() && !server.setLedgerFile(ledger, error)) {
-            std::cerr << "qelorder gateway-sim: " << error << "\n";
-            code = 1;
-            return;
-        }
-        if (!server.start(address, port, error)) {
-            std::cerr << "qelorder gateway-sim: " << error << "\n";
-            code = 1;
-            return;
-        }
-        stopRequested = false;
-        std::signal(SIGINT, onStopSignal);
-        std::signal(SIGTERM, onStopSignal);
-        std::cout << "gateway simulator listening on " << server.url()
-                  << " (set the sales parameter \"CyberSource Serverhost\" to it; Ctrl-C stops)" << std::endl;
-        while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        server.stop();
-        std::cout << "gateway simulator stopped after " << server.requestCount() << " request(s)\n";
-    });
-}
-
 }  // namespace
 
 void addPaymentCommands(CLI::App& app, CommandList& commands) {
@@ -501,24 +452,6 @@ void addPaymentCommands(CLI::App& app, CommandList& commands) {
     commands.emplace_back(payments, [] {
         return runPayments(paymentsOrder, settleIntent, settleCharged, settleNotCharged);
     });
-
-    static int simPort = 0;
-    static std::string simAddress = "127.0.0.1";
-    auto* gatewaySim = app.add_subcommand("gateway-sim", "serve the payment gateway simulator over HTTP");
-    gatewaySim->add_option("--port", simPort, "port to listen on (0: any free port)")->required()->check(CLI::Range(0, 65535));
-    gatewaySim->add_option("--address", simAddress, "address to listen on (default 127.0.0.1)");
-    static sim::GatewayFaults simFaults;
-    static std::string simLedger;
-    gatewaySim->add_option("--ledger", simLedger,
-                           "append every request that moves money to FILE (fsynced before the reply)");
-    gatewaySim->add_option("--latency", simFaults.latencyMs, "every reply waits MS milliseconds");
-    gatewaySim->add_option("--fault", simFaults.mode,
-                           "accept, then: late (reply after --late-ms), garbage (unreadable reply), hold "
-                           "(write --marker, then wait --late-ms)");
-    gatewaySim->add_option("--fault-every", simFaults.every, "the fault acts on every N-th accepted request");
-    gatewaySim->add_option("--late-ms", simFaults.lateMs, "how late a late or held reply comes (3000)");
-    gatewaySim->add_option("--marker", simFaults.marker, "file that --fault hold appends the intent key to");
-    commands.emplace_back(gatewaySim, [] { return runGatewaySim(simAddress, simPort, simFaults, simLedger); });
 }
 
 }  // namespace qel::cli

@@ -4,11 +4,9 @@
 //   qelorder requisition FILE                              one requisition document from a file
 //   qelorder order-request --basket ORDERID [--timeout S]  a basket out as an order request
 //   qelorder acknowledge                                   acknowledgements to buying organisations
-//   qelorder buyer-sim [--port P] [--status N | --silent] [--count N]
-//   qelorder buyer-sim --post URL | --save FILE [--requisition-id ID] [--ack-port P]
 //
 // serve takes the tokens of the home (qelorder token) and QEL_SERVE_TOKEN; it refuses to start
-// without any unless it is bound to a loopback address. buyer-sim --post sends QEL_SERVE_TOKEN.
+// without any unless it is bound to a loopback address.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -33,7 +31,6 @@
 #include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
 #include "requisition/requisition_server.h"
-#include "sim/buyer/buyer_simulator.h"
 
 namespace qel::cli {
 namespace {
@@ -174,75 +171,6 @@ int runAcknowledge(double waitSeconds) {
     });
 }
 
-struct BuyerSimOptions {
-    int port = 18080;
-    int status = 200;
-    bool silent = false;
-    size_t count = 0;
-    std::string post;
-    std::string save;
-    std::string requisitionId = "REQ-8001";
-    int ackPort = 0;
-    double timeout = 30;
-};
-
-int runBuyerSimPost(const BuyerSimOptions& options) {
-    const int ackPort = options.ackPort > 0 ? options.ackPort : options.port;
-    const std::string document = sim::sampleRequisitionDocument(
-        options.requisitionId, "http://127.0.0.1:" + std::to_string(ackPort) + "/cobalt/acknowledge");
-    const HttpResponse response =
-        sim::postRequisitionDocument(options.post, document, serveToken(), options.timeout);
-    if (!response.answered()) {
-        std::cerr << "qelorder buyer-sim: " << response.failureText << "\n";
-        return 1;
-    }
-    std::cout << "requisition " << options.requisitionId << " posted to " << options.post << ": HTTP "
-              << response.status << "\n"
-              << response.body;
-    if (!response.isSuccess()) return 1;
-    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
-    return !answer.is_discarded() && answer.value("refused", nlohmann::json::array()).empty() ? 0 : 1;
-}
-
-int runBuyerSimSave(const BuyerSimOptions& options) {
-    const int ackPort = options.ackPort > 0 ? options.ackPort : options.port;
-    std::ofstream out(options.save, std::ios::binary);
-    out << sim::sampleRequisitionDocument(
-        options.requisitionId, "http://127.0.0.1:" + std::to_string(ackPort) + "/cobalt/acknowledge");
-    out.close();
-    if (!out) {
-        std::cerr << "qelorder buyer-sim: cannot write " << options.save << ": " << std::strerror(errno)
-                  << "\n";
-        return 1;
-    }
-    std::cout << "sample requisition " << options.requisitionId << " written to " << options.save << "\n";
-    return 0;
-}
-
-int runBuyerSim(const BuyerSimOptions& options) {
-    if (!options.post.empty()) return runBuyerSimPost(options);
-    if (!options.save.empty()) return runBuyerSimSave(options);
-    return runReporting("buyer-sim", [&](int& code) {
-        sim::BuyerSimulator simulator(
-            {"127.0.0.1", options.port, homeFolder() + "/buyer-sim", options.status, options.silent});
-        simulator.onReceived([](const sim::BuyerReceived& received) {
-            std::cout << "received " << received.kind << " on " << received.path;
-            if (!received.requisitionIds.empty()) {
-                std::cout << ":";
-                for (const auto& id : received.requisitionIds) std::cout << " " << id;
-            }
-            std::cout << " (kept as " << received.file << ")" << std::endl;
-        });
-        simulator.start();
-        std::cout << "qelorder buyer-sim: listening on http://127.0.0.1:" << simulator.port() << "/ ("
-                  << (options.silent ? "never answering" : "answering " + std::to_string(options.status))
-                  << ")" << std::endl;
-        waitForInterrupt([&] { return options.count > 0 && simulator.received().size() >= options.count; });
-        simulator.stop();
-        if (options.count > 0 && simulator.received().size() < options.count) code = 1;
-    });
-}
-
 }  // namespace
 
 void addRequisitionCommands(CLI::App& app, CommandList& commands) {
@@ -277,26 +205,6 @@ void addRequisitionCommands(CLI::App& app, CommandList& commands) {
     static double acknowledgeWait = 0;
     addWaitOption(acknowledge, acknowledgeWait);
     commands.emplace_back(acknowledge, [] { return runAcknowledge(acknowledgeWait); });
-
-    static BuyerSimOptions buyer;
-    auto* buyerSim = app.add_subcommand("buyer-sim", "simulate a buying organisation");
-    buyerSim->add_option("--port", buyer.port, "port to listen on (default 18080)")
-        ->check(CLI::Range(0, 65535));
-    auto* status = buyerSim->add_option("--status", buyer.status, "HTTP status to answer (default 200)")
-                       ->check(CLI::Range(100, 599));
-    buyerSim->add_flag("--silent", buyer.silent, "never answer")->excludes(status);
-    buyerSim->add_option("--count", buyer.count, "stop after receiving N documents");
-    auto* post =
-        buyerSim->add_option("--post", buyer.post, "post the sample requisition to this URL and exit");
-    auto* save =
-        buyerSim->add_option("--save", buyer.save, "write the sample requisition to this file and exit");
-    post->excludes(save);
-    buyerSim->add_option("--requisition-id", buyer.requisitionId,
-                         "id of the sample requisition (default REQ-8001)");
-    buyerSim->add_option("--ack-port", buyer.ackPort, "port of the acknowledgement URL (default: --port)");
-    buyerSim->add_option("--timeout", buyer.timeout, "seconds to wait for the answer to the post")
-        ->needs(post);
-    commands.emplace_back(buyerSim, [] { return runBuyerSim(buyer); });
 }
 
 }  // namespace qel::cli

@@ -2,7 +2,7 @@
 // their lines with their allocation and billing step, and the behaviour an operator or a test
 // asked of it. It lives in an SQLite database of its own (by default
 // <home>/backend-sim/erp.db), so the backend simulator, the business object interfaces and the
-// `qelorder backend-sim erp` command all see one state across processes.
+// `qelorder-sim backend erp` command all see one state across processes.
 //
 // Behaviour, per product (part number) or per order (web order id or sales order number); an
 // order's setting wins over its product's, anything unset behaves as "allocate at once, accept
