@@ -95,7 +95,7 @@ std::string WebOrderExport::GetOrderHeader(const OrderForm& form) {
         Catter catter;
         catter.Append("ENV" + f + orderId + f);
         catter.Append(EDIEncode(
-            Variant(GetEDINetworkAddres(fieldText(header, "CUSTOMERCODE"), fieldText(header, "ORDERTYPE")))));
+            Variant(ediNetworkAddress(fieldText(header, "CUSTOMERCODE"), fieldText(header, "ORDERTYPE")))));
         catter.Append(f + "WWW" + f + "ORDER" + f + encodedField(header, "ORDERTYPE") + f);
         catter.Append(kCrLf);
         catter.Append("HDR" + f + orderId + f + encodedField(header, "CUSTOMERCODE") + f +
@@ -165,7 +165,7 @@ std::string WebOrderExport::EDIEncode(const Variant& value) {
     return encoded;
 }
 
-std::string WebOrderExport::GetEDINetworkAddres(const std::string& customerCode,
+std::string WebOrderExport::ediNetworkAddress(const std::string& customerCode,
                                                 const std::string& orderType) {
     std::string address;
     const std::string key = customerCode + '\n' + orderType;

@@ -22,6 +22,9 @@
 #include "lib/host/sales_parameter.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "lib/error_capture.h"
+#include "orders/order_selections.h"
+#include "orders/step_errors.h"
 #include "platform/connection.h"
 #include "platform/progress.h"
 
@@ -66,18 +69,27 @@ Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sE
                             const std::string& i_sSystemPort, const std::string& i_sProxyServer,
                             const std::string& i_sProxyPort, const std::string& i_sLogin,
                             const std::string& i_sPassword) {
+    ExportFileDefinition definition;
+    definition.bisid = Variant(i_sBisid);
+    definition.fileName = i_sEDIExportFile;
+    definition.exportMessageType = i_sEDIExportMessageType;
+    definition.ediFieldSeparator = i_sEDIFieldSeparator;
+    definition.ediEscapeSeparator = i_sEDIEscapeSeparator;
+    definition.ftp =
+        FtpSettings{i_sUseFtp, i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sLogin, i_sPassword};
+    exportOrders(definition);
+    return Variant();
+}
+
+StepReport WebOrderExport::exportOrders(const ExportFileDefinition& definition) {
+    StepReport report;
+    report.step = "export";
+    const ErrorCapture capture;
     lastExportedCount_ = 0;
     lastSelectedCount_ = 0;
     lastRunFailure_.clear();
     guardLog("WebOrderExport.Run", [&] {
-        ExportFileDefinition definition;
-        definition.bisid = Variant(i_sBisid);
-        definition.fileName = i_sEDIExportFile;
-        definition.exportMessageType = i_sEDIExportMessageType;
-        definition.ediFieldSeparator = i_sEDIFieldSeparator;
-        definition.ediEscapeSeparator = i_sEDIEscapeSeparator;
-        definition.ftp = FtpSettings{i_sUseFtp,    i_sSystem, i_sSystemPort, i_sProxyServer,
-                                     i_sProxyPort, i_sLogin,  i_sPassword};
+        const std::string bisid = definition.bisid.toText();
         InitDB();
         lookups_ = std::make_unique<ExportLookups>();
         const int32_t exported = ProcessOrders(definition);
@@ -86,12 +98,16 @@ Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sE
             auto log = Sls_GetComponent<ILog>(kLogProgId);
             log->WriteEntry("WebOrderExport",
                             "WebOrderExport submitted " + std::to_string(exported) +
-                                " orders to export file for BISID " + i_sBisid,
+                                " orders to export file for BISID " + bisid,
                             static_cast<int16_t>(Severity::Information));
         }
     });
     lookups_.reset();
-    return Variant();
+    report.moved = lastExportedCount_;
+    report.selected = lastSelectedCount_;
+    report.stoppedBecause = lastRunFailure_;
+    addCapturedErrors(report, capture.errors());
+    return report;
 }
 
 void WebOrderExport::InitDB() {
@@ -104,11 +120,7 @@ bool WebOrderExport::GetNewlySubmittedOrders(Recordset& orders, const std::strin
         const int32_t bis = Variant(bisid).toInt32();
         Connection connection;
         connection.open(connectionString_);
-        orders = connection.query(
-            "SELECT ORDERID, BUSINESSPARTNERID FROM ORDERHEADER WHERE ORDERSTATUS = 0 And (BISID = ? Or "
-            "BISID IS "
-            "NULL)  ORDER BY BUSINESSPARTNERID",
-            {Variant(bis)});
+        orders = select(connection, ordersWaitingForExport(bis), "ORDERID, BUSINESSPARTNERID", "BUSINESSPARTNERID");
         connection.close();
         selected = true;
     });

@@ -37,6 +37,7 @@
 #include "lib/host/membership.h"
 #include "lib/host/selector.h"
 #include "lib/order_process_classes.h"
+#include "orders/order_steps.h"
 #include "platform/dictionary.h"
 #include "platform/failure.h"
 #include "platform/recordset.h"
@@ -70,7 +71,7 @@ inline constexpr int32_t Default = 2;      // the partner's default address: not
 inline constexpr int32_t FullAddress = 3;  // send the whole address
 }  // namespace addressinfo
 
-class WebOrderExport : public WebOrderExportOperations {
+class WebOrderExport : public WebOrderExportOperations, public ExportStep {
 public:
     WebOrderExport();
     ~WebOrderExport() override;
@@ -81,6 +82,9 @@ public:
                 const std::string& i_sSystem, const std::string& i_sSystemPort,
                 const std::string& i_sProxyServer, const std::string& i_sProxyPort,
                 const std::string& i_sLogin, const std::string& i_sPassword) override;
+    // The run itself (Run is its adapter for the host): what it exported, the orders it could
+    // not export and why, the errors it logged and why it stopped early (stoppedBecause).
+    StepReport exportOrders(const ExportFileDefinition& definition) override;
 
     // 1 the backend has a code for the address (in o_sAddressCodeID), 2 it is the partner's
     // default address of that kind ("DEL" or "INV"), 3 neither, 0 the determination failed
@@ -133,7 +137,7 @@ private:
     std::string GetOrderFooterText(const OrderForm& form);
     std::string FormatString(const std::string& prefix, const Variant& text);
     std::string EDIEncode(const Variant& value);
-    std::string GetEDINetworkAddres(const std::string& customerCode, const std::string& orderType);
+    std::string ediNetworkAddress(const std::string& customerCode, const std::string& orderType);
     std::string GetUserCommonName(const std::string& userId);
 
     // Lines, variants and freight (edi_order_lines.cpp).
