@@ -44,19 +44,17 @@ void checkConfirmationFolder(const std::string& file) {
 
 }  // namespace
 
-Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
-                                  const std::string& i_sOrderConfirmationFile,
-                                  const std::string& i_sEDIConfirmationMessageType,
-                                  const std::string& i_sEDIFieldSeparator, const std::string& i_sUseFtp,
-                                  const std::string& i_sSystem, const std::string& i_sSystemPort,
-                                  const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                                  const std::string& i_sLogin, const std::string& i_sPassword) {
+Variant WebOrderConfirmation::Run(const std::string& /*bisid*/, const std::string& confirmationFile,
+                                  const std::string& confirmationMessageType, const std::string& fieldSeparator,
+                                  const std::string& useFtp, const std::string& system,
+                                  const std::string& systemPort, const std::string& proxyServer,
+                                  const std::string& proxyPort, const std::string& login,
+                                  const std::string& password) {
     ExportFileDefinition definition;
-    definition.confirmationFileName = i_sOrderConfirmationFile;
-    definition.confirmationMessageType = i_sEDIConfirmationMessageType;
-    definition.ediFieldSeparator = i_sEDIFieldSeparator;
-    definition.ftp =
-        FtpSettings{i_sUseFtp, i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sLogin, i_sPassword};
+    definition.confirmationFileName = confirmationFile;
+    definition.confirmationMessageType = confirmationMessageType;
+    definition.ediFieldSeparator = fieldSeparator;
+    definition.ftp = FtpSettings{useFtp, system, systemPort, proxyServer, proxyPort, login, password};
     importConfirmations(definition);
     return Variant();
 }

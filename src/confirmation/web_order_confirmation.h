@@ -33,11 +33,11 @@ class WebOrderConfirmation : public WebOrderConfirmationOperations, public Confi
 public:
     // The file is read as XML when the message type is exactly "1", else as EDI lines.
     // The bisid is accepted for the caller's convenience and not used. Returns Empty.
-    Variant Run(const std::string& i_sBisid, const std::string& i_sOrderConfirmationFile,
-                const std::string& i_sEDIConfirmationMessageType, const std::string& i_sEDIFieldSeparator,
-                const std::string& i_sUseFtp, const std::string& i_sSystem, const std::string& i_sSystemPort,
-                const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                const std::string& i_sLogin, const std::string& i_sPassword) override;
+    Variant Run(const std::string& bisid, const std::string& confirmationFile,
+                const std::string& confirmationMessageType, const std::string& fieldSeparator,
+                const std::string& useFtp, const std::string& system, const std::string& systemPort,
+                const std::string& proxyServer, const std::string& proxyPort, const std::string& login,
+                const std::string& password) override;
     // The import itself (Run is its adapter for the host): the orders it confirmed (moved), the
     // pairs it read (selected), the errors it logged, and why it stopped (stoppedBecause). What
     // it kept aside goes to the confirmation reports (confirmation_report.h) as well.

@@ -17,24 +17,25 @@ inline constexpr const char* kCCAllocationProgId = "QelOrderProcess.CCAllocation
 inline constexpr const char* kCCOrderStatusProgId = "QelOrderProcess.CCOrderStatus";
 inline constexpr const char* kCCPaymentProgId = "QelOrderProcess.CCPayment";
 
+// The by-name faces of the export and the confirmation import, for the host: the definition's
+// values as positional texts. The cycle and the command line call the typed entry points
+// (orders/order_steps.h) that the classes implement beside these.
 class WebOrderExportOperations : public Component {
 public:
-    virtual Variant Run(const std::string& i_sBisid, const std::string& i_sEDIExportFile,
-                        const std::string& i_sEDIExportMessageType, const std::string& i_sEDIFieldSeparator,
-                        const std::string& i_sEDIEscapeSeparator, const std::string& i_sUseFtp,
-                        const std::string& i_sSystem, const std::string& i_sSystemPort,
-                        const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                        const std::string& i_sLogin, const std::string& i_sPassword) = 0;
+    virtual Variant Run(const std::string& bisid, const std::string& exportFile,
+                        const std::string& exportMessageType, const std::string& fieldSeparator,
+                        const std::string& escapeSeparator, const std::string& useFtp, const std::string& system,
+                        const std::string& systemPort, const std::string& proxyServer,
+                        const std::string& proxyPort, const std::string& login, const std::string& password) = 0;
 };
 
 class WebOrderConfirmationOperations : public Component {
 public:
-    virtual Variant Run(const std::string& i_sBisid, const std::string& i_sOrderConfirmationFile,
-                        const std::string& i_sEDIConfirmationMessageType,
-                        const std::string& i_sEDIFieldSeparator, const std::string& i_sUseFtp,
-                        const std::string& i_sSystem, const std::string& i_sSystemPort,
-                        const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                        const std::string& i_sLogin, const std::string& i_sPassword) = 0;
+    virtual Variant Run(const std::string& bisid, const std::string& confirmationFile,
+                        const std::string& confirmationMessageType, const std::string& fieldSeparator,
+                        const std::string& useFtp, const std::string& system, const std::string& systemPort,
+                        const std::string& proxyServer, const std::string& proxyPort, const std::string& login,
+                        const std::string& password) = 0;
 };
 
 // Acknowledgements to buying organisations.
