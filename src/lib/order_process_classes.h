@@ -17,6 +17,9 @@ inline constexpr const char* kCCAllocationProgId = "QelOrderProcess.CCAllocation
 inline constexpr const char* kCCOrderStatusProgId = "QelOrderProcess.CCOrderStatus";
 inline constexpr const char* kCCPaymentProgId = "QelOrderProcess.CCPayment";
 
+// The by-name faces of the export and the confirmation import, for the host: the definition's
+// values as positional texts. The cycle and the command line call the typed entry points
+// (orders/order_steps.h) that the classes implement beside these.
 class WebOrderExportOperations : public Component {
 public:
     virtual Variant Run(const std::string& bisid, const std::string& exportFile,
