@@ -1,5 +1,6 @@
 // Requisition intake: a BizTalk requisition document in, one web order per requisition out.
 #include <cstdio>
+#include <set>
 
 #include "lib/guard.h"
 #include "lib/host/basket.h"
@@ -71,6 +72,23 @@ DateTime today() {
 
 }  // namespace
 
+// The components and settings every requisition of a document uses: asked once per document.
+struct Purvex::IntakePass {
+    std::shared_ptr<IProduct> product = Sls_GetComponent<IProduct>("pellan.product");
+    std::shared_ptr<IBusinessPartner> partners = Sls_GetComponent<IBusinessPartner>("qelcommon.businesspartner");
+    std::shared_ptr<ISalesParameter> parameters = Sls_GetComponent<ISalesParameter>("ondrel.salesparameter");
+    std::shared_ptr<IBasket> basket = Sls_GetComponent<IBasket>("ondrel.basket");
+    std::shared_ptr<IOrder> order = Sls_GetComponent<IOrder>("ondrel.order");
+    std::shared_ptr<ICurrency> currency = Sls_GetComponent<ICurrency>("QelCommon.Currency");
+    std::shared_ptr<ILocale> locale = Sls_GetComponent<ILocale>("QelCommon.Locale");
+    RequisitionLimits limits = requisitionLimits(*parameters);
+    int32_t homeOrganisation = parameters->GetParameterValue("HomeOrganisation").toInt32();
+    PartnerUrls partnerUrls{PartnerUrls::defaultFile()};
+    // Requisition ids of this document by partner: a second copy within one document is a
+    // duplicate of the first, which is not in the database before the document's commit.
+    std::set<std::pair<int32_t, std::string>> seen;
+};
+
 std::string requisitionFailureReason(const std::string& description) {
     const size_t at = description.rfind(" DESC: ");
     if (at == std::string::npos) return description;
@@ -116,37 +134,93 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString, con
             }
         }
 
+        // Every requisition is checked and turned into an order form first; the forms are then
+        // saved in one transaction, so that a document costs one durable commit and is saved
+        // whole or not at all. Nothing is saved before that commit: a database failure on the
+        // way fails the document as a whole.
+        IntakePass pass;
+        struct Pending {
+            std::string requisitionId;
+            std::shared_ptr<OrderForm> form;
+        };
+        std::vector<Pending> pending;
+        std::vector<size_t> duplicatesInDocument;  // refused entries naming an earlier pending one
+        const auto databaseFailed = [&](const std::vector<ConnectionErrorEntry>& errors) {
+            for (const ConnectionErrorEntry& error : errors) {
+                if (!isValueError(connection.dialect(), error.nativeError)) return true;
+            }
+            return false;
+        };
         for (const XmlNode& requisition : requisitions) {
             const std::string id = XML_GetNodeText(requisition, "Id");
             std::vector<ConnectionErrorEntry> databaseErrors;
             DbErrorRecorder recorder(databaseErrors, true);
             runGuarded(
                 [&] {
-                    const OneResult one = ProcessOneRequisition(requisition, connection);
+                    OneResult one = ProcessOneRequisition(requisition, connection, pass);
                     if (one.duplicate) {
                         outcome.refused.push_back(
                             {id, purvexRequisitionError,
-                             "Requisition " + id + " is already order " + one.duplicateOf, true});
+                             one.duplicateOf.empty()
+                                 ? "Requisition " + id + " is named twice in the document"
+                                 : "Requisition " + id + " is already order " + one.duplicateOf,
+                             true});
+                        if (one.duplicateOf.empty()) duplicatesInDocument.push_back(outcome.refused.size() - 1);
                     } else {
-                        outcome.accepted.push_back({id, one.orderId});
+                        pending.push_back({id, std::move(one.form)});
                     }
                 },
                 // Logged by ProcessOneRequisition; the next requisition goes on, unless the
                 // database itself failed: then every other requisition would fail alike.
                 [&](const ErrorState& failure) {
-                    for (const ConnectionErrorEntry& error : databaseErrors) {
-                        if (isValueError(connection.dialect(), error.nativeError)) continue;
-                        // Nothing saved yet: the document fails whole. Once a requisition is
-                        // saved the answer must still name it, so the rest are refused.
-                        if (outcome.accepted.empty())
-                            RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
-                        outcome.refused.push_back(
-                            {id, purvexDatabaseFailure, "The shop's database failed; send it again later"});
-                        return;
-                    }
+                    if (databaseFailed(databaseErrors))
+                        RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
                     outcome.refused.push_back(
                         {id, failure.Number, requisitionFailureReason(failure.Description)});
                 });
+        }
+
+        if (!pending.empty()) {
+            Transaction transaction(connection);
+            for (Pending& one : pending) {
+                std::vector<ConnectionErrorEntry> databaseErrors;
+                DbErrorRecorder recorder(databaseErrors, true);
+                connection.execute("SAVEPOINT requisition");
+                runGuarded(
+                    [&] {
+                        guardRaise(
+                            kOneMethod, [&] { pass.order->SubmitOrderForm(*one.form, connection); },
+                            [&]() -> Info { return "RequisitionID=" + one.requisitionId; });
+                        connection.execute("RELEASE SAVEPOINT requisition");
+                        outcome.accepted.push_back(
+                            {one.requisitionId, one.form->values.item("ORDERID").toText()});
+                    },
+                    // A value the database refuses refuses this requisition only.
+                    [&](const ErrorState& failure) {
+                        if (databaseFailed(databaseErrors))
+                            RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
+                        connection.execute("ROLLBACK TO SAVEPOINT requisition");
+                        connection.execute("RELEASE SAVEPOINT requisition");
+                        outcome.refused.push_back(
+                            {one.requisitionId, failure.Number, requisitionFailureReason(failure.Description)});
+                    });
+            }
+            std::vector<ConnectionErrorEntry> databaseErrors;
+            DbErrorRecorder recorder(databaseErrors, true);
+            runGuarded([&] { transaction.commit(); },
+                       [&](const ErrorState&) {
+                           RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
+                       });
+        }
+        // A second copy within the document names the order its first copy became.
+        for (const size_t index : duplicatesInDocument) {
+            RequisitionOutcome::Refused& refused = outcome.refused[index];
+            for (const auto& accepted : outcome.accepted) {
+                if (accepted.requisitionId == refused.requisitionId) {
+                    refused.reason = "Requisition " + refused.requisitionId + " is already order " + accepted.orderId;
+                    break;
+                }
+            }
         }
         LogInfo("QelOrderProcess.Purvex.ProcessRequisition",
                 std::to_string(requisitions.size()) +
@@ -156,18 +230,17 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString, con
     return outcome;
 }
 
-Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Connection& connection) {
+Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Connection& connection,
+                                                IntakePass& pass) {
     OneResult result;
     guardRaise(
         kOneMethod,
         [&] {
-            auto product = Sls_GetComponent<IProduct>("pellan.product");
-            auto partners = Sls_GetComponent<IBusinessPartner>("qelcommon.businesspartner");
-            auto parameters = Sls_GetComponent<ISalesParameter>("ondrel.salesparameter");
-            auto basket = Sls_GetComponent<IBasket>("ondrel.basket");
-            auto order = Sls_GetComponent<IOrder>("ondrel.order");
-            auto currency = Sls_GetComponent<ICurrency>("QelCommon.Currency");
-            auto locale = Sls_GetComponent<ILocale>("QelCommon.Locale");
+            IProduct* product = pass.product.get();
+            IBusinessPartner* partners = pass.partners.get();
+            IBasket* basket = pass.basket.get();
+            ICurrency* currency = pass.currency.get();
+            ILocale* locale = pass.locale.get();
 
             XML_GetElementText(requisition, "Requisitioner/CommonName");
             const std::string partNumber = XML_GetElementText(requisition, "SupplierPartNumber");
@@ -181,7 +254,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                 Variant(XML_GetElementText(requisition, "Requisitioner/BusinessPartnerID")).toInt32();
 
             // Values and the acknowledgement URL are checked before anything is looked up or saved.
-            const RequisitionLimits limits = requisitionLimits(*parameters);
+            const RequisitionLimits& limits = pass.limits;
             int32_t quantity = 0;
             refuseUnless(checkQuantity(XML_GetElementText(requisition, "Quantity"), limits, quantity));
             if (requisition.selectSingleNode("Pricing").isNull())
@@ -195,8 +268,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
             if (discount > unitCost * quantity)
                 RaiseErrorNumber(purvexRequisitionError, "DiscountAmount is larger than the line's amount");
             const std::string acknowledgementUrl = XML_GetElementText(requisition, "AcknowledgementURL");
-            refuseUnless(PartnerUrls(PartnerUrls::defaultFile()).refusal(partnerId, acknowledgementUrl),
-                         purvexUrlNotAllowed);
+            refuseUnless(pass.partnerUrls.refusal(partnerId, acknowledgementUrl), purvexUrlNotAllowed);
 
             // A requisition a buying organisation sends again must not become a second order.
             const std::string knownId = trim(XML_GetNodeText(requisition, "Id"));
@@ -210,6 +282,13 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                     LogWarning(kOneMethod, "Duplicate requisition: RequisitionID=" + knownId + " of BPID=" +
                                                std::to_string(partnerId) + " is already order " +
                                                result.duplicateOf + "; not saved again");
+                    return;
+                }
+                if (!pass.seen.emplace(partnerId, knownId).second) {
+                    result.duplicate = true;
+                    LogWarning(kOneMethod, "Duplicate requisition: RequisitionID=" + knownId + " of BPID=" +
+                                               std::to_string(partnerId) +
+                                               " is named twice in the document; saved once");
                     return;
                 }
             }
@@ -240,8 +319,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                                               purvexCreateBillingAddressFailure, "billingaddress");
             const Variant deliveryId = address("DeliveryAddress", partnerId, false,
                                                purvexCreateDeliveryAddressFailure, "deliveryaddress");
-            const int32_t homeOrganisation = parameters->GetParameterValue("HomeOrganisation").toInt32();
-            const Variant shipFromId = address("Supplier/ShipFromAddress", homeOrganisation, false,
+            const Variant shipFromId = address("Supplier/ShipFromAddress", pass.homeOrganisation, false,
                                                purvexCreateShippingAddressFailure, "shippingaddress");
 
             const std::string requisitionId = XML_GetElementText(requisition, "Id");
@@ -292,8 +370,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
 
             form->header = header;
             form->lines = lines;
-            order->SubmitOrderForm(*form);
-            result.orderId = form->values.item("ORDERID").toText();
+            result.form = std::move(form);
         },
         [&]() -> Info {
             if (requisition.selectSingleNode("Id").isNull()) return std::nullopt;
