@@ -214,6 +214,9 @@ void benchPass(const std::string& work, const std::string& command, int lines) {
         [&] {
             bench::ShopCopy copy(shop, "o");
             oursTimes.push_back(bench::runOurs(copy.home(), {command}).seconds);
+            bench::expectCount(copy.bareTarget(), false,
+                               "SELECT COUNT(*) FROM ORDERLINE WHERE LINESTATUS = " + std::string(status ? "3" : "1"),
+                               orders * kLinesPerOrder, "lines ours moved");
             oursEnd = endState(copy);
         },
         [&] {

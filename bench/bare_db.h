@@ -269,6 +269,18 @@ inline std::string stateOf(const std::string& target, bool postgres, const std::
     return out;
 }
 
+// A run that moved nothing would end like a bare run that moved nothing: the benchmarks check
+// that ours did the work (the count a query gives), and stop when it did not.
+inline void expectCount(const std::string& target, bool postgres, const std::string& sql, long expected,
+                        const std::string& what) {
+    std::string text = stateOf(target, postgres, sql);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (std::atol(text.c_str()) != expected) {
+        std::fprintf(stderr, "# %s: %s instead of %ld\n", what.c_str(), text.c_str(), expected);
+        std::exit(1);
+    }
+}
+
 // Compares two end states; on a difference prints the first differing line of each.
 inline bool sameState(const std::string& what, const std::string& ours, const std::string& bare) {
     if (ours == bare) return true;

@@ -148,6 +148,8 @@ void benchConfirm(bool postgres, int pairs) {
             const bench::ProcessRun run = bench::runOurs(copy.home(), {"confirm", "--bisid", "1"});
             oursTimes.push_back(run.seconds);
             oursMb.push_back(run.peakMb);
+            bench::expectCount(copy.bareTarget(), postgres, "SELECT COUNT(*) FROM ORDERHEADER WHERE ORDERSTATUS <> 1",
+                               pairs, "orders ours confirmed");
             oursEnd = ordersState(copy, postgres);
         },
         [&] {

@@ -482,8 +482,12 @@ double benchExport(bool postgres, int orders, bool xml, int rounds, bool memoryO
             oursTimes.push_back(run.seconds);
             oursMb.push_back(run.peakMb);
             oursEnd = endState(copy, postgres, copy.home() + "/" + kEdiFile);
-            if (oursEnd.messages.size() != static_cast<size_t>(orders))
-                std::fprintf(stderr, "# ours exported %zu of %d orders\n", oursEnd.messages.size(), orders);
+            bench::expectCount(copy.bareTarget(), postgres, "SELECT COUNT(*) FROM ORDERHEADER WHERE ORDERSTATUS = 1",
+                               orders, "orders ours exported");
+            if (oursEnd.messages.size() != static_cast<size_t>(orders)) {
+                std::fprintf(stderr, "# ours wrote %zu messages for %d orders\n", oursEnd.messages.size(), orders);
+                std::exit(1);
+            }
         },
         [&] {
             bench::ShopCopy copy(*shop, "b");

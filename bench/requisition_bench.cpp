@@ -214,6 +214,8 @@ void benchIntake(int requisitions) {
             bench::ShopCopy copy(shop, "o");
             const bench::ProcessRun run = bench::runOurs(copy.home(), {"requisition", copy.home() + "/requisitions.xml"});
             oursTimes.push_back(run.seconds);
+            bench::expectCount(copy.bareTarget(), false, "SELECT COUNT(*) FROM ORDERHEADER WHERE REQUISITIONID IS NOT NULL",
+                               requisitions, "orders ours saved");
             oursEnd = endState(copy);
         },
         [&] {
