@@ -1,13 +1,13 @@
 // Times the order export as operators run it (`qelorder --home HOME export --bisid 1`, the Release
 // binary on a real home) against bare work on libsqlite3 / libpq: the same selection, per order
 // its header, lines and addresses read with prepared statements, the same bytes written to the
-// file with write() and made durable with fdatasync() before the one commit of the status
-// updates. The bare program writes the EDI message itself, as a program without the project
-// would; the two files must hold the same messages and the orders and export records must end
-// the same, which is checked every round. On PostgreSQL the bare work is pipelined (libpq
-// pipeline mode). The XML export of the same orders is timed against our EDI export. Every run
-// is a process of its own on a fresh copy of the prepared shop; ours and bare alternate; the
-// peak RSS of each is reported.
+// file with write() and made durable with fdatasync() before the commit of their status
+// updates, in batches of 1,000 orders as ours commits them. The bare program writes the EDI
+// message itself, as a program without the project would; the two files must hold the same
+// messages and the orders and export records must end the same, which is checked every round.
+// On PostgreSQL the bare work is pipelined (libpq pipeline mode). The XML export of the same
+// orders is timed against our EDI export. Every run is a process of its own on a fresh copy of
+// the prepared shop; ours and bare alternate; the peak RSS of each is reported.
 //
 //   export_bench [SQLITE_SIZES [PG_SIZES [XML_SIZES [MEMORY_SIZES]]]]
 //       defaults "10000,100000", "10000", "10000" and ""; PostgreSQL needs QEL_TEST_PG.
@@ -276,6 +276,9 @@ private:
     std::map<std::string, std::string> network_, users_, parameters_;
 };
 
+// Orders per durable commit of the bare work, as ours batches them.
+constexpr size_t kBatch = 1000;
+
 long bareSqliteExport(const std::string& path, const std::string& file) {
     bench::SqliteDb db(path);
     BareEdi edi([&](const std::string& sql) { return db.rows(sql); });
@@ -287,20 +290,20 @@ long bareSqliteExport(const std::string& path, const std::string& file) {
     }
     bench::SqliteStatement header(db.handle(), kHeader), lines(db.handle(), kLines),
         addresses(db.handle(), kAddresses), update(db.handle(), kUpdate);
+    // Batches of 1,000 orders: their messages reach the disk, then their status updates commit.
     bench::DurableFile out(file);
-    db.exec("BEGIN");
     std::string chunk;
-    for (const std::string& id : ids) {
-        chunk += edi.message(header.rows({id}), lines.rows({id}), addresses.rows({id}));
-        update.run({1, id});
-        if (chunk.size() >= (1U << 20)) {
-            out.write(chunk);
-            chunk.clear();
+    for (size_t from = 0; from < ids.size(); from += kBatch) {
+        db.exec("BEGIN");
+        for (size_t i = from; i < std::min(ids.size(), from + kBatch); ++i) {
+            chunk += edi.message(header.rows({ids[i]}), lines.rows({ids[i]}), addresses.rows({ids[i]}));
+            update.run({1, ids[i]});
         }
+        out.write(chunk);
+        chunk.clear();
+        out.sync();
+        db.exec("COMMIT");
     }
-    out.write(chunk);
-    out.sync();
-    db.exec("COMMIT");
     return static_cast<long>(ids.size());
 }
 
@@ -347,21 +350,16 @@ long barePipelinedExport(const std::string& connectionString, const std::string&
 
     bench::DurableFile out(file);
     PQenterPipelineMode(conn);
-    PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
-    constexpr size_t kChunk = 1000;
     const char* bis = "1";
-    bool begun = false;
-    for (size_t from = 0; from < ids.size(); from += kChunk) {
-        const size_t to = std::min(ids.size(), from + kChunk);
+    for (size_t from = 0; from < ids.size(); from += kBatch) {
+        const size_t to = std::min(ids.size(), from + kBatch);
+        PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
         for (size_t i = from; i < to; ++i) {
             const char* param[] = {ids[i].c_str()};
             for (const char* name : {"h", "l", "a"}) PQsendQueryPrepared(conn, name, 1, param, nullptr, nullptr, 0);
         }
         PQpipelineSync(conn);
-        if (!begun) {
-            PQclear(nextResult(conn, "BEGIN"));
-            begun = true;
-        }
+        PQclear(nextResult(conn, "BEGIN"));
         std::string chunkText;
         for (size_t i = from; i < to; ++i) {
             PGresult* h = nextResult(conn, "header");
@@ -374,19 +372,17 @@ long barePipelinedExport(const std::string& connectionString, const std::string&
         }
         PQclear(nextResult(conn, "sync"));
         out.write(chunkText);
+        out.sync();
         for (size_t i = from; i < to; ++i) {
             const char* params[] = {bis, ids[i].c_str()};
             PQsendQueryPrepared(conn, "u", 2, params, nullptr, nullptr, 0);
         }
+        PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
         PQpipelineSync(conn);
         for (size_t i = from; i < to; ++i) PQclear(nextResult(conn, "update"));
+        PQclear(nextResult(conn, "COMMIT"));
         PQclear(nextResult(conn, "sync"));
     }
-    out.sync();
-    PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
-    PQpipelineSync(conn);
-    PQclear(nextResult(conn, "COMMIT"));
-    PQclear(nextResult(conn, "sync"));
     PQexitPipelineMode(conn);
     return static_cast<long>(ids.size());
 }

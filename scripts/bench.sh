@@ -7,8 +7,9 @@
 #
 #   scripts/bench.sh                 the full run (the sizes of the closing note; ~30 min on 2 cores)
 #   scripts/bench.sh --quick         small sizes, 1 round each (a few minutes; for trying)
-#   scripts/bench.sh --phases LIST   only these phases (comma-separated):
-#                                    export, memory, confirm, requisition, billing, serve, parallel
+#   scripts/bench.sh --phases LIST   only these phases (comma-separated): export, memory, confirm,
+#                                    requisition, backend (allocation and status pass), pay,
+#                                    billing, serve, parallel
 #   scripts/bench.sh --rounds N      rounds per measurement (default 3 full, 1 quick)
 #   QEL_TEST_PG                      the PostgreSQL server for the PostgreSQL rows; without it a
 #                                    private server is started (and stopped) here
@@ -16,22 +17,25 @@
 # Sizes (full / quick): export 10,000 and 100,000 orders on SQLite, 10,000 on PostgreSQL
 # (1,000 / 1,000); export peak RSS also at 1,000,000 orders, one round (100,000 quick);
 # confirmation 100,000 pairs (5,000); requisition intake 5,000 requisitions in one document
-# (1,000); billing fulfilment 100,000 (5,000); serve 500 posts per client (100).
+# (1,000); allocation and status pass 15,000 lines (2,000); pay --ready 5,000 orders (500);
+# billing fulfilment 100,000 (5,000); serve 500 posts per client (100). The whole cycle over
+# 100,000 orders has no benchmark yet: its row says so.
 #
 # A phase whose bare work does not end like ours exits non-zero; the run goes on with the next
-# phase and says so at the end. Other helpers' phases (bench/parallel_*) run when present.
+# phase and says so at the end. Other programs (bench/parallel_*) run when present; a line they
+# print as "TARGET|row|measured|target|verdict" joins the table of target rows.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 quick=0
-phases="export,memory,confirm,requisition,billing,serve,parallel"
+phases="export,memory,confirm,requisition,backend,pay,billing,serve,parallel"
 rounds=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --phases) phases="$2"; shift ;;
     --rounds) rounds="$2"; shift ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "scripts/bench.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -42,7 +46,7 @@ started=$(date +%s)
 build=build/bench
 echo "building Release in $build ..."
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_SANITIZE=OFF >/dev/null || exit 1
-targets=(qelorder fsync_bench export_bench confirm_bench requisition_bench fulfill_billing_bench serve_bench)
+targets=(qelorder fsync_bench export_bench confirm_bench requisition_bench backend_bench payment_bench fulfill_billing_bench serve_bench)
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null || { echo "the Release build failed" >&2; exit 1; }
 export QEL_BENCH_QELORDER="$root/$build/qelorder"
 
@@ -59,12 +63,13 @@ fi
 
 if [ $quick -eq 1 ]; then
   export QEL_BENCH_REPEAT=${rounds:-1}
-  export_args=(1000 1000 1000 100000); confirm_args=(5000); requisition_args=(1000); billing_args=(5000)
+  export_args=(1000 1000 1000 100000); confirm_args=(5000); requisition_args=(1000); backend_args=(2000)
+  payment_args=(500); billing_args=(5000)
   serve_posts=100
 else
   export QEL_BENCH_REPEAT=${rounds:-3}
   export_args=(10000,100000 10000 10000 1000000); confirm_args=(100000); requisition_args=(5000)
-  billing_args=(100000); serve_posts=500
+  backend_args=(15000); payment_args=(5000); billing_args=(100000); serve_posts=500
 fi
 wants memory || export_args[3]=""
 wants export || { export_args[0]=""; export_args[1]=""; export_args[2]=""; }
@@ -83,6 +88,8 @@ echo "machine: $(nproc) cores, load at start:$(uptime | sed 's/.*load average://
 if wants export || wants memory; then run export "$build/export_bench" "${export_args[@]}"; fi
 wants confirm && run confirm "$build/confirm_bench" "${confirm_args[@]}"
 wants requisition && run requisition "$build/requisition_bench" "${requisition_args[@]}"
+wants backend && run backend "$build/backend_bench" "${backend_args[@]}"
+wants pay && run pay "$build/payment_bench" "${payment_args[@]}"
 wants billing && run billing "$build/fulfill_billing_bench" "${billing_args[@]}"
 if wants serve; then
   run serve "$build/serve_bench" "$QEL_BENCH_QELORDER" "$serve_posts" 50
@@ -167,7 +174,7 @@ serve_line=$(grep '^keep-alive clients:' "$results" | tail -1)
     if (n == 0) ratioRow("pay --ready, SQLite", "payment run", "SQLite", 0, 1.5)
     n = split(sizes["whole cycle vs sum of bare phases|SQLite"], s, " ")
     for (i = 1; i <= n; i++) ratioRow("whole cycle, SQLite, " s[i] " orders", "whole cycle vs sum of bare phases", "SQLite", s[i], 1.5)
-    if (n == 0) ratioRow("whole cycle over 100,000 orders, SQLite", "whole cycle vs sum of bare phases", "SQLite", 0, 1.5)
+    if (n == 0) row("whole cycle over 100,000 orders, SQLite", "not measured", "<= 1.5", "(no benchmark yet)")
     if (served) {
       row("serve, 8 keep-alive clients: requisitions/s", rate, ">= 1500", rate >= 1500 ? "PASS" : "under")
       row("serve, 8 keep-alive clients: p99 ms", p99, "< 20", p99 < 20 ? "PASS" : "over")
