@@ -1,6 +1,8 @@
 // Requisition intake: a BizTalk requisition document in, one web order per requisition out.
 #include <cstdio>
+#include <map>
 #include <set>
+#include <type_traits>
 
 #include "lib/guard.h"
 #include "lib/host/basket.h"
@@ -87,6 +89,43 @@ struct Purvex::IntakePass {
     // Requisition ids of this document by partner: a second copy within one document is a
     // duplicate of the first, which is not in the database before the document's commit.
     std::set<std::pair<int32_t, std::string>> seen;
+
+    // What the shop's master data answers, asked once per document: products by part number,
+    // partners' default addresses and carrier, currencies with their symbol.
+    template <class Key, class Ask>
+    static auto remembered(std::map<Key, std::invoke_result_t<Ask>>& known, const Key& key, Ask&& ask) {
+        const auto found = known.find(key);
+        if (found != known.end()) return found->second;
+        return known.emplace(key, ask()).first->second;
+    }
+    int32_t productId(const std::string& partNumber) {
+        return remembered(productIds_, partNumber, [&] { return product->getProductIDFromPartNum(partNumber); });
+    }
+    Variant defaultAddress(int32_t owner, bool postal) {
+        return remembered(defaultAddresses_, std::make_pair(owner, postal), [&] {
+            return postal ? partners->GetPostalAddressID(owner) : partners->GetShippingAddressID(owner);
+        });
+    }
+    Variant carrier(int32_t partner) {
+        return remembered(carriers_, partner, [&] { return partners->GetCustomerCarrier(partner); });
+    }
+    // The currency's decimals and the symbol the order shows.
+    std::pair<Variant, std::string> currencyOf(const std::string& code) {
+        return remembered(currencies_, code, [&] {
+            const Dictionary items = currency->GetCurrencyAsDict(code);
+            currency->Release();
+            return std::make_pair(items.item("DECIMALS"),
+                                  items.item("EURO").toBool()
+                                      ? locale->GetEuroSymbol()
+                                      : locale->GetCurrencySymbol(items.item("LOCALEID").toInt32()));
+        });
+    }
+
+private:
+    std::map<std::string, int32_t> productIds_;
+    std::map<std::pair<int32_t, bool>, Variant> defaultAddresses_;
+    std::map<int32_t, Variant> carriers_;
+    std::map<std::string, std::pair<Variant, std::string>> currencies_;
 };
 
 std::string requisitionFailureReason(const std::string& description) {
@@ -236,15 +275,12 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
     guardRaise(
         kOneMethod,
         [&] {
-            IProduct* product = pass.product.get();
             IBusinessPartner* partners = pass.partners.get();
             IBasket* basket = pass.basket.get();
-            ICurrency* currency = pass.currency.get();
-            ILocale* locale = pass.locale.get();
 
             XML_GetElementText(requisition, "Requisitioner/CommonName");
             const std::string partNumber = XML_GetElementText(requisition, "SupplierPartNumber");
-            const int32_t productId = product->getProductIDFromPartNum(partNumber);
+            const int32_t productId = pass.productId(partNumber);
             if (productId == -1)
                 RaiseErrorNumber(purvexInvalidSupplierPartNumber,
                                  "Cannot find the productid for BuyingPartNumber: " + partNumber);
@@ -309,8 +345,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                     }
                     return id;
                 }
-                const Variant fallback =
-                    postal ? partners->GetPostalAddressID(owner) : partners->GetShippingAddressID(owner);
+                const Variant fallback = pass.defaultAddress(owner, postal);
                 // An unknown partner has no default address: the order would lack it.
                 if (fallback.isNull()) RaiseErrorNumber(code, message);
                 return fallback;
@@ -328,7 +363,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
             Recordset header = form->header;
             header.setField("CURRENCYCODE", XML_GetElementText(requisition, "Pricing/Currency"));
             header.setField("BUSINESSPARTNERID", partnerId);
-            header.setField("CARRIERCODE", partners->GetCustomerCarrier(partnerId));
+            header.setField("CARRIERCODE", pass.carrier(partnerId));
             header.setField("SHIPPINGADDRESSID", shipFromId);
             header.setField("USERID", userId);
             header.setField("BILLINGADDRESSID", billingId);
@@ -343,14 +378,9 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                 header.setField(empty, "");
             if (header.hasField("REQUISITIONID")) header.setField("REQUISITIONID", trim(requisitionId));
 
-            const Dictionary currencyItems =
-                currency->GetCurrencyAsDict(header.field("CURRENCYCODE").toText());
-            currency->Release();
-            header.setField("CURRENCYDECIMALS", currencyItems.item("DECIMALS"));
-            header.setField("CURRENCYSYMBOL",
-                            currencyItems.item("EURO").toBool()
-                                ? locale->GetEuroSymbol()
-                                : locale->GetCurrencySymbol(currencyItems.item("LOCALEID").toInt32()));
+            const auto [decimals, symbol] = pass.currencyOf(header.field("CURRENCYCODE").toText());
+            header.setField("CURRENCYDECIMALS", decimals);
+            header.setField("CURRENCYSYMBOL", symbol);
 
             const DateTime required = requiredDate(XML_GetElementText(requisition, "DateRequired"));
             basket->AddOrderFormItem(*form, productId, static_cast<double>(quantity), required, 0, "");
