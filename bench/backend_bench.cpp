@@ -1,195 +1,261 @@
-// Times an allocation pass (CCAllocation.Run) and a status pass (CCOrderStatus.Run) over many
-// order lines against the in-process simulated ERP on SQLite, and in the same run the bare work:
-// the same selects and updates in one transaction on one connection, without a backend. Prints
-// both times and their ratio.
+// Times the allocation pass (`qelorder --home HOME allocate`) and the status pass (`qelorder
+// --home HOME backend-status`) as operators run them, the Release binary on a real home whose
+// "kx" backend is the simulated ERP (its own database under the home), against bare work on
+// libsqlite3 that does both sides: the shop's (the candidates, the authorisation check per order,
+// one UPDATE per line) and the backend's (per line the ERP's line and behaviour look-ups and its
+// update), each side committing every 1,000 lines (the shop durably, the ERP as the simulator
+// does: WAL with synchronous NORMAL). The order lines and the ERP's lines must end the same,
+// checked every round. Every run is a process of its own on a fresh copy of the prepared shop;
+// ours and bare alternate.
 //
-//   backend_bench [lines]     (default 30000; orders of 10 lines on a "kx" BIS instance)
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include "app/register_all.h"
-#include "backend/cc_allocation.h"
-#include "backend/cc_order_status.h"
-#include "host/home.h"
-#include "host/shop_setup.h"
-#include "lib/sales.h"
+//   backend_bench [LINES]     default "15000"; orders of 10 lines
+//   QEL_BENCH_REPEAT   rounds per measurement (default 3); medians are printed.
+#include "bench/bare_db.h"
+#include "bench/bench_process.h"
 #include "platform/clock.h"
-#include "platform/connection.h"
 #include "sim/backend/erp_state.h"
-#include "sim/backend/register.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
 constexpr int kLinesPerOrder = 10;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+constexpr int kBatch = 1000;
 
 std::string orderIdOf(int order) {
-    return "B" + std::to_string(1000000 + order);
+    std::string id = "B";  // appended: GCC 12 warns falsely on "B" + std::to_string(...) (-Wrestrict)
+    id += std::to_string(1000000 + order);
+    return id;
 }
 
-void fillShop(qel::Connection& shop, int orders) {
-    shop.executeScript(
-        "INSERT INTO BISINSTANCE (BISID, BACKENDTYPE, NAME) VALUES (1, 'kx4 Norda 4', 'bench');"
-        "INSERT INTO BISPROPERTY (BISID, NAME, VALUE) VALUES (1, 'componentid', 'tdsls4100');"
-        "INSERT INTO ORDEREXPORTFILE (FILENAME, EXPORTMESSAGETYPE, BISID) VALUES ('orders.edi', '0', 1);"
-        "INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('Reallocation', '4');"
-        "INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('Authorization Hard Expiration', '168');"
-        "INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('BackendSalesOrderType BillingStepNumber', '70');"
-        "INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('EnableFreight', '0');");
-    qel::Transaction transaction(shop);
-    qel::Command header = shop.prepare(
-        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD) VALUES (?, 4, "
-        "1, ?, 2)");
-    qel::Command line = shop.prepare("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES (?, ?, 0)");
-    qel::Command authorization = shop.prepare(
-        "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, AUTH_RCODE, REQUEST_DATETIME) VALUES (?, 1, ?)");
-    for (int order = 0; order < orders; ++order) {
-        const std::string id = orderIdOf(order);
-        header.execute({id, "S" + id});
-        for (int n = 1; n <= kLinesPerOrder; ++n) line.execute({id, n});
-        authorization.execute({id, qel::Variant(qel::now())});
-    }
-    transaction.commit();
-    shop.execute("ANALYZE");
-}
-
-void fillErp(qel::sim::ErpState& erp, int orders) {
+// Card orders in fulfilment at BIS 1 ("kx4", the simulated ERP), their lines at `lineStatus`,
+// each with a fresh authorisation; the ERP knows every sales order and line.
+void fillShop(const bench::Shop& shop, int orders, int lineStatus, bool allocatedAtErp) {
     qel::Connection db;
-    db.open(erp.connectionString());
-    db.execute("DELETE FROM ERPSALESORDERLINE");
-    db.execute("DELETE FROM ERPSALESORDER");
-    qel::Transaction transaction(db);
-    qel::Command header =
-        db.prepare("INSERT INTO ERPSALESORDER (SALESORDERNR, WEBORDERID, BISID) VALUES (?, ?, '1')");
-    qel::Command line =
-        db.prepare("INSERT INTO ERPSALESORDERLINE (SALESORDERNR, LINENR, PARTNUMBER) VALUES (?, ?, 'P')");
+    db.open(shop.connectionString());
+    db.executeScript(
+        "DELETE FROM ORDERADDRESS; DELETE FROM ORDERLINE; DELETE FROM ORDERHEADER;"
+        "UPDATE BISPROPERTY SET VALUE = 'tdsls4100' WHERE BISID = 1 AND NAME = 'componentid';"
+        "INSERT INTO BISPROPERTY (BISID, NAME, VALUE) SELECT 1, 'componentid', 'tdsls4100' WHERE NOT EXISTS "
+        "(SELECT 1 FROM BISPROPERTY WHERE BISID = 1 AND NAME = 'componentid');");
+    {
+        qel::Transaction transaction(db);
+        qel::Command header = db.prepare(
+            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, SALESORDERNR, WEBPAYMENTMETHOD, BUSINESSPARTNERID) "
+            "VALUES (?, 4, 1, ?, 2, 1)");
+        qel::Command line = db.prepare("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES (?, ?, ?)");
+        qel::Command authorization = db.prepare(
+            "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, AUTH_RCODE, REQUEST_DATETIME) VALUES (?, 1, ?)");
+        for (int order = 0; order < orders; ++order) {
+            const std::string id = orderIdOf(order);
+            header.execute({id, "S" + id});
+            for (int n = 1; n <= kLinesPerOrder; ++n) line.execute({id, n, lineStatus});
+            authorization.execute({id, qel::Variant(qel::now())});
+        }
+        transaction.commit();
+    }
+    db.close();
+    qel::sim::ErpState erp(shop.home() + "/backend-sim/erp.db");
+    qel::Connection erpDb;
+    erpDb.open("sqlite:" + shop.home() + "/backend-sim/erp.db");
+    qel::Transaction transaction(erpDb);
+    qel::Command header = erpDb.prepare("INSERT INTO ERPSALESORDER (SALESORDERNR, WEBORDERID, BISID) VALUES (?, ?, '1')");
+    qel::Command line = erpDb.prepare(
+        "INSERT INTO ERPSALESORDERLINE (SALESORDERNR, LINENR, PARTNUMBER, ALLOCATED) VALUES (?, ?, 'P', ?)");
     for (int order = 0; order < orders; ++order) {
         const std::string id = orderIdOf(order);
         header.execute({"S" + id, id});
-        for (int n = 1; n <= kLinesPerOrder; ++n) line.execute({"S" + id, n});
+        for (int n = 1; n <= kLinesPerOrder; ++n) line.execute({"S" + id, n, allocatedAtErp ? 1 : 0});
     }
     transaction.commit();
+    erpDb.execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-long linesAt(qel::Connection& shop, int status) {
-    return static_cast<long>(shop.query("SELECT COUNT(*) AS N FROM ORDERLINE WHERE LINESTATUS = ?", {status})
-                                 .field("N")
-                                 .toInt64());
+std::string endState(const bench::ShopCopy& copy) {
+    return bench::stateOf(copy.bareTarget(), false,
+                          "SELECT ORDERID, LINENR, LINESTATUS, ALLOCATIONDATE IS NOT NULL FROM ORDERLINE ORDER BY "
+                          "ORDERID, LINENR") +
+           bench::stateOf(copy.home() + "/backend-sim/erp.db", false,
+                          "SELECT SALESORDERNR, LINENR, ALLOCATED, ATTEMPTS, STEP FROM ERPSALESORDERLINE ORDER BY "
+                          "SALESORDERNR, LINENR");
 }
 
-void resetLines(qel::Connection& shop, int status) {
-    shop.execute("UPDATE ORDERLINE SET LINESTATUS = ?, ALLOCATIONDATE = NULL", {status});
-}
+// The ERP's side of one line: the line with its order, the behaviours that may apply to it.
+struct ErpSide {
+    explicit ErpSide(const std::string& path)
+        : db(path),
+          line(db.handle(),
+               "SELECT l.PARTNUMBER, l.ALLOCATED, l.ATTEMPTS, l.STEP, o.WEBORDERID FROM ERPSALESORDERLINE l INNER JOIN "
+               "ERPSALESORDER o ON o.SALESORDERNR = l.SALESORDERNR WHERE l.SALESORDERNR = ? AND l.LINENR = ?"),
+          behaviour(db.handle(), "SELECT * FROM ERPBEHAVIOUR WHERE SCOPE = ? AND KEYVALUE = ?"),
+          allocate(db.handle(),
+                   "UPDATE ERPSALESORDERLINE SET ATTEMPTS = ?, ALLOCATED = 1 WHERE SALESORDERNR = ? AND LINENR = ?"),
+          step(db.handle(), "UPDATE ERPSALESORDERLINE SET STEP = ? WHERE SALESORDERNR = ? AND LINENR = ?") {
+        db.exec("PRAGMA synchronous=NORMAL");
+    }
+    // Looks the line and its behaviours up; false when the ERP does not know it.
+    bool find(const std::string& salesOrder, int lineNr) {
+        line.bind({salesOrder, lineNr});
+        if (!line.step()) return false;
+        partNumber = line.text(0);
+        allocated = line.value(1).toInt64();
+        attempts = line.value(2).toInt64();
+        stepDone = line.value(3).toInt64();
+        const std::string webOrder = line.text(4);
+        for (const auto& [scope, key] : {std::pair<std::string, std::string>{"product", partNumber},
+                                         {"order", salesOrder}, {"order", webOrder}}) {
+            behaviour.bind({scope, key});
+            while (behaviour.step()) {
+            }
+        }
+        return true;
+    }
+    bench::SqliteDb db;
+    bench::SqliteStatement line, behaviour, allocate, step;
+    std::string partNumber;
+    long long allocated = 0, attempts = 0, stepDone = 0;
+};
 
-// The allocation pass's own database work without a backend: candidates, authorisation check,
-// status and date updates.
-void bareAllocation(qel::Connection& shop) {
-    qel::Transaction transaction(shop);
-    qel::Recordset rows = shop.query(
+long bareAllocation(const std::string& shopPath, const std::string& erpPath) {
+    bench::SqliteDb shop(shopPath);
+    ErpSide erp(erpPath);
+    bench::SqliteStatement candidates(
+        shop.handle(),
         "SELECT ORDERLINE.ALLOCATIONDATE, ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.SALESORDERNR, "
-        "ORDERHEADER.BISID FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = ORDERLINE.ORDERID "
-        "WHERE "
+        "ORDERHEADER.BISID FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE "
         "ORDERHEADER.SALESORDERNR IS NOT NULL AND LINESTATUS = 0 AND ORDERHEADER.ORDERSTATUS = 4 ORDER BY "
         "ORDERLINE.ORDERID");
-    qel::Command authorization = shop.prepare(
-        "SELECT MAX(REQUEST_DATETIME) AS MAX_REQUEST_DATETIME FROM AUTHORIZATIONLOG WHERE "
-        "MERCHANT_REF_NUMBER = ? AND "
-        "AUTH_RCODE = 1");
-    qel::Command allocated =
-        shop.prepare("UPDATE ORDERLINE SET LINESTATUS = 1 WHERE LINENR = ? AND ORDERID = ?");
-    qel::Command stamp =
-        shop.prepare("UPDATE ORDERLINE SET ALLOCATIONDATE= ? WHERE ORDERID= ? AND LINENR = ?");
-    std::string previous;
-    for (; !rows.eof(); rows.moveNext()) {
-        const qel::Variant orderId = rows.field("ORDERID");
-        if (orderId.toText() != previous) authorization.query({orderId});
-        previous = orderId.toText();
-        allocated.execute({rows.field("LINENR"), orderId});
-        stamp.execute({qel::Variant(qel::now()), orderId, rows.field("LINENR")});
+    bench::SqliteStatement authorization(shop.handle(),
+                                         "SELECT MAX(REQUEST_DATETIME) FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = "
+                                         "? AND AUTH_RCODE = 1");
+    bench::SqliteStatement update(
+        shop.handle(), "UPDATE ORDERLINE SET LINESTATUS = 1, ALLOCATIONDATE = ? WHERE ORDERID = ? AND LINENR = ?");
+    struct Line {
+        std::string orderId, salesOrder;
+        int lineNr;
+    };
+    std::vector<Line> lines;
+    candidates.bind({});
+    while (candidates.step()) lines.push_back({candidates.text(1), candidates.text(3), static_cast<int>(candidates.value(2).toInt64())});
+    std::string checked;
+    long done = 0;
+    const auto commit = [&] {
+        erp.db.exec("COMMIT");
+        shop.exec("COMMIT");
+    };
+    for (const Line& line : lines) {
+        if (done % kBatch == 0) {
+            shop.exec("BEGIN");
+            erp.db.exec("BEGIN");
+        }
+        if (line.orderId != checked) {
+            authorization.bind({line.orderId});
+            authorization.step();
+            checked = line.orderId;
+        }
+        if (!erp.find(line.salesOrder, line.lineNr)) bench::bareFailure("the ERP lacks a line");
+        if (erp.allocated == 0) erp.allocate.run({erp.attempts + 1, line.salesOrder, line.lineNr});
+        update.run({qel::Variant(qel::now()), line.orderId, line.lineNr});
+        if (++done % kBatch == 0) commit();
     }
-    transaction.commit();
+    if (done % kBatch != 0) commit();
+    return done;
 }
 
-void bareStatus(qel::Connection& shop) {
-    qel::Transaction transaction(shop);
-    qel::Recordset rows = shop.query(
-        "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.BISID, ORDERHEADER.SALESORDERNR FROM "
-        "ORDERHEADER "
+long bareStatusPass(const std::string& shopPath, const std::string& erpPath) {
+    bench::SqliteDb shop(shopPath);
+    ErpSide erp(erpPath);
+    bench::SqliteStatement candidates(
+        shop.handle(),
+        "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.BISID, ORDERHEADER.SALESORDERNR FROM ORDERHEADER "
         "INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE LINESTATUS = 2 AND "
         "ORDERHEADER.ORDERSTATUS = 4");
-    qel::Command billed =
-        shop.prepare("UPDATE ORDERLINE SET LINESTATUS = 3 WHERE LINENR = ? AND ORDERID = ?");
-    for (; !rows.eof(); rows.moveNext()) billed.execute({rows.field("LINENR"), rows.field("ORDERID")});
-    transaction.commit();
+    bench::SqliteStatement parameter(shop.handle(), "SELECT VALUE FROM SALESPARAMETER WHERE NAME = ?");
+    bench::SqliteStatement update(shop.handle(), "UPDATE ORDERLINE SET LINESTATUS = 3 WHERE LINENR = ? AND ORDERID = ?");
+    parameter.bind({"BackendSalesOrderType BillingStepNumber"});
+    if (!parameter.step()) bench::bareFailure("no billing step number");
+    const long long stepNumber = parameter.value(0).toInt64();
+    struct Line {
+        std::string orderId, salesOrder;
+        int lineNr;
+    };
+    std::vector<Line> lines;
+    candidates.bind({});
+    while (candidates.step()) lines.push_back({candidates.text(0), candidates.text(3), static_cast<int>(candidates.value(1).toInt64())});
+    long done = 0;
+    const auto commit = [&] {
+        erp.db.exec("COMMIT");
+        shop.exec("COMMIT");
+    };
+    for (const Line& line : lines) {
+        if (done % kBatch == 0) {
+            shop.exec("BEGIN");
+            erp.db.exec("BEGIN");
+        }
+        if (!erp.find(line.salesOrder, line.lineNr)) bench::bareFailure("the ERP lacks a line");
+        if (erp.allocated == 0 || erp.stepDone >= stepNumber) bench::bareFailure("a line the ERP cannot bill");
+        erp.step.run({stepNumber, line.salesOrder, line.lineNr});
+        update.run({line.lineNr, line.orderId});
+        if (++done % kBatch == 0) commit();
+    }
+    if (done % kBatch != 0) commit();
+    return done;
 }
 
-void bench(int lines) {
+void benchPass(const std::string& work, const std::string& command, int lines) {
     const int orders = (lines + kLinesPerOrder - 1) / kLinesPerOrder;
-    const std::string home = fs::temp_directory_path() / ("qel-backend-bench-" + std::to_string(getpid()));
-    fs::create_directories(home);
-    const std::string connectionString = qel::defaultConnectionString(home);
-    qel::createShopHome(home, connectionString);
-    qel::setHomeFolder(home);
-    qel::Connection shop;
-    shop.open(connectionString);
-    qel::initSchema(shop);
-    fillShop(shop, orders);
-    qel::sim::ErpState erp;
-    fillErp(erp, orders);
+    const bool status = command == "backend-status";
+    bench::Shop shop(false, status ? "status" : "allocation");
+    fillShop(shop, orders, status ? 2 : 0, status);
+    shop.settle();
+    std::vector<double> oursTimes, bareTimes;
+    std::string oursEnd;
+    bool same = true;
+    bench::alternate(
+        bench::repeats(),
+        [&] {
+            bench::ShopCopy copy(shop, "o");
+            oursTimes.push_back(bench::runOurs(copy.home(), {command}).seconds);
+            bench::expectCount(copy.bareTarget(), false,
+                               "SELECT COUNT(*) FROM ORDERLINE WHERE LINESTATUS = " + std::string(status ? "3" : "1"),
+                               orders * kLinesPerOrder, "lines ours moved");
+            oursEnd = endState(copy);
+        },
+        [&] {
+            bench::ShopCopy copy(shop, "b");
+            bareTimes.push_back(
+                bench::runBare(status ? "status" : "allocation",
+                               {copy.bareTarget(), copy.home() + "/backend-sim/erp.db"})
+                    .seconds);
+            same = bench::sameState(work, oursEnd, endState(copy)) && same;
+        });
+    std::printf("# SQLite %s, %d lines: ours and bare %s\n", work.c_str(), orders * kLinesPerOrder,
+                same ? "end the same (shop lines, ERP lines)" : "END DIFFERENTLY");
+    bench::printResult(work, "SQLite", orders * kLinesPerOrder, bench::median(oursTimes), bench::median(bareTimes),
+                       "<= 1.5");
+    if (!same) std::exit(1);
+}
 
-    auto start = Clock::now();
-    qel::CCAllocation().Run();
-    const double allocation = secondsSince(start);
-    const long allocated = linesAt(shop, 1);
-
-    shop.execute("UPDATE ORDERLINE SET LINESTATUS = 2");  // the payment run captured them
-    start = Clock::now();
-    qel::CCOrderStatus().Run();
-    const double status = secondsSince(start);
-    const long billed = linesAt(shop, 3);
-
-    resetLines(shop, 0);
-    start = Clock::now();
-    bareAllocation(shop);
-    const double bareAllocationTime = secondsSince(start);
-    const long bareAllocated = linesAt(shop, 1);
-    shop.execute("UPDATE ORDERLINE SET LINESTATUS = 2");
-    start = Clock::now();
-    bareStatus(shop);
-    const double bareStatusTime = secondsSince(start);
-    const long bareBilled = linesAt(shop, 3);
-
-    shop.close();
-    fs::remove_all(home);
-    std::printf("SQLite, %d lines in %d orders, in-process simulated ERP (kx)\n", orders * kLinesPerOrder,
-                orders);
-    std::printf("  allocation pass %8.3f s (%ld allocated)  bare work %8.3f s (%ld)  ratio %.1f\n",
-                allocation, allocated, bareAllocationTime, bareAllocated, allocation / bareAllocationTime);
-    std::printf("  status pass     %8.3f s (%ld billed)     bare work %8.3f s (%ld)  ratio %.1f\n", status,
-                billed, bareStatusTime, bareBilled, status / bareStatusTime);
+int bareMain(const std::string& kind, const std::vector<std::string>& args) {
+    if (args.size() != 2) return 2;
+    const long done = kind == "status" ? bareStatusPass(args[0], args[1]) : bareAllocation(args[0], args[1]);
+    std::printf("%ld\n", done);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int lines = argc > 1 ? std::atoi(argv[1]) : 30000;
+    int exitCode = 0;
+    if (bench::bareRunIfAsked(argc, argv, bareMain, exitCode)) return exitCode;
+    const std::vector<int> sizes = bench::sizes(argc > 1 ? argv[1] : "15000");
     ::unsetenv("QEL_DATABASE");
     qel::registerAllComponents();
-    qel::sim::registerSimulatedBackendComponents();
-    const bool ok = qel::runGuarded([&] { bench(lines); },
-                                    [](const qel::ErrorState& failure) {
-                                        std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
-                                    });
+    const bool ok = qel::runGuarded(
+        [&] {
+            for (int n : sizes) {
+                benchPass("allocation", "allocate", n);
+                benchPass("status pass", "backend-status", n);
+            }
+        },
+        [](const qel::ErrorState& failure) { std::fprintf(stderr, "failed: %s\n", failure.Description.c_str()); });
     return ok ? 0 : 1;
 }

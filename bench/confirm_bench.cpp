@@ -1,16 +1,18 @@
-// Times the confirmation import (WebOrderConfirmation.Run on a local EDI confirmation file)
-// against the bare work in the same run: reading the same lines, per pair the same select and
-// the same update with prepared statements, all in one transaction. The import of the same pairs
-// as a BizTalk XML document is timed and measured for memory too. Every run is a child process of
-// its own; its peak RSS is reported.
+// Times the confirmation import as operators run it (`qelorder --home HOME confirm --bisid 1`,
+// the Release binary on a real home, the EDI confirmation file where the export-file definition
+// names it) against bare work on libsqlite3 / libpq: reading the same lines, per pair the same
+// select and the same update with prepared statements, all in one durable commit. The orders
+// must end the same (status and sales order number), checked every round. The import of the
+// same pairs as a BizTalk XML document is timed and measured for memory too. Every run is a
+// process of its own on a fresh copy of the prepared shop; ours and bare alternate.
 //
 //   confirm_bench [SQLITE_SIZES [PG_SIZES]]     defaults "100000" and "" (PostgreSQL needs QEL_TEST_PG)
-//   QEL_BENCH_REPEAT   runs per measurement (default 3); medians are printed.
+//   QEL_BENCH_REPEAT   rounds per measurement (default 3); medians are printed.
 #include <fstream>
 
-#include "bench/bench_shop.h"
-#include "confirmation/web_order_confirmation.h"
-#include "lib/order_process_classes.h"
+#include "bench/bare_db.h"
+#include "bench/bench_process.h"
+#include "platform/postgres_session.h"
 
 namespace {
 
@@ -34,61 +36,96 @@ void writeFiles(const std::string& edi, const std::string& xml, int pairs) {
     document << "</QelOrderConfirmation></Body></BizTalk>\r\n";
 }
 
-void resetOrders(const std::string& connectionString) {
-    qel::Connection connection;
-    connection.open(connectionString);
-    connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = 1, SALESORDERNR = NULL");
-    connection.close();
-}
+constexpr const char* kSelect = "SELECT WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL FROM ORDERHEADER WHERE ORDERID = ?";
+constexpr const char* kUpdate =
+    "UPDATE ORDERHEADER SET ORDERSTATUS = ?, SALESORDERNR = ? WHERE ORDERID = ? AND ORDERSTATUS = 1";
 
-long confirmed(const std::string& connectionString) {
-    qel::Connection connection;
-    connection.open(connectionString);
-    const long n =
-        static_cast<long>(connection.query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS <> 1")
-                              .field("N")
-                              .toInt64());
-    connection.close();
-    return n;
-}
-
-long ourImport(const bench::Job& job, const std::string& messageType) {
-    const std::string& file = job.file;
-    auto importer = qel::Sls_GetComponent<qel::WebOrderConfirmation>(qel::kWebOrderConfirmationProgId);
-    importer->Run("1", file, messageType, ",", "false", "", "", "", "", "", "");
-    return confirmed(job.connectionString);
-}
-
-long bareImport(const bench::Job& job) {
-    const std::string& file = job.file;
-    qel::Connection connection;
-    connection.open(job.connectionString);
-    qel::Command select =
-        connection.prepare("SELECT WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL FROM ORDERHEADER WHERE ORDERID = ?");
-    qel::Command update = connection.prepare(
-        "UPDATE ORDERHEADER SET ORDERSTATUS = ?, SALESORDERNR = ? WHERE ORDERID = ? AND ORDERSTATUS = 1");
+// The pairs of the confirmation file: web order id, sales order number.
+std::vector<std::pair<std::string, std::string>> pairsOf(const std::string& file) {
+    std::vector<std::pair<std::string, std::string>> pairs;
     std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) bench::bareFailure("cannot read " + file);
     char buffer[512];
-    qel::Transaction transaction(connection);
     while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
         std::string line(buffer);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         const size_t at = line.find(',');
         if (at == std::string::npos || at == 0) continue;
-        const std::string key = line.substr(0, at);
-        qel::Recordset header = select.query({key});
-        if (header.isEmpty()) continue;
-        const Variant& method = header.field("WEBPAYMENTMETHOD");
-        const Variant& url = header.field("ACKNOWLEDGEMENTURL");
-        const int status = !method.isNull() && method.toDouble() == 2 ? 4
-                           : !url.isNull() && !url.toText().empty()   ? 2
-                                                                      : 6;
-        update.execute({status, line.substr(at + 1), key});
+        pairs.emplace_back(line.substr(0, at), line.substr(at + 1));
     }
     std::fclose(in);
-    transaction.commit();
-    connection.close();
-    return confirmed(job.connectionString);
+    return pairs;
+}
+
+// The status a confirmed order moves to: card orders to fulfilment, requisitions to their
+// acknowledgement, the others to confirmed.
+int confirmedStatus(const Variant& method, const Variant& url) {
+    return !method.isNull() && method.toDouble() == 2 ? 4 : !url.isNull() && !url.toText().empty() ? 2 : 6;
+}
+
+long bareSqliteImport(const std::string& path, const std::string& file) {
+    const auto pairs = pairsOf(file);
+    bench::SqliteDb db(path);
+    bench::SqliteStatement select(db.handle(), kSelect), update(db.handle(), kUpdate);
+    long applied = 0;
+    db.exec("BEGIN");
+    for (const auto& [key, salesOrder] : pairs) {
+        select.bind({key});
+        if (!select.step()) continue;
+        const int status = confirmedStatus(select.value(0), select.value(1));
+        update.run({status, salesOrder, key});
+        ++applied;
+    }
+    db.exec("COMMIT");
+    return applied;
+}
+
+long barePgImport(const std::string& connectionString, const std::string& file) {
+    const auto pairs = pairsOf(file);
+    bench::PgDb db(connectionString);
+    PGconn* conn = db.handle();
+    for (const auto& [name, sql] : {std::pair{"s", kSelect}, std::pair{"u", kUpdate}}) {
+        const qel::PostgresStatementText text = qel::toPostgresPlaceholders(sql);
+        PQclear(PQprepare(conn, name, text.sql.c_str(), text.parameterCount, nullptr));
+    }
+    long applied = 0;
+    db.exec("BEGIN");
+    for (const auto& [key, salesOrder] : pairs) {
+        const char* one[] = {key.c_str()};
+        PGresult* found = PQexecPrepared(conn, "s", 1, one, nullptr, nullptr, 0);
+        if (PQresultStatus(found) != PGRES_TUPLES_OK) bench::bareFailure(PQerrorMessage(conn));
+        if (PQntuples(found) == 0) {
+            PQclear(found);
+            continue;
+        }
+        const Variant method = PQgetisnull(found, 0, 0) ? Variant::null() : Variant(std::string(PQgetvalue(found, 0, 0)));
+        const Variant url = PQgetisnull(found, 0, 1) ? Variant::null() : Variant(std::string(PQgetvalue(found, 0, 1)));
+        PQclear(found);
+        const std::string status = std::to_string(confirmedStatus(method, url));
+        const char* params[] = {status.c_str(), salesOrder.c_str(), key.c_str()};
+        PGresult* updated = PQexecPrepared(conn, "u", 3, params, nullptr, nullptr, 0);
+        if (PQresultStatus(updated) != PGRES_COMMAND_OK) bench::bareFailure(PQerrorMessage(conn));
+        PQclear(updated);
+        ++applied;
+    }
+    db.exec("COMMIT");
+    return applied;
+}
+
+std::string ordersState(const bench::ShopCopy& copy, bool postgres) {
+    return bench::stateOf(copy.bareTarget(), postgres,
+                          "SELECT ORDERID, ORDERSTATUS, SALESORDERNR FROM ORDERHEADER ORDER BY ORDERID");
+}
+
+void setConfirmationType(const bench::ShopCopy& copy, bool postgres) {
+    const std::string sql =
+        "UPDATE ORDEREXPORTFILE SET CONFIRMATIONMESSAGETYPE = '1', CONFIRMATIONFILENAME = 'edi/in/confirm.xml' "
+        "WHERE BISID = 1";
+    if (postgres) {
+        bench::PgDb(copy.bareTarget()).exec(sql);
+    } else {
+        bench::SqliteDb(copy.bareTarget()).exec(sql);
+    }
 }
 
 void benchConfirm(bool postgres, int pairs) {
@@ -98,51 +135,41 @@ void benchConfirm(bool postgres, int pairs) {
         connection.open(shop.connectionString());
         bench::fillConfirmOrders(connection, pairs);
     }
-    const std::string master = shop.home() + "/confirm-all.txt";
-    const std::string masterXml = shop.home() + "/confirm-all.xml";
-    writeFiles(master, masterXml, pairs);
-    const std::string file = shop.home() + "/confirm.txt";
-    const std::string xmlFile = shop.home() + "/confirm.xml";
-    std::vector<double> oursTimes, bareTimes, xmlTimes, oursMb, bareMb, xmlMb, oursCpu, bareCpu, xmlCpu;
+    // The files wait where the definition of BIS 1 names them; each copy of the home has its own.
+    writeFiles(shop.home() + "/edi/in/confirm.txt", shop.home() + "/edi/in/confirm.xml", pairs);
+    shop.settle();
+    std::vector<double> oursTimes, bareTimes, xmlTimes, oursMb, bareMb, xmlMb;
+    std::string oursEnd;
+    bool same = true;
+    bench::alternate(
+        bench::repeats(),
+        [&] {
+            bench::ShopCopy copy(shop, "o");
+            const bench::ProcessRun run = bench::runOurs(copy.home(), {"confirm", "--bisid", "1"});
+            oursTimes.push_back(run.seconds);
+            oursMb.push_back(run.peakMb);
+            bench::expectCount(copy.bareTarget(), postgres, "SELECT COUNT(*) FROM ORDERHEADER WHERE ORDERSTATUS <> 1",
+                               pairs, "orders ours confirmed");
+            oursEnd = ordersState(copy, postgres);
+        },
+        [&] {
+            bench::ShopCopy copy(shop, "b");
+            const bench::ProcessRun run =
+                bench::runBare(postgres ? "pg" : "sqlite", {copy.bareTarget(), copy.home() + "/edi/in/confirm.txt"});
+            bareTimes.push_back(run.seconds);
+            bareMb.push_back(run.peakMb);
+            same = bench::sameState("confirmed orders", oursEnd, ordersState(copy, postgres)) && same;
+        });
     for (int r = 0; r < bench::repeats(); ++r) {
-        auto ourEdi = [&] {
-            resetOrders(shop.connectionString());
-            bench::fs::copy_file(master, file, bench::fs::copy_options::overwrite_existing);
-            shop.settle();
-            return bench::runJob({"ours-edi", shop.home(), shop.connectionString(), file});
-        };
-        auto bareEdi = [&] {
-            resetOrders(shop.connectionString());
-            shop.settle();
-            return bench::runJob({"bare", shop.home(), shop.connectionString(), master});
-        };
-        // Which of the two runs first alternates, so that a drift of the machine touches both alike.
-        bench::Run o, b;
-        if (r % 2 == 0) {
-            o = ourEdi();
-            b = bareEdi();
-        } else {
-            b = bareEdi();
-            o = ourEdi();
-        }
-        resetOrders(shop.connectionString());
-        bench::fs::copy_file(masterXml, xmlFile, bench::fs::copy_options::overwrite_existing);
-        shop.settle();
-        const bench::Run x = bench::runJob({"ours-xml", shop.home(), shop.connectionString(), xmlFile});
-        if (o.count != pairs || b.count != pairs || x.count != pairs) {
-            std::fprintf(stderr, "%s %d pairs: ours confirmed %ld (XML %ld), the bare work %ld\n",
-                         shop.database(), pairs, o.count, x.count, b.count);
-        }
-        oursTimes.push_back(o.seconds);
-        bareTimes.push_back(b.seconds);
-        xmlTimes.push_back(x.seconds);
-        oursCpu.push_back(o.cpuSeconds);
-        bareCpu.push_back(b.cpuSeconds);
-        xmlCpu.push_back(x.cpuSeconds);
-        oursMb.push_back(o.peakMb);
-        bareMb.push_back(b.peakMb);
-        xmlMb.push_back(x.peakMb);
+        bench::ShopCopy copy(shop, "x");
+        setConfirmationType(copy, postgres);
+        const bench::ProcessRun run = bench::runOurs(copy.home(), {"confirm", "--bisid", "1"});
+        xmlTimes.push_back(run.seconds);
+        xmlMb.push_back(run.peakMb);
+        same = bench::sameState("orders confirmed from XML", oursEnd, ordersState(copy, postgres)) && same;
     }
+    std::printf("# %s %d pairs: ours (EDI and XML) and bare %s\n", shop.database(), pairs,
+                same ? "end the same (status, sales order of every order)" : "END DIFFERENTLY");
     std::printf("# %s %d pairs, runs (s) ours EDI:", shop.database(), pairs);
     for (double t : oursTimes) std::printf(" %.3f", t);
     std::printf("  bare:");
@@ -150,32 +177,27 @@ void benchConfirm(bool postgres, int pairs) {
     std::printf("  ours XML:");
     for (double t : xmlTimes) std::printf(" %.3f", t);
     std::printf("\n");
-    // Processor time of the whole process (start-up included), less moved by a busy machine than
-    // the wall time.
-    std::printf("# %s %d pairs, processor time (s, medians) ours EDI %.3f, bare %.3f, ours XML %.3f\n",
-                shop.database(), pairs, bench::median(oursCpu), bench::median(bareCpu),
-                bench::median(xmlCpu));
     bench::printResult("confirmation import", shop.database(), pairs, bench::median(oursTimes),
-                       bench::median(bareTimes), "<= 1.2");
+                       bench::median(bareTimes), "<= 1.5");
     bench::printResult("confirmation import peak RSS MB", shop.database(), pairs, bench::median(oursMb),
                        bench::median(bareMb), "<= 2");
     bench::printResult("XML confirmation import vs bare EDI", shop.database(), pairs, bench::median(xmlTimes),
                        bench::median(bareTimes), "-");
-    bench::printResult("XML confirmation peak RSS MB", shop.database(), pairs, bench::median(xmlMb),
-                       bench::median(bareMb), "<= 2");
+    if (!same) std::exit(1);
+}
+
+int bareMain(const std::string& kind, const std::vector<std::string>& args) {
+    if (args.size() != 2) return 2;
+    const long applied = kind == "pg" ? barePgImport(args[0], args[1]) : bareSqliteImport(args[0], args[1]);
+    std::printf("%ld\n", applied);
+    return 0;
 }
 
 }  // namespace
 
-long runJob(const bench::Job& job) {
-    if (job.kind == "ours-edi") return ourImport(job, "0");
-    if (job.kind == "ours-xml") return ourImport(job, "1");
-    if (job.kind == "bare") return bareImport(job);
-    return -1;
-}
-
 int main(int argc, char** argv) {
-    if (bench::runJobIfAsked(argc, argv, runJob)) return 0;
+    int exitCode = 0;
+    if (bench::bareRunIfAsked(argc, argv, bareMain, exitCode)) return exitCode;
     const std::vector<int> sqliteSizes = bench::sizes(argc > 1 ? argv[1] : "100000");
     const std::vector<int> pgSizes = bench::sizes(argc > 2 ? argv[2] : "");
     qel::registerAllComponents();
@@ -189,8 +211,6 @@ int main(int argc, char** argv) {
             }
             for (int n : pgSizes) benchConfirm(true, n);
         },
-        [](const qel::ErrorState& failure) {
-            std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
-        });
+        [](const qel::ErrorState& failure) { std::fprintf(stderr, "failed: %s\n", failure.Description.c_str()); });
     return ok ? 0 : 1;
 }

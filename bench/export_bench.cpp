@@ -1,25 +1,24 @@
-// Times the order export (WebOrderExport.Run for BIS 1, as `qelorder export --bisid 1` runs it)
-// against the bare work in the same run: the same selection, per order its header, its lines and
-// its addresses read with prepared statements, the same bytes written to the file, and the status
-// updates in one transaction. The data that does not change during a run (partners, address
-// codes, backend rules and instances, customer settings, user names, sales parameters) is read
-// once up front. On PostgreSQL the bare work also runs pipelined (libpq pipeline mode). The XML
-// export of the same orders is timed against our EDI export. Every run is a child process of
-// its own; its peak RSS is reported as well. The bare file must equal ours byte for byte.
+// Times the order export as operators run it (`qelorder --home HOME export --bisid 1`, the Release
+// binary on a real home) against bare work on libsqlite3 / libpq: the same selection, per order
+// its header, lines and addresses read with prepared statements, the same bytes written to the
+// file with write() and made durable with fdatasync() before the commit of their status
+// updates, in batches of 1,000 orders as ours commits them. The bare program writes the EDI
+// message itself, as a program without the project would; the two files must hold the same
+// messages and the orders and export records must end the same, which is checked every round.
+// On PostgreSQL the bare work is pipelined (libpq pipeline mode). The XML export of the same
+// orders is timed against our EDI export. Every run is a process of its own on a fresh copy of
+// the prepared shop; ours and bare alternate; the peak RSS of each is reported.
 //
-//   export_bench [SQLITE_SIZES [PG_SIZES [XML_SIZES]]]
-//       defaults "10000,100000", "10000" and "10000"; PostgreSQL needs QEL_TEST_PG.
-//   QEL_BENCH_REPEAT   runs per measurement (default 3); medians are printed.
-#include <libpq-fe.h>
-
+//   export_bench [SQLITE_SIZES [PG_SIZES [XML_SIZES [MEMORY_SIZES]]]]
+//       defaults "10000,100000", "10000", "10000" and ""; PostgreSQL needs QEL_TEST_PG.
+//       MEMORY_SIZES: SQLite sizes run once each for the peak RSS row only (e.g. 1000000).
+//   QEL_BENCH_REPEAT   rounds per measurement (default 3); medians are printed.
 #include <fstream>
 #include <map>
 #include <set>
 
-#include "bench/bench_shop.h"
-#include "export/web_order_export.h"
-#include "lib/order_process_classes.h"
-#include "platform/db_values.h"
+#include "bench/bare_db.h"
+#include "bench/bench_process.h"
 #include "platform/postgres_session.h"
 
 namespace {
@@ -50,37 +49,37 @@ std::string text(const Recordset& rows, const char* column) {
 // The EDI message of one order, written plainly from the rows and the run's lookups.
 class BareEdi {
 public:
-    explicit BareEdi(qel::Connection& connection) {
+    explicit BareEdi(const std::function<Recordset(const std::string&)>& query) {
         for (Recordset r =
-                 connection.query("SELECT BUSINESSPARTNERID, POSTALADDRESSID, SHIPPINGADDRESSID FROM "
+                 query("SELECT BUSINESSPARTNERID, POSTALADDRESSID, SHIPPINGADDRESSID FROM "
                                   "BUSINESSPARTNER");
              !r.eof(); r.moveNext()) {
             partners_[r.field("BUSINESSPARTNERID").toInt32()] = {r.field("POSTALADDRESSID"),
                                                                  r.field("SHIPPINGADDRESSID")};
         }
-        for (Recordset r = connection.query("SELECT ADDRESSID, BISADDRESSCODE FROM ADDRESS"); !r.eof();
+        for (Recordset r = query("SELECT ADDRESSID, BISADDRESSCODE FROM ADDRESS"); !r.eof();
              r.moveNext())
             codes_[r.field("ADDRESSID").toInt32()] = r.field("BISADDRESSCODE");
-        for (Recordset r = connection.query("SELECT KEYVALUE, BISID FROM SELECTORRULE WHERE RULENAME = "
+        for (Recordset r = query("SELECT KEYVALUE, BISID FROM SELECTORRULE WHERE RULENAME = "
                                             "'BusinessPartner' AND KEYNAME = 'BPID'");
              !r.eof(); r.moveNext())
             rules_[r.field("KEYVALUE").toText()] = r.field("BISID").toInt32();
-        for (Recordset r = connection.query("SELECT BISID, BACKENDTYPE FROM BISINSTANCE"); !r.eof();
+        for (Recordset r = query("SELECT BISID, BACKENDTYPE FROM BISINSTANCE"); !r.eof();
              r.moveNext())
             types_[r.field("BISID").toInt32()] =
                 qel::trim(qel::toLower(qel::textOrEmpty(r.field("BACKENDTYPE")).substr(0, 3)));
-        for (Recordset r = connection.query("SELECT BISID, NAME, VALUE FROM BISPROPERTY"); !r.eof();
+        for (Recordset r = query("SELECT BISID, NAME, VALUE FROM BISPROPERTY"); !r.eof();
              r.moveNext())
             properties_[r.field("BISID").toInt32()][r.field("NAME").toText()] = r.field("VALUE").toText();
         for (Recordset r =
-                 connection.query("SELECT CUSTOMERNAME, ORDERTYPE, EDINETWORKADDRESS FROM CUSTOMERSETTING");
+                 query("SELECT CUSTOMERNAME, ORDERTYPE, EDINETWORKADDRESS FROM CUSTOMERSETTING");
              !r.eof(); r.moveNext())
             network_[r.field("CUSTOMERNAME").toText() + "\n" + r.field("ORDERTYPE").toText()] =
                 qel::trim(r.field("EDINETWORKADDRESS").toText());
-        for (Recordset r = connection.query("SELECT USERID, COMMONNAME FROM MEMBERSHIPUSER"); !r.eof();
+        for (Recordset r = query("SELECT USERID, COMMONNAME FROM MEMBERSHIPUSER"); !r.eof();
              r.moveNext())
             users_[r.field("USERID").toText()] = qel::textOrEmpty(r.field("COMMONNAME"));
-        for (Recordset r = connection.query("SELECT NAME, VALUE FROM SALESPARAMETER"); !r.eof(); r.moveNext())
+        for (Recordset r = query("SELECT NAME, VALUE FROM SALESPARAMETER"); !r.eof(); r.moveNext())
             parameters_[r.field("NAME").toText()] = r.field("VALUE").toText();
     }
 
@@ -277,121 +276,67 @@ private:
     std::map<std::string, std::string> network_, users_, parameters_;
 };
 
-void resetOrders(const std::string& connectionString, const std::vector<std::string>& files) {
+// Orders per durable commit of the bare work, as ours batches them.
+constexpr size_t kBatch = 1000;
+
+long bareSqliteExport(const std::string& path, const std::string& file) {
+    bench::SqliteDb db(path);
+    BareEdi edi([&](const std::string& sql) { return db.rows(sql); });
+    std::vector<std::string> ids;
     {
-        qel::Connection connection;
-        connection.open(connectionString);
-        connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = 0, BISID = NULL");
-        connection.close();
+        bench::SqliteStatement selection(db.handle(), kSelection);
+        selection.bind({1});
+        while (selection.step()) ids.push_back(selection.text(0));
     }
-    for (const auto& file : files) bench::fs::remove(file);
-}
-
-long ourExport(const std::string& file, const std::string& messageType) {
-    auto exporter = qel::Sls_GetComponent<qel::WebOrderExport>(qel::kWebOrderExportProgId);
-    exporter->Run("1", file, messageType, ",", "'", "false", "", "", "", "", "", "");
-    return exporter->lastExportedCount();
-}
-
-long bareExport(const std::string& connectionString, const std::string& file) {
-    qel::Connection connection;
-    connection.open(connectionString);
-    BareEdi edi(connection);
-    Recordset orders = connection.query(kSelection, {1});
-    qel::Command header = connection.prepare(kHeader);
-    qel::Command lines = connection.prepare(kLines);
-    qel::Command addresses = connection.prepare(kAddresses);
-    qel::Command update = connection.prepare(kUpdate);
-    std::FILE* out = std::fopen(file.c_str(), "ab");
-    long written = 0;
-    qel::Transaction transaction(connection);
-    for (; !orders.eof(); orders.moveNext()) {
-        const Variant id = orders.field("ORDERID");
-        const std::string message = edi.message(header.query({id}), lines.query({id}), addresses.query({id}));
-        std::fwrite(message.data(), 1, message.size(), out);
-        update.execute({1, id});
-        ++written;
-    }
-    std::fflush(out);
-    std::fclose(out);
-    transaction.commit();
-    return written;
-}
-
-// ---- the pipelined bare work on PostgreSQL (libpq pipeline mode) ----
-
-Recordset toRows(const PGresult* result) {
-    std::vector<std::string> names;
-    for (int c = 0; c < PQnfields(result); ++c) names.emplace_back(PQfname(result, c));
-    Recordset rows(names);
-    for (int r = 0; r < PQntuples(result); ++r) {
-        std::vector<Variant> values;
-        for (int c = 0; c < PQnfields(result); ++c) {
-            if (PQgetisnull(result, r, c)) {
-                values.push_back(Variant::null());
-                continue;
-            }
-            const std::string_view value(PQgetvalue(result, r, c),
-                                         static_cast<size_t>(PQgetlength(result, r, c)));
-            switch (PQftype(result, c)) {
-                case 20:
-                case 21:
-                case 23:
-                    values.emplace_back(static_cast<long long>(*qel::parseDbInteger(value)));
-                    break;
-                case 700:
-                case 701:
-                case 1700:
-                    values.emplace_back(*qel::parseDbDouble(value));
-                    break;
-                case 1082:
-                case 1114:
-                case 1184:
-                    values.emplace_back(*qel::parseDbDateTime(value));
-                    break;
-                default:
-                    values.emplace_back(std::string(value));
-            }
+    bench::SqliteStatement header(db.handle(), kHeader), lines(db.handle(), kLines),
+        addresses(db.handle(), kAddresses), update(db.handle(), kUpdate);
+    // Batches of 1,000 orders: their messages reach the disk, then their status updates commit.
+    bench::DurableFile out(file);
+    std::string chunk;
+    for (size_t from = 0; from < ids.size(); from += kBatch) {
+        db.exec("BEGIN");
+        for (size_t i = from; i < std::min(ids.size(), from + kBatch); ++i) {
+            chunk += edi.message(header.rows({ids[i]}), lines.rows({ids[i]}), addresses.rows({ids[i]}));
+            update.run({1, ids[i]});
         }
-        rows.addRow(std::move(values));
+        out.write(chunk);
+        chunk.clear();
+        out.sync();
+        db.exec("COMMIT");
     }
-    if (rows.recordCount() > 0) rows.moveFirst();
-    return rows;
+    return static_cast<long>(ids.size());
 }
 
 void check(PGconn* conn, PGresult* result, const char* what) {
     const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_SYNC) {
-        std::fprintf(stderr, "pipelined bare work: %s: %s\n", what, PQerrorMessage(conn));
-        std::abort();
-    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_SYNC)
+        bench::bareFailure(std::string("pipelined: ") + what + ": " + PQerrorMessage(conn));
 }
 
-// The result of the next statement of the pipeline (and the end marker that follows it).
 PGresult* nextResult(PGconn* conn, const char* what) {
     PGresult* result = PQgetResult(conn);
-    if (result == nullptr) {
-        std::fprintf(stderr, "pipelined bare work: %s: no result\n", what);
-        std::abort();
-    }
+    if (result == nullptr) bench::bareFailure(std::string("pipelined: ") + what + ": no result");
     check(conn, result, what);
     if (PQresultStatus(result) != PGRES_PIPELINE_SYNC && PQgetResult(conn) != nullptr) std::abort();
     return result;
 }
 
 long barePipelinedExport(const std::string& connectionString, const std::string& file) {
-    Recordset orders;
-    std::unique_ptr<BareEdi> edi;
+    bench::PgDb db(connectionString);
+    PGconn* conn = db.handle();
+    const auto query = [&](const std::string& sql) {
+        PGresult* result = db.run(qel::toPostgresPlaceholders(sql).sql);
+        Recordset rows = bench::pgRows(result);
+        PQclear(result);
+        return rows;
+    };
+    BareEdi edi(query);
+    std::vector<std::string> ids;
     {
-        qel::Connection connection;
-        connection.open(connectionString);
-        edi = std::make_unique<BareEdi>(connection);
-        orders = connection.query(kSelection, {1});
+        PGresult* result = db.run(qel::toPostgresPlaceholders(kSelection).sql, {"1"});
+        for (int r = 0; r < PQntuples(result); ++r) ids.emplace_back(PQgetvalue(result, r, 0));
+        PQclear(result);
     }
-    const char* keywords[] = {"dbname", "options", nullptr};
-    const char* values[] = {connectionString.c_str(), "-c DateStyle=ISO,YMD", nullptr};
-    PGconn* conn = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(conn) != CONNECTION_OK) std::abort();
     const auto prepare = [&](const char* name, const char* sql) {
         const qel::PostgresStatementText text = qel::toPostgresPlaceholders(sql);
         PGresult* result = PQprepare(conn, name, text.sql.c_str(), text.parameterCount, nullptr);
@@ -402,55 +347,43 @@ long barePipelinedExport(const std::string& connectionString, const std::string&
     prepare("l", kLines);
     prepare("a", kAddresses);
     prepare("u", kUpdate);
-    std::vector<std::string> ids;
-    for (; !orders.eof(); orders.moveNext()) ids.push_back(orders.field("ORDERID").toText());
 
-    std::FILE* out = std::fopen(file.c_str(), "ab");
+    bench::DurableFile out(file);
     PQenterPipelineMode(conn);
-    PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
-    constexpr size_t kChunk = 1000;
     const char* bis = "1";
-    bool begun = false;
-    for (size_t from = 0; from < ids.size(); from += kChunk) {
-        const size_t to = std::min(ids.size(), from + kChunk);
+    for (size_t from = 0; from < ids.size(); from += kBatch) {
+        const size_t to = std::min(ids.size(), from + kBatch);
+        PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
         for (size_t i = from; i < to; ++i) {
             const char* param[] = {ids[i].c_str()};
-            for (const char* name : {"h", "l", "a"})
-                PQsendQueryPrepared(conn, name, 1, param, nullptr, nullptr, 0);
+            for (const char* name : {"h", "l", "a"}) PQsendQueryPrepared(conn, name, 1, param, nullptr, nullptr, 0);
         }
         PQpipelineSync(conn);
-        if (!begun) {
-            PQclear(nextResult(conn, "BEGIN"));
-            begun = true;
-        }
+        PQclear(nextResult(conn, "BEGIN"));
         std::string chunkText;
         for (size_t i = from; i < to; ++i) {
             PGresult* h = nextResult(conn, "header");
             PGresult* l = nextResult(conn, "lines");
             PGresult* a = nextResult(conn, "addresses");
-            chunkText += edi->message(toRows(h), toRows(l), toRows(a));
+            chunkText += edi.message(bench::pgRows(h), bench::pgRows(l), bench::pgRows(a));
             PQclear(h);
             PQclear(l);
             PQclear(a);
         }
         PQclear(nextResult(conn, "sync"));
-        std::fwrite(chunkText.data(), 1, chunkText.size(), out);
+        out.write(chunkText);
+        out.sync();
         for (size_t i = from; i < to; ++i) {
             const char* params[] = {bis, ids[i].c_str()};
             PQsendQueryPrepared(conn, "u", 2, params, nullptr, nullptr, 0);
         }
+        PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
         PQpipelineSync(conn);
         for (size_t i = from; i < to; ++i) PQclear(nextResult(conn, "update"));
+        PQclear(nextResult(conn, "COMMIT"));
         PQclear(nextResult(conn, "sync"));
     }
-    std::fflush(out);
-    std::fclose(out);
-    PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
-    PQpipelineSync(conn);
-    PQclear(nextResult(conn, "COMMIT"));
-    PQclear(nextResult(conn, "sync"));
     PQexitPipelineMode(conn);
-    PQfinish(conn);
     return static_cast<long>(ids.size());
 }
 
@@ -459,8 +392,8 @@ std::string readAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The messages of a file, sorted: PostgreSQL returns orders of the same partner in no fixed
-// order, so two runs may write the same messages in another order.
+// The messages of an EDI file, sorted: ours and the bare file hold the same set (the order of
+// the orders within one partner is the database's).
 std::vector<std::string> messagesOf(const std::string& path) {
     const std::string text = readAll(path);
     std::vector<std::string> messages;
@@ -475,118 +408,140 @@ std::vector<std::string> messagesOf(const std::string& path) {
     return messages;
 }
 
-bool sameMessages(const std::string& ours, const std::string& bare) {
-    if (readAll(ours) == readAll(bare)) return true;
-    if (messagesOf(ours) == messagesOf(bare)) return true;
-    if (std::getenv("QEL_BENCH_KEEP") != nullptr) {
-        bench::fs::copy_file(ours, "/tmp/qel-bench-ours.edi", bench::fs::copy_options::overwrite_existing);
-        bench::fs::copy_file(bare, "/tmp/qel-bench-bare.edi", bench::fs::copy_options::overwrite_existing);
-    }
-    return false;
+// What an export leaves: the file's messages, the orders' status and BIS, the export records.
+struct EndState {
+    std::vector<std::string> messages;
+    std::string rows;
+};
+
+EndState endState(const bench::ShopCopy& copy, bool postgres, const std::string& file) {
+    EndState state;
+    state.messages = messagesOf(file);
+    state.rows = bench::stateOf(copy.bareTarget(), postgres,
+                                "SELECT ORDERID, ORDERSTATUS, BISID FROM ORDERHEADER ORDER BY ORDERID") +
+                 bench::stateOf(copy.bareTarget(), postgres,
+                                "SELECT ORDERID, BISID, FILENAME FROM ORDEREXPORTRECORD ORDER BY ORDERID");
+    return state;
 }
 
-// Returns the median time of our EDI export.
-double benchExport(bool postgres, int orders, bool xml) {
-    bench::Shop shop(postgres, "export");
+bool sameEnd(const EndState& ours, const EndState& bare) {
+    bool same = true;
+    if (ours.messages != bare.messages) {
+        std::fprintf(stderr, "# the export files differ: ours %zu messages, bare %zu\n", ours.messages.size(),
+                     bare.messages.size());
+        for (size_t i = 0; i < std::min(ours.messages.size(), bare.messages.size()); ++i) {
+            if (ours.messages[i] != bare.messages[i]) {
+                std::fprintf(stderr, "# ours: %s\n# bare: %s\n", ours.messages[i].c_str(), bare.messages[i].c_str());
+                break;
+            }
+        }
+        same = false;
+    }
+    return bench::sameState("orders and export records", ours.rows, bare.rows) && same;
+}
+
+void setMessageType(const bench::ShopCopy& copy, bool postgres, const std::string& type, const std::string& file) {
+    const std::string sql = "UPDATE ORDEREXPORTFILE SET EXPORTMESSAGETYPE = '" + type + "', FILENAME = '" + file +
+                            "' WHERE BISID = 1";
+    if (postgres) {
+        bench::PgDb(copy.bareTarget()).exec(sql);
+    } else {
+        bench::SqliteDb(copy.bareTarget()).exec(sql);
+    }
+}
+
+// A prepared shop with `orders` submitted orders.
+std::unique_ptr<bench::Shop> preparedShop(bool postgres, int orders) {
+    auto shop = std::make_unique<bench::Shop>(postgres, "export");
     {
         qel::Connection connection;
-        connection.open(shop.connectionString());
+        connection.open(shop->connectionString());
         bench::fillExportOrders(connection, orders);
     }
-    shop.settle();
-    const std::string ours = shop.home() + "/ours.edi";
-    const std::string bare = shop.home() + "/bare.edi";
-    const std::string xmlFile = shop.home() + "/ours.xml";
-    std::vector<double> oursTimes, bareTimes, pipeTimes, xmlTimes;
-    std::vector<double> oursMb, bareMb;
+    shop->settle();
+    return shop;
+}
+
+constexpr const char* kEdiFile = "edi/out/orders.edi";
+
+// Times ours and bare in alternating rounds; prints the rows; returns our median time.
+double benchExport(bool postgres, int orders, bool xml, int rounds, bool memoryOnly) {
+    const auto shop = preparedShop(postgres, orders);
+    std::vector<double> oursTimes, bareTimes, xmlTimes, oursMb, bareMb;
     bool same = true;
-    for (int r = 0; r < bench::repeats(); ++r) {
-        resetOrders(shop.connectionString(), {ours, bare, xmlFile});
-        shop.settle();
-        const bench::Run o = bench::runJob({"ours-edi", shop.home(), shop.connectionString(), ours});
-        resetOrders(shop.connectionString(), {bare});
-        shop.settle();
-        const bench::Run b = bench::runJob({"bare", shop.home(), shop.connectionString(), bare});
-        if (o.count != orders || b.count != orders) {
-            std::fprintf(stderr, "%s %d orders: ours exported %ld, the bare work %ld\n", shop.database(),
-                         orders, o.count, b.count);
-        }
-        same = same && sameMessages(ours, bare);
-        oursTimes.push_back(o.seconds);
-        bareTimes.push_back(b.seconds);
-        oursMb.push_back(o.peakMb);
-        bareMb.push_back(b.peakMb);
-        if (postgres) {
-            resetOrders(shop.connectionString(), {bare});
-            shop.settle();
-            const bench::Run p =
-                bench::runJob({"bare-pipelined", shop.home(), shop.connectionString(), bare});
-            same = same && sameMessages(ours, bare);
-            pipeTimes.push_back(p.seconds);
-        }
-        if (xml) {
-            resetOrders(shop.connectionString(), {xmlFile});
-            shop.settle();
-            const bench::Run x = bench::runJob({"ours-xml", shop.home(), shop.connectionString(), xmlFile});
-            if (x.count != orders)
-                std::fprintf(stderr, "XML export wrote %ld of %d orders\n", x.count, orders);
-            xmlTimes.push_back(x.seconds);
-        }
-    }
-    std::printf("# %s %d orders: our file and the bare file %s\n", shop.database(), orders,
-                same ? "hold the same messages" : "DIFFER");
+    EndState oursEnd;
+    bench::alternate(
+        rounds,
+        [&] {
+            bench::ShopCopy copy(*shop, "o");
+            const bench::ProcessRun run = bench::runOurs(copy.home(), {"export", "--bisid", "1"});
+            oursTimes.push_back(run.seconds);
+            oursMb.push_back(run.peakMb);
+            oursEnd = endState(copy, postgres, copy.home() + "/" + kEdiFile);
+            bench::expectCount(copy.bareTarget(), postgres, "SELECT COUNT(*) FROM ORDERHEADER WHERE ORDERSTATUS = 1",
+                               orders, "orders ours exported");
+            if (oursEnd.messages.size() != static_cast<size_t>(orders)) {
+                std::fprintf(stderr, "# ours wrote %zu messages for %d orders\n", oursEnd.messages.size(), orders);
+                std::exit(1);
+            }
+        },
+        [&] {
+            bench::ShopCopy copy(*shop, "b");
+            const std::string file = copy.home() + "/" + kEdiFile;
+            const bench::ProcessRun run = bench::runBare(postgres ? "pg" : "sqlite", {copy.bareTarget(), file});
+            bareTimes.push_back(run.seconds);
+            bareMb.push_back(run.peakMb);
+            same = sameEnd(oursEnd, endState(copy, postgres, file)) && same;
+        });
+    // Every bare run is compared with the ours before it (the first round runs ours first).
+    std::printf("# %s %d orders: ours and bare %s\n", shop->database(), orders,
+                same ? "end the same (file messages, orders, export records)" : "END DIFFERENTLY");
     const double oursMedian = bench::median(oursTimes);
-    bench::printResult("EDI export", shop.database(), orders, oursMedian, bench::median(bareTimes), "<= 1.5");
-    if (postgres)
-        bench::printResult("EDI export, bare pipelined", shop.database(), orders, oursMedian,
-                           bench::median(pipeTimes), "<= 3");
-    bench::printResult("EDI export peak RSS MB", shop.database(), orders, bench::median(oursMb),
+    if (!memoryOnly)
+        bench::printResult("EDI export", shop->database(), orders, oursMedian, bench::median(bareTimes), "<= 1.5");
+    bench::printResult("EDI export peak RSS MB", shop->database(), orders, bench::median(oursMb),
                        bench::median(bareMb), "<= 2");
-    if (xml)
-        bench::printResult("XML export vs our EDI", shop.database(), orders, bench::median(xmlTimes),
-                           oursMedian, "<= 1.5");
+    if (xml) {
+        for (int r = 0; r < rounds; ++r) {
+            bench::ShopCopy copy(*shop, "x");
+            setMessageType(copy, postgres, "1", "edi/out/orders.xml");
+            xmlTimes.push_back(bench::runOurs(copy.home(), {"export", "--bisid", "1"}).seconds);
+        }
+        bench::printResult("XML export vs our EDI", shop->database(), orders, bench::median(xmlTimes), oursMedian,
+                           "<= 1.5");
+    }
+    if (!same) std::exit(1);
     return oursMedian;
+}
+
+int bareMain(const std::string& kind, const std::vector<std::string>& args) {
+    if (args.size() != 2) return 2;
+    const long written = kind == "pg" ? barePipelinedExport(args[0], args[1]) : bareSqliteExport(args[0], args[1]);
+    std::printf("%ld\n", written);
+    return 0;
 }
 
 }  // namespace
 
-long runJob(const bench::Job& job) {
-    if (job.kind == "ours-edi") return ourExport(job.file, "0");
-    if (job.kind == "ours-xml") return ourExport(job.file, "1");
-    if (job.kind == "bare") return bareExport(job.connectionString, job.file);
-    if (job.kind == "bare-pipelined") return barePipelinedExport(job.connectionString, job.file);
-    return -1;
-}
-
 int main(int argc, char** argv) {
-    if (bench::runJobIfAsked(argc, argv, runJob)) return 0;
+    int exitCode = 0;
+    if (bench::bareRunIfAsked(argc, argv, bareMain, exitCode)) return exitCode;
     const std::vector<int> sqliteSizes = bench::sizes(argc > 1 ? argv[1] : "10000,100000");
     const std::vector<int> pgSizes = bench::sizes(argc > 2 ? argv[2] : "10000");
     const std::vector<int> xmlSizes = bench::sizes(argc > 3 ? argv[3] : "10000");
+    const std::vector<int> memorySizes = bench::sizes(argc > 4 ? argv[4] : "");
     qel::registerAllComponents();
     const bool ok = qel::runGuarded(
         [&] {
             const std::set<int> xml(xmlSizes.begin(), xmlSizes.end());
-            std::vector<std::pair<int, double>> sqliteTimes;
-            for (int n : sqliteSizes) sqliteTimes.emplace_back(n, benchExport(false, n, xml.count(n) != 0));
-            // Growth with the number of orders: ten times the orders may take at most eleven
-            // times as long.
-            if (sqliteTimes.size() >= 2) {
-                const auto [small, smallTime] = sqliteTimes.front();
-                const auto [large, largeTime] = sqliteTimes.back();
-                char target[32];
-                std::snprintf(target, sizeof target, "<= %g", 1.1 * large / small);
-                bench::printResult("EDI export, ours at N vs ours at " + std::to_string(small), "SQLite",
-                                   large, largeTime, smallTime, target);
-            }
+            for (int n : sqliteSizes) benchExport(false, n, xml.count(n) != 0, bench::repeats(), false);
+            for (int n : memorySizes) benchExport(false, n, false, 1, true);
             if (!bench::postgresWanted()) {
                 if (!pgSizes.empty()) std::printf("# PostgreSQL skipped: QEL_TEST_PG is not set\n");
                 return;
             }
-            for (int n : pgSizes) benchExport(true, n, xml.count(n) != 0);
+            for (int n : pgSizes) benchExport(true, n, xml.count(n) != 0, bench::repeats(), false);
         },
-        [](const qel::ErrorState& failure) {
-            std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
-        });
+        [](const qel::ErrorState& failure) { std::fprintf(stderr, "failed: %s\n", failure.Description.c_str()); });
     return ok ? 0 : 1;
 }

@@ -1,187 +1,200 @@
-// Times `qelorder pay --ready` over many allocated card orders (3 lines each) against the
-// in-process gateway simulator on SQLite: the ready-order query and one CCPayment.Run per order.
-// In the same run it times the bare work: the same selects, one INSERT per log row and the
-// status updates, with prepared statements on one connection and no gateway. Prints both and
-// their ratio.
+// Times the payment run as operators run it (`qelorder --home HOME pay --ready`, the Release
+// binary on a real home whose gateway is the in-process simulator) against bare work on
+// libsqlite3 with batched durable commits: per batch of 1,000 orders, each order's rows read and
+// its payment intent recorded in one commit before anything would be sent, then each capture's
+// log row, its lines and its intent closed in a second commit. The lines, the orders, the
+// billing log and the intents must end the same, checked every round. The gateway's own work is
+// not in the bare run (the simulator answers at once). Every run is a process of its own on a
+// fresh copy of the prepared shop; ours and bare alternate.
 //
-//   payment_bench [orders]     (default 10000)
-#include <unistd.h>
+//   payment_bench [ORDERS]      default "5000"; 3 lines each
+//   QEL_BENCH_REPEAT   rounds per measurement (default 3); medians are printed.
+#include <sodium.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include "app/register_all.h"
-#include "host/home.h"
-#include "host/shop_setup.h"
-#include "lib/sales.h"
-#include "payment/cc_payment.h"
+#include "bench/bare_db.h"
+#include "bench/bench_process.h"
 #include "platform/clock.h"
-#include "platform/connection.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
+constexpr size_t kBatch = 1000;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-const char* kReadySql =
-    "SELECT DISTINCT h.ORDERID FROM ORDERHEADER h, ORDERLINE l WHERE h.ORDERID = l.ORDERID AND h.ORDERSTATUS "
-    "= 4 "
-    "AND l.LINESTATUS = 1 ORDER BY h.ORDERID";
-
-void fillOrders(qel::Connection& connection, int orders) {
-    connection.execute("DELETE FROM ORDERLINE");
-    connection.execute("DELETE FROM ORDERHEADER");
-    connection.execute("DELETE FROM AUTHORIZATIONLOG");
-    connection.execute("DELETE FROM BILLINGLOG");
+void fillOrders(const bench::Shop& shop, int orders) {
+    qel::Connection connection;
+    connection.open(shop.connectionString());
+    connection.executeScript(
+        "DELETE FROM ORDERADDRESS; DELETE FROM ORDERLINE; DELETE FROM ORDERHEADER; DELETE FROM AUTHORIZATIONLOG; "
+        "DELETE FROM BILLINGLOG; DELETE FROM SALESPARAMETER WHERE NAME = 'CyberSource Serverhost';"
+        "INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('CyberSource Serverhost', 'simulator');");
     const std::string authorised = qel::now().iso();
     qel::Transaction transaction(connection);
     qel::Command header = connection.prepare(
-        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, CARRIERCODE, CURRENCYCODE, WEBPAYMENTMETHOD) VALUES "
-        "(?, 4, "
+        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, CARRIERCODE, CURRENCYCODE, WEBPAYMENTMETHOD) VALUES (?, 4, "
         "'DHL', 'EUR', 2)");
     qel::Command line = connection.prepare(
-        "INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS, AMOUNT, LINETAX, LINEFREIGHT, LINEFREIGHTTAX, "
-        "ORDERDISCOUNT) VALUES (?, ?, 1, 12.5, 2.63, 1, 0.21, 0)");
+        "INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS, AMOUNT, QUANTITY, LINETAX, LINEFREIGHT, LINEFREIGHTTAX, "
+        "ORDERDISCOUNT) VALUES (?, ?, 1, 12.5, 1, 2.63, 1, 0.21, 0)");
     qel::Command auth = connection.prepare(
-        "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, CUSTOMER_CC_NUMBER, CUSTOMER_CC_EXPMO, "
-        "CUSTOMER_CC_EXPYR, "
-        "AUTH_AUTH_AMOUNT, AUTH_RCODE, ICS_RCODE, AUTH_REQUEST_ID, BILL_CITY, BILL_STATE, BILL_ZIP, "
-        "BILL_COUNTRY, "
-        "CUSTOMER_FIRSTNAME, CUSTOMER_LASTNAME, CUSTOMER_EMAIL, CUSTOMER_PHONE, BILL_ADDRESS1, CURRENCY, "
-        "OFFERS, "
-        "REQUEST_DATETIME, CUSTOMER_CC_TYPE) VALUES (?, 'sealed:1111:x', '12', '2099', '49.02', 1, 1, ?, "
-        "'Oslo', '', "
-        "'0159', 'NO', 'Anna', 'Kim', 'a@example.com', '+47', 'Gate 1', 'EUR', '0:x', ?, 'Visa')");
+        "INSERT INTO AUTHORIZATIONLOG (MERCHANT_REF_NUMBER, CUSTOMER_CC_NUMBER, CUSTOMER_CC_EXPMO, CUSTOMER_CC_EXPYR, "
+        "AUTH_AUTH_AMOUNT, AUTH_RCODE, ICS_RCODE, AUTH_REQUEST_ID, BILL_CITY, BILL_STATE, BILL_ZIP, BILL_COUNTRY, "
+        "CUSTOMER_FIRSTNAME, CUSTOMER_LASTNAME, CUSTOMER_EMAIL, CUSTOMER_PHONE, BILL_ADDRESS1, CURRENCY, OFFERS, "
+        "REQUEST_DATETIME, CUSTOMER_CC_TYPE) VALUES (?, '4111111111111111', '12', '2099', '49.02', 1, 1, ?, 'Oslo', "
+        "'', '0159', 'NO', 'Anna', 'Kim', 'a@example.com', '+47', 'Gate 1', 'EUR', '0:x', ?, 'Visa')");
     for (int i = 0; i < orders; ++i) {
-        const std::string id = "P" + std::to_string(1000000 + i);
+        std::string id = "P";
+        id += std::to_string(1000000 + i);
         header.execute({id});
         for (int nr = 1; nr <= 3; ++nr) line.execute({id, nr});
-        auth.execute({id, "17000000000000" + std::to_string(10000000 + i), authorised});
+        std::string request = "17000000000000";
+        request += std::to_string(10000000 + i);
+        auth.execute({id, request, authorised});
     }
     transaction.commit();
-    connection.execute("ANALYZE");
 }
 
-long captured(qel::Connection& connection) {
-    return static_cast<long>(
-        connection.query("SELECT COUNT(*) AS N FROM ORDERLINE WHERE LINESTATUS = 2").field("N").toInt64());
+std::string endState(const bench::ShopCopy& copy) {
+    std::string state;
+    for (const char* sql :
+         {"SELECT ORDERID, LINENR, LINESTATUS FROM ORDERLINE ORDER BY ORDERID, LINENR",
+          "SELECT ORDERID, ORDERSTATUS FROM ORDERHEADER ORDER BY ORDERID",
+          "SELECT MERCHANT_REF_NUMBER, BILL_BILL_AMOUNT, BILL_RFLAG, ICS_RCODE, BILL_RCODE, CURRENCY, AUTH_REQUEST_ID "
+          "FROM BILLINGLOG ORDER BY MERCHANT_REF_NUMBER",
+          "SELECT ORDERID, KIND, LINES, AMOUNT, STATE FROM PAYMENTINTENT ORDER BY ORDERID"})
+        state += bench::stateOf(copy.bareTarget(), false, sql) + "--\n";
+    return state;
 }
 
-// What Run does with the database, without the component around it and without a gateway.
-void bareWork(qel::Connection& connection) {
-    qel::Recordset ready = connection.query(kReadySql);
-    qel::Command select = connection.prepare(
-        "SELECT a.REQUEST_DATETIME, a.CUSTOMER_CC_NUMBER, a.CUSTOMER_CC_EXPMO, a.CUSTOMER_CC_EXPYR, "
-        "a.BILL_CITY, "
-        "a.BILL_STATE, a.BILL_ZIP, a.BILL_COUNTRY, a.CUSTOMER_FIRSTNAME, a.CUSTOMER_LASTNAME, "
-        "a.CUSTOMER_EMAIL, "
+std::string randomKey() {
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[33];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+long barePayment(const std::string& path) {
+    if (sodium_init() < 0) bench::bareFailure("libsodium");
+    bench::SqliteDb db(path);
+    sqlite3* h = db.handle();
+    bench::SqliteStatement ready(h,
+                                 "SELECT DISTINCT h.ORDERID FROM ORDERHEADER h, ORDERLINE l WHERE h.ORDERID = "
+                                 "l.ORDERID AND h.ORDERSTATUS = 4 AND l.LINESTATUS = 1 ORDER BY h.ORDERID");
+    bench::SqliteStatement rows(
+        h,
+        "SELECT a.REQUEST_DATETIME, a.CUSTOMER_CC_NUMBER, a.CUSTOMER_CC_EXPMO, a.CUSTOMER_CC_EXPYR, a.BILL_CITY, "
+        "a.BILL_STATE, a.BILL_ZIP, a.BILL_COUNTRY, a.CUSTOMER_FIRSTNAME, a.CUSTOMER_LASTNAME, a.CUSTOMER_EMAIL, "
         "a.CUSTOMER_PHONE, a.BILL_ADDRESS1, a.CURRENCY, a.OFFERS, a.MERCHANT_REF_NUMBER, a.AUTH_AUTH_TIME, "
-        "a.AUTH_AUTH_AMOUNT, a.AUTH_REQUEST_ID, a.CUSTOMER_CC_TYPE, b.CARRIERCODE, b.ORDERID, c.AMOUNT, "
-        "c.LINENR,  "
-        "c.LINETAX, c.LINEFREIGHT, c.LINEFREIGHTTAX, c.ORDERDISCOUNT FROM AUTHORIZATIONLOG a, ORDERHEADER b, "
-        "ORDERLINE c WHERE ORDERSTATUS = 4 AND LINESTATUS = 1 AND a.MERCHANT_REF_NUMBER = b.orderid AND "
-        "b.orderid = "
-        "c.orderid AND c.orderid = ? AND REQUEST_DATETIME = (SELECT MAX(REQUEST_DATETIME) FROM "
-        "AUTHORIZATIONLOG aa "
-        "WHERE aa.MERCHANT_REF_NUMBER = b.orderid AND AUTH_RCODE = 1) ORDER BY c.LINENR");
-    qel::Command currency = connection.prepare("SELECT DECIMALS FROM CURRENCY WHERE CURRENCYCODE = ?");
-    qel::Command merchant =
-        connection.prepare("SELECT MERCHANTID FROM MERCHANTIDBYCURRENCY WHERE CURRENCYCODE = ?");
-    qel::Command parameter = connection.prepare("SELECT VALUE FROM SALESPARAMETER WHERE NAME = ?");
-    qel::Command bill = connection.prepare(
-        "INSERT INTO BILLINGLOG (ICS_RMSG, BILL_BILL_AMOUNT, ICS_RFLAG, BILL_RFLAG, BILL_RMSG, ICS_RCODE, "
-        "BILL_RCODE, BILL_BILL_REQUEST_TIME, BILL_REQUEST_ID, MERCHANT_REF_NUMBER, CURRENCY, OFFERS, "
-        "AUTH_REQUEST_ID, ICS_APPLICATIONS, CLIENT_LIB_VERSION, REQUEST_DATETIME) VALUES (?, ?, ?, ?, ?, ?, "
-        "?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?)");
-    qel::Command lines =
-        connection.prepare("UPDATE ORDERLINE SET LINESTATUS = 2 WHERE ORDERID = ? AND LINENR IN (?, ?, ?)");
-    qel::Command renew = connection.prepare(
-        "SELECT c.LINENR FROM AUTHORIZATIONLOG a, ORDERHEADER b, ORDERLINE c WHERE ORDERSTATUS = 4 AND "
-        "LINESTATUS < "
-        "2 AND a.MERCHANT_REF_NUMBER = b.orderid AND b.orderid = c.orderid AND c.orderid = ? AND "
-        "REQUEST_DATETIME = "
-        "(SELECT MAX(REQUEST_DATETIME) FROM AUTHORIZATIONLOG aa WHERE aa.MERCHANT_REF_NUMBER = b.orderid AND "
-        "AUTH_RCODE = 1)");
-    const std::string time = qel::now().iso();
-    for (; !ready.eof(); ready.moveNext()) {
-        const qel::Variant id = ready.field("ORDERID");
-        qel::Recordset rows = select.query({id});
-        currency.query({rows.field("CURRENCY")});
-        merchant.query({rows.field("CURRENCY")});
-        for (const char* name :
-             {"CyberSource Serverhost", "Authorization Hard Expiration", "Authorization Soft Expiration"})
-            parameter.query({std::string(name)});
-        bill.execute({"ok", "49.02", "SOK", "SOK", "ok", 1, 1, time, "1797000000000000000001", id, "EUR",
-                      "0:x", "1", "ics_bill", "qel-ics-1.0", time});
-        lines.execute({id, 1, 2, 3});
-        renew.query({id});
+        "a.AUTH_AUTH_AMOUNT, a.AUTH_REQUEST_ID, a.CUSTOMER_CC_TYPE, b.CARRIERCODE, b.ORDERID, c.AMOUNT, c.LINENR, "
+        "c.LINETAX, c.LINEFREIGHT, c.LINEFREIGHTTAX, c.ORDERDISCOUNT, c.QUANTITY FROM AUTHORIZATIONLOG a, "
+        "ORDERHEADER b, ORDERLINE c WHERE ORDERSTATUS = 4 AND LINESTATUS = 1 AND a.MERCHANT_REF_NUMBER = b.orderid "
+        "AND b.orderid = c.orderid AND c.orderid = ? AND REQUEST_DATETIME = (SELECT MAX(REQUEST_DATETIME) FROM "
+        "AUTHORIZATIONLOG aa WHERE aa.MERCHANT_REF_NUMBER = b.orderid AND AUTH_RCODE = 1) ORDER BY c.LINENR");
+    bench::SqliteStatement intent(h,
+                                  "INSERT INTO PAYMENTINTENT (INTENTKEY, ORDERID, KIND, LINES, AMOUNT, STATE, REQUEST, "
+                                  "CREATEDUTC) VALUES (?, ?, 'capture', ?, ?, 'open', ?, ?)");
+    bench::SqliteStatement bill(
+        h, "INSERT INTO BILLINGLOG (ICS_RMSG, BILL_BILL_AMOUNT, ICS_RFLAG, BILL_RFLAG, BILL_RMSG, ICS_RCODE, "
+           "BILL_RCODE, BILL_BILL_REQUEST_TIME, BILL_REQUEST_ID, MERCHANT_REF_NUMBER, CURRENCY, OFFERS, "
+           "AUTH_REQUEST_ID, ICS_APPLICATIONS, CLIENT_LIB_VERSION, REQUEST_DATETIME) VALUES ('Request was processed "
+           "successfully.', ?, 'SOK', 'SOK', 'Request was processed successfully.', 1, 1, ?, ?, ?, ?, ?, ?, "
+           "'ics_bill', 'qel-ics-1.0', ?)");
+    bench::SqliteStatement captured(h, "UPDATE ORDERLINE SET LINESTATUS = 2 WHERE ORDERID = ? AND LINENR = ?");
+    bench::SqliteStatement closed(
+        h, "UPDATE PAYMENTINTENT SET STATE = 'accepted', REQUESTID = ?, CLOSEDUTC = ? WHERE INTENTKEY = ?");
+    std::vector<std::string> orders;
+    ready.bind({});
+    while (ready.step()) orders.push_back(ready.text(0));
+    struct Capture {
+        std::string orderId, key, amount, currency, offers, authRequest;
+        std::vector<long long> lines;
+    };
+    long paid = 0;
+    for (size_t from = 0; from < orders.size(); from += kBatch) {
+        std::vector<Capture> batch;
+        const std::string now = qel::now().iso();
+        db.exec("BEGIN");
+        for (size_t i = from; i < std::min(orders.size(), from + kBatch); ++i) {
+            Capture capture{orders[i], randomKey(), "", "", "", "", {}};
+            double total = 0;
+            std::string request = "ics_applications=ics_bill&merchant_ref_number=" + orders[i];
+            rows.bind({orders[i]});
+            while (rows.step()) {
+                capture.currency = rows.text(13);
+                capture.offers = rows.text(14);
+                capture.authRequest = rows.text(18);
+                capture.lines.push_back(rows.value(23).toInt64());
+                const double line = rows.value(22).toDouble() + rows.value(24).toDouble() + rows.value(25).toDouble() +
+                                    rows.value(26).toDouble() - rows.value(27).toDouble();
+                total += line;
+                request += "&offer" + std::to_string(capture.lines.size() - 1) + "=amount:" + std::to_string(line);
+            }
+            char amount[32];
+            std::snprintf(amount, sizeof amount, "%.2f", total);
+            capture.amount = amount;
+            std::string lines;
+            for (const long long nr : capture.lines) lines += (lines.empty() ? "" : ",") + std::to_string(nr);
+            intent.run({capture.key, capture.orderId, lines, capture.amount, request, now});
+            batch.push_back(std::move(capture));
+        }
+        db.exec("COMMIT");
+        // The gateway answers; each capture's row, lines and intent are recorded together.
+        db.exec("BEGIN");
+        for (const Capture& capture : batch) {
+            const std::string requestId = "17970000" + capture.key.substr(0, 14);
+            bill.run({capture.amount, now, requestId, capture.orderId, capture.currency, capture.offers,
+                      capture.authRequest, now});
+            for (const long long nr : capture.lines) captured.run({capture.orderId, nr});
+            closed.run({requestId, now, capture.key});
+            ++paid;
+        }
+        db.exec("COMMIT");
     }
+    return paid;
+}
+
+void benchPayment(int orders) {
+    bench::Shop shop(false, "payment");
+    fillOrders(shop, orders);
+    shop.settle();
+    std::vector<double> oursTimes, bareTimes;
+    std::string oursEnd;
+    bool same = true;
+    bench::alternate(
+        bench::repeats(),
+        [&] {
+            bench::ShopCopy copy(shop, "o");
+            oursTimes.push_back(bench::runOurs(copy.home(), {"pay", "--ready"}).seconds);
+            bench::expectCount(copy.bareTarget(), false, "SELECT COUNT(*) FROM ORDERLINE WHERE LINESTATUS = 2",
+                               orders * 3L, "lines ours captured");
+            oursEnd = endState(copy);
+        },
+        [&] {
+            bench::ShopCopy copy(shop, "b");
+            bareTimes.push_back(bench::runBare("sqlite", {copy.bareTarget()}).seconds);
+            same = bench::sameState("payment run", oursEnd, endState(copy)) && same;
+        });
+    std::printf("# SQLite payment run, %d orders: ours and bare %s\n", orders,
+                same ? "end the same (lines, orders, billing log, intents)" : "END DIFFERENTLY");
+    bench::printResult("payment run", "SQLite", orders, bench::median(oursTimes), bench::median(bareTimes), "<= 1.5");
+    if (!same) std::exit(1);
+}
+
+int bareMain(const std::string&, const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    std::printf("%ld\n", barePayment(args[0]));
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int orders = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int exitCode = 0;
+    if (bench::bareRunIfAsked(argc, argv, bareMain, exitCode)) return exitCode;
+    const std::vector<int> sizes = bench::sizes(argc > 1 ? argv[1] : "5000");
     qel::registerAllComponents();
-    const std::string home = fs::temp_directory_path() / ("qel-payment-bench-" + std::to_string(getpid()));
-    bool ok = qel::runGuarded(
-        [&] {
-            fs::create_directories(home);
-            const std::string connectionString = "sqlite:" + home + "/shop.db";
-            qel::createShopHome(home, connectionString);
-            qel::setHomeFolder(home);
-            qel::Connection connection;
-            connection.open(connectionString);
-            qel::initSchema(connection);
-            connection.execute(
-                "INSERT INTO CURRENCY (CURRENCYCODE, DECIMALS, ISEURO, LOCALEID) VALUES ('EUR', 2, 1, 1031)");
-            connection.execute(
-                "INSERT INTO MERCHANTIDBYCURRENCY (CURRENCYCODE, MERCHANTID) VALUES ('EUR', 'shop_eur')");
-            for (const auto& [name, value] : {std::pair{"CyberSource Serverhost", "simulator"},
-                                              std::pair{"Authorization Hard Expiration", "168"},
-                                              std::pair{"Authorization Soft Expiration", "144"}})
-                connection.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES (?, ?)", {name, value});
-
-            fillOrders(connection, orders);
-            auto start = Clock::now();
-            int paid = 0;
-            {
-                qel::Recordset ready =
-                    qel::Sls_GetDisconnectedRecordset(kReadySql, qel::Sls_ConnectionString());
-                for (; !ready.eof(); ready.moveNext()) {
-                    qel::CCPayment payment;
-                    paid += payment.Run(ready.field("ORDERID").toText()) ? 1 : 0;
-                }
-            }
-            const double component = secondsSince(start);
-            const long componentLines = captured(connection);
-
-            fillOrders(connection, orders);
-            start = Clock::now();
-            bareWork(connection);
-            const double bare = secondsSince(start);
-            const long bareLines = captured(connection);
-            connection.close();
-
-            std::printf(
-                "SQLite  %d orders x 3 lines  pay --ready %8.3f s (%d paid, %ld lines captured, %.0f "
-                "orders/s)\n"
-                "                             bare work   %8.3f s (%ld lines)\n"
-                "                             ratio %.2f\n",
-                orders, component, paid, componentLines, orders / component, bare, bareLines,
-                component / bare);
-        },
-        [](const qel::ErrorState& failure) {
-            std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
-        });
-    fs::remove_all(home);
+    const bool ok = qel::runGuarded([&] { for (int n : sizes) benchPayment(n); },
+                                    [](const qel::ErrorState& failure) {
+                                        std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
+                                    });
     return ok ? 0 : 1;
 }

@@ -1,35 +1,28 @@
-// Times the intake of one requisition document (Purvex.ProcessRequisition) on SQLite, and in the
-// same run the bare work: the same document read, the same look-ups and the same inserts in one
-// transaction on one connection. Prints both times and their ratio.
+// Times the intake of one requisition document as operators run it (`qelorder --home HOME
+// requisition FILE`, the Release binary on a real home) against bare work on libsqlite3 and
+// pugixml: the same document read, per requisition the same look-ups (product, duplicate,
+// partner, named delivery address, currency), the order id from the same sequence row and the
+// same rows inserted (header, line, the order's copies of its addresses), the document in one
+// durable commit. The orders, lines, order addresses, partner addresses and the sequence must
+// end the same, checked every round. Every run is a process of its own on a fresh copy of the
+// prepared shop; ours and bare alternate.
 //
-//   requisition_bench [requisitions]     (default 10000)
-#include <unistd.h>
+//   requisition_bench [SIZES]      requisitions per document, default "5000"
+//   QEL_BENCH_REPEAT   rounds per measurement (default 3); medians are printed.
+#include <pugixml.hpp>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
-#include <string>
 
-#include "app/register_all.h"
-#include "host/home.h"
-#include "host/shop_setup.h"
-#include "lib/sales.h"
-#include "lib/sales_xml.h"
-#include "platform/clock.h"
-#include "platform/connection.h"
-#include "requisition/purvex.h"
+#include "bench/bare_db.h"
+#include "bench/bench_process.h"
+#include "requisition/partner_urls.h"
 #include "requisition/requisition_document.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using qel::Variant;
 
 // Cobalt's requisitions: every fourth to a named delivery address (created once, then found by
 // its name), the others to the partner's default addresses.
@@ -40,134 +33,219 @@ std::string document(int count) {
         entry.id = "REQ-" + std::to_string(100000 + i);
         entry.partNumber = i % 2 == 0 ? "WID-100" : "GEAR-200";
         entry.quantity = std::to_string(1 + i % 7);
+        entry.discountAmount = i % 3 == 0 ? "1.5" : "0";
         if (i % 4 == 0) entry.deliverTo = {true, "Cobalt Depot York", "1 Ouse Street", "York", "GB"};
         entries.push_back(entry);
     }
     return qel::requisitionDocument(entries);
 }
 
-long savedOrders(qel::Connection& connection) {
-    return static_cast<long>(
-        connection.query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE REQUISITIONID IS NOT NULL").field("N").toInt64());
+std::string childText(const pugi::xml_node& node, const char* path) {
+    return node.first_element_by_path(path).text().as_string();
 }
 
-void removeRequisitionOrders(qel::Connection& connection) {
-    qel::Transaction transaction(connection);
-    connection.execute(
-        "DELETE FROM ORDERADDRESS WHERE ORDERID IN (SELECT ORDERID FROM ORDERHEADER WHERE REQUISITIONID IS NOT NULL)");
-    connection.execute(
-        "DELETE FROM ORDERLINE WHERE ORDERID IN (SELECT ORDERID FROM ORDERHEADER WHERE REQUISITIONID IS NOT NULL)");
-    connection.execute("DELETE FROM ORDERHEADER WHERE REQUISITIONID IS NOT NULL");
-    connection.execute("DELETE FROM ADDRESS WHERE ADDRESSID > 1000");
-    transaction.commit();
+// "mm/dd/yyyy" as the stored date.
+std::string storedDate(const std::string& text) {
+    int month = 0, day = 0, year = 0;
+    std::sscanf(text.c_str(), "%d/%d/%d", &month, &day, &year);
+    char out[32];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d 00:00:00", year, month, day);
+    return out;
 }
 
-// The same reading, look-ups and inserts, prepared once, in one transaction.
-long bareWork(qel::Connection& connection, const std::string& documentText) {
-    qel::XmlDocument xml;
-    xml.loadXml(documentText);
-    qel::Transaction transaction(connection);
-    qel::Command product = connection.prepare("SELECT PRODUCTID, UNITCODE, PRICE FROM PRODUCT WHERE PARTNUMBER = ?");
-    qel::Command duplicate =
-        connection.prepare("SELECT ORDERID FROM ORDERHEADER WHERE BUSINESSPARTNERID = ? AND REQUISITIONID = ?");
-    qel::Command partner = connection.prepare(
-        "SELECT POSTALADDRESSID, SHIPPINGADDRESSID, CARRIERCODE FROM BUSINESSPARTNER WHERE BUSINESSPARTNERID = ?");
-    qel::Command addressByName =
-        connection.prepare("SELECT ADDRESSID FROM ADDRESS WHERE BUSINESSPARTNERID = ? AND (SHORTDESCRIPTION = ? OR NAME1 = ?)");
-    qel::Command newAddress = connection.prepare(
-        "INSERT INTO ADDRESS (ADDRESSID, BUSINESSPARTNERID, SHORTDESCRIPTION, NAME1, STREET1, CITY1, COUNTRYCODE) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)");
-    qel::Command parameter = connection.prepare("SELECT VALUE FROM SALESPARAMETER WHERE NAME = ?");
-    qel::Command currency = connection.prepare("SELECT DECIMALS, ISEURO, LOCALEID FROM CURRENCY WHERE CURRENCYCODE = ?");
-    qel::Command header = connection.prepare(
-        "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BUSINESSPARTNERID, USERID, CURRENCYCODE, CARRIERCODE, "
-        "SHIPPINGADDRESSID, BILLINGADDRESSID, BASKETNAME, BASKETDATE, CUSTOMERPONR, ACKNOWLEDGEMENTURL, "
-        "CURRENCYDECIMALS, CURRENCYSYMBOL, SUBTOTAL, TOTAL, REQUISITIONID, ORDERDATE) "
-        "VALUES (?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    qel::Command line = connection.prepare(
-        "INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS, PRODUCTID, SKU, PARTNUMBER, QUANTITY, UNITCODE, "
-        "REQUESTDATE, PRICE, DISCOUNTAMOUNT, AMOUNT, ADDRESSID) VALUES (?, 1, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    qel::Command orderAddress = connection.prepare(
-        "INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, NAME1, STREET1, CITY1, COUNTRYCODE) SELECT ?, ADDRESSID, NAME1, "
-        "STREET1, CITY1, COUNTRYCODE FROM ADDRESS WHERE ADDRESSID = ?");
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%d 00:00:00", &local);
+    return out;
+}
+
+std::string nowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local);
+    return out;
+}
+
+constexpr const char* kCopyColumns =
+    "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, COUNTRYCODE, PHONE, FAX";
+
+long bareIntake(const std::string& path, const std::string& file) {
+    pugi::xml_document xml;
+    if (!xml.load_file(file.c_str())) bench::bareFailure("cannot read " + file);
+    bench::SqliteDb db(path);
+    sqlite3* h = db.handle();
+    bench::SqliteStatement product(h, "SELECT PRODUCTID FROM PRODUCT WHERE PARTNUMBER = ?");
+    bench::SqliteStatement duplicate(h, "SELECT ORDERID FROM ORDERHEADER WHERE BUSINESSPARTNERID = ? AND REQUISITIONID = ?");
+    bench::SqliteStatement partner(
+        h, "SELECT POSTALADDRESSID, SHIPPINGADDRESSID, CARRIERCODE FROM BUSINESSPARTNER WHERE BUSINESSPARTNERID = ?");
+    bench::SqliteStatement addressByName(
+        h, "SELECT ADDRESSID FROM ADDRESS WHERE BUSINESSPARTNERID = ? AND (SHORTDESCRIPTION = ? OR NAME1 = ?) ORDER BY "
+           "CASE WHEN SHORTDESCRIPTION = ? THEN 0 ELSE 1 END, ADDRESSID");
+    bench::SqliteStatement highestAddress(h, "SELECT MAX(ADDRESSID) FROM ADDRESS");
+    bench::SqliteStatement newAddress(
+        h, "INSERT INTO ADDRESS (ADDRESSID, BUSINESSPARTNERID, CITY1, CITY2, COUNTRYCODE, FAX, NAME1, NAME2, PHONE, "
+           "SHORTDESCRIPTION, STATEPROVINCE, STREET1, STREET2, ZIPCODE) VALUES (?, ?, ?, '', ?, '', ?, '', '', ?, '', "
+           "?, '', '')");
+    bench::SqliteStatement currency(h, "SELECT DECIMALS, ISEURO, LOCALEID FROM CURRENCY WHERE CURRENCYCODE = ?");
+    bench::SqliteStatement count(h, "UPDATE ORDERIDSEQUENCE SET LASTNUMBER = LASTNUMBER + 1 WHERE PREFIX = 'W' "
+                                    "RETURNING LASTNUMBER");
+    bench::SqliteStatement header(
+        h, "INSERT INTO ORDERHEADER (ACKNOWLEDGEMENTURL, BASKETDATE, BASKETNAME, BASKETTEXT, BILLINGADDRESSID, "
+           "BUSINESSPARTNERID, CARRIERCODE, CURRENCYCODE, CURRENCYDECIMALS, CURRENCYSYMBOL, CUSTOMERCODE, "
+           "CUSTOMERNAME, CUSTOMERPONR, CUSTOMERPONUMBER, DISCOUNTPERC, FREIGHTTAXCODE, FREIGHTTAXCODEDESCRIPTION, "
+           "ORDERDATE, ORDERID, ORDERSTATUS, REQUISITIONID, SHIPPINGADDRESSID, SUBTOTAL, TOTAL, USERID) VALUES (?, ?, "
+           "?, '', ?, ?, ?, ?, ?, ?, '', '', ?, ?, 0, '', '', ?, ?, 0, ?, ?, ?, ?, ?)");
+    bench::SqliteStatement line(
+        h, "INSERT INTO ORDERLINE (ADDRESSID, AMOUNT, DISCOUNTAMOUNT, DISCOUNTPERC, LINEAMOUNT, LINENR, LINESTATUS, "
+           "ORDERID, PARTNUMBER, PRICE, PRODUCTID, PRODUCTPRICE, PRODUCTUNITCODE, QUANTITY, REQUESTDATE, SKU, "
+           "UNITCODE) VALUES (?, ?, ?, 0, ?, 1, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    bench::SqliteStatement orderAddress(h, std::string("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, ") +
+                                               kCopyColumns + ") SELECT ?, ADDRESSID, " + kCopyColumns +
+                                               " FROM ADDRESS WHERE ADDRESSID = ?");
+    const std::string basketDate = today();
     long saved = 0;
-    int nextAddress = 1001;
-    for (const qel::XmlNode& requisition : xml.selectNodes("BizTalk/Body/RequisitionList/Requisition")) {
-        const auto text = [&](const char* path) { return qel::XML_GetElementText(requisition, path); };
-        const std::string id = text("Id");
-        const qel::Recordset item = product.query({text("SupplierPartNumber")});
-        const int32_t partnerId = qel::Variant(text("Requisitioner/BusinessPartnerID")).toInt32();
-        if (!duplicate.query({partnerId, id}).isEmpty()) continue;
-        const qel::Recordset buyer = partner.query({partnerId});
-        qel::Variant delivery = buyer.field("SHIPPINGADDRESSID");
-        const qel::XmlNode deliverTo = requisition.selectSingleNode("DeliveryAddress");
-        if (deliverTo.hasChildNodes()) {
-            const std::string name = qel::XML_GetElementText(deliverTo, "NAME1");
-            const qel::Recordset found = addressByName.query({partnerId, name, name});
-            if (found.isEmpty()) {
-                newAddress.execute({nextAddress, partnerId, name, name, qel::XML_GetNodeText(deliverTo, "STREET1"),
-                                    qel::XML_GetNodeText(deliverTo, "CITY1"),
-                                    qel::XML_GetNodeText(deliverTo, "COUNTRYCODE")});
-                delivery = nextAddress++;
+    db.exec("BEGIN");
+    bench::SqliteStatement home(h, "SELECT VALUE FROM SALESPARAMETER WHERE NAME = 'HomeOrganisation'");
+    home.bind({});
+    home.step();
+    partner.bind({home.value(0).toInt64()});
+    partner.step();
+    const Variant shipFrom = partner.value(1);
+    for (const pugi::xpath_node& node : xml.select_nodes("BizTalk/Body/RequisitionList/Requisition")) {
+        const pugi::xml_node requisition = node.node();
+        const std::string id = childText(requisition, "Id");
+        const std::string partNumber = childText(requisition, "SupplierPartNumber");
+        const long long partnerId = std::atoll(childText(requisition, "Requisitioner/BusinessPartnerID").c_str());
+        product.bind({partNumber});
+        if (!product.step()) bench::bareFailure("no product " + partNumber);
+        const Variant productId = product.value(0);
+        duplicate.bind({partnerId, id});
+        if (duplicate.step()) continue;
+        partner.bind({partnerId});
+        if (!partner.step()) bench::bareFailure("no partner");
+        const Variant billing = partner.value(0);
+        Variant delivery = partner.value(1);
+        const Variant carrier = partner.value(2);
+        const pugi::xml_node deliverTo = requisition.child("DeliveryAddress");
+        if (deliverTo.first_child()) {
+            const std::string name = childText(deliverTo, "NAME1");
+            addressByName.bind({partnerId, name, name, name});
+            if (addressByName.step()) {
+                delivery = addressByName.value(0);
             } else {
-                delivery = found.field("ADDRESSID");
+                highestAddress.bind({});
+                highestAddress.step();
+                const long long next = highestAddress.value(0).toInt64() + 1;
+                newAddress.run({next, partnerId, childText(deliverTo, "CITY1"), childText(deliverTo, "COUNTRYCODE"),
+                                name, name, childText(deliverTo, "STREET1")});
+                delivery = next;
             }
         }
-        const int32_t home = parameter.query({"HomeOrganisation"}).field("VALUE").toInt32();
-        const qel::Variant shipFrom = partner.query({home}).field("SHIPPINGADDRESSID");
-        const qel::Recordset money = currency.query({text("Pricing/Currency")});
-        const std::string orderId = "W" + std::to_string(2000000 + saved);
-        const int32_t quantity = qel::Variant(text("Quantity")).toInt32();
-        const double price = qel::Variant(text("Pricing/UnitCost")).toDouble();
-        const double discount = qel::Variant(text("Pricing/DiscountAmount")).toDouble();
-        const double amount = price * quantity - discount;
-        header.execute({orderId, partnerId, text("Requisitioner/ShopperID"), text("Pricing/Currency"),
-                        buyer.field("CARRIERCODE"), shipFrom, buyer.field("POSTALADDRESSID"), id, qel::now(), id,
-                        text("AcknowledgementURL"), money.field("DECIMALS"), "\u20AC", amount, amount, id, qel::now()});
-        line.execute({orderId, item.field("PRODUCTID"), item.field("PRODUCTID"), text("SupplierPartNumber"), quantity,
-                      text("Unit"), qel::DateTime{2024, 4, 10}, price, discount, amount, delivery});
-        std::set<int64_t> addresses = {buyer.field("POSTALADDRESSID").toInt64(), shipFrom.toInt64(),
-                                       delivery.toInt64()};
-        for (const int64_t address : addresses) orderAddress.execute({orderId, address});
+        const std::string code = childText(requisition, "Pricing/Currency");
+        currency.bind({code});
+        currency.step();
+        const Variant decimals = currency.value(0);
+        const std::string symbol = currency.value(1).toInt64() != 0 ? "\u20AC" : "";
+        count.bind({});
+        if (!count.step()) bench::bareFailure("no order-id sequence");
+        const std::string orderId = "W" + std::to_string(count.value(0).toInt64());
+        while (count.step()) {
+        }
+        const long long quantity = std::atoll(childText(requisition, "Quantity").c_str());
+        const double price = std::atof(childText(requisition, "Pricing/UnitCost").c_str());
+        const double discount = std::atof(childText(requisition, "Pricing/DiscountAmount").c_str());
+        const double amount = price * static_cast<double>(quantity) - discount;
+        header.run({childText(requisition, "AcknowledgementURL"), basketDate, id, billing, partnerId, carrier, code,
+                    decimals, symbol, id, id, nowText(), orderId, id, shipFrom, amount, amount,
+                    childText(requisition, "Requisitioner/ShopperID")});
+        const std::string unit = childText(requisition, "Unit");
+        line.run({delivery, amount, discount, amount, orderId, partNumber, price, productId, price, unit, quantity,
+                  storedDate(childText(requisition, "DateRequired")), productId, unit});
+        std::set<long long> addresses = {billing.toInt64(), shipFrom.toInt64(), delivery.toInt64()};
+        for (const long long address : addresses) orderAddress.run({orderId, address});
         ++saved;
     }
-    transaction.commit();
+    db.exec("COMMIT");
     return saved;
+}
+
+// Everything an intake leaves, the order date (a moment of the run) left out.
+std::string endState(const bench::ShopCopy& copy) {
+    const std::string path = copy.bareTarget();
+    std::string state;
+    for (const char* sql :
+         {"SELECT ORDERID, ORDERSTATUS, BISID, BUSINESSPARTNERID, USERID, CUSTOMERCODE, CUSTOMERNAME, CUSTOMERPONR, "
+          "CUSTOMERPONUMBER, CARRIERCODE, CURRENCYCODE, CURRENCYDECIMALS, CURRENCYSYMBOL, SHIPPINGADDRESSID, "
+          "BILLINGADDRESSID, DISCOUNTPERC, ACKNOWLEDGEMENTURL, FREIGHTTAXCODE, FREIGHTTAXCODEDESCRIPTION, SUBTOTAL, "
+          "TOTAL, BASKETNAME, BASKETDATE, BASKETTEXT, REQUISITIONID, typeof(SUBTOTAL), typeof(DISCOUNTPERC) FROM "
+          "ORDERHEADER ORDER BY ORDERID",
+          "SELECT *, typeof(PRICE), typeof(QUANTITY), typeof(AMOUNT), typeof(DISCOUNTAMOUNT) FROM ORDERLINE ORDER BY "
+          "ORDERID, LINENR",
+          "SELECT * FROM ORDERADDRESS ORDER BY ORDERID, ADDRESSID", "SELECT * FROM ADDRESS ORDER BY ADDRESSID",
+          "SELECT * FROM ORDERIDSEQUENCE"})
+        state += bench::stateOf(path, false, sql) + "--\n";
+    return state;
+}
+
+void benchIntake(int requisitions) {
+    bench::Shop shop(false, "requisition");
+    qel::PartnerUrls(shop.home() + "/config/partner-urls").allow(3, "http://127.0.0.1:18080/cobalt/");
+    const std::string file = shop.home() + "/requisitions.xml";
+    std::ofstream(file, std::ios::binary) << document(requisitions);
+    // The order-id sequence has its row, as after the shop's first order.
+    {
+        qel::Connection connection;
+        connection.open(shop.connectionString());
+        if (connection.query("SELECT PREFIX FROM ORDERIDSEQUENCE WHERE PREFIX = 'W'").isEmpty())
+            connection.execute("INSERT INTO ORDERIDSEQUENCE (LASTNUMBER, PREFIX) VALUES (5000, 'W')");
+    }
+    shop.settle();
+    std::vector<double> oursTimes, bareTimes;
+    std::string oursEnd;
+    bool same = true;
+    bench::alternate(
+        bench::repeats(),
+        [&] {
+            bench::ShopCopy copy(shop, "o");
+            const bench::ProcessRun run = bench::runOurs(copy.home(), {"requisition", copy.home() + "/requisitions.xml"});
+            oursTimes.push_back(run.seconds);
+            bench::expectCount(copy.bareTarget(), false, "SELECT COUNT(*) FROM ORDERHEADER WHERE REQUISITIONID IS NOT NULL",
+                               requisitions, "orders ours saved");
+            oursEnd = endState(copy);
+        },
+        [&] {
+            bench::ShopCopy copy(shop, "b");
+            bareTimes.push_back(bench::runBare("sqlite", {copy.bareTarget(), copy.home() + "/requisitions.xml"}).seconds);
+            same = bench::sameState("requisition orders", oursEnd, endState(copy)) && same;
+        });
+    std::printf("# SQLite %d requisitions in one document: ours and bare %s\n", requisitions,
+                same ? "end the same (orders, lines, order addresses, addresses, sequence)" : "END DIFFERENTLY");
+    bench::printResult("requisition file intake", "SQLite", requisitions, bench::median(oursTimes),
+                       bench::median(bareTimes), "<= 1.5");
+    if (!same) std::exit(1);
+}
+
+int bareMain(const std::string&, const std::vector<std::string>& args) {
+    if (args.size() != 2) return 2;
+    std::printf("%ld\n", bareIntake(args[0], args[1]));
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int exitCode = 0;
+    if (bench::bareRunIfAsked(argc, argv, bareMain, exitCode)) return exitCode;
+    const std::vector<int> sizes = bench::sizes(argc > 1 ? argv[1] : "5000");
     qel::registerAllComponents();
-    const std::string home = fs::temp_directory_path() / ("qel-requisition-bench-" + std::to_string(getpid()));
-    bool ok = qel::runGuarded(
-        [&] {
-            fs::create_directories(home);
-            const std::string connectionString = "sqlite:" + home + "/shop.db";
-            qel::createShopHome(home, connectionString);
-            qel::setHomeFolder(home);
-            qel::Connection connection;
-            connection.open(connectionString);
-            qel::initSchema(connection);
-            qel::loadSampleData(connection, home);
-            const std::string text = document(count);
-
-            auto start = Clock::now();
-            const qel::RequisitionOutcome outcome = qel::Purvex().ProcessRequisition(text);
-            const double component = secondsSince(start);
-            const long saved = savedOrders(connection);
-
-            removeRequisitionOrders(connection);
-            start = Clock::now();
-            const long bareSaved = bareWork(connection, text);
-            const double bare = secondsSince(start);
-
-            std::printf("SQLite  %d requisitions  ProcessRequisition %8.3f s (%ld saved, %zu refused)  bare work %8.3f s "
-                        "(%ld saved)  ratio %.1f\n",
-                        count, component, saved, outcome.refused.size(), bare, bareSaved, component / bare);
-        },
-        [](const qel::ErrorState& failure) { std::fprintf(stderr, "requisition_bench: %s\n", failure.Description.c_str()); });
-    fs::remove_all(home);
+    const bool ok = qel::runGuarded([&] { for (int n : sizes) benchIntake(n); },
+                                    [](const qel::ErrorState& failure) {
+                                        std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
+                                    });
     return ok ? 0 : 1;
 }

@@ -1,56 +1,112 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in a release build and runs them all: the order export (EDI and XML, on
-# SQLite and PostgreSQL), the confirmation import and billing fulfilment, each against the bare
-# work in the same run. Prints one table of medians (ours and bare in seconds, or MB for the peak
-# RSS rows) with each ratio, its target and PASS or over.
+# Builds qelorder and the benchmarks in a Release build of their own (build/bench) and times each
+# phase as operators run it (the `qelorder` binary on a fresh copy of a prepared home) against
+# bare programs on libsqlite3 / libpq with the same durability; ours and bare alternate and must
+# end the same (rows, files), or the phase fails. Prints the disk's fsync latency, one table of
+# every measurement (ours, bare, ratio, target) and the table of target rows.
 #
-#   scripts/bench.sh            full sizes, QEL_BENCH_REPEAT runs per measurement (default 3;
-#                               at least 5 for the export and billing fulfilment, at least 7 for
-#                               the confirmation import)
-#   scripts/bench.sh --quick    small sizes, 1 run each (a smoke run)
+#   scripts/bench.sh                 the full run (the sizes of the closing note; ~30 min on 2 cores)
+#   scripts/bench.sh --quick         small sizes, 1 round each (a few minutes; for trying)
+#   scripts/bench.sh --phases LIST   only these phases (comma-separated): export, memory, confirm,
+#                                    requisition, backend (allocation and status pass), pay,
+#                                    billing, serve, parallel
+#   scripts/bench.sh --rounds N      rounds per measurement (default 3 full, 1 quick)
+#   QEL_TEST_PG                      the PostgreSQL server for the PostgreSQL rows; without it a
+#                                    private server is started (and stopped) here
 #
-# PostgreSQL: the server of QEL_TEST_PG, or a private one started (and stopped) here.
-set -euo pipefail
+# Sizes (full / quick): export 10,000 and 100,000 orders on SQLite, 10,000 on PostgreSQL
+# (1,000 / 1,000); export peak RSS also at 1,000,000 orders, one round (100,000 quick);
+# confirmation 100,000 pairs (5,000); requisition intake 5,000 requisitions in one document
+# (1,000); allocation and status pass 15,000 lines (2,000); pay --ready 5,000 orders (500);
+# billing fulfilment 100,000 (5,000); serve 500 posts per client (100). The whole cycle over
+# 100,000 orders has no benchmark yet: its row says so.
+#
+# A phase whose bare work does not end like ours exits non-zero; the run goes on with the next
+# phase and says so at the end. Other programs (bench/parallel_*) run when present; a line they
+# print as "TARGET|row|measured|target|verdict" joins the table of target rows.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 quick=0
-[ "${1:-}" = "--quick" ] && quick=1
+phases="export,memory,confirm,requisition,backend,pay,billing,serve,parallel"
+rounds=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --phases) phases="$2"; shift ;;
+    --rounds) rounds="$2"; shift ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+    *) echo "scripts/bench.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+wants() { case ",$phases," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target export_bench confirm_bench fulfill_billing_bench >/dev/null
+started=$(date +%s)
+build=build/bench
+echo "building Release in $build ..."
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_SANITIZE=OFF >/dev/null || exit 1
+targets=(qelorder fsync_bench export_bench confirm_bench requisition_bench backend_bench payment_bench fulfill_billing_bench serve_bench)
+cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null || { echo "the Release build failed" >&2; exit 1; }
+export QEL_BENCH_QELORDER="$root/$build/qelorder"
 
 if [ -z "${QEL_TEST_PG:-}" ]; then
   pgfile=$(mktemp)
-  QEL_TEST_PG=$(bash scripts/start-test-postgres.sh "$pgfile")
-  export QEL_TEST_PG
-  trap 'rc=$?; bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")" || true; rm -f "$pgfile"; exit $rc' EXIT
+  if QEL_TEST_PG=$(bash scripts/start-test-postgres.sh "$pgfile"); then
+    export QEL_TEST_PG
+    trap 'bash "$root/scripts/stop-test-postgres.sh" "$(cat "$pgfile")" >/dev/null 2>&1 || true; rm -f "$pgfile"' EXIT
+  else
+    echo "# no PostgreSQL server could be started: the PostgreSQL rows are left out"
+    unset QEL_TEST_PG
+  fi
 fi
 
 if [ $quick -eq 1 ]; then
-  export QEL_BENCH_REPEAT=1
-  export_args=(1000,5000 1000 1000); confirm_args=(5000); billing_args=(5000)
-  export_repeat=1; confirm_repeat=1; billing_repeat=1
+  export QEL_BENCH_REPEAT=${rounds:-1}
+  export_args=(1000 1000 1000 100000); confirm_args=(5000); requisition_args=(1000); backend_args=(2000)
+  payment_args=(500); billing_args=(5000)
+  serve_posts=100
 else
-  export QEL_BENCH_REPEAT=${QEL_BENCH_REPEAT:-3}
-  export_args=(10000,100000 10000 10000); confirm_args=(100000); billing_args=(100000)
-  # Runs of a second or less (the export of 10,000 orders, the confirmation import, billing
-  # fulfilment) need more of them for a median that a busy moment of the machine does not move.
-  export_repeat=$((QEL_BENCH_REPEAT > 5 ? QEL_BENCH_REPEAT : 5))
-  confirm_repeat=$((QEL_BENCH_REPEAT > 7 ? QEL_BENCH_REPEAT : 7))
-  billing_repeat=$((QEL_BENCH_REPEAT > 5 ? QEL_BENCH_REPEAT : 5))
+  export QEL_BENCH_REPEAT=${rounds:-3}
+  export_args=(10000,100000 10000 10000 1000000); confirm_args=(100000); requisition_args=(5000)
+  backend_args=(15000); payment_args=(5000); billing_args=(100000); serve_posts=500
 fi
+wants memory || export_args[3]=""
+wants export || { export_args[0]=""; export_args[1]=""; export_args[2]=""; }
 
 results=$(mktemp)
+failed=()
+run() {  # run NAME COMMAND...: the phase's output into the results; a failure is remembered
+  local name=$1; shift
+  echo "== $name"
+  "$@" 2>&1 | tee -a "$results"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=("$name")
+}
+
 echo "machine: $(nproc) cores, load at start:$(uptime | sed 's/.*load average://')"
-QEL_BENCH_REPEAT=$export_repeat "$build/export_bench" "${export_args[@]}" | tee -a "$results"
-QEL_BENCH_REPEAT=$confirm_repeat "$build/confirm_bench" "${confirm_args[@]}" | tee -a "$results"
-QEL_BENCH_REPEAT=$billing_repeat "$build/fulfill_billing_bench" "${billing_args[@]}" | tee -a "$results"
+"$build/fsync_bench" "${TMPDIR:-/tmp}" 200 | tee -a "$results"
+if wants export || wants memory; then run export "$build/export_bench" "${export_args[@]}"; fi
+wants confirm && run confirm "$build/confirm_bench" "${confirm_args[@]}"
+wants requisition && run requisition "$build/requisition_bench" "${requisition_args[@]}"
+wants backend && run backend "$build/backend_bench" "${backend_args[@]}"
+wants pay && run pay "$build/payment_bench" "${payment_args[@]}"
+wants billing && run billing "$build/fulfill_billing_bench" "${billing_args[@]}"
+if wants serve; then
+  run serve "$build/serve_bench" "$QEL_BENCH_QELORDER" "$serve_posts" 50
+fi
+if wants parallel; then
+  for program in "$build"/parallel_*; do
+    [ -x "$program" ] && run "$(basename "$program")" "$program"
+  done
+fi
 echo "load at end:$(uptime | sed 's/.*load average://')"
 echo
 
-# One row per (work, database, orders): ours and bare (seconds, or MB in the peak RSS rows), their
-# ratio, the target and whether the ratio meets it (PASS) or not (over).
+fsync=$(grep '^FSYNC|' "$results" | tail -1 | awk -F'|' '{printf "%.2f ms median, %.2f ms mean, %.2f ms max over %d fdatasyncs", $2, $3, $4, $5}')
+echo "disk fsync latency (${TMPDIR:-/tmp}): ${fsync:-not measured}"
+echo
+
+# Every measurement: ours and bare (seconds, or MB in the peak RSS rows), ratio, target.
 grep '^RESULT|' "$results" | awk -F'|' '
   {
     key = $2 "|" $3 "|" $4
@@ -58,19 +114,83 @@ grep '^RESULT|' "$results" | awk -F'|' '
     ours[key] = $5; bare[key] = $6; target[key] = $8
   }
   END {
-    printf "%-42s %-10s %7s %9s %9s %4s %7s %7s %s\n", "work", "database", "orders", "ours", "bare", "unit", "ratio", "target", ""
-    over = 0
+    printf "%-40s %-10s %8s %9s %9s %4s %7s %7s %s\n", "work", "database", "N", "ours", "bare", "unit", "ratio", "target", ""
     for (i = 1; i <= count; i++) {
       key = order[i]; split(key, k, "|")
       o = ours[key] + 0; b = bare[key] + 0; r = b > 0 ? o / b : 0
       unit = k[1] ~ /RSS/ ? "MB" : "s"
       mark = ""
-      if (target[key] ~ /^<=/) {
-        limit = substr(target[key], 3) + 0
-        if (r <= limit) mark = "PASS"; else { mark = "over"; over++ }
-      }
-      printf "%-42s %-10s %7d %9.3f %9.3f %4s %7.2f %7s %s\n", k[1], k[2], k[3], o, b, unit, r, target[key], mark
+      if (target[key] ~ /^<=/) mark = (r <= substr(target[key], 3) + 0) ? "PASS" : "over"
+      printf "%-40s %-10s %8d %9.3f %9.3f %4s %7.2f %7s %s\n", k[1], k[2], k[3], o, b, unit, r, target[key], mark
     }
-    printf "\n%d of the rows with a target over it\n", over
   }'
+echo
+
+# The target rows: each with its measured figure, or why it has none in this run.
+serve_line=$(grep '^keep-alive clients:' "$results" | tail -1)
+{
+  grep '^RESULT|' "$results"
+  if [ -n "$serve_line" ]; then
+    rate=$(sed -E 's/.* ([0-9.]+) requisitions\/s.*/\1/' <<<"$serve_line")
+    p99=$(sed -E 's/.*p99 ([0-9.]+) ms.*/\1/' <<<"$serve_line")
+    echo "SERVE|$rate|$p99"
+  fi
+} | awk -F'|' -v fsync="$fsync" '
+  function row(name, figure, target, verdict) { printf "%-58s %-22s %-10s %s\n", name, figure, target, verdict }
+  function ratioRow(name, work, db, n, limit,    key, r) {
+    key = work "|" db "|" n
+    if (!(key in ratio)) { row(name, "not measured", "<= " limit, "(not in this run)"); return }
+    r = ratio[key]
+    row(name, sprintf("%.2f (%.3f / %.3f)", r, ours[key], bare[key]), "<= " limit, r <= limit ? "PASS" : "over")
+  }
+  $1 == "RESULT" { key = $2 "|" $3 "|" $4; ours[key] = $5; bare[key] = $6; ratio[key] = $6 > 0 ? $5 / $6 : 0
+                   sizes[$2 "|" $3] = sizes[$2 "|" $3] " " $4 }
+  $1 == "SERVE" { rate = $2; p99 = $3; served = 1 }
+  END {
+    printf "%-58s %-22s %-10s %s\n", "target row", "measured", "target", ""
+    n = split(sizes["EDI export|SQLite"], s, " ")
+    for (i = 1; i <= n; i++) ratioRow("EDI export, SQLite, " s[i] " orders", "EDI export", "SQLite", s[i], 1.5)
+    if (n == 0) ratioRow("EDI export, SQLite", "EDI export", "SQLite", 0, 1.5)
+    n = split(sizes["EDI export|PostgreSQL"], s, " ")
+    for (i = 1; i <= n; i++) ratioRow("EDI export, PostgreSQL, " s[i] " orders", "EDI export", "PostgreSQL", s[i], 1.5)
+    if (n == 0) ratioRow("EDI export, PostgreSQL", "EDI export", "PostgreSQL", 0, 1.5)
+    n = split(sizes["EDI export peak RSS MB|SQLite"], s, " ")
+    for (i = 1; i <= n; i++) ratioRow("export peak RSS, SQLite, " s[i] " orders", "EDI export peak RSS MB", "SQLite", s[i], 2)
+    if (n == 0) ratioRow("export peak RSS, SQLite", "EDI export peak RSS MB", "SQLite", 0, 2)
+    n = split(sizes["confirmation import|SQLite"], s, " ")
+    for (i = 1; i <= n; i++) ratioRow("confirmation import, SQLite, " s[i] " pairs", "confirmation import", "SQLite", s[i], 1.5)
+    if (n == 0) ratioRow("confirmation import, SQLite", "confirmation import", "SQLite", 0, 1.5)
+    n = split(sizes["requisition file intake|SQLite"], s, " ")
+    for (i = 1; i <= n; i++) ratioRow("requisition file intake, SQLite, " s[i], "requisition file intake", "SQLite", s[i], 1.5)
+    if (n == 0) ratioRow("requisition file intake, SQLite", "requisition file intake", "SQLite", 0, 1.5)
+    n = split(sizes["allocation|SQLite"], s, " ")
+    for (i = 1; i <= n; i++) ratioRow("allocation, SQLite, " s[i] " lines", "allocation", "SQLite", s[i], 1.5)
+    if (n == 0) ratioRow("allocation, SQLite", "allocation", "SQLite", 0, 1.5)
+    n = split(sizes["status pass|SQLite"], s, " ")
+    for (i = 1; i <= n; i++) ratioRow("status pass, SQLite, " s[i] " lines", "status pass", "SQLite", s[i], 1.5)
+    if (n == 0) ratioRow("status pass, SQLite", "status pass", "SQLite", 0, 1.5)
+    n = split(sizes["payment run|SQLite"], s, " ")
+    for (i = 1; i <= n; i++) ratioRow("pay --ready, SQLite, " s[i] " orders", "payment run", "SQLite", s[i], 1.5)
+    if (n == 0) ratioRow("pay --ready, SQLite", "payment run", "SQLite", 0, 1.5)
+    n = split(sizes["whole cycle vs sum of bare phases|SQLite"], s, " ")
+    for (i = 1; i <= n; i++) ratioRow("whole cycle, SQLite, " s[i] " orders", "whole cycle vs sum of bare phases", "SQLite", s[i], 1.5)
+    if (n == 0) row("whole cycle over 100,000 orders, SQLite", "not measured", "<= 1.5", "(no benchmark yet)")
+    if (served) {
+      row("serve, 8 keep-alive clients: requisitions/s", rate, ">= 1500", rate >= 1500 ? "PASS" : "under")
+      row("serve, 8 keep-alive clients: p99 ms", p99, "< 20", p99 < 20 ? "PASS" : "over")
+    } else {
+      row("serve, 8 keep-alive clients: requisitions/s", "not measured", ">= 1500", "(not in this run)")
+      row("serve, 8 keep-alive clients: p99 ms", "not measured", "< 20", "(not in this run)")
+    }
+    print "fsync latency of this run: " (fsync == "" ? "not measured" : fsync)
+  }'
+grep -h '^TARGET|' "$results" | awk -F'|' '{ printf "%-58s %-22s %-10s %s\n", $2, $3, $4, $5 }'
+
+elapsed=$(( $(date +%s) - started ))
+echo
+echo "run took $((elapsed / 60)) min $((elapsed % 60)) s ($([ $quick -eq 1 ] && echo quick || echo full) mode, phases $phases, ${QEL_BENCH_REPEAT} round(s))"
 rm -f "$results"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "phases that failed (their figures are missing or ours and bare ended differently): ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,5 +1,10 @@
 #include "export/order_batch.h"
 
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include "lib/order_status.h"
 #include "platform/connection.h"
 
 namespace qel {
@@ -36,6 +41,50 @@ void splitByOrder(const Recordset& rows, Add&& add) {
 }
 
 }  // namespace
+
+std::vector<std::string> selectSubmittedOrders(Connection& connection, int32_t bisid, int pageSize) {
+    const std::string sql =
+        "SELECT ORDERID, BUSINESSPARTNERID FROM ORDERHEADER WHERE ORDERID > ? AND ORDERSTATUS = ? AND "
+        "(BISID = ? OR BISID IS NULL) ORDER BY ORDERID LIMIT " +
+        std::to_string(pageSize);
+    std::vector<std::string> orderIds;  // in id order, then by partner
+    std::vector<int64_t> partners;      // of each id; none sorts first
+    std::string after;                  // every order id sorts after ""
+    for (;;) {
+        Recordset page =
+            connection.query(sql, {Variant(after), Variant(toNumber(OrderStatus::New)), Variant(bisid)});
+        int rows = 0;
+        for (; !page.isEmpty() && !page.eof(); page.moveNext(), ++rows) {
+            const Variant& partner = page.field("BUSINESSPARTNERID");
+            partners.push_back(partner.isNull() || partner.isEmpty() ? std::numeric_limits<int64_t>::min()
+                                                                     : partner.toInt64());
+            orderIds.push_back(page.field("ORDERID").toText());
+        }
+        if (rows < pageSize) break;
+        after = orderIds.back();
+    }
+    // Reordered by partner in place (each id moved along its cycle), so that the ids are never
+    // held twice.
+    std::vector<uint32_t> order(orderIds.size());
+    std::iota(order.begin(), order.end(), 0U);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return partners[a] < partners[b]; });
+    std::vector<int64_t>().swap(partners);
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        std::string first = std::move(orderIds[start]);
+        size_t at = start;
+        for (;;) {
+            const size_t from = order[at];
+            order[at] = static_cast<uint32_t>(at);
+            if (from == start) break;
+            orderIds[at] = std::move(orderIds[from]);
+            at = from;
+        }
+        orderIds[at] = std::move(first);
+    }
+    return orderIds;
+}
 
 void OrderBatch::load(Connection& connection, const std::vector<std::string>& orderIds, bool withAddresses) {
     static const std::string list = inList();

@@ -8,8 +8,14 @@
 // - address() gives the ORDERADDRESS row of an address id within the order, as Ondrel.Order's
 //   GetOrderAddress does, or an empty recordset.
 // - When the set-based reading fails, load() raises; callers then load order by order.
+//
+// selectSubmittedOrders gives the ids of the orders waiting for the export of a BIS instance
+// (status new, the instance's or none), by business partner (none first) and within one by order
+// id. It reads them a page at a time along the primary key, so that the run holds the ids and
+// nothing else of its selection: a run over a million orders stays small.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,6 +28,8 @@
 namespace qel {
 
 class Connection;
+
+std::vector<std::string> selectSubmittedOrders(Connection& connection, int32_t bisid, int pageSize = 5000);
 
 class OrderBatch {
 public:

@@ -177,10 +177,23 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
                 }
             }
 
+            // The EDI export holds the selected ids only; the XML document is built from the
+            // selection as a whole.
             Recordset orders;
-            if (!GetNewlySubmittedOrders(orders, bisidText)) return;
+            std::vector<std::string> orderIds;
+            if (xml) {
+                if (!GetNewlySubmittedOrders(orders, bisidText)) return;
+            } else {
+                const bool selected = guardLog("WebOrderExport.GetNewlySubmittedOrders", [&] {
+                    Connection connection;
+                    connection.open(connectionString_);
+                    orderIds = selectSubmittedOrders(connection, Variant(bisidText).toInt32());
+                    connection.close();
+                });
+                if (!selected) return;
+            }
 
-            if (orders.isEmpty()) {
+            if (xml ? orders.isEmpty() : orderIds.empty()) {
                 // A file staged by an earlier run whose upload found the backend's file still there.
                 if (ftpSettings.ftpMode() && localFileExists(stagedFile)) {
                     auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
@@ -190,10 +203,10 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
             }
 
             Dictionary selection;
-            for (orders.moveFirst(); !orders.eof(); orders.moveNext()) {
+            for (orders.moveFirst(); xml && !orders.eof(); orders.moveNext()) {
                 selection.add(orders.field("ORDERID").toText(), orders.field("BUSINESSPARTNERID"));
             }
-            total = static_cast<int32_t>(orders.recordCount());
+            total = static_cast<int32_t>(xml ? orders.recordCount() : orderIds.size());
             lastSelectedCount_ = total;
             orders = Recordset();  // the selection lives on in the dictionary
 
@@ -223,10 +236,6 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
             }
 
             if (!xml) {
-                std::vector<std::string> orderIds;
-                orderIds.reserve(selection.count());
-                for (const auto& [orderId, partner] : selection.entries()) orderIds.push_back(orderId);
-                selection = Dictionary();
                 SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
                 exported += RecoverWrittenOrders(orderIds, Variant(bisidText).toInt32(), *stream);
                 if (lastRunFailure_.empty())

@@ -157,65 +157,81 @@ Recordset OndrelOrder::GetOrderAddress(const Variant& addressId, const std::stri
 
 void OndrelOrder::SubmitOrderForm(OrderForm& form) {
     guardRaise("Ondrel.Order.SubmitOrderForm", [&] {
-        if (form.header.isEmpty()) raiseFailure(errnum::InvalidCall, "The order form has no header");
         auto connection = Sls_GetOpenConnection(Sls_ConnectionString());
         Transaction transaction(*connection);
-
-        const auto headerColumns = tableColumns(*connection, "ORDERHEADER");
-        Recordset headerRows = form.header.clone();
-        Row header = formRow(headerRows, headerColumns);
-        for (const auto& [key, value] : form.values.entries()) {
-            const std::string column = toUpper(key);
-            if (headerColumns.count(column) != 0 && !value.isEmpty() && header.count(column) == 0) {
-                header[column] = value;
-            }
-        }
-        applyAliases(header, {{"CUSTOMERPONUMBER", "CUSTOMERPONR"}});
-        if (missing(header, "ORDERID")) header["ORDERID"] = newOrderId(*connection);
-        if (missing(header, "ORDERSTATUS")) header["ORDERSTATUS"] = toNumber(OrderStatus::New);
-        if (missing(header, "ORDERDATE")) header["ORDERDATE"] = now();
-        const std::string orderId = trim(header["ORDERID"].toText());
-        header["ORDERID"] = orderId;
-        insertRow(*connection, "ORDERHEADER", header);
-
-        std::set<int64_t> addressIds;
-        for (const char* column : {"BILLINGADDRESSID", "SHIPPINGADDRESSID"})
-            if (!missing(header, column)) addressIds.insert(header[column].toInt64());
-
-        const auto lineColumns = tableColumns(*connection, "ORDERLINE");
-        int64_t lastLine = 0;
-        for (Recordset lineRows = form.lines.clone(); !lineRows.isEmpty() && !lineRows.eof();
-             lineRows.moveNext()) {
-            Row line = formRow(lineRows, lineColumns);
-            applyAliases(
-                line, {{"PRODUCTPRICE", "PRICE"}, {"PRODUCTUNITCODE", "UNITCODE"}, {"LINEAMOUNT", "AMOUNT"}});
-            line["ORDERID"] = orderId;
-            if (missing(line, "LINENR")) line["LINENR"] = lastLine + 1;
-            if (missing(line, "LINESTATUS")) line["LINESTATUS"] = toNumber(LineStatus::AwaitingAllocation);
-            lastLine = std::max(lastLine, line["LINENR"].toInt64());
-            insertRow(*connection, "ORDERLINE", line);
-            if (!missing(line, "ADDRESSID")) addressIds.insert(line["ADDRESSID"].toInt64());
-        }
-        // The order keeps its own copy of the partner addresses it names, as they are now.
-        const std::string copyColumns =
-            "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, "
-            "COUNTRYCODE, "
-            "PHONE, FAX";
-        for (const int64_t addressId : addressIds) {
-            connection->execute(
-                "INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, " + copyColumns + ") SELECT ?, ADDRESSID, " +
-                    copyColumns +
-                    " FROM ADDRESS WHERE ADDRESSID = ? AND NOT EXISTS (SELECT 1 FROM ORDERADDRESS "
-                    "WHERE ORDERID = ? AND ADDRESSID = ?)",
-                {orderId, addressId, orderId, addressId});
-        }
+        writeForm(form, *connection);
         transaction.commit();
         Sls_CloseConnection(connection);
-
-        // The clone shares the form's rows, so the caller's header learns its id.
-        if (form.header.hasField("ORDERID")) form.header.clone().setField("ORDERID", orderId);
-        form.values.set("ORDERID", orderId);
     });
+}
+
+const std::set<std::string>& OndrelOrder::columns(Connection& connection, const std::string& table) {
+    if (columnsOf_ != connection.connectionString()) {
+        headerColumns_ = tableColumns(connection, "ORDERHEADER");
+        lineColumns_ = tableColumns(connection, "ORDERLINE");
+        columnsOf_ = connection.connectionString();
+    }
+    return table == "ORDERHEADER" ? headerColumns_ : lineColumns_;
+}
+
+void OndrelOrder::SubmitOrderForm(OrderForm& form, Connection& connection) {
+    guardRaise("Ondrel.Order.SubmitOrderForm", [&] { writeForm(form, connection); });
+}
+
+void OndrelOrder::writeForm(OrderForm& form, Connection& connection) {
+    if (form.header.isEmpty()) raiseFailure(errnum::InvalidCall, "The order form has no header");
+    const auto& headerColumns = columns(connection, "ORDERHEADER");
+    Recordset headerRows = form.header.clone();
+    Row header = formRow(headerRows, headerColumns);
+    for (const auto& [key, value] : form.values.entries()) {
+        const std::string column = toUpper(key);
+        if (headerColumns.count(column) != 0 && !value.isEmpty() && header.count(column) == 0) {
+            header[column] = value;
+        }
+    }
+    applyAliases(header, {{"CUSTOMERPONUMBER", "CUSTOMERPONR"}});
+    if (missing(header, "ORDERID")) header["ORDERID"] = newOrderId(connection);
+    if (missing(header, "ORDERSTATUS")) header["ORDERSTATUS"] = toNumber(OrderStatus::New);
+    if (missing(header, "ORDERDATE")) header["ORDERDATE"] = now();
+    const std::string orderId = trim(header["ORDERID"].toText());
+    header["ORDERID"] = orderId;
+    insertRow(connection, "ORDERHEADER", header);
+
+    std::set<int64_t> addressIds;
+    for (const char* column : {"BILLINGADDRESSID", "SHIPPINGADDRESSID"})
+        if (!missing(header, column)) addressIds.insert(header[column].toInt64());
+
+    const auto& lineColumns = columns(connection, "ORDERLINE");
+    int64_t lastLine = 0;
+    for (Recordset lineRows = form.lines.clone(); !lineRows.isEmpty() && !lineRows.eof();
+         lineRows.moveNext()) {
+        Row line = formRow(lineRows, lineColumns);
+        applyAliases(
+            line, {{"PRODUCTPRICE", "PRICE"}, {"PRODUCTUNITCODE", "UNITCODE"}, {"LINEAMOUNT", "AMOUNT"}});
+        line["ORDERID"] = orderId;
+        if (missing(line, "LINENR")) line["LINENR"] = lastLine + 1;
+        if (missing(line, "LINESTATUS")) line["LINESTATUS"] = toNumber(LineStatus::AwaitingAllocation);
+        lastLine = std::max(lastLine, line["LINENR"].toInt64());
+        insertRow(connection, "ORDERLINE", line);
+        if (!missing(line, "ADDRESSID")) addressIds.insert(line["ADDRESSID"].toInt64());
+    }
+    // The order keeps its own copy of the partner addresses it names, as they are now.
+    const std::string copyColumns =
+        "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, "
+        "COUNTRYCODE, "
+        "PHONE, FAX";
+    for (const int64_t addressId : addressIds) {
+        connection.execute(
+            "INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, " + copyColumns + ") SELECT ?, ADDRESSID, " +
+                copyColumns +
+                " FROM ADDRESS WHERE ADDRESSID = ? AND NOT EXISTS (SELECT 1 FROM ORDERADDRESS "
+                "WHERE ORDERID = ? AND ADDRESSID = ?)",
+            {orderId, addressId, orderId, addressId});
+    }
+
+    // The clone shares the form's rows, so the caller's header learns its id.
+    if (form.header.hasField("ORDERID")) form.header.clone().setField("ORDERID", orderId);
+    form.values.set("ORDERID", orderId);
 }
 
 }  // namespace qel

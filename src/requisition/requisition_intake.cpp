@@ -1,5 +1,8 @@
 // Requisition intake: a BizTalk requisition document in, one web order per requisition out.
 #include <cstdio>
+#include <map>
+#include <set>
+#include <type_traits>
 
 #include "lib/guard.h"
 #include "lib/host/basket.h"
@@ -71,6 +74,60 @@ DateTime today() {
 
 }  // namespace
 
+// The components and settings every requisition of a document uses: asked once per document.
+struct Purvex::IntakePass {
+    std::shared_ptr<IProduct> product = Sls_GetComponent<IProduct>("pellan.product");
+    std::shared_ptr<IBusinessPartner> partners = Sls_GetComponent<IBusinessPartner>("qelcommon.businesspartner");
+    std::shared_ptr<ISalesParameter> parameters = Sls_GetComponent<ISalesParameter>("ondrel.salesparameter");
+    std::shared_ptr<IBasket> basket = Sls_GetComponent<IBasket>("ondrel.basket");
+    std::shared_ptr<IOrder> order = Sls_GetComponent<IOrder>("ondrel.order");
+    std::shared_ptr<ICurrency> currency = Sls_GetComponent<ICurrency>("QelCommon.Currency");
+    std::shared_ptr<ILocale> locale = Sls_GetComponent<ILocale>("QelCommon.Locale");
+    RequisitionLimits limits = requisitionLimits(*parameters);
+    int32_t homeOrganisation = parameters->GetParameterValue("HomeOrganisation").toInt32();
+    PartnerUrls partnerUrls{PartnerUrls::defaultFile()};
+    // Requisition ids of this document by partner: a second copy within one document is a
+    // duplicate of the first, which is not in the database before the document's commit.
+    std::set<std::pair<int32_t, std::string>> seen;
+
+    // What the shop's master data answers, asked once per document: products by part number,
+    // partners' default addresses and carrier, currencies with their symbol.
+    template <class Key, class Ask>
+    static auto remembered(std::map<Key, std::invoke_result_t<Ask>>& known, const Key& key, Ask&& ask) {
+        const auto found = known.find(key);
+        if (found != known.end()) return found->second;
+        return known.emplace(key, ask()).first->second;
+    }
+    int32_t productId(const std::string& partNumber) {
+        return remembered(productIds_, partNumber, [&] { return product->getProductIDFromPartNum(partNumber); });
+    }
+    Variant defaultAddress(int32_t owner, bool postal) {
+        return remembered(defaultAddresses_, std::make_pair(owner, postal), [&] {
+            return postal ? partners->GetPostalAddressID(owner) : partners->GetShippingAddressID(owner);
+        });
+    }
+    Variant carrier(int32_t partner) {
+        return remembered(carriers_, partner, [&] { return partners->GetCustomerCarrier(partner); });
+    }
+    // The currency's decimals and the symbol the order shows.
+    std::pair<Variant, std::string> currencyOf(const std::string& code) {
+        return remembered(currencies_, code, [&] {
+            const Dictionary items = currency->GetCurrencyAsDict(code);
+            currency->Release();
+            return std::make_pair(items.item("DECIMALS"),
+                                  items.item("EURO").toBool()
+                                      ? locale->GetEuroSymbol()
+                                      : locale->GetCurrencySymbol(items.item("LOCALEID").toInt32()));
+        });
+    }
+
+private:
+    std::map<std::string, int32_t> productIds_;
+    std::map<std::pair<int32_t, bool>, Variant> defaultAddresses_;
+    std::map<int32_t, Variant> carriers_;
+    std::map<std::string, std::pair<Variant, std::string>> currencies_;
+};
+
 std::string requisitionFailureReason(const std::string& description) {
     const size_t at = description.rfind(" DESC: ");
     if (at == std::string::npos) return description;
@@ -116,37 +173,93 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& xmlText, const 
             }
         }
 
+        // Every requisition is checked and turned into an order form first; the forms are then
+        // saved in one transaction, so that a document costs one durable commit and is saved
+        // whole or not at all. Nothing is saved before that commit: a database failure on the
+        // way fails the document as a whole.
+        IntakePass pass;
+        struct Pending {
+            std::string requisitionId;
+            std::shared_ptr<OrderForm> form;
+        };
+        std::vector<Pending> pending;
+        std::vector<size_t> duplicatesInDocument;  // refused entries naming an earlier pending one
+        const auto databaseFailed = [&](const std::vector<ConnectionErrorEntry>& errors) {
+            for (const ConnectionErrorEntry& error : errors) {
+                if (!isValueError(connection.dialect(), error.nativeError)) return true;
+            }
+            return false;
+        };
         for (const XmlNode& requisition : requisitions) {
             const std::string id = XML_GetNodeText(requisition, "Id");
             std::vector<ConnectionErrorEntry> databaseErrors;
             DbErrorRecorder recorder(databaseErrors, true);
             runGuarded(
                 [&] {
-                    const OneResult one = ProcessOneRequisition(requisition, connection);
+                    OneResult one = ProcessOneRequisition(requisition, connection, pass);
                     if (one.duplicate) {
                         outcome.refused.push_back(
                             {id, purvexRequisitionError,
-                             "Requisition " + id + " is already order " + one.duplicateOf, true});
+                             one.duplicateOf.empty()
+                                 ? "Requisition " + id + " is named twice in the document"
+                                 : "Requisition " + id + " is already order " + one.duplicateOf,
+                             true});
+                        if (one.duplicateOf.empty()) duplicatesInDocument.push_back(outcome.refused.size() - 1);
                     } else {
-                        outcome.accepted.push_back({id, one.orderId});
+                        pending.push_back({id, std::move(one.form)});
                     }
                 },
                 // Logged by ProcessOneRequisition; the next requisition goes on, unless the
                 // database itself failed: then every other requisition would fail alike.
                 [&](const ErrorState& failure) {
-                    for (const ConnectionErrorEntry& error : databaseErrors) {
-                        if (isValueError(connection.dialect(), error.nativeError)) continue;
-                        // Nothing saved yet: the document fails whole. Once a requisition is
-                        // saved the answer must still name it, so the rest are refused.
-                        if (outcome.accepted.empty())
-                            RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
-                        outcome.refused.push_back(
-                            {id, purvexDatabaseFailure, "The shop's database failed; send it again later"});
-                        return;
-                    }
+                    if (databaseFailed(databaseErrors))
+                        RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
                     outcome.refused.push_back(
                         {id, failure.Number, requisitionFailureReason(failure.Description)});
                 });
+        }
+
+        if (!pending.empty()) {
+            Transaction transaction(connection);
+            for (Pending& one : pending) {
+                std::vector<ConnectionErrorEntry> databaseErrors;
+                DbErrorRecorder recorder(databaseErrors, true);
+                connection.execute("SAVEPOINT requisition");
+                runGuarded(
+                    [&] {
+                        guardRaise(
+                            kOneMethod, [&] { pass.order->SubmitOrderForm(*one.form, connection); },
+                            [&]() -> Info { return "RequisitionID=" + one.requisitionId; });
+                        connection.execute("RELEASE SAVEPOINT requisition");
+                        outcome.accepted.push_back(
+                            {one.requisitionId, one.form->values.item("ORDERID").toText()});
+                    },
+                    // A value the database refuses refuses this requisition only.
+                    [&](const ErrorState& failure) {
+                        if (databaseFailed(databaseErrors))
+                            RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
+                        connection.execute("ROLLBACK TO SAVEPOINT requisition");
+                        connection.execute("RELEASE SAVEPOINT requisition");
+                        outcome.refused.push_back(
+                            {one.requisitionId, failure.Number, requisitionFailureReason(failure.Description)});
+                    });
+            }
+            std::vector<ConnectionErrorEntry> databaseErrors;
+            DbErrorRecorder recorder(databaseErrors, true);
+            runGuarded([&] { transaction.commit(); },
+                       [&](const ErrorState&) {
+                           RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
+                       });
+        }
+        // A second copy within the document names the order its first copy became.
+        for (const size_t index : duplicatesInDocument) {
+            RequisitionOutcome::Refused& refused = outcome.refused[index];
+            for (const auto& accepted : outcome.accepted) {
+                if (accepted.requisitionId == refused.requisitionId) {
+                    refused.reason = "Requisition " + refused.requisitionId + " is already order " + accepted.orderId;
+                    break;
+                }
+            }
         }
         LogInfo("QelOrderProcess.Purvex.ProcessRequisition",
                 std::to_string(requisitions.size()) +
@@ -156,22 +269,18 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& xmlText, const 
     return outcome;
 }
 
-Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Connection& connection) {
+Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Connection& connection,
+                                                IntakePass& pass) {
     OneResult result;
     guardRaise(
         kOneMethod,
         [&] {
-            auto product = Sls_GetComponent<IProduct>("pellan.product");
-            auto partners = Sls_GetComponent<IBusinessPartner>("qelcommon.businesspartner");
-            auto parameters = Sls_GetComponent<ISalesParameter>("ondrel.salesparameter");
-            auto basket = Sls_GetComponent<IBasket>("ondrel.basket");
-            auto order = Sls_GetComponent<IOrder>("ondrel.order");
-            auto currency = Sls_GetComponent<ICurrency>("QelCommon.Currency");
-            auto locale = Sls_GetComponent<ILocale>("QelCommon.Locale");
+            IBusinessPartner* partners = pass.partners.get();
+            IBasket* basket = pass.basket.get();
 
             XML_GetElementText(requisition, "Requisitioner/CommonName");
             const std::string partNumber = XML_GetElementText(requisition, "SupplierPartNumber");
-            const int32_t productId = product->getProductIDFromPartNum(partNumber);
+            const int32_t productId = pass.productId(partNumber);
             if (productId == -1)
                 RaiseErrorNumber(purvexInvalidSupplierPartNumber,
                                  "Cannot find the productid for BuyingPartNumber: " + partNumber);
@@ -181,7 +290,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                 Variant(XML_GetElementText(requisition, "Requisitioner/BusinessPartnerID")).toInt32();
 
             // Values and the acknowledgement URL are checked before anything is looked up or saved.
-            const RequisitionLimits limits = requisitionLimits(*parameters);
+            const RequisitionLimits& limits = pass.limits;
             int32_t quantity = 0;
             refuseUnless(checkQuantity(XML_GetElementText(requisition, "Quantity"), limits, quantity));
             if (requisition.selectSingleNode("Pricing").isNull())
@@ -195,8 +304,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
             if (discount > unitCost * quantity)
                 RaiseErrorNumber(purvexRequisitionError, "DiscountAmount is larger than the line's amount");
             const std::string acknowledgementUrl = XML_GetElementText(requisition, "AcknowledgementURL");
-            refuseUnless(PartnerUrls(PartnerUrls::defaultFile()).refusal(partnerId, acknowledgementUrl),
-                         purvexUrlNotAllowed);
+            refuseUnless(pass.partnerUrls.refusal(partnerId, acknowledgementUrl), purvexUrlNotAllowed);
 
             // A requisition a buying organisation sends again must not become a second order.
             const std::string knownId = trim(XML_GetNodeText(requisition, "Id"));
@@ -210,6 +318,13 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                     LogWarning(kOneMethod, "Duplicate requisition: RequisitionID=" + knownId + " of BPID=" +
                                                std::to_string(partnerId) + " is already order " +
                                                result.duplicateOf + "; not saved again");
+                    return;
+                }
+                if (!pass.seen.emplace(partnerId, knownId).second) {
+                    result.duplicate = true;
+                    LogWarning(kOneMethod, "Duplicate requisition: RequisitionID=" + knownId + " of BPID=" +
+                                               std::to_string(partnerId) +
+                                               " is named twice in the document; saved once");
                     return;
                 }
             }
@@ -230,8 +345,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                     }
                     return id;
                 }
-                const Variant fallback =
-                    postal ? partners->GetPostalAddressID(owner) : partners->GetShippingAddressID(owner);
+                const Variant fallback = pass.defaultAddress(owner, postal);
                 // An unknown partner has no default address: the order would lack it.
                 if (fallback.isNull()) RaiseErrorNumber(code, message);
                 return fallback;
@@ -240,8 +354,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                                               purvexCreateBillingAddressFailure, "billingaddress");
             const Variant deliveryId = address("DeliveryAddress", partnerId, false,
                                                purvexCreateDeliveryAddressFailure, "deliveryaddress");
-            const int32_t homeOrganisation = parameters->GetParameterValue("HomeOrganisation").toInt32();
-            const Variant shipFromId = address("Supplier/ShipFromAddress", homeOrganisation, false,
+            const Variant shipFromId = address("Supplier/ShipFromAddress", pass.homeOrganisation, false,
                                                purvexCreateShippingAddressFailure, "shippingaddress");
 
             const std::string requisitionId = XML_GetElementText(requisition, "Id");
@@ -250,7 +363,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
             Recordset header = form->header;
             header.setField("CURRENCYCODE", XML_GetElementText(requisition, "Pricing/Currency"));
             header.setField("BUSINESSPARTNERID", partnerId);
-            header.setField("CARRIERCODE", partners->GetCustomerCarrier(partnerId));
+            header.setField("CARRIERCODE", pass.carrier(partnerId));
             header.setField("SHIPPINGADDRESSID", shipFromId);
             header.setField("USERID", userId);
             header.setField("BILLINGADDRESSID", billingId);
@@ -265,14 +378,9 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                 header.setField(empty, "");
             if (header.hasField("REQUISITIONID")) header.setField("REQUISITIONID", trim(requisitionId));
 
-            const Dictionary currencyItems =
-                currency->GetCurrencyAsDict(header.field("CURRENCYCODE").toText());
-            currency->Release();
-            header.setField("CURRENCYDECIMALS", currencyItems.item("DECIMALS"));
-            header.setField("CURRENCYSYMBOL",
-                            currencyItems.item("EURO").toBool()
-                                ? locale->GetEuroSymbol()
-                                : locale->GetCurrencySymbol(currencyItems.item("LOCALEID").toInt32()));
+            const auto [decimals, symbol] = pass.currencyOf(header.field("CURRENCYCODE").toText());
+            header.setField("CURRENCYDECIMALS", decimals);
+            header.setField("CURRENCYSYMBOL", symbol);
 
             const DateTime required = requiredDate(XML_GetElementText(requisition, "DateRequired"));
             basket->AddOrderFormItem(*form, productId, static_cast<double>(quantity), required, 0, "");
@@ -292,8 +400,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
 
             form->header = header;
             form->lines = lines;
-            order->SubmitOrderForm(*form);
-            result.orderId = form->values.item("ORDERID").toText();
+            result.form = std::move(form);
         },
         [&]() -> Info {
             if (requisition.selectSingleNode("Id").isNull()) return std::nullopt;

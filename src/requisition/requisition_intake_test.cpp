@@ -232,6 +232,35 @@ TEST_P(RequisitionIntakeTest, TheSameRequisitionTwiceBecomesOneOrder) {
     EXPECT_TRUE(errorTexts().empty());  // a duplicate is a warning, not an error
 }
 
+// A document's orders are saved in one transaction, each requisition behind a savepoint: one
+// whose rows the database refuses half-way (its header is in, its line is not) leaves nothing of
+// itself behind, and the others of the document are saved.
+TEST_P(RequisitionIntakeTest, ARequisitionRefusedWhileSavingLeavesNothingOfItself) {
+    const std::string refused = "(SELECT ORDERID FROM ORDERHEADER WHERE REQUISITIONID = 'REQ-502')";
+    if (shop().db().dialect() == "postgresql") {
+        shop().db().execute(
+            "CREATE FUNCTION refuse_line() RETURNS trigger AS $$ BEGIN IF NEW.ORDERID = " + refused +
+            " THEN RAISE EXCEPTION 'refused' USING ERRCODE = 'check_violation'; END IF; RETURN NEW; END $$ "
+            "LANGUAGE plpgsql");
+        shop().db().execute(
+            "CREATE TRIGGER refuse_line BEFORE INSERT ON ORDERLINE FOR EACH ROW EXECUTE FUNCTION refuse_line()");
+    } else {
+        shop().db().execute("CREATE TRIGGER refuse_line BEFORE INSERT ON ORDERLINE WHEN NEW.ORDERID = " + refused +
+                            " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    std::vector<RequisitionEntry> entries(3);
+    for (int i = 0; i < 3; ++i) entries[static_cast<size_t>(i)].id = "REQ-50" + std::to_string(i + 1);
+    const RequisitionOutcome outcome = process(entries);
+    ASSERT_EQ(outcome.accepted.size(), 2u);
+    EXPECT_EQ(outcome.accepted[0].requisitionId, "REQ-501");
+    EXPECT_EQ(outcome.accepted[1].requisitionId, "REQ-503");
+    ASSERT_EQ(outcome.refused.size(), 1u);
+    EXPECT_EQ(outcome.refused[0].requisitionId, "REQ-502");
+    EXPECT_EQ(count("ORDERHEADER WHERE REQUISITIONID IN ('REQ-501', 'REQ-503')"), 2);
+    EXPECT_EQ(count("ORDERHEADER WHERE REQUISITIONID = 'REQ-502'"), 0);
+    EXPECT_EQ(count("ORDERADDRESS WHERE ORDERID NOT IN (SELECT ORDERID FROM ORDERHEADER)"), 0);
+}
+
 // Amounts and quantities must be finite numbers within the shop's bounds (sales parameters
 // override the defaults); each is refused with its reason and nothing of it is saved.
 TEST_P(RequisitionIntakeTest, ValuesOutsideTheirBoundsAreRefusedWithTheReason) {

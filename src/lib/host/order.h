@@ -11,6 +11,8 @@
 
 namespace qel {
 
+class Connection;
+
 inline constexpr const char* kOrderProgId = "Ondrel.Order";
 
 // The order form: "header" (one ORDERHEADER row) and "lines" (the ORDERLINE rows ordered by
@@ -32,6 +34,9 @@ public:
     virtual Recordset GetOrderAddress(const Variant& addressId, const std::string& orderId) = 0;
     // Saves the order form as a new web order (header, lines and values as columns).
     virtual void SubmitOrderForm(OrderForm& form) = 0;
+    // The same, written on the caller's connection inside the transaction the caller holds open
+    // (nothing is committed here), so that a caller saving many forms commits them together.
+    virtual void SubmitOrderForm(OrderForm& form, Connection& connection) = 0;
 };
 
 }  // namespace qel
