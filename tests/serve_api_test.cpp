@@ -156,7 +156,7 @@ TEST_F(ServeApiTest, EndpointsNameTheirScope) {
     EXPECT_EQ(call("GET", "/api/v1/openapi.json").status, 200);
     const HttpResponse wrongMethod = call("DELETE", "/api/v1/orders/W1001", operator_);
     EXPECT_EQ(wrongMethod.status, 405);
-    EXPECT_EQ(wrongMethod.headers["allow"], "GET");
+    EXPECT_EQ(wrongMethod.headers.at("allow"), "GET");
     EXPECT_EQ(call("GET", "/api/v1/nothing", operator_).status, 404);
 }
 
@@ -177,7 +177,7 @@ TEST_F(ServeApiTest, AuthorisationAnswersOnceForAKey) {
     const HttpResponse again = call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm, "key-1");
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.body, first.body);
-    EXPECT_EQ(again.headers["idempotent-replayed"], "true");
+    EXPECT_EQ(again.headers.at("idempotent-replayed"), "true");
     EXPECT_EQ(gateway_.requestCount(), sent);
     EXPECT_EQ(count("SELECT COUNT(*) FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = 'B-77'"), 1);
 
@@ -297,7 +297,7 @@ TEST_F(ServeApiTest, MetricsTextParsesBackAndCounts) {
     ASSERT_EQ(call("GET", "/health").status, 200);
     const HttpResponse metrics = call("GET", "/metrics");  // loopback: no token needed
     ASSERT_EQ(metrics.status, 200) << metrics.body;
-    EXPECT_EQ(metrics.headers["content-type"].rfind("text/plain; version=0.0.4", 0), 0u);
+    EXPECT_EQ(metrics.headers.at("content-type").rfind("text/plain; version=0.0.4", 0), 0u);
     const std::regex sample(R"(^([a-z_]+)(\{([a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*)\})? (-?[0-9.e+]+|NaN)$)");
     std::map<std::string, double> values;  // "name{labels}" -> value
     std::set<std::string> typed;

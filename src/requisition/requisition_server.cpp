@@ -11,6 +11,7 @@
 #include "platform/failure.h"
 #include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
+#include "requisition/requisition_batches.h"
 
 namespace qel {
 
@@ -165,6 +166,7 @@ struct RequisitionHandler::Impl {
     RequisitionServerOptions options;
     std::vector<ServerRoute> routes;
     FailedAttempts failures;
+    RequisitionBatches batches;
 
     bool tokensStored() const {
         return !options.tokenFile.empty() && !AccessTokens(options.tokenFile).list().empty();
@@ -179,24 +181,26 @@ struct RequisitionHandler::Impl {
         } else {
             document = std::move(call.body);
         }
-        RequisitionOutcome outcome;
+        // Answered once the batch that holds this document is committed.
+        const RequisitionResult result = batches.process(std::move(document), {caller.partner});
         std::optional<HttpAnswer> refusal;
-        const bool processed = runGuarded(
-            [&] { outcome = Purvex().ProcessRequisition(document, {caller.partner}); },
-            [&](const ErrorState& failure) {
-                const std::string reason = requisitionFailureReason(failure.Description);
-                switch (failure.Number) {
-                    case purvexXMLDomFailure:
-                    case purvexNoRequisitionsFound:
-                    case purvexInvalidText: refusal = errorAnswer(400, reason); break;
-                    case purvexForeignPartner: refusal = errorAnswer(403, reason); break;
-                    // The shop's own trouble: the reason (paths, connection details) is in the
-                    // log, not in the answer.
-                    default:
-                        refusal = errorAnswer(500, "the shop cannot take requisitions now (its database "
-                                                   "failed); the operator finds the cause in the log");
-                }
-            });
+        if (!result.processed) {
+            const ErrorState& failure = result.failure;
+            const std::string reason = requisitionFailureReason(failure.Description);
+            switch (failure.Number) {
+                case purvexXMLDomFailure:
+                case purvexNoRequisitionsFound:
+                case purvexInvalidText: refusal = errorAnswer(400, reason); break;
+                case purvexForeignPartner: refusal = errorAnswer(403, reason); break;
+                // The shop's own trouble: the reason (paths, connection details) is in the
+                // log, not in the answer.
+                default:
+                    refusal = errorAnswer(500, "the shop cannot take requisitions now (its database "
+                                               "failed); the operator finds the cause in the log");
+            }
+        }
+        const bool processed = result.processed;
+        const RequisitionOutcome& outcome = result.outcome;
         return processed ? jsonAnswer(200, outcomeJson(outcome)) : *refusal;
     }
 
@@ -323,6 +327,9 @@ void RequisitionServer::start() {
     service.maxBodyBytes = options_.maxBytes;
     service.maxConnections = options_.maxConnections;
     service.requestDeadlineSeconds = options_.requestDeadlineSeconds;
+    // A thread waits while its request's batch commits: enough threads that concurrent callers
+    // are waiting in the same batch rather than behind each other.
+    service.threads = 16;
     service_ = std::make_unique<HttpService>(service, *handler_, options_.onAccess);
     service_->start();
 }

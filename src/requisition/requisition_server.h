@@ -14,6 +14,8 @@
 //   UTF-8, not XML, no requisitions, no XMLINPUT field); 403 when it names a business partner
 //   other than the token's; 413 above the size limit; 500 when the shop itself fails (database
 //   down), with no file path in the text. Nothing is saved before a 400 or 403.
+// - Requisitions that arrive at once are committed together (requisition_batches.h): each caller
+//   is answered after the commit that holds its orders.
 #pragma once
 
 #include <cstddef>
