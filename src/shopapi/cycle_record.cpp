@@ -21,7 +21,7 @@ void recordCycleEnd(const CycleRecord& record) {
         const nlohmann::json text = {{"ended", static_cast<int64_t>(record.ended)},
                                      {"seconds", record.seconds},
                                      {"errors", record.errors}};
-        replaceFileContents(recordFile(), text.dump() + "\n", 0644);
+        replaceFileContents(recordFile(), text.dump() + "\n", 0600);
     } catch (...) {
     }
 }
