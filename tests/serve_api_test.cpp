@@ -180,6 +180,11 @@ TEST_F(ServeApiTest, AuthorisationAnswersOnceForAKey) {
     EXPECT_EQ(again.headers.at("idempotent-replayed"), "true");
     EXPECT_EQ(gateway_.requestCount(), sent);
     EXPECT_EQ(count("SELECT COUNT(*) FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = 'B-77'"), 1);
+    // The kept answer holds no card number; the fingerprint's key is the owner's alone.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM IDEMPOTENTCALL WHERE ANSWER LIKE '%4111%'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM IDEMPOTENTCALL"), 1);
+    EXPECT_EQ(std::filesystem::status(home_.path() + "/config/idempotency.key").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     std::string other = kCheckoutForm;
     other.replace(other.find("127.05"), 6, "100.00");

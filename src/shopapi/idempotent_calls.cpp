@@ -2,27 +2,53 @@
 
 #include <sodium.h>
 
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "lib/sales.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
+#include "requisition/access_tokens.h"
 #include "requisition/requisition_server.h"
 
 namespace qel {
 namespace {
 
+// The key of the request fingerprints: 32 random bytes, hex, in <config>/idempotency.key (0600),
+// made on first use. Keyed, because a form's fingerprint covers its card number: without the
+// key nobody can test guesses of the number against a stored fingerprint.
+std::string fingerprintKey() {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const std::string path = homeConfigFile("idempotency.key");
+    std::ifstream in(path);
+    std::string hex;
+    if (in >> hex && hex.size() == crypto_generichash_KEYBYTES * 2) return hex;
+    unsigned char bytes[crypto_generichash_KEYBYTES];
+    randombytes_buf(bytes, sizeof bytes);
+    char text[crypto_generichash_KEYBYTES * 2 + 1];
+    sodium_bin2hex(text, sizeof text, bytes, sizeof bytes);
+    sodium_memzero(bytes, sizeof bytes);
+    replaceFileContents(path, std::string(text) + "\n", 0600);
+    return text;
+}
+
 std::string requestHash(const HttpCall& request) {
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    const std::string hexKey = fingerprintKey();
+    unsigned char key[crypto_generichash_KEYBYTES];
+    sodium_hex2bin(key, sizeof key, hexKey.data(), hexKey.size(), nullptr, nullptr, nullptr);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, key, sizeof key, crypto_generichash_BYTES);
+    sodium_memzero(key, sizeof key);
     for (const std::string* part : {&request.method, &request.path, &request.body}) {
         const uint64_t size = part->size();
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(&size), sizeof size);
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(part->data()), part->size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&size), sizeof size);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part->data()), part->size());
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    char hex[crypto_generichash_BYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return hex;
 }

@@ -6,7 +6,8 @@
 //   the answer is stored when it is made. Two requests with one key at once: the second is
 //   answered 409 while the first runs.
 // - A key sent again with another method, path or body is refused (422); the request is compared
-//   by its SHA-256 only, so no card number is stored.
+//   by a keyed BLAKE2b fingerprint only (the key in <config>/idempotency.key, 0600), so neither
+//   a card number nor anything to test guesses of one against is stored.
 // - An answer of the shop's own failure (5xx) is not kept: the key may be sent again.
 // - Keys are 1 to 200 printable ASCII characters; others are refused (400).
 #pragma once
