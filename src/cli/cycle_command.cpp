@@ -32,6 +32,7 @@
 #include "orderprocess/cc_order_process.h"
 #include "platform/clock.h"
 #include "platform/stop_request.h"
+#include "shopapi/cycle_record.h"
 
 namespace qel::cli {
 
@@ -57,6 +58,7 @@ int runOneCycle(const CycleOptions& options) {
     const uint64_t before = logMark();
     const uint64_t errorsBefore = errorEntriesReported();
     return runHoldingLease("cycle", options.waitSeconds, [&](int& result) {
+        const auto started = std::chrono::steady_clock::now();
         auto cycle = Sls_GetComponent<CCOrderProcess>(kCCOrderProcessProgId);
         takeConfirmationReports();
         const CycleReport report = cycle->runCycle();
@@ -70,6 +72,10 @@ int runOneCycle(const CycleOptions& options) {
         std::vector<std::string> errors = errorLines(report.loggedErrors);
         if (errors.empty() && errorEntriesReported() != errorsBefore)
             errors.push_back("qelorder: errors that the log could not take (see above)");
+        // For the metrics of `serve`: when the last cycle ended, how long it ran, how it went.
+        recordCycleEnd({std::time(nullptr),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                        static_cast<int>(errors.size())});
         // One line per distinct error: definitions that share a folder fail alike.
         std::vector<std::pair<std::string, size_t>> distinct;
         for (const std::string& error : errors) {

@@ -36,6 +36,7 @@
 #include "platform/progress.h"
 #include "platform/secret_text.h"
 #include "platform/terminal_text.h"
+#include "shopapi/shop_operations.h"
 
 namespace qel::cli {
 
@@ -144,64 +145,42 @@ int runPay(const std::string& orderId, bool ready, double waitSeconds) {
     return ready ? runHoldingLease("pay", waitSeconds, body) : runReporting("pay", body);
 }
 
-// Whether the payment log holds a row with this request id in that column.
-bool requestLogged(const char* table, const char* column, const std::string& requestId) {
-    return !Sls_GetDisconnectedRecordset(std::string("SELECT 1 FROM ") + table + " WHERE " + column + " = ?",
-                                         Sls_ConnectionString(), {requestId})
-                .isEmpty();
+// What a shop operation that did not end done says, and its exit code.
+int reportEnd(const std::string& command, const OperationAnswer& answer) {
+    if (answer.end != OperationEnd::Done)
+        std::cerr << "qelorder " << command << ": " << terminalSafe(answer.error) << "\n";
+    return exitCodeOf(answer);
+}
+
+std::string requestText(const OperationAnswer& answer) {
+    const auto id = answer.result.value("request_id", nlohmann::ordered_json());
+    return id.is_string() ? "request id " + id.get<std::string>() : "no request id";
 }
 
 int runAuthorize(const std::string& requestId) {
     return runReporting("authorize", [&](int& code) {
-        if (!requestLogged("AUTHORIZATIONLOG", "AUTH_REQUEST_ID", requestId)) {
-            std::cerr << "qelorder authorize: no authorisation with request id " << terminalSafe(requestId)
-                      << " in the payment log (qelorder payments ORDERID lists an order's)\n";
-            code = 1;
+        const OperationAnswer answer = reauthorize(requestId);
+        if (answer.end == OperationEnd::NotFound) {
+            code = reportEnd("authorize", answer);
             return;
         }
-        auto payment = newPayment();
-        const bool ok = payment->manualAuthorize(requestId);
-        std::cout << (ok ? "authorised" : "refused") << ", " << lastRequestText(*payment) << "\n";
-        if (!ok) code = 1;
+        std::cout << (answer.result.at("authorised").get<bool>() ? "authorised" : "refused") << ", "
+                  << requestText(answer) << "\n";
+        code = exitCodeOf(answer);
     });
-}
-
-// The amount as a person writes it for the gateway: digits with "." decimals, positive.
-bool parseAmount(const std::string& text, double& amount) {
-    const std::string t = trim(text);
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), amount, std::chars_format::fixed);
-    return ec == std::errc() && end == t.data() + t.size() && std::isfinite(amount) && amount > 0;
 }
 
 int runRefund(const std::string& requestId, const std::string& amountText) {
-    double amount = 0;
-    if (!parseAmount(amountText, amount)) {
-        std::cerr << "qelorder refund: the amount must be a positive number with \".\" decimals, not \""
-                  << amountText << "\"\n";
-        return 2;
-    }
     return runReporting("refund", [&](int& code) {
-        if (!requestLogged("BILLINGLOG", "BILL_REQUEST_ID", requestId)) {
-            std::cerr << "qelorder refund: no capture with request id " << terminalSafe(requestId)
-                      << " in the payment log (qelorder payments ORDERID lists an order's)\n";
-            code = 1;
+        const OperationAnswer answer = refund(requestId, amountText);
+        if (answer.end == OperationEnd::BadInput || answer.end == OperationEnd::NotFound) {
+            code = reportEnd("refund", answer);
             return;
         }
-        auto payment = newPayment();
-        const bool ok = payment->manualRefund(requestId, amount);
-        std::cout << (ok ? "refunded " : "refund refused: ") << qel::amountText(amount) << ", "
-                  << lastRequestText(*payment) << "\n";
-        if (!ok) code = 1;
+        std::cout << (answer.result.at("refunded").get<bool>() ? "refunded " : "refund refused: ")
+                  << qel::amountText(answer.result.at("amount").get<double>()) << ", " << requestText(answer) << "\n";
+        code = exitCodeOf(answer);
     });
-}
-
-Variant jsonValue(const nlohmann::json& value) {
-    if (value.is_null()) return Variant::null();
-    if (value.is_boolean()) return Variant(value.get<bool>());
-    if (value.is_number_integer()) return Variant(static_cast<long long>(value.get<int64_t>()));
-    if (value.is_number()) return Variant(value.get<double>());
-    if (value.is_string()) return Variant(value.get<std::string>());
-    return Variant(value.dump());
 }
 
 int runInitAuthorize(const std::string& formFile) {
@@ -209,30 +188,16 @@ int runInitAuthorize(const std::string& formFile) {
         // The form holds a card number: read without a stream buffer, wiped when done.
         SecretText formText;
         if (!readSecretFile(formFile, formText)) raiseFailure(errnum::FileNotFound, "cannot read " + formFile);
-        const auto json = nlohmann::json::parse(formText.text(), nullptr, false);
-        if (json.is_discarded() || !json.is_object() || !json.contains("header") ||
-            !json["header"].is_object())
-            raiseFailure(errnum::InvalidCall, formFile + " must hold a JSON object with a \"header\" object");
-        OrderForm form;
-        std::vector<std::string> columns;
-        std::vector<Variant> values;
-        for (const auto& [name, value] : json["header"].items()) {
-            columns.push_back(name);
-            values.push_back(jsonValue(value));
+        const OperationAnswer answer = initAuthorize(formText.text());
+        if (answer.end == OperationEnd::BadInput) {
+            std::cerr << "qelorder init-authorize: " << formFile << ": " << answer.error << "\n";
+            code = exitCodeOf(answer);
+            return;
         }
-        form.header = Recordset(columns);
-        form.header.addRow(values);
-        form.header.moveFirst();
-        if (json.contains("origin")) form.values.set("origin", jsonValue(json["origin"]));
-        auto payment = newPayment();
-        const bool ok = payment->doInitAuthorize(form);
-        for (const char* name :
-             {"auth_rcode", "auth_rmsg", "auth_rflag", "auth_auth_code", "auth_auth_time", "ics_rcode",
-              "ics_rflag", "ics_rmsg", "auth_auth_amount", "request_id", "auth_auth_avs"})
-            std::cout << name << "=" << (form.values.exists(name) ? textOrEmpty(form.values.item(name)) : "")
-                      << "\n";
-        std::cout << (ok ? "authorised" : "not authorised") << "\n";
-        if (!ok) code = 1;
+        for (const auto& [name, value] : answer.result.items())
+            if (name != "authorised") std::cout << name << "=" << value.get<std::string>() << "\n";
+        std::cout << (answer.end == OperationEnd::Done ? "authorised" : "not authorised") << "\n";
+        code = exitCodeOf(answer);
     });
 }
 

@@ -22,6 +22,9 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "cli/order_views.h"
+#include "cli/rejected_files.h"
+#include "cli/staged_exports.h"
 #include "host/home.h"
 #include "lib/host/membership.h"
 #include "lib/host/order.h"
@@ -31,6 +34,8 @@
 #include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
 #include "requisition/requisition_server.h"
+#include "shopapi/shop_api.h"
+#include "shopapi/shop_operations.h"
 
 namespace qel::cli {
 namespace {
@@ -64,6 +69,27 @@ struct ServeOptions {
     double deadline = 15;
 };
 
+// The shop's API as `serve` offers it: the order views of `show` and `status`, the metrics'
+// files of the home.
+ShopApiOptions shopApiOptions(std::shared_ptr<RequestCounts> counts) {
+    ShopApiOptions api;
+    api.views.order = [](const std::string& orderId) -> std::optional<Json> {
+        std::optional<OrderDetail> detail = readOrderDetail(orderId);
+        if (!detail) return std::nullopt;
+        return orderDetailJson(std::move(*detail));
+    };
+    api.views.orders = [](const OrderPageRequest& request, Json& orders) {
+        OrderListQuery query{request.statuses, request.since, request.after, request.limit};
+        const std::string refusal = orderListRefusal(query);
+        if (refusal.empty()) orders = orderListJson(query);
+        return refusal;
+    };
+    api.metrics.stagedFiles = [] { return stagedExportFiles().size(); };
+    api.metrics.rejectedFiles = [] { return rejectedConfirmationFiles().size(); };
+    api.metrics.requests = std::move(counts);
+    return api;
+}
+
 int runServe(const ServeOptions& options) {
     return runReporting("serve", [&](int&) {
         Sls_ConnectionString();  // a shop that cannot be reached fails here, not at the first post
@@ -85,10 +111,12 @@ int runServe(const ServeOptions& options) {
             LogInfo("QelOrderProcess.Serve", line);
         };
         settings.onWarning = [](const std::string& text) { LogWarning("QelOrderProcess.Serve", text); };
+        settings.counts = std::make_shared<RequestCounts>();
+        settings.routes = shopApiRoutes(shopApiOptions(settings.counts));
         RequisitionServer server(settings);
         server.start();
         std::cout << "qelorder serve: listening on http://" << options.host << ":" << server.port()
-                  << "/requisitions" << (settings.token.empty() && AccessTokens(settings.tokenFile).list().empty()
+                  << "/ (requisitions, /api/v1, /health, /metrics)" << (settings.token.empty() && AccessTokens(settings.tokenFile).list().empty()
                                              ? " (no token: loopback only)"
                                              : "")
                   << "; Ctrl-C stops" << std::endl;
@@ -138,29 +166,14 @@ int runRequisition(const std::string& file) {
 
 int runOrderRequest(const std::string& basketId, int32_t timeOut) {
     return runReporting("order-request", [&](int& code) {
-        auto form = Sls_GetComponent<IOrder>(kOrderProgId)->LoadOrderForm(basketId);
-        if (form->header.isEmpty()) {
-            std::cerr << "qelorder order-request: there is no basket " << basketId << "\n";
-            code = 1;
+        const OperationAnswer answer = sendOrderRequest(basketId, timeOut);
+        if (answer.end != OperationEnd::Done) {
+            std::cerr << "qelorder order-request: " << terminalSafe(answer.error) << "\n";
+            code = exitCodeOf(answer);
             return;
         }
-        // A stored order names its line prices PRICE; the basket's own name is PRODUCTPRICE.
-        if (form->lines.hasField("PRICE") && form->lines.hasField("PRODUCTPRICE")) {
-            for (Recordset lines = form->lines.clone(); !lines.eof(); lines.moveNext()) {
-                if (lines.field("PRODUCTPRICE").isNull())
-                    lines.setField("PRODUCTPRICE", lines.field("PRICE"));
-            }
-        }
-        // The shop user: the common name from the member directory, split into given and last name.
-        std::shared_ptr<IMembership> membership;
-        const std::string userId = textOrEmpty(form->header.field("USERID"));
-        const std::string commonName = userId.empty() ? "" : GetUserCommonName(userId, membership);
-        const size_t blank = commonName.find(' ');
-        OrderRequestUser user{commonName.substr(0, blank),
-                              blank == std::string::npos ? "" : commonName.substr(blank + 1), commonName};
-        Purvex().SendOrderRequest(*form, user, timeOut);
         std::cout << "basket " << basketId << " sent as an order request to business partner "
-                  << form->header.field("BUSINESSPARTNERID").toText() << "\n";
+                  << answer.result.at("partner").get<std::string>() << "\n";
     });
 }
 
