@@ -5,6 +5,7 @@
 //   qelorder backend-sim erp --product PART|--order ID
 //       [--allocate now|never|N] [--billing-reason 0|20|30|40|50|60|100] [--kx-error 0-5]
 //   qelorder backend-sim erp [--product PART|--order ID] --clear
+//   qelorder backend-sim erp --latency MS                      every backend call answers after MS
 //
 // --allocate N allocates a line at its N-th attempt. --order takes a web order id or a sales
 // order number; an order's settings win over its products'.
@@ -27,6 +28,7 @@ struct ErpOptions {
     std::optional<int32_t> billingReason;
     std::optional<int32_t> kxError;
     bool clear = false;
+    std::optional<int> latencyMs;
 };
 
 std::string behaviourText(const sim::ErpBehaviour& behaviour) {
@@ -69,6 +71,11 @@ void show(sim::ErpState& erp) {
 int runErp(const ErpOptions& options) {
     return runReporting("backend-sim erp", [&](int& code) {
         sim::ErpState erp;
+        if (options.latencyMs) {
+            erp.setLatencyMs(*options.latencyMs);
+            std::cout << "every allocation and billing-step call answers after " << *options.latencyMs << " ms\n";
+            if (options.allocate.empty() && !options.billingReason && !options.kxError && !options.clear) return;
+        }
         const bool setting = !options.allocate.empty() || options.billingReason || options.kxError;
         const std::string scope = options.product.empty() ? "order" : "product";
         const std::string key = options.product.empty() ? options.order : options.product;
@@ -128,6 +135,8 @@ void addBackendErpCommand(CLI::App& app, CommandList& commands) {
     command->add_option("--kx-error", options.kxError, "answer every allocation with error 1-5 (0: none)")
         ->check(CLI::Range(0, 5));
     command->add_flag("--clear", options.clear, "back to the default behaviour");
+    command->add_option("--latency", options.latencyMs, "milliseconds each backend call waits before it answers")
+        ->check(CLI::Range(0, 600000));
     // The parent's own run would also count as parsed: the subcommand goes first.
     commands.insert(commands.begin(), {command, [] { return runErp(options); }});
 }

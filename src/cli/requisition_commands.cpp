@@ -23,12 +23,14 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/jobs_option.h"
 #include "cli/json_output.h"
 #include "host/home.h"
 #include "lib/host/membership.h"
 #include "lib/host/order.h"
 #include "lib/sales.h"
 #include "lib/error_handling.h"
+#include "platform/parallel_jobs.h"
 #include "platform/terminal_text.h"
 #include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
@@ -167,10 +169,15 @@ int runOrderRequest(const std::string& basketId, int32_t timeOut) {
     });
 }
 
-int runAcknowledge(double waitSeconds) {
-    return runHoldingLease("acknowledge", waitSeconds, [](int&) {
-        const int32_t count = Purvex().AcknowledgePurvexOrders();
+// Several acknowledge runs may go at once (other processes or hosts): each claims the orders of
+// the lists it posts, so no shop-wide lease is taken.
+int runAcknowledge(int jobs) {
+    return runReporting("acknowledge", [&](int& code) {
+        const StepReport report = Purvex().acknowledge(jobs);
+        const int64_t count = report.moved;
         std::cout << count << " order" << (count == 1 ? "" : "s") << " acknowledged (status 3)\n";
+        for (const std::string& error : report.errors) std::cerr << "qelorder acknowledge: " << error << "\n";
+        if (!report.ok()) code = 1;
     });
 }
 
@@ -184,6 +191,7 @@ struct BuyerSimOptions {
     std::string requisitionId = "REQ-8001";
     int ackPort = 0;
     double timeout = 30;
+    int latencyMs = 0;
 };
 
 int runBuyerSimPost(const BuyerSimOptions& options) {
@@ -224,7 +232,8 @@ int runBuyerSim(const BuyerSimOptions& options) {
     if (!options.save.empty()) return runBuyerSimSave(options);
     return runReporting("buyer-sim", [&](int& code) {
         sim::BuyerSimulator simulator(
-            {"127.0.0.1", options.port, homeFolder() + "/buyer-sim", options.status, options.silent});
+            {"127.0.0.1", options.port, homeFolder() + "/buyer-sim", options.status, options.silent,
+             options.latencyMs});
         simulator.onReceived([](const sim::BuyerReceived& received) {
             std::cout << "received " << received.kind << " on " << received.path;
             if (!received.requisitionIds.empty()) {
@@ -274,9 +283,11 @@ void addRequisitionCommands(CLI::App& app, CommandList& commands) {
     commands.emplace_back(orderRequest, [] { return runOrderRequest(basket, timeOut); });
 
     auto* acknowledge = app.add_subcommand("acknowledge", "acknowledge confirmed requisition orders");
-    static double acknowledgeWait = 0;
-    addWaitOption(acknowledge, acknowledgeWait);
-    commands.emplace_back(acknowledge, [] { return runAcknowledge(acknowledgeWait); });
+    static double acknowledgeWait = 0;  // accepted for older scripts: runs claim orders, never wait
+    addIgnoredWaitOption(acknowledge, acknowledgeWait);
+    static int acknowledgeJobs = kDefaultJobs;
+    addJobsOption(acknowledge, acknowledgeJobs);
+    commands.emplace_back(acknowledge, [] { return runAcknowledge(acknowledgeJobs); });
 
     static BuyerSimOptions buyer;
     auto* buyerSim = app.add_subcommand("buyer-sim", "simulate a buying organisation");
@@ -285,6 +296,8 @@ void addRequisitionCommands(CLI::App& app, CommandList& commands) {
     auto* status = buyerSim->add_option("--status", buyer.status, "HTTP status to answer (default 200)")
                        ->check(CLI::Range(100, 599));
     buyerSim->add_flag("--silent", buyer.silent, "never answer")->excludes(status);
+    buyerSim->add_option("--latency", buyer.latencyMs, "milliseconds to wait before each answer (default 0)")
+        ->check(CLI::Range(0, 600000));
     buyerSim->add_option("--count", buyer.count, "stop after receiving N documents");
     auto* post =
         buyerSim->add_option("--post", buyer.post, "post the sample requisition to this URL and exit");
