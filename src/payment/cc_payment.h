@@ -54,6 +54,11 @@ public:
     // Settles the payment of one order at ORDERSTATUS 4 whose lines at LINESTATUS 1 are ready to
     // be charged; True when the last payment request of the run succeeded.
     bool Run(const std::string& iOrderid) override;
+    // Run for a caller that already holds the order's payment lock (a worker's claim of it).
+    bool runClaimed(const std::string& orderId);
+    // Renews the order's newest successful authorisation (merchant, server host and request
+    // built here); False when the order has none, its currency is missing or the gateway refuses.
+    bool reauthorizeOrder(const std::string& orderId, Connection& conn);
     // Refunds iAmount of the capture logged under BILL_REQUEST_ID iRequestID.
     bool manualRefund(const std::string& iRequestID, double iAmount) override;
     // Re-authorises the order of the authorisation logged under AUTH_REQUEST_ID iRequestID.
@@ -113,6 +118,7 @@ private:
     void setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType);
     void loadCurrencyDecimals(const Variant& currency, const std::string& method);
     bool runLeased(const std::string& orderId);
+    bool runHeld(const std::string& orderId);
     bool resolveOpenIntents(const std::string& orderId, Connection& conn, int& resolvedAccepted);
     // Sends the request of an open intent; a failure leaves the intent open (outcome unknown),
     // says so in the log and is raised again.
