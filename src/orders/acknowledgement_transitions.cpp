@@ -3,7 +3,8 @@
 #include <set>
 
 #include "lib/order_status.h"
-#include "platform/sql_marks.h"
+#include "orders/order_claims.h"
+#include "orders/order_selections.h"
 
 namespace qel {
 
@@ -16,10 +17,8 @@ const Variant kAcknowledged(toNumber(OrderStatus::Acknowledged));
 
 std::vector<std::pair<std::string, std::vector<std::string>>> ordersAwaitingAcknowledgement(Connection& connection) {
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-    Recordset rows = connection.query(
-        "SELECT ORDERID, ACKNOWLEDGEMENTURL FROM ORDERHEADER WHERE ORDERSTATUS = ? AND NOT "
-        "(ACKNOWLEDGEMENTURL IS NULL) ORDER BY ACKNOWLEDGEMENTURL, ORDERID",
-        {kAwaiting});
+    Recordset rows = select(connection, ordersWaitingForAcknowledgement(), "ORDERID, ACKNOWLEDGEMENTURL",
+                            "ACKNOWLEDGEMENTURL, ORDERID");
     for (; !rows.eof(); rows.moveNext()) {
         const std::string url = rows.field("ACKNOWLEDGEMENTURL").toText();
         if (groups.empty() || groups.back().first != url) groups.push_back({url, {}});
@@ -31,13 +30,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> ordersAwaitingAckn
 std::vector<std::string> stillAwaitingAcknowledgement(Connection& connection,
                                                       const std::vector<std::string>& orderIds) {
     if (orderIds.empty()) return {};
-    std::vector<Variant> params{kAwaiting};
-    for (const std::string& id : orderIds) params.emplace_back(id);
     std::set<std::string> waiting;
-    for (Recordset rows = connection.query(
-             "SELECT ORDERID FROM ORDERHEADER WHERE ORDERSTATUS = ? AND ORDERID IN (" +
-                 parameterMarks(orderIds.size()) + ")",
-             params);
+    for (Recordset rows = select(connection, ofOrders(ordersWaitingForAcknowledgement(), orderIds), "ORDERID");
          !rows.eof(); rows.moveNext())
         waiting.insert(rows.field("ORDERID").toText());
     std::vector<std::string> still;

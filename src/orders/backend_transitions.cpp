@@ -1,64 +1,39 @@
 #include "orders/backend_transitions.h"
 
 #include "lib/order_status.h"
-#include "platform/sql_marks.h"
+#include "orders/order_claims.h"
 
 namespace qel {
 
 namespace {
 
-const Variant kInFulfilment(toNumber(OrderStatus::InFulfilment));
 const Variant kAwaitingAllocation(toNumber(LineStatus::AwaitingAllocation));
 const Variant kAllocated(toNumber(LineStatus::Allocated));
 const Variant kCaptured(toNumber(LineStatus::Captured));
 const Variant kBilled(toNumber(LineStatus::Billed));
 
-std::vector<std::string> orderIdsOf(Recordset rows) {
-    std::vector<std::string> ids;
-    for (; !rows.eof(); rows.moveNext()) ids.push_back(textOrEmpty(rows.field("ORDERID")));
-    return ids;
-}
-
-std::vector<Variant> withOrders(std::vector<Variant> params, const std::vector<std::string>& orderIds) {
-    for (const std::string& id : orderIds) params.emplace_back(id);
-    return params;
-}
+constexpr const char* kLineOrder = "ORDERLINE.ORDERID, ORDERLINE.LINENR";
 
 }  // namespace
 
 std::vector<std::string> ordersAwaitingAllocation(Connection& connection) {
-    return orderIdsOf(connection.query(
-        "SELECT DISTINCT ORDERHEADER.ORDERID FROM ORDERHEADER INNER JOIN ORDERLINE ON "
-        "ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE ORDERHEADER.SALESORDERNR IS NOT NULL AND "
-        "ORDERLINE.LINESTATUS = ? AND ORDERHEADER.ORDERSTATUS = ? ORDER BY ORDERHEADER.ORDERID",
-        {kAwaitingAllocation, kInFulfilment}));
+    return orderIdsOf(connection, linesWaitingForAllocation());
 }
 
 Recordset linesAwaitingAllocation(Connection& connection, const std::vector<std::string>& orderIds) {
-    return connection.query(
-        "SELECT ORDERLINE.ALLOCATIONDATE, ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.SALESORDERNR, "
-        "ORDERHEADER.BISID FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = ORDERLINE.ORDERID "
-        "WHERE ORDERHEADER.SALESORDERNR IS NOT NULL AND ORDERLINE.LINESTATUS = ? AND ORDERHEADER.ORDERSTATUS = ? "
-        "AND ORDERHEADER.ORDERID IN (" +
-            parameterMarks(orderIds.size()) + ") ORDER BY ORDERLINE.ORDERID, ORDERLINE.LINENR",
-        withOrders({kAwaitingAllocation, kInFulfilment}, orderIds));
+    return select(connection, ofOrders(linesWaitingForAllocation(), orderIds),
+                  "ORDERLINE.ALLOCATIONDATE, ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.SALESORDERNR, "
+                  "ORDERHEADER.BISID",
+                  kLineOrder);
 }
 
 std::vector<std::string> ordersAwaitingBillingStep(Connection& connection) {
-    return orderIdsOf(connection.query(
-        "SELECT DISTINCT ORDERHEADER.ORDERID FROM ORDERHEADER INNER JOIN ORDERLINE ON "
-        "ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE ORDERLINE.LINESTATUS = ? AND ORDERHEADER.ORDERSTATUS = ? "
-        "ORDER BY ORDERHEADER.ORDERID",
-        {kCaptured, kInFulfilment}));
+    return orderIdsOf(connection, linesWaitingForBillingReport());
 }
 
 Recordset linesAwaitingBillingStep(Connection& connection, const std::vector<std::string>& orderIds) {
-    return connection.query(
-        "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.BISID, ORDERHEADER.SALESORDERNR "
-        "FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = ORDERLINE.ORDERID "
-        "WHERE ORDERLINE.LINESTATUS = ? AND ORDERHEADER.ORDERSTATUS = ? AND ORDERHEADER.ORDERID IN (" +
-            parameterMarks(orderIds.size()) + ") ORDER BY ORDERLINE.ORDERID, ORDERLINE.LINENR",
-        withOrders({kCaptured, kInFulfilment}, orderIds));
+    return select(connection, ofOrders(linesWaitingForBillingReport(), orderIds),
+                  "ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.BISID, ORDERHEADER.SALESORDERNR", kLineOrder);
 }
 
 AllocationMarks::AllocationMarks(Connection& connection)

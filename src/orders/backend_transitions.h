@@ -4,8 +4,8 @@
 // (inside the caller's batch).
 //
 // Rules:
-// - Lines wait for allocation in orders in fulfilment that have a sales order number; lines
-//   wait for the billing step in orders in fulfilment.
+// - What waits is the step's selection of the order-state module (order_selections.h):
+//   linesWaitingForAllocation and linesWaitingForBillingReport, so the dry run counts the same.
 // - The line selections are read for the orders given (those a worker claimed) and give each
 //   order's lines together, in line order: ORDERID, LINENR, SALESORDERNR, BISID, and for
 //   allocation ALLOCATIONDATE.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "orders/order_selections.h"
 #include "platform/lock_session.h"
 
 namespace qel {
@@ -26,6 +27,11 @@ namespace qel {
 inline constexpr const char* kAllocationClaim = "allocate:";
 inline constexpr const char* kStatusPassClaim = "status-pass:";
 inline constexpr const char* kAcknowledgementClaim = "acknowledge:";
+
+// The selection narrowed to the given orders (those a worker claimed), to read them afresh.
+OrderSelection ofOrders(OrderSelection selection, const std::vector<std::string>& orderIds);
+// The distinct ORDERIDs of a selection, in order.
+std::vector<std::string> orderIdsOf(Connection& connection, const OrderSelection& selection);
 
 class OrderClaims {
 public:

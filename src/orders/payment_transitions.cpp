@@ -1,6 +1,8 @@
 #include "orders/payment_transitions.h"
 
 #include "lib/order_status.h"
+#include "orders/order_claims.h"
+#include "orders/order_selections.h"
 
 namespace qel {
 
@@ -27,16 +29,10 @@ constexpr const char* kAuthorizationColumns =
 }  // namespace
 
 std::vector<std::string> ordersReadyToCharge(Connection& connection) {
-    std::vector<std::string> orders;
-    Recordset rows = connection.query(
-        "SELECT DISTINCT h.ORDERID FROM ORDERHEADER h, ORDERLINE l WHERE h.ORDERID = l.ORDERID AND "
-        "h.ORDERSTATUS = ? AND l.LINESTATUS = ? ORDER BY h.ORDERID",
-        {kInFulfilment, kAllocated});
-    for (; !rows.eof(); rows.moveNext()) orders.push_back(textOrEmpty(rows.field("ORDERID")));
-    return orders;
+    return orderIdsOf(connection, linesReadyToCharge());
 }
 
-Recordset linesReadyToCharge(Connection& connection, const std::string& orderId) {
+Recordset linesToCharge(Connection& connection, const std::string& orderId) {
     return connection.query(std::string(kAuthorizationColumns) +
                                 " AND b.ORDERSTATUS = ? AND c.LINESTATUS = ?" + kNewestAuthorization +
                                 " ORDER BY c.LINENR",

@@ -66,7 +66,7 @@ bool CCPayment::runHeld(const std::string& orderId) {
     // Payments whose outcome is unknown come first: nothing fresh is sent while one stays so.
     int resolvedAccepted = 0;
     if (!resolveOpenIntents(orderId, conn, resolvedAccepted)) return false;
-    Recordset rs = linesReadyToCharge(conn, orderId);
+    Recordset rs = linesToCharge(conn, orderId);
     if (rs.isEmpty()) return resolvedAccepted > 0;
 
     const Variant currency = rs.field("CURRENCY");

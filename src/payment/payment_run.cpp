@@ -20,7 +20,7 @@ namespace {
 
 // Whether the order still waits for the payment run: an open intent, or lines ready to be charged.
 bool stillWaits(Connection& connection, const std::string& orderId) {
-    return !openIntents(connection, orderId).empty() || !linesReadyToCharge(connection, orderId).isEmpty();
+    return !openIntents(connection, orderId).empty() || !linesToCharge(connection, orderId).isEmpty();
 }
 
 }  // namespace
