@@ -32,12 +32,10 @@ namespace {
 // {"order_id", "lines": [{"line", "status", "status_name"}]}.
 Json ordersInFulfilment(bool print) {
     Recordset lines = Sls_GetDisconnectedRecordset(
-        "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERLINE.LINESTATUS FROM ORDERHEADER INNER JOIN "
-        "ORDERLINE ON "
-        "ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE ORDERHEADER.ORDERSTATUS = 4 ORDER BY "
-        "ORDERLINE.ORDERID, "
+        "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERLINE.LINESTATUS FROM ORDERHEADER INNER JOIN ORDERLINE ON "
+        "ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE ORDERHEADER.ORDERSTATUS = ? ORDER BY ORDERLINE.ORDERID, "
         "ORDERLINE.LINENR",
-        Sls_ConnectionString());
+        Sls_ConnectionString(), {Variant(toNumber(OrderStatus::InFulfilment))});
     Json orders = Json::array();
     if (lines.isEmpty()) {
         if (print) std::cout << "no order in fulfilment\n";

@@ -82,9 +82,8 @@ std::string runRequestText(CCPaymentOperations& payment, const std::string& orde
 std::string nothingToCharge(const std::string& orderId) {
     Recordset order = Sls_GetDisconnectedRecordset(
         "SELECT h.ORDERSTATUS, (SELECT COUNT(*) FROM ORDERLINE l WHERE l.ORDERID = h.ORDERID AND "
-        "l.LINESTATUS = "
-        "1) AS READY FROM ORDERHEADER h WHERE h.ORDERID = ?",
-        Sls_ConnectionString(), {orderId});
+        "l.LINESTATUS = ?) AS READY FROM ORDERHEADER h WHERE h.ORDERID = ?",
+        Sls_ConnectionString(), {Variant(toNumber(LineStatus::Allocated)), orderId});
     if (order.isEmpty()) return "no order " + orderId;
     if (!openIntents(Sls_ConnectionString(), orderId).empty()) return "";
     if (order.field("ORDERSTATUS").toInt32() == toNumber(OrderStatus::InFulfilment) &&

@@ -148,14 +148,17 @@ void CCPayment::getMerchantId(const std::string& currency, Connection& connectio
     guardRaise(
         "CCPayment.getMerchantId",
         [&] {
-            Recordset rs = connection.query(
-                "SELECT MERCHANTID FROM MERCHANTIDBYCURRENCY WHERE CURRENCYCODE = ?", {currency});
-            if (rs.isEmpty()) {
-                const std::string text = "There is no valid MerchantId for Currency: " + currency;
-                LogError("CCPayment.getMerchantId", text);
-                raiseFailure(kMissingSetupNumber, text, "CCPayment.getMerchantId");
-            }
-            merchantId = rs.field("MERCHANTID").toText();
+            const auto fetch = [&] {
+                Recordset rs = connection.query(
+                    "SELECT MERCHANTID FROM MERCHANTIDBYCURRENCY WHERE CURRENCYCODE = ?", {currency});
+                if (rs.isEmpty()) {
+                    const std::string text = "There is no valid MerchantId for Currency: " + currency;
+                    LogError("CCPayment.getMerchantId", text);
+                    raiseFailure(kMissingSetupNumber, text, "CCPayment.getMerchantId");
+                }
+                return rs.field("MERCHANTID").toText();
+            };
+            merchantId = runCache_ ? runCache_->merchantId(currency, fetch) : fetch();
         },
         [&]() -> Info { return "Currency: " + currency; });
 }
@@ -163,10 +166,32 @@ void CCPayment::getMerchantId(const std::string& currency, Connection& connectio
 Variant CCPayment::getParamater(const std::string& name) {
     Variant value;
     guardRaise("CCPayment.getParamater", [&] {
-        auto parameters = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId);
-        value = parameters->GetParameterValue(name);
+        const auto fetch = [&] {
+            return Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue(name);
+        };
+        value = runCache_ ? runCache_->parameter(name, fetch) : fetch();
     });
     return value;
+}
+
+Variant PaymentRunCache::parameter(const std::string& name, const std::function<Variant()>& fetch) {
+    {
+        std::lock_guard guard(mutex_);
+        if (const auto found = parameters_.find(name); found != parameters_.end()) return found->second;
+    }
+    Variant value = fetch();  // a failure is raised and nothing is kept
+    std::lock_guard guard(mutex_);
+    return parameters_.emplace(name, value).first->second;
+}
+
+std::string PaymentRunCache::merchantId(const std::string& currency, const std::function<std::string()>& fetch) {
+    {
+        std::lock_guard guard(mutex_);
+        if (const auto found = merchants_.find(currency); found != merchants_.end()) return found->second;
+    }
+    std::string id = fetch();
+    std::lock_guard guard(mutex_);
+    return merchants_.emplace(currency, id).first->second;
 }
 
 bool CCPayment::UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnError) {

@@ -1,5 +1,6 @@
 #include "payment/payment_run.h"
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -43,6 +44,8 @@ PaymentRunReport payReadyOrders(int jobs,
             if (seen.insert(orderId).second) orders.push_back(orderId);
     }
 
+    // What cannot change during the run is asked once for all its orders.
+    const auto cache = std::make_shared<PaymentRunCache>();
     std::mutex reportMutex;
     Progress progress("payment", orders.size());
     runJobs(orders.size(), jobs, [&](size_t index, int) {
@@ -64,6 +67,7 @@ PaymentRunReport payReadyOrders(int jobs,
             return;
         }
         CCPayment payment;  // one object per order: its last request id is the order's
+        payment.shareRunCache(cache);
         bool paid = false;
         {
             // Every entry of this order's run names it, the gateway's refusal included.

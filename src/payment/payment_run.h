@@ -9,6 +9,7 @@
 //   holds or has already charged is left to it and counted as `others`.
 // - Up to `jobs` orders are worked on at a time, each on its own CCPayment and its own
 //   connection: an order's capture stays one intent and one transaction of its outcome.
+// - The sales parameters and merchant ids are asked once per run (PaymentRunCache).
 // - `onOrder` is called once per order this run worked on, one call at a time.
 #pragma once
 
