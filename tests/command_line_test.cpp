@@ -56,14 +56,14 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithOnePlainLine) {
     EXPECT_NE(test::runQelorder("").err.find("qelorder: a command is required"), std::string::npos);
 }
 
-// A second run of any command that moves orders waits for the first, then gives up with 75.
+// A second run of a command that moves orders in bulk waits for the first, then gives up with 75
+// (allocate, backend-status, pay --ready and acknowledge claim their orders instead and share them).
 TEST(CommandLineTest, ARunWhileAnotherHoldsTheShopExits75AndNamesTheHolder) {
     test::TestShop shop;
     LeaseHolder heldBy;
     auto lease = RunLease::acquire(shop.connectionString(), 0, heldBy);
     ASSERT_TRUE(lease.has_value());
-    for (const std::string command : {"cycle", "export --bisid 1", "confirm --bisid 1", "allocate",
-                                      "backend-status", "pay --ready", "acknowledge"}) {
+    for (const std::string command : {"cycle", "export --bisid 1", "confirm --bisid 1"}) {
         SCOPED_TRACE(command);
         const test::ProcessResult result =
             test::runQelorder("--home '" + shop.home() + "' " + command + " --wait 0.2");

@@ -22,6 +22,7 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/jobs_option.h"
 #include "cli/json_output.h"
 #include "lib/host/order.h"
 #include "lib/log_order.h"
@@ -32,7 +33,9 @@
 #include "payment/cc_payment.h"
 #include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
+#include "payment/payment_run.h"
 #include "payment/payment_values.h"
+#include "platform/parallel_jobs.h"
 #include "platform/progress.h"
 #include "platform/secret_text.h"
 #include "platform/terminal_text.h"
@@ -64,30 +67,13 @@ std::string runRequestText(CCPaymentOperations& payment, const std::string& orde
     return rows.isEmpty() ? "no request id" : "request id " + textOrEmpty(rows.field("ID"));
 }
 
-// The orders with a payment whose outcome is unknown come first (the run resolves them before
-// anything fresh is sent), then the orders with lines ready to be charged.
-std::vector<std::string> readyOrders() {
-    std::vector<std::string> orders;
-    std::set<std::string> seen;
-    for (const PaymentIntent& intent : openIntents(Sls_ConnectionString()))
-        if (seen.insert(intent.orderId).second) orders.push_back(intent.orderId);
-    Recordset rows = Sls_GetDisconnectedRecordset(
-        "SELECT DISTINCT h.ORDERID FROM ORDERHEADER h, ORDERLINE l WHERE h.ORDERID = l.ORDERID AND "
-        "h.ORDERSTATUS = 4 AND l.LINESTATUS = 1 ORDER BY h.ORDERID",
-        Sls_ConnectionString());
-    for (; !rows.eof(); rows.moveNext())
-        if (seen.insert(rows.field("ORDERID").toText()).second) orders.push_back(rows.field("ORDERID").toText());
-    return orders;
-}
-
 // Why one order cannot be charged now, or "" when it has lines ready: the payment run itself
 // says nothing about an order it has nothing to do for.
 std::string nothingToCharge(const std::string& orderId) {
     Recordset order = Sls_GetDisconnectedRecordset(
         "SELECT h.ORDERSTATUS, (SELECT COUNT(*) FROM ORDERLINE l WHERE l.ORDERID = h.ORDERID AND "
-        "l.LINESTATUS = "
-        "1) AS READY FROM ORDERHEADER h WHERE h.ORDERID = ?",
-        Sls_ConnectionString(), {orderId});
+        "l.LINESTATUS = ?) AS READY FROM ORDERHEADER h WHERE h.ORDERID = ?",
+        Sls_ConnectionString(), {Variant(toNumber(LineStatus::Allocated)), orderId});
     if (order.isEmpty()) return "no order " + orderId;
     if (!openIntents(Sls_ConnectionString(), orderId).empty()) return "";
     if (order.field("ORDERSTATUS").toInt32() == toNumber(OrderStatus::InFulfilment) &&
@@ -98,51 +84,53 @@ std::string nothingToCharge(const std::string& orderId) {
            " lines allocated and not yet charged";
 }
 
-int runPay(const std::string& orderId, bool ready, double waitSeconds) {
-    // Paying every ready order moves orders like the cycle does, so it takes the shop's lease;
-    // one order's payment is guarded by its own per-order lease.
-    const auto body = [&](int& code) {
+// One order's line of the run, and its causes when it was not paid.
+void printOrderOutcome(const std::string& order, bool paid, CCPaymentOperations& payment, uint64_t mark) {
+    clearProgressLine();
+    std::cout << order << ": " << (paid ? "paid" : "not paid") << ", " << runRequestText(payment, order) << "\n";
+    if (paid) return;
+    const std::vector<std::string> causes = orderCausesSince(mark, order);
+    for (const std::string& cause : causes) std::cerr << "qelorder pay: " << cause << "\n";
+    if (causes.empty())
+        std::cerr << "qelorder pay: " << order << ": not paid (qelorder log --order " << order << " tells why)\n";
+}
+
+int runPay(const std::string& orderId, bool ready, int jobs) {
+    return runReporting("pay", [&](int& code) {
         if (ready == !orderId.empty()) {
             std::cerr << "qelorder pay: give either ORDERID or --ready\n";
             code = 2;
             return;
         }
+        const uint64_t mark = logMark();
         if (!ready) {
+            // One order's payment is guarded by the order's own payment lock.
             if (const std::string why = nothingToCharge(orderId); !why.empty()) {
                 std::cerr << "qelorder pay: " << why << "\n";
                 code = 1;
                 return;
             }
-        }
-        const std::vector<std::string> orders = ready ? readyOrders() : std::vector<std::string>{orderId};
-        int paid = 0;
-        Progress progress("payment", orders.size());
-        for (const std::string& order : orders) {
-            auto payment = newPayment();  // one object per order: its last request id is the order's
-            const uint64_t mark = logMark();
-            bool ok = false;
+            auto payment = newPayment();
+            bool paid = false;
             {
-                // Every entry of this order's run names it, the gateway's refusal included.
-                const LogOrderScope naming(order);
-                ok = payment->Run(order);
+                const LogOrderScope naming(orderId);
+                paid = payment->Run(orderId);
             }
-            paid += ok ? 1 : 0;
-            clearProgressLine();
-            std::cout << order << ": " << (ok ? "paid" : "not paid") << ", "
-                      << runRequestText(*payment, order) << "\n";
-            if (!ok) {
-                const std::vector<std::string> causes = orderCausesSince(mark, order);
-                for (const std::string& cause : causes) std::cerr << "qelorder pay: " << cause << "\n";
-                if (causes.empty())
-                    std::cerr << "qelorder pay: " << order << ": not paid (qelorder log --order " << order
-                              << " tells why)\n";
-            }
-            progress.advance();
+            printOrderOutcome(orderId, paid, *payment, mark);
+            if (!paid) code = 1;
+            return;
         }
-        if (ready) std::cout << paid << " of " << orders.size() << " ready orders paid\n";
-        if (paid != static_cast<int>(orders.size())) code = 1;
-    };
-    return ready ? runHoldingLease("pay", waitSeconds, body) : runReporting("pay", body);
+        // Every ready order: workers (this one's jobs, other processes and hosts) claim the
+        // orders they charge, so several runs share the work.
+        const PaymentRunReport report = payReadyOrders(
+            jobs, [&](const std::string& order, bool paid, CCPayment& payment) {
+                printOrderOutcome(order, paid, payment, mark);
+            });
+        std::cout << report.step.moved << " of " << report.tried << " ready orders paid";
+        if (report.others > 0) std::cout << " (" << report.others << " left to other payment runs)";
+        std::cout << "\n";
+        if (report.step.moved != static_cast<int64_t>(report.tried)) code = 1;
+    });
 }
 
 // What a shop operation that did not end done says, and its exit code.
@@ -382,9 +370,11 @@ void addPaymentCommands(CLI::App& app, CommandList& commands) {
     auto* pay = app.add_subcommand("pay", "charge an order's lines that are ready, or every ready order");
     pay->add_option("ORDERID", payOrder, "the order to charge");
     pay->add_flag("--ready", payReady, "charge every order at status 4 with lines at 1");
-    static double payWait = 0;
-    addWaitOption(pay, payWait);
-    commands.emplace_back(pay, [] { return runPay(payOrder, payReady, payWait); });
+    static double payWait = 0;  // accepted for older scripts: payment runs claim orders, never wait
+    addIgnoredWaitOption(pay, payWait);
+    static int payJobs = kDefaultJobs;
+    addJobsOption(pay, payJobs);
+    commands.emplace_back(pay, [] { return runPay(payOrder, payReady, payJobs); });
 
     static std::string authRequest;
     auto* authorize = app.add_subcommand("authorize", "re-authorise the order of a logged authorisation");

@@ -21,6 +21,7 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/jobs_option.h"
 #include "cli/json_output.h"
 #include "cli/order_views.h"
 #include "cli/rejected_files.h"
@@ -30,6 +31,7 @@
 #include "lib/host/order.h"
 #include "lib/sales.h"
 #include "lib/error_handling.h"
+#include "platform/parallel_jobs.h"
 #include "platform/terminal_text.h"
 #include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
@@ -177,10 +179,15 @@ int runOrderRequest(const std::string& basketId, int32_t timeOut) {
     });
 }
 
-int runAcknowledge(double waitSeconds) {
-    return runHoldingLease("acknowledge", waitSeconds, [](int&) {
-        const int32_t count = Purvex().AcknowledgePurvexOrders();
+// Several acknowledge runs may go at once (other processes or hosts): each claims the orders of
+// the lists it posts, so no shop-wide lease is taken.
+int runAcknowledge(int jobs) {
+    return runReporting("acknowledge", [&](int& code) {
+        const StepReport report = Purvex().acknowledge(jobs);
+        const int64_t count = report.moved;
         std::cout << count << " order" << (count == 1 ? "" : "s") << " acknowledged (status 3)\n";
+        for (const std::string& error : report.errors) std::cerr << "qelorder acknowledge: " << error << "\n";
+        if (!report.ok()) code = 1;
     });
 }
 
@@ -215,9 +222,11 @@ void addRequisitionCommands(CLI::App& app, CommandList& commands) {
     commands.emplace_back(orderRequest, [] { return runOrderRequest(basket, timeOut); });
 
     auto* acknowledge = app.add_subcommand("acknowledge", "acknowledge confirmed requisition orders");
-    static double acknowledgeWait = 0;
-    addWaitOption(acknowledge, acknowledgeWait);
-    commands.emplace_back(acknowledge, [] { return runAcknowledge(acknowledgeWait); });
+    static double acknowledgeWait = 0;  // accepted for older scripts: runs claim orders, never wait
+    addIgnoredWaitOption(acknowledge, acknowledgeWait);
+    static int acknowledgeJobs = kDefaultJobs;
+    addJobsOption(acknowledge, acknowledgeJobs);
+    commands.emplace_back(acknowledge, [] { return runAcknowledge(acknowledgeJobs); });
 }
 
 }  // namespace qel::cli

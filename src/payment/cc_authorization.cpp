@@ -5,6 +5,7 @@
 #include "lib/host/currency.h"
 #include "lib/host/order.h"
 #include "lib/order_status.h"
+#include "orders/payment_transitions.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
 #include "payment/cc_payment.h"
@@ -233,21 +234,7 @@ bool CCPayment::renewAuthorization(const std::string& orderId, IcsClient& ics, C
     bool result = false;
     guardRaise("CCPayment.renewAuthorization", [&] {
         ics.Reset();
-        Catter sql;
-        sql.Append(
-            "SELECT REQUEST_DATETIME, CARRIERCODE, b.ORDERID, CUSTOMER_CC_NUMBER, CUSTOMER_CC_EXPMO, ");
-        sql.Append("CUSTOMER_CC_EXPYR, BILL_CITY, BILL_STATE, BILL_ZIP, BILL_COUNTRY, CUSTOMER_FIRSTNAME, ");
-        sql.Append("CUSTOMER_LASTNAME, CUSTOMER_EMAIL, CUSTOMER_PHONE, BILL_ADDRESS1, CURRENCY, OFFERS, ");
-        sql.Append(
-            "CUSTOMER_CC_TYPE, merchant_ref_number, auth_auth_time, auth_auth_amount, auth_request_id, ");
-        sql.Append("c.AMOUNT, c.LINENR, c.LINETAX, c.ORDERDISCOUNT, c.LINEFREIGHT, c.LINEFREIGHTTAX ");
-        sql.Append("FROM authorizationlog a, orderheader b, ORDERLINE c ");
-        sql.Append("WHERE ORDERSTATUS = " + std::to_string(toNumber(OrderStatus::InFulfilment)));
-        sql.Append(" AND LINESTATUS < " + std::to_string(toNumber(LineStatus::Captured)));
-        sql.Append(" AND a.MERCHANT_REF_NUMBER = b.orderid AND b.orderid = c.orderid AND c.orderid = ?");
-        sql.Append(" AND REQUEST_DATETIME = (SELECT MAX(REQUEST_DATETIME) FROM authorizationlog aa ");
-        sql.Append("WHERE aa.MERCHANT_REF_NUMBER = b.orderid AND AUTH_RCODE = 1) ORDER BY c.LINENR");
-        Recordset rs = conn.query(sql.Read(), {orderId});
+        Recordset rs = newestAuthorizationLines(conn, orderId, true);
         if (rs.isEmpty()) {
             result = true;
             return;
@@ -255,6 +242,19 @@ bool CCPayment::renewAuthorization(const std::string& orderId, IcsClient& ics, C
         if (rs.field("CURRENCY").isNull())
             RaiseErrorFull(kMissingSetupNumber, "CCPayment.renewAuthorization",
                            "There is no valid Currency for order: " + orderId, "", 0);
+        connectClient(ics, rs.field("CURRENCY"), conn);
+        result = doAuthorize(rs, ics, conn);
+    });
+    return result;
+}
+
+bool CCPayment::reauthorizeOrder(const std::string& orderId, Connection& conn) {
+    bool result = false;
+    guardRaise("CCPayment.reauthorizeOrder", [&] {
+        // An order without a successful authorisation, or without its currency, cannot be renewed.
+        Recordset rs = newestAuthorizationLines(conn, orderId, false);
+        if (rs.isEmpty() || rs.field("CURRENCY").isNull()) return;
+        IcsClient ics;
         connectClient(ics, rs.field("CURRENCY"), conn);
         result = doAuthorize(rs, ics, conn);
     });

@@ -10,6 +10,7 @@
 //   qelorder-sim backend erp --product PART|--order ID
 //       [--allocate now|never|N] [--billing-reason 0|20|30|40|50|60|100] [--kx-error 0-5]
 //   qelorder-sim backend erp [--product PART|--order ID] --clear
+//   qelorder-sim backend erp --latency MS                      every backend call answers after MS
 //       what the simulated ERP remembers and how it answers the allocation and order-status
 //       interfaces; --allocate N allocates a line at its N-th attempt; --order takes a web order
 //       id or a sales order number; an order's settings win over its products'.
@@ -190,6 +191,7 @@ struct ErpOptions {
     std::optional<int32_t> billingReason;
     std::optional<int32_t> kxError;
     bool clear = false;
+    std::optional<int> latencyMs;
 };
 
 std::string behaviourText(const ErpBehaviour& behaviour) {
@@ -233,6 +235,11 @@ int runErp(const ErpOptions& options) {
     return runSimReporting("backend erp", [&](int& code) {
         learnConfirmedOrders();
         ErpState erp;
+        if (options.latencyMs) {
+            erp.setLatencyMs(*options.latencyMs);
+            std::cout << "every allocation and billing-step call answers after " << *options.latencyMs << " ms\n";
+            if (options.allocate.empty() && !options.billingReason && !options.kxError && !options.clear) return;
+        }
         const bool setting = !options.allocate.empty() || options.billingReason || options.kxError;
         const std::string scope = options.product.empty() ? "order" : "product";
         const std::string key = options.product.empty() ? options.order : options.product;
@@ -306,6 +313,8 @@ void addBackendCommand(CLI::App& app, SimCommandList& commands, SimOptionStore& 
     erpCommand->add_option("--kx-error", erp.kxError, "answer every allocation with error 1-5 (0: none)")
         ->check(CLI::Range(0, 5));
     erpCommand->add_flag("--clear", erp.clear, "back to the default behaviour");
+    erpCommand->add_option("--latency", erp.latencyMs, "milliseconds each backend call waits before it answers")
+        ->check(CLI::Range(0, 600000));
     // The parent counts as parsed too: the subcommand goes first.
     commands.push_back({erpCommand, [&erp] { return runErp(erp); }, true});
     commands.push_back({command, [&options] { return runBackendSim(options); }, true});

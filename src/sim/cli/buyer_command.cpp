@@ -31,6 +31,7 @@ struct BuyerOptions {
     std::string requisitionId = "REQ-8001";
     int ackPort = 0;
     double timeout = 30;
+    int latencyMs = 0;
 };
 
 std::string serveToken() {
@@ -74,7 +75,8 @@ int runBuyer(const BuyerOptions& options) {
     if (!options.post.empty()) return runBuyerPost(options);
     if (!options.save.empty()) return runBuyerSave(options);
     return runSimReporting("buyer", [&](int& code) {
-        BuyerSimulator simulator({"127.0.0.1", options.port, homeFolder() + "/buyer-sim", options.status, options.silent});
+        BuyerSimulator simulator({"127.0.0.1", options.port, homeFolder() + "/buyer-sim", options.status, options.silent,
+                                   options.latencyMs});
         simulator.onReceived([](const BuyerReceived& received) {
             std::cout << "received " << received.kind << " on " << received.path;
             if (!received.requisitionIds.empty()) {
@@ -102,6 +104,8 @@ void addBuyerCommand(CLI::App& app, SimCommandList& commands, SimOptionStore& st
     auto* status =
         command->add_option("--status", options.status, "HTTP status to answer (default 200)")->check(CLI::Range(100, 599));
     command->add_flag("--silent", options.silent, "never answer")->excludes(status);
+    command->add_option("--latency", options.latencyMs, "milliseconds to wait before each answer (default 0)")
+        ->check(CLI::Range(0, 600000));
     command->add_option("--count", options.count, "stop after receiving N documents");
     auto* post = command->add_option("--post", options.post, "post the sample requisition to this URL and exit");
     auto* save = command->add_option("--save", options.save, "write the sample requisition to this file and exit");
