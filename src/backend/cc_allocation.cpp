@@ -263,12 +263,12 @@ StepReport CCAllocation::pass(int jobs) {
     return report;
 }
 
-Variant CCAllocation::OrderHasValidAuthorization(const std::string& iOrderid, int16_t iHardExpire,
-                                                 Connection& iConn) {
+Variant CCAllocation::OrderHasValidAuthorization(const std::string& orderId, int16_t hardExpireHours,
+                                                 Connection& conn) {
     Variant valid;
     guardRaise("CCAllocation.OrderHasValidAuthorization", [&] {
-        const std::optional<DateTime> newest = newestAuthorizationTime(iConn, iOrderid);
-        valid = Variant(newest && hoursBetween(*newest, now()) < iHardExpire);
+        const std::optional<DateTime> newest = newestAuthorizationTime(conn, orderId);
+        valid = Variant(newest && hoursBetween(*newest, now()) < hardExpireHours);
     });
     return valid;
 }
@@ -288,11 +288,11 @@ Variant CCAllocation::getParameter(const std::string& name) {
     return value;
 }
 
-std::string CCAllocation::OrderExportType(int32_t lBisID) {
+std::string CCAllocation::OrderExportType(int32_t bisId) {
     std::string type;
     guardRaise("QelOrderProcess.CCAllocation.OrderExportType", [&] {
         Recordset rows = Sls_GetDisconnectedRecordset(
-            "SELECT EXPORTMESSAGETYPE FROM ORDEREXPORTFILE WHERE BISID = ?", ConnectionString(), {lBisID});
+            "SELECT EXPORTMESSAGETYPE FROM ORDEREXPORTFILE WHERE BISID = ?", ConnectionString(), {bisId});
         if (!rows.isEmpty()) type = textOrEmpty(rows.field("EXPORTMESSAGETYPE"));
     });
     return type;

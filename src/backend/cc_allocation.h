@@ -38,11 +38,11 @@ class CCAllocation : public CCAllocationOperations {
 public:
     Variant Run() override;
 
-    // True when the newest successful authorisation of the order is younger than iHardExpire
+    // True when the newest successful authorisation of the order is younger than hardExpireHours
     // hours (counted in clock-hour boundaries); False when older or when there is none.
-    Variant OrderHasValidAuthorization(const std::string& iOrderid, int16_t iHardExpire, Connection& iConn);
+    Variant OrderHasValidAuthorization(const std::string& orderId, int16_t hardExpireHours, Connection& conn);
     // The EXPORTMESSAGETYPE of the BIS's export-file definition; "" when it has none.
-    std::string OrderExportType(int32_t lBisID);
+    std::string OrderExportType(int32_t bisId);
 
     // "Committed quantity not okay." ... for the backend's error codes 1 to 5; "" for others.
     static std::string BackendErrorText(int32_t code);

@@ -165,7 +165,7 @@ void CCPayment::getMerchantId(const std::string& currency, Connection& connectio
 
 Variant CCPayment::getParameter(const std::string& name) {
     Variant value;
-    guardRaise("CCPayment.getParamater", [&] {
+    guardRaise("CCPayment.getParameter", [&] {
         const auto fetch = [&] {
             return Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue(name);
         };

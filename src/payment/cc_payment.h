@@ -70,7 +70,7 @@ class CCPayment : public CCPaymentOperations {
 public:
     // Settles the payment of one order at ORDERSTATUS 4 whose lines at LINESTATUS 1 are ready to
     // be charged; True when the last payment request of the run succeeded.
-    bool Run(const std::string& iOrderid) override;
+    bool Run(const std::string& orderId) override;
     // Shares a run's cache of parameters and merchant ids with this object.
     void shareRunCache(std::shared_ptr<PaymentRunCache> cache) { runCache_ = std::move(cache); }
     // Run for a caller that already holds the order's payment lock (a worker's claim of it).
@@ -78,16 +78,16 @@ public:
     // Renews the order's newest successful authorisation (merchant, server host and request
     // built here); False when the order has none, its currency is missing or the gateway refuses.
     bool reauthorizeOrder(const std::string& orderId, Connection& conn);
-    // Refunds iAmount of the capture logged under BILL_REQUEST_ID iRequestID.
-    bool manualRefund(const std::string& iRequestID, double iAmount) override;
-    // Re-authorises the order of the authorisation logged under AUTH_REQUEST_ID iRequestID.
-    bool manualAuthorize(const std::string& iRequestID) override;
-    // First authorisation from the order form: "header" is iOrderform.header, "origin" is
-    // iOrderform.values["origin"]; the reply values are written into iOrderform.values.
-    bool doInitAuthorize(OrderForm& iOrderform) override;
-    // Re-authorises the order of iRsAuthLog (one row per line, positioned on its first row) with
+    // Refunds amount of the capture logged under BILL_REQUEST_ID requestId.
+    bool manualRefund(const std::string& requestId, double amount) override;
+    // Re-authorises the order of the authorisation logged under AUTH_REQUEST_ID requestId.
+    bool manualAuthorize(const std::string& requestId) override;
+    // First authorisation from the order form: "header" is orderForm.header, "origin" is
+    // orderForm.values["origin"]; the reply values are written into orderForm.values.
+    bool doInitAuthorize(OrderForm& orderForm) override;
+    // Re-authorises the order of authLog (one row per line, positioned on its first row) with
     // a client that already has its merchant id and server host, on an open connection.
-    bool doAuthorize(Recordset& iRsAuthLog, IcsClient& iIcs, Connection& iConn) override;
+    bool doAuthorize(Recordset& authLog, IcsClient& ics, Connection& conn) override;
     std::string getLastRequest() override { return lastRequestId_; }
     std::string ConnectionString() override;
 
@@ -97,7 +97,7 @@ public:
     bool doBill(Recordset& rs, IcsClient& ics, Connection& conn);
     bool doRefund(double amount, Recordset& rs, IcsClient& ics, Connection& conn);
     bool renewAuthorization(const std::string& orderId, IcsClient& ics, Connection& conn);
-    Variant getParamater(const std::string& name);
+    Variant getParameter(const std::string& name);
     std::string PrepareOfferForLog(const std::vector<std::string>& requestItems);
     void writeAuthLog(const std::string& offers, Connection& conn, IcsClient& ics);
     void writeBillLog(const std::string& offers, Connection& conn, IcsClient& ics,

@@ -9,7 +9,7 @@ namespace qel {
 
 Variant Purvex::getParameter(const std::string& name) {
     Variant value;
-    guardRaise("Purvex.getParamater", [&] {
+    guardRaise("Purvex.getParameter", [&] {
         value = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue(name);
     });
     return value;

@@ -77,8 +77,8 @@ public:
     // Acknowledges confirmed requisition orders; a failure is logged, never raised.
     Variant Run() override;
     // Posts the order form as an order request to its business partner's order request URL.
-    void SendOrderRequest(const OrderForm& iBasket, const OrderRequestUser& iUserObject,
-                          int32_t& iSecondsTimeOut);
+    void SendOrderRequest(const OrderForm& basket, const OrderRequestUser& user,
+                          int32_t& timeoutSeconds);
     // The number of orders moved to status 3; raises when a list could not be posted.
     int32_t AcknowledgePurvexOrders();
     // The same with up to `jobs` lists posted at a time; failures are logged and reported.
@@ -89,22 +89,23 @@ public:
     // is, the rest are refused with that reason, so that the saved ones are still reported).
     // A requisition whose values are out of bounds or whose acknowledgement URL is outside its
     // partner's allow-list is refused with the reason; the others go on.
-    RequisitionOutcome ProcessRequisition(const std::string& iXmlString, const RequisitionPolicy& policy = {});
+    RequisitionOutcome ProcessRequisition(const std::string& xmlText, const RequisitionPolicy& policy = {});
 
 private:
     friend class PurvexFormPostAccess;  // tests of the form post and the encoding
 
     struct OneResult {
-        std::string orderId;
+        std::shared_ptr<OrderForm> form;  // the order to save, unless a duplicate
         bool duplicate = false;
         std::string duplicateOf;
     };
-    OneResult ProcessOneRequisition(const XmlNode& requisition, Connection& connection);
+    struct IntakePass;  // what stays the same for every requisition of a document
+    OneResult ProcessOneRequisition(const XmlNode& requisition, Connection& connection, IntakePass& pass);
     StepReport acknowledge(int jobs, std::optional<ErrorState>& firstFailure);
     void SendAcknowledgementList(const std::vector<std::string>& orderIds, const std::string& url,
                                  const std::string& orderListPage, int32_t secondsTimeOut);
     bool UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnFailure);
-    Variant getParamater(const std::string& name);
+    Variant getParameter(const std::string& name);
     std::string ConnectionString();
     static Variant GetCollectionItem(const Dictionary& collection, const std::string& key);
     void InetHttpFormPost(const std::string& data, const std::string& fieldName, const std::string& url,
