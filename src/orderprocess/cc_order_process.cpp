@@ -1,6 +1,6 @@
 #include "orderprocess/cc_order_process.h"
 
-#include <functional>
+#include <optional>
 
 #include "lib/error_capture.h"
 #include "lib/export_file_definition.h"
@@ -11,8 +11,8 @@
 #include "orders/order_counts.h"
 #include "orders/order_selections.h"
 #include "orders/order_steps.h"
-#include "orders/step_errors.h"
 #include "orders/order_transitions.h"
+#include "orders/step_errors.h"
 #include "platform/stop_request.h"
 
 namespace qel {
@@ -22,28 +22,15 @@ Variant CCOrderProcess::Run() {
     return Variant();
 }
 
-namespace {
-
-// What a step that does not report yet moved, read from the shop's standing counts before and
-// after it (the count grows only through that step: order_counts.h).
-StepReport countedStep(const std::string& name, const std::string& unit, int64_t PastStepCounts::*count,
-                       const std::function<void()>& step) {
-    StepReport report;
-    report.step = name;
-    report.unit = unit;
-    const std::string shop = Sls_ConnectionString();
-    const int64_t before = countPastSteps(shop).*count;
-    step();
-    report.moved = countPastSteps(shop).*count - before;
-    return report;
-}
-
-}  // namespace
-
 CycleReport CCOrderProcess::runCycle() {
     CycleReport report;
     report.exported.step = "export";
     report.confirmed.step = "confirm";
+    report.acknowledged.step = "acknowledge";
+    report.allocated.step = "allocate";
+    report.allocated.unit = "lines";
+    report.billed.step = "status-pass";
+    report.billed.unit = "lines";
     const ErrorCapture capture;
     guardLog("QelOrderProcess.CCOrderProcess.Run", [&] {
         {
@@ -68,17 +55,27 @@ CycleReport CCOrderProcess::runCycle() {
             }
         }
         // A requested stop (qelorder cycle on SIGTERM) ends the cycle between steps, never in one.
-        if (!stopRequested())
-            report.acknowledged = countedStep("acknowledge", "orders", &PastStepCounts::acknowledged,
-                                              [] { Sls_GetComponent<PurvexOperations>(kPurvexProgId)->Run(); });
-        if (!stopRequested())
-            report.allocated = countedStep("allocate", "lines", &PastStepCounts::allocated, [] {
-                Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run();
-            });
-        if (!stopRequested())
-            report.billed = countedStep("status-pass", "lines", &PastStepCounts::billed, [] {
-                Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run();
-            });
+        // These three steps do not report what they moved yet: it is read from the shop's
+        // standing counts, each of which grows only through its own step (order_counts.h).
+        if (!stopRequested()) {
+            const std::string shop = Sls_ConnectionString();
+            const PastStepCounts before = countPastSteps(shop);
+            // What the steps moved before one of them failed counts too; the failure then ends
+            // the cycle as before.
+            std::optional<ErrorState> failed;
+            runGuarded(
+                [] {
+                    Sls_GetComponent<PurvexOperations>(kPurvexProgId)->Run();
+                    if (!stopRequested()) Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run();
+                    if (!stopRequested()) Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run();
+                },
+                [&](const ErrorState& failure) { failed = failure; });
+            const PastStepCounts moved = countPastSteps(shop) - before;
+            report.acknowledged.moved = moved.acknowledged;
+            report.allocated.moved = moved.allocated;
+            report.billed.moved = moved.billed;
+            if (failed) throw Failure(*failed);
+        }
         if (!stopRequested()) report.fulfilled = fulfilBilling();
     });
     StepReport all;
