@@ -11,6 +11,7 @@
 #include "platform/connection_string.h"
 #include "platform/db_error.h"
 #include "platform/db_session.h"
+#include "platform/failure.h"
 #include "platform/lock_keys.h"
 
 namespace qel {
@@ -57,7 +58,13 @@ LockSession::LockSession(const std::string& connectionString) : state_(std::make
     }
 }
 
-LockSession::~LockSession() = default;
+LockSession::~LockSession() {
+    // The server drops a closed session's locks only once it has seen the close: given back
+    // here, they are free when the holder is gone.
+    if (state_->session && !state_->held.empty())
+        runGuarded([&] { state_->session->query("SELECT pg_advisory_unlock_all()", {}); },
+                   [](const ErrorState&) {});  // a session already gone took its locks with it
+}
 
 bool LockSession::tryLock(const std::string& name) {
     std::lock_guard guard(state_->mutex);

@@ -74,7 +74,8 @@ StepReport Purvex::acknowledge(int jobs, std::optional<ErrorState>& firstFailure
                 // Claimed after another worker may have acknowledged some: only what still waits.
                 const std::vector<std::string> waiting = stillAwaitingAcknowledgement(connection, claimed);
                 if (waiting.empty()) return;
-                SendAcknowledgementList(waiting, url, orderListPage, kAcknowledgementTimeOut);
+                // A Purvex of its own per list: the object's post client serves one post at a time.
+                Purvex().SendAcknowledgementList(waiting, url, orderListPage, kAcknowledgementTimeOut);
                 Transaction transaction(connection);
                 for (const std::string& orderId : waiting)
                     if (markAcknowledged(connection, orderId)) acknowledged.push_back(orderId);
