@@ -2,8 +2,8 @@
 // buying organisations.
 //
 // - ProcessRequisition turns every requisition of a BizTalk requisition document into a web
-//   order (status 0, with its acknowledgement URL). One requisition that fails is logged and
-//   reported in the outcome; the others go on. A requisition id that a business partner has
+//   order (status 0, with its acknowledgement URL), the document's orders saved by one commit.
+//   One requisition that fails is logged and reported in the outcome; the others go on. A requisition id that a business partner has
 //   already turned into an order is a duplicate: logged as a warning, reported, never saved
 //   twice (the database refuses a second order for it as well).
 // - AcknowledgePurvexOrders (and Run, from the processing cycle) posts one acknowledgement
@@ -81,8 +81,8 @@ public:
     int32_t AcknowledgePurvexOrders();
     // Raises on a document-level failure, before anything is saved: purvexInvalidText (not
     // UTF-8), purvexXMLDomFailure, purvexNoRequisitionsFound, purvexForeignPartner; and
-    // purvexDatabaseFailure when the database fails before any requisition is saved (after one
-    // is, the rest are refused with that reason, so that the saved ones are still reported).
+    // purvexDatabaseFailure when the database fails (the document's orders are saved by one
+    // commit at its end, so nothing of the document is saved then).
     // A requisition whose values are out of bounds or whose acknowledgement URL is outside its
     // partner's allow-list is refused with the reason; the others go on.
     RequisitionOutcome ProcessRequisition(const std::string& iXmlString, const RequisitionPolicy& policy = {});
