@@ -13,30 +13,32 @@ root=$(pwd)
 bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TESTS=OFF >/dev/null
-cmake --build build/release --target qelorder
+cmake --build build/release --target qelorder qelorder-sim
 q="build/release/qelorder --home ./qel-home"
+# The outside systems of the sample (backend ERP, buyer) are played by the simulator program.
+sim="build/release/qelorder-sim --home ./qel-home"
 step() { echo; echo "== $*"; }
 expected() { echo "   (exit $1: $2)"; }
 
 $q init --sample
-$q backend-sim erp --product BOLT-400 --allocate never
+$sim backend erp --product BOLT-400 --allocate never
 $q token allow --partner 3 http://127.0.0.1:18080/cobalt/   # where the shop may acknowledge to
 
 step "a buying organisation (the buyer simulator on 18080) and the requisition endpoint (8088)"
-$q buyer-sim --port 18080 & buyer=$!
+$sim buyer --port 18080 & buyer=$!
 $q serve --port 8088 & serve=$!
 trap 'kill $buyer $serve 2>/dev/null || true' EXIT
 for port in 18080 8088; do
   for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 done
-$q buyer-sim --post http://127.0.0.1:8088/requisitions --requisition-id "REQ-$(date +%s)"
+$sim buyer --post http://127.0.0.1:8088/requisitions --requisition-id "REQ-$(date +%s)"
 
 step "processing cycle: export (orders 0 -> 1)"
 $q cycle
 $q status
 
 step "simulated backend: takes the export file, creates sales orders, writes the confirmations"
-$q backend-sim --once
+$sim backend --once
 
 step "processing cycle: confirmation import (1 -> 4 card, 2 requisition, 6 other), acknowledgement (2 -> 3), allocation (lines 0 -> 1)"
 $q cycle || expected $? "W4004's bolts cannot be allocated"

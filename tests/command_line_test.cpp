@@ -36,11 +36,9 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithOnePlainLine) {
          "lists"},
         {"log --tial 5", 2, "", "qelorder: unknown option '--tial' of 'log'; did you mean '--tail'?"},
         {"export --bisid abc", 2, "", "qelorder: --bisid: 'abc' is not a number"},
-        {"backend-sim erp --prodct X", 2, "",
-         "qelorder: unknown option '--prodct' of 'backend-sim erp'; did you mean '--product'?"},
+        {"ftp put --servr x a b", 2, "",
+         "qelorder: unknown option '--servr' of 'ftp put'; did you mean '--server'?"},
         {"status extra", 2, "", "qelorder: unexpected argument 'extra' of 'status'"},
-        // backend-sim --every takes the durations cycle --every takes.
-        {"backend-sim --every 5x", 2, "", "qelorder: --every: must be a duration such as 90, 30s, 5m or 1h"},
         // Commands without JSON refuse --json instead of printing text.
         {"--json init", 2, "", "qelorder init: --json is not offered by this command"},
         {"ftp check --json", 2, "", "qelorder ftp: --json is not offered by this command"},
@@ -58,14 +56,14 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithOnePlainLine) {
     EXPECT_NE(test::runQelorder("").err.find("qelorder: a command is required"), std::string::npos);
 }
 
-// A second run of any command that moves orders waits for the first, then gives up with 75.
+// A second run of a command that moves orders in bulk waits for the first, then gives up with 75
+// (allocate, backend-status, pay --ready and acknowledge claim their orders instead and share them).
 TEST(CommandLineTest, ARunWhileAnotherHoldsTheShopExits75AndNamesTheHolder) {
     test::TestShop shop;
     LeaseHolder heldBy;
     auto lease = RunLease::acquire(shop.connectionString(), 0, heldBy);
     ASSERT_TRUE(lease.has_value());
-    for (const std::string command : {"cycle", "export --bisid 1", "confirm --bisid 1", "allocate",
-                                      "backend-status", "pay --ready", "acknowledge"}) {
+    for (const std::string command : {"cycle", "export --bisid 1", "confirm --bisid 1"}) {
         SCOPED_TRACE(command);
         const test::ProcessResult result =
             test::runQelorder("--home '" + shop.home() + "' " + command + " --wait 0.2");
@@ -82,10 +80,10 @@ TEST(CommandLineTest, ARunWhileAnotherHoldsTheShopExits75AndNamesTheHolder) {
 }
 
 TEST(CommandLineTest, ClosestNameFindsTyposAndPrefixes) {
-    const std::vector<std::string> names = {"init", "cycle", "status", "export", "confirm", "backend-sim"};
+    const std::vector<std::string> names = {"init", "cycle", "status", "export", "confirm", "backend-status"};
     EXPECT_EQ(cli::closestName("stauts", names), "status");
     EXPECT_EQ(cli::closestName("conf", names), "confirm");
-    EXPECT_EQ(cli::closestName("backend", names), "backend-sim");
+    EXPECT_EQ(cli::closestName("backend", names), "backend-status");
     EXPECT_EQ(cli::closestName("zzzzzz", names), "");
 }
 

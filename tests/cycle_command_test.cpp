@@ -92,7 +92,7 @@ TEST(CycleCommandTest, JsonGivesTheCountsOfEachStepAsOneObject) {
     EXPECT_EQ(counts["errors"], 0);
     EXPECT_EQ(result.err.find('\r'), std::string::npos);  // no progress line when not on a terminal
 
-    ASSERT_EQ(run(shop, "backend-sim --once").code, 0);
+    ASSERT_EQ(test::runQelorderSim("--home '" + shop.home() + "' backend --once").code, 0);
     const int64_t allocatedBefore =
         countOf(shop, "SELECT COUNT(*) AS N FROM ORDERLINE WHERE LINESTATUS <> 0");
     result = run(shop, "--json cycle");

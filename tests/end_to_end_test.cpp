@@ -32,6 +32,13 @@ Result qelorder(const std::string& home, const std::string& arguments, const std
     return {run.code, run.out + run.err};
 }
 
+// Runs the simulator program on the same home and database.
+Result simulator(const std::string& home, const std::string& arguments, const std::string& database = "") {
+    const test::ProcessResult run = test::runQelorderSim(
+        "--home '" + home + "' " + arguments, database.empty() ? "" : "QEL_DATABASE='" + database + "' ");
+    return {run.code, run.out + run.err};
+}
+
 class EndToEndTest : public ::testing::TestWithParam<DbKind> {
 protected:
     void SetUp() override {
@@ -79,7 +86,7 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     }
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/out/orders.edi"));
 
-    result = run("backend-sim --once");
+    result = simulator(home_.path(), "backend --once", database_);
     ASSERT_EQ(result.code, 0) << result.output;
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/edi/in/confirm.txt"));
 
@@ -143,11 +150,12 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     };
     const std::vector<std::string> travelling = {"W4001", "W4002", "W4003"};
     ASSERT_EQ(run("init --sample").code, 0);
-    Result result = run("backend-sim erp --product BOLT-400 --allocate never");
+    const auto sim = [&](const std::string& arguments) { return simulator(home_.path(), arguments, database_); };
+    Result result = sim("backend erp --product BOLT-400 --allocate never");
     ASSERT_EQ(result.code, 0) << result.output;
 
     ASSERT_EQ(run("cycle").code, 0);  // export
-    result = run("backend-sim --once");
+    result = sim("backend --once");
     ASSERT_EQ(result.code, 0) << result.output;
     run("cycle");  // confirmation and, in the same cycle, allocation
     result = run("allocate");
@@ -169,7 +177,7 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     for (const std::string& id : travelling) {
         for (int status : lineStatuses(id)) EXPECT_EQ(status, toNumber(LineStatus::Billed)) << id;
     }
-    EXPECT_NE(run("backend-sim erp")
+    EXPECT_NE(sim("backend erp")
                   .output.find("W4001   BIS 1  line 1   WID-100   allocated (1 attempt), billing step 70"),
               std::string::npos);
 

@@ -136,11 +136,11 @@ TEST_P(JsonContractTest, EveryCommandKeepsTheContractOrRefusesJson) {
     ASSERT_FALSE(contract.empty());
     // Orders on their way: exported, confirmed, allocated and paid, so that every array has rows.
     ASSERT_NE(run("cycle").code, 2);
-    ASSERT_EQ(run("backend-sim --once").code, 0);
+    ASSERT_EQ(test::runQelorderSim("--home '" + shop().home() + "' backend --once").code, 0);
     ASSERT_NE(run("cycle").code, 2);
     ASSERT_NE(run("pay --ready").code, 2);
     const std::string requisition = shop().home() + "/requisition.xml";
-    ASSERT_EQ(run("buyer-sim --save '" + requisition + "' --requisition-id REQ-JSON").code, 0);
+    ASSERT_EQ(test::runQelorderSim("buyer --save '" + requisition + "' --requisition-id REQ-JSON").code, 0);
 
     // How each heading of the page is run.
     const std::map<std::string, std::string> invocations = {
@@ -187,16 +187,13 @@ TEST_P(JsonContractTest, EveryCommandKeepsTheContractOrRefusesJson) {
     const std::map<std::string, std::string> refusing = {
         {"init", "init"},
         {"ftp", "ftp check --server 127.0.0.1"},
-        {"backend-sim", "backend-sim --once"},
         {"serve", "serve --port 0"},
         {"order-request", "order-request --basket B1"},
         {"acknowledge", "acknowledge"},
-        {"buyer-sim", "buyer-sim --port 0"},
         {"pay", "pay --ready"},
         {"authorize", "authorize --request-id R1"},
         {"refund", "refund --request-id R1 --amount 1"},
         {"init-authorize", "init-authorize form.json"},
-        {"gateway-sim", "gateway-sim --port 0"},
         {"migrate", "migrate --to sqlite:/nonexistent/x.db"},
         {"token", "token list"},
         {"help", "help cycle"},

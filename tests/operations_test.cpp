@@ -321,7 +321,7 @@ TEST(OperationsTest, TheHomeIsPrivateToItsOwnerAndDoctorFlagsWhatOthersCanRead) 
     test::TempDir dir;
     const std::string home = sampleHome(dir);
     ASSERT_EQ(inHome(home, "cycle").code, 0);  // the log, export files and more made as well
-    ASSERT_EQ(inHome(home, "backend-sim --once").code, 0);
+    ASSERT_EQ(test::runQelorderSim("--home " + quoted(home) + " backend --once").code, 0);
     struct stat info {};
     ASSERT_EQ(::stat(home.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

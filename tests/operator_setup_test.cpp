@@ -152,9 +152,13 @@ TEST_P(SampleStoryTest, TheSampleRunEndsWithExactlyTheStopsTheReadmeNames) {
         return test::runQelorder("--home '" + home + "' " + arguments);
     };
     ASSERT_EQ(run("init --sample" + database).code, 0);
-    ASSERT_EQ(run("backend-sim erp --product BOLT-400 --allocate never").code, 0);
-    for (const char* step : {"cycle", "backend-sim --once", "cycle", "pay --ready", "backend-status", "cycle"})
-        run(step);
+    const auto sim = [&](const std::string& arguments) {
+        return test::runQelorderSim("--home '" + home + "' " + arguments);
+    };
+    ASSERT_EQ(sim("backend erp --product BOLT-400 --allocate never").code, 0);
+    run("cycle");
+    sim("backend --once");
+    for (const char* step : {"cycle", "pay --ready", "backend-status", "cycle"}) run(step);
 
     const test::ProcessResult status = run("--json status");
     ASSERT_EQ(status.code, 0) << status.err;
@@ -254,7 +258,6 @@ TEST(CommandHelpTest, HelpNamesExamplesAndEnvironmentAndBadNumbersAreRefused) {
         {"help cylce", "qelorder: no command 'cylce'; did you mean 'cycle'?"},
         {"ftp --port abc check", "qelorder: --port: must be a port number from 1 to 65535, not 'abc'"},
         {"ftp --port 70000 check", "qelorder: --port: must be a port number from 1 to 65535, not '70000'"},
-        {"gateway-sim --port -1", "qelorder: --port: Value -1 not in range 0 to 65535"},
     };
     for (const Case& c : cases) {
         result = test::runQelorder(c.arguments);

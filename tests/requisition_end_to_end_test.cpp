@@ -65,10 +65,11 @@ protected:
         return variables;
     }
 
-    // Starts qelorder in the background, its output in <home>/<name>.out.
-    pid_t start(const std::string& name, std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(),
-                         {std::string(QEL_BINARY_DIR) + "/qelorder", "--home", home_.path()});
+    // Starts qelorder (or another program of the build) in the background, its output in
+    // <home>/<name>.out.
+    pid_t start(const std::string& name, std::vector<std::string> arguments,
+                const std::string& program = "qelorder") {
+        arguments.insert(arguments.begin(), {test::qelorderProgram(program), "--home", home_.path()});
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -117,6 +118,12 @@ protected:
                               database_.empty() ? "" : "QEL_DATABASE='" + database_ + "' ");
         return {ran.code, ran.out + ran.err};
     }
+    Result sim(const std::string& arguments) {
+        const test::ProcessResult ran =
+            test::runQelorderSim("--home '" + home_.path() + "' " + arguments,
+                                 database_.empty() ? "" : "QEL_DATABASE='" + database_ + "' ");
+        return {ran.code, ran.out + ran.err};
+    }
 
     Connection& db() {
         if (!connection_.isOpen())
@@ -144,7 +151,8 @@ TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToThe
     const Result allowed =
         run("token allow --partner 3 http://127.0.0.1:" + std::to_string(buyerPort) + "/cobalt/");
     ASSERT_EQ(allowed.code, 0) << allowed.output;
-    const pid_t buyer = start("buyer", {"buyer-sim", "--port", std::to_string(buyerPort), "--count", "1"});
+    const pid_t buyer =
+        start("buyer", {"buyer", "--port", std::to_string(buyerPort), "--count", "1"}, "qelorder-sim");
     start("serve", {"serve", "--port", std::to_string(servePort)});
     ASSERT_TRUE(listening(servePort));
     ASSERT_TRUE(listening(buyerPort));
@@ -152,7 +160,7 @@ TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToThe
     db().execute("UPDATE ORDERHEADER SET ACKNOWLEDGEMENTURL = ? WHERE ORDERID = 'W1004'",
                  {"http://127.0.0.1:" + std::to_string(buyerPort) + "/cobalt/acknowledge"});
 
-    Result result = run("buyer-sim --post http://127.0.0.1:" + std::to_string(servePort) +
+    Result result = sim("buyer --post http://127.0.0.1:" + std::to_string(servePort) +
                         "/requisitions --requisition-id REQ-E2E --ack-port " + std::to_string(buyerPort));
     ASSERT_EQ(result.code, 0) << result.output;
     const size_t at = result.output.find("\"order\": \"");
@@ -162,7 +170,7 @@ TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToThe
 
     ASSERT_EQ(run("cycle").code, 0);
     EXPECT_EQ(status(orderId), 1);
-    result = run("backend-sim --once");
+    result = sim("backend --once");
     ASSERT_EQ(result.code, 0) << result.output;
     EXPECT_NE(result.output.find(orderId), std::string::npos) << result.output;
     ASSERT_EQ(run("cycle").code, 0);

@@ -1,13 +1,13 @@
 #include "backend/cc_allocation.h"
 
-#include <filesystem>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "backend/backend_adapter.h"
 #include "backend/backend_kind.h"
 #include "backend/batch_commits.h"
-#include "host/home.h"
 #include "lib/guard.h"
 #include "lib/host/backend_integration.h"
 #include "lib/host/catter.h"
@@ -17,9 +17,12 @@
 #include "lib/log_order.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
-#include "payment/ics_client.h"
+#include "orders/backend_transitions.h"
+#include "orders/order_claims.h"
+#include "orders/payment_transitions.h"
+#include "payment/cc_payment.h"
 #include "platform/clock.h"
-#include "platform/database_lock.h"
+#include "platform/parallel_jobs.h"
 #include "platform/progress.h"
 
 namespace qel {
@@ -27,45 +30,27 @@ namespace qel {
 namespace {
 
 constexpr const char* kSource = "QelOrderProcess.CCAllocation";
-
-std::string candidateQuery() {
-    Catter sql;
-    sql.Append("SELECT ORDERLINE.ALLOCATIONDATE, ORDERLINE.ORDERID, ORDERLINE.LINENR, ");
-    sql.Append(" ORDERHEADER.SALESORDERNR, ORDERHEADER.BISID ");
-    sql.Append("FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = ORDERLINE.ORDERID ");
-    sql.Append(
-        "WHERE ORDERHEADER.SALESORDERNR IS NOT NULL AND LINESTATUS = 0 AND ORDERHEADER.ORDERSTATUS = 4 ");
-    sql.Append("ORDER BY ORDERLINE.ORDERID");
-    return sql.Read();
+// Orders claimed, read and committed together: one round of backend calls and one commit. A
+// round gives each job about sixteen orders' calls, so that the wait for a round's slowest call
+// is a small part of it, and several workers find rounds of their own.
+size_t ordersPerRound(int jobs) {
+    return static_cast<size_t>(std::max(jobs, 2)) * 16;
 }
 
-std::string reauthorizationQuery() {
-    Catter sql;
-    sql.Append("SELECT REQUEST_DATETIME, CARRIERCODE, b.ORDERID, CUSTOMER_CC_NUMBER, CUSTOMER_CC_EXPMO, ");
-    sql.Append("CUSTOMER_CC_EXPYR, BILL_CITY, BILL_STATE, BILL_ZIP, BILL_COUNTRY, CUSTOMER_FIRSTNAME, ");
-    sql.Append("CUSTOMER_LASTNAME, CUSTOMER_EMAIL, CUSTOMER_PHONE, BILL_ADDRESS1, CURRENCY, OFFERS, ");
-    sql.Append(
-        "merchant_ref_number, auth_auth_time, auth_auth_amount, auth_request_id, A.CUSTOMER_CC_TYPE, ");
-    sql.Append(
-        "c.AMOUNT, c.QUANTITY, c.LINENR,  c.LINETAX, c.LINEFREIGHT, c.LINEFREIGHTTAX, c.ORDERDISCOUNT ");
-    sql.Append("FROM authorizationlog a, ORDERHEADER b, ORDERLINE c ");
-    sql.Append("WHERE a.MERCHANT_REF_NUMBER = b.orderid AND b.orderid = c.orderid AND c.orderid = ? ");
-    sql.Append("AND REQUEST_DATETIME = (SELECT MAX(REQUEST_DATETIME) FROM authorizationlog aa ");
-    sql.Append("WHERE aa.MERCHANT_REF_NUMBER = b.orderid AND AUTH_RCODE = 1)");
-    return sql.Read();
-}
-
-// The folder the gateway client is given for its own files: <home>/temp/.
-std::string clientFolder() {
-    const std::string folder = homeFolder() + "/temp/";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
+// One line of a round: what the backend is asked and what it answered.
+struct AllocationTask {
+    std::string orderId, salesOrderNr;
+    int32_t lineNr = 0, bisid = 0;
+    bool ask = false;  // false: stamped without asking (an export type that allocates by itself)
+    bool unknownKind = false;  // a backend kind without an adapter: stamped, and logged as an error
+    AllocationReply reply;
+    std::optional<ErrorState> failure;
+};
 
 }  // namespace
 
 Variant CCAllocation::Run() {
-    Allocation();
+    pass(kDefaultJobs);
     return Variant(false);
 }
 
@@ -86,7 +71,10 @@ std::string CCAllocation::BackendErrorText(int32_t code) {
     }
 }
 
-bool CCAllocation::Allocation() {
+StepReport CCAllocation::pass(int jobs) {
+    StepReport report;
+    report.step = "allocate";
+    report.unit = "lines";
     std::string salesOrderNr;
     int32_t lineNr = 0;
     int32_t bisid = 0;
@@ -94,165 +82,195 @@ bool CCAllocation::Allocation() {
         return "[backendorderid=" + salesOrderNr + " lineid=" + std::to_string(lineNr) +
                " bisid=" + std::to_string(bisid) + "]";
     };
+    // The pass's failures: logged as before, and reported.
+    const auto error = [&](const std::string& method, const std::string& text) {
+        LogError(method, text);
+        report.errors.push_back(text);
+    };
+    const auto errorText = [&](const std::string& text) {
+        LogError(text);
+        report.errors.push_back(text);
+    };
     // Outside the body, so that the lines moved before a failure are still committed.
     Connection work;
     runGuarded(
         [&] {
-            const auto lease = DatabaseLock::tryTake(ConnectionString(), "allocation");
-            if (!lease) {
-                LogWarning(
-                    std::string(kSource) + ".Allocation",
-                    "Another allocation pass is running on this shop database; this pass leaves the lines "
-                    "to it");
-                return;
-            }
-            // One shop connection for the pass: the candidates are read whole before any update.
+            // Several workers share the pass: each claims the orders it works on.
+            OrderClaims claims(ConnectionString(), kAllocationClaim);
             work.open(ConnectionString());
-            Recordset rows = work.query(candidateQuery());
-            if (rows.isEmpty()) return;
+            const std::vector<std::string> orders = ordersAwaitingAllocation(work);
+            if (orders.empty()) return;
             // Read once there is work: a shop without card orders needs no allocation settings.
-            const int16_t reallocation = getParamater("Reallocation").toInt16();
-            const int16_t hardExpire = getParamater("Authorization Hard Expiration").toInt16();
+            const int16_t reallocation = getParameter("Reallocation").toInt16();
+            const int16_t hardExpire = getParameter("Authorization Hard Expiration").toInt16();
 
-            // One statement per line: the stamp, and the status when the backend allocated it.
-            Command allocated = work.prepare(
-                "UPDATE ORDERLINE SET LINESTATUS = ?, ALLOCATIONDATE = ? WHERE ORDERID = ? AND LINENR = ?");
-            Command stamp =
-                work.prepare("UPDATE ORDERLINE SET ALLOCATIONDATE = ? WHERE ORDERID = ? AND LINENR = ?");
-            const Variant allocatedStatus(toNumber(LineStatus::Allocated));
+            AllocationMarks marks(work);
             BatchCommits batches(work);
-
-            // Per pass: what cannot change while it runs is asked once.
-            BackendAdapters backends;
-            std::string skippedOrder;
-            std::set<std::string> validOrders;
+            // Per pass: what cannot change while it runs is asked once; the backends once per
+            // job, as each thread talks to its own.
+            const int slots = std::clamp(jobs, 1, kMostJobs);
+            std::vector<BackendAdapters> backends(static_cast<size_t>(slots));
+            std::set<std::string> validOrders, heldOrders;
             std::map<int32_t, std::string> exportTypes;
-            int32_t allocatedCount = 0;
             int32_t notAllocatedCount = 0;
 
-            Progress progress("allocation", rows.recordCount(), "lines");
-            for (; !rows.eof(); rows.moveNext(), progress.advance()) {
-                const std::string orderId = trim(textOrEmpty(rows.field("ORDERID")));
-                const LogOrderScope naming(orderId);  // what is logged about this line names its order
-                if (!skippedOrder.empty() && orderId == skippedOrder) continue;
-                salesOrderNr = trim(textOrEmpty(rows.field("SALESORDERNR")));
-                if (rows.field("BISID").isNull()) continue;
-                bisid = rows.field("BISID").toInt32();
-                const Variant& dateField = rows.field("ALLOCATIONDATE");
-                const DateTime allocationDate = dateField.isNull() ? DateTime{} : dateField.toDate();
-                lineNr = rows.field("LINENR").toInt32();
-
-                if (!validOrders.count(orderId)) {
-                    if (OrderHasValidAuthorization(orderId, hardExpire, work).toBool()) {
-                        validOrders.insert(orderId);
-                    } else {
-                        // The payment side writes its logs on this connection in its own way.
-                        batches.commit();
-                        bool ok = false;
-                        // One order's unusable authorisation (a NULL where a value belongs) holds
-                        // that order only, never the orders after it.
-                        runGuarded([&] { ReAuthorizeOrder(orderId, work, ok); },
-                                   [&](const ErrorState& failure) {
-                                       ok = false;
-                                       if (work.inTransaction()) work.rollbackTrans();
-                                       LogError(std::string(kSource) + ".Allocation " + lineText(),
-                                                failure.Description);
-                                   });
-                        if (ok)
-                            validOrders.insert(orderId);
-                        else
-                            skippedOrder = orderId;
+            Progress progress("allocation", orders.size(), "orders");
+            const size_t perRound = ordersPerRound(slots);
+            for (size_t first = 0; first < orders.size(); first += perRound) {
+                const std::vector<std::string> round(
+                    orders.begin() + static_cast<std::ptrdiff_t>(first),
+                    orders.begin() + static_cast<std::ptrdiff_t>(std::min(orders.size(), first + perRound)));
+                const std::vector<std::string> claimed = claims.claimEach(round);
+                // Given back only once the round's moves are committed (also when the pass ends early).
+                struct Release {
+                    OrderClaims& claims;
+                    const std::vector<std::string>& ids;
+                    BatchCommits& batches;
+                    ~Release() {
+                        runGuarded([&] { batches.commit(); }, [](const ErrorState&) {});
+                        runGuarded([&] { claims.releaseEach(ids); }, [](const ErrorState&) {});
                     }
+                } release{claims, claimed, batches};
+                if (claimed.empty()) {
+                    progress.advance(round.size());
+                    continue;
                 }
 
-                if (hoursBetween(allocationDate, now()) < reallocation) continue;
+                // The claimed orders' lines as they stand now: another worker may have moved some.
+                std::vector<AllocationTask> tasks;
+                std::optional<int32_t> missingComponentOf;
+                Recordset rows = linesAwaitingAllocation(work, claimed);
+                for (; !rows.eof(); rows.moveNext()) {
+                    const std::string orderId = trim(textOrEmpty(rows.field("ORDERID")));
+                    const LogOrderScope naming(orderId);  // what is logged about this line names its order
+                    if (heldOrders.count(orderId)) continue;
+                    salesOrderNr = trim(textOrEmpty(rows.field("SALESORDERNR")));
+                    if (rows.field("BISID").isNull()) continue;
+                    bisid = rows.field("BISID").toInt32();
+                    const Variant& dateField = rows.field("ALLOCATIONDATE");
+                    const DateTime allocationDate = dateField.isNull() ? DateTime{} : dateField.toDate();
+                    lineNr = rows.field("LINENR").toInt32();
 
-                bool isAllocated = false;
-                auto type = exportTypes.find(bisid);
-                if (type == exportTypes.end())
-                    type = exportTypes.emplace(bisid, OrderExportType(bisid)).first;
-                if (type->second != "1") {
-                    BackendOfBis& backend = backends.forBis(bisid);
-                    const auto logBackendError = [&](const std::string& text) {
-                        LogError(std::string(kSource) + ".Allocation :" + lineText() + " " +
-                                 "Backend returned error: '" + text + "'");
-                    };
-                    if (backend.missingComponentId) {
-                        LogError(std::string(kSource) +
-                                 ": Property value 'componentid' not set for BIS Instance '" +
-                                 std::to_string(bisid) + "'");
+                    if (!validOrders.count(orderId)) {
+                        if (OrderHasValidAuthorization(orderId, hardExpire, work).toBool()) {
+                            validOrders.insert(orderId);
+                        } else {
+                            // One order's unusable authorisation (a NULL where a value belongs)
+                            // holds that order only, never the orders after it.
+                            bool ok = false;
+                            runGuarded([&] { ok = CCPayment().reauthorizeOrder(orderId, work); },
+                                       [&](const ErrorState& failure) {
+                                           ok = false;
+                                           if (work.inTransaction()) work.rollbackTrans();
+                                           error(std::string(kSource) + ".Allocation " + lineText(),
+                                                 failure.Description);
+                                       });
+                            if (ok) {
+                                validOrders.insert(orderId);
+                            } else {
+                                heldOrders.insert(orderId);
+                                report.refused.push_back({orderId, "its card authorisation could not be renewed"});
+                            }
+                        }
+                    }
+
+                    if (hoursBetween(allocationDate, now()) < reallocation) continue;
+
+                    AllocationTask task;
+                    task.orderId = orderId;
+                    task.salesOrderNr = salesOrderNr;
+                    task.lineNr = lineNr;
+                    task.bisid = bisid;
+                    auto type = exportTypes.find(bisid);
+                    if (type == exportTypes.end()) type = exportTypes.emplace(bisid, OrderExportType(bisid)).first;
+                    if (type->second != "1") {
+                        BackendOfBis& backend = backends[0].forBis(bisid);
+                        if (backend.missingComponentId) {
+                            // Ends the pass once the lines before it are done.
+                            missingComponentOf = bisid;
+                            break;
+                        }
+                        if (backend.adapter) {
+                            // Each thread's own backend of the instance, chosen here, not in the thread.
+                            for (BackendAdapters& slot : backends) slot.forBis(bisid);
+                            task.ask = true;
+                        } else {
+                            task.unknownKind = true;
+                        }
+                    }
+                    tasks.push_back(std::move(task));
+                }
+
+                // The backend calls of the round, up to `jobs` at a time.
+                runJobs(tasks.size(), slots, [&](size_t index, int slot) {
+                    AllocationTask& task = tasks[index];
+                    if (!task.ask) return;
+                    const LogOrderScope naming(task.orderId);
+                    runGuarded(
+                        [&] {
+                            task.reply = backends[static_cast<size_t>(slot)].forBis(task.bisid).adapter->allocate(
+                                task.salesOrderNr, task.lineNr);
+                        },
+                        [&](const ErrorState& failure) { task.failure = failure; });
+                });
+
+                // The round's moves, one UPDATE per line, committed in batches.
+                for (const AllocationTask& task : tasks) {
+                    const LogOrderScope naming(task.orderId);
+                    salesOrderNr = task.salesOrderNr;
+                    lineNr = task.lineNr;
+                    bisid = task.bisid;
+                    if (task.failure) {
+                        error(std::string(kSource) + ".Allocation " + lineText(), task.failure->Description);
                         return;
                     }
-                    if (backend.adapter) {
-                        const AllocationReply reply = backend.adapter->allocate(salesOrderNr, lineNr);
-                        isAllocated = reply.allocated;
-                        if (!isAllocated && backend.kind == "kx")
-                            logBackendError(BackendErrorText(reply.errorCode));
+                    if (task.unknownKind)
+                        errorText(std::string(kSource) + ".Allocation :" + lineText() + " Backend returned error: ''");
+                    if (task.ask && !task.reply.allocated && backends[0].forBis(bisid).kind == "kx")
+                        errorText(std::string(kSource) + ".Allocation :" + lineText() + " Backend returned error: '" +
+                                  BackendErrorText(task.reply.errorCode) + "'");
+                    batches.begin();
+                    if (task.reply.allocated) {
+                        marks.allocated(task.orderId, task.lineNr, now());
+                        ++report.moved;
                     } else {
-                        logBackendError(currentFailure().Description);
+                        marks.attempted(task.orderId, task.lineNr, now());
+                        ++notAllocatedCount;
                     }
+                    batches.lineDone();
                 }
-
-                batches.begin();
-                if (isAllocated) {
-                    allocated.execute({allocatedStatus, Variant(now()), orderId, lineNr});
-                    ++allocatedCount;
-                } else {
-                    stamp.execute({Variant(now()), orderId, lineNr});
-                    ++notAllocatedCount;
+                if (missingComponentOf) {
+                    errorText(std::string(kSource) + ": Property value 'componentid' not set for BIS Instance '" +
+                              std::to_string(*missingComponentOf) + "'");
+                    return;
                 }
-                batches.lineDone();
+                progress.advance(round.size());
             }
-            batches.commit();
 
-            if (allocatedCount + notAllocatedCount > 0) {
+            if (report.moved + notAllocatedCount > 0) {
                 Sls_GetComponent<ILog>(kLogProgId)
                     ->WriteEntry(kSource,
-                                 std::to_string(allocatedCount) + " order-Item(s) allocated and " +
+                                 std::to_string(report.moved) + " order-Item(s) allocated and " +
                                      std::to_string(notAllocatedCount) + " order-Item(s) NOT allocated.",
                                  static_cast<int16_t>(Severity::Information));
             }
         },
         [&](const ErrorState& failure) {
-            LogError(std::string(kSource) + ".Allocation " + lineText(), failure.Description);
+            error(std::string(kSource) + ".Allocation " + lineText(), failure.Description);
         });
     // Lines moved before the pass ended (also by a failure or an early return) stay moved.
     commitWhatIsDone(work);
-    return false;
+    return report;
 }
 
 Variant CCAllocation::OrderHasValidAuthorization(const std::string& iOrderid, int16_t iHardExpire,
                                                  Connection& iConn) {
     Variant valid;
     guardRaise("CCAllocation.OrderHasValidAuthorization", [&] {
-        Recordset newest = iConn.query(
-            "SELECT MAX(REQUEST_DATETIME) AS MAX_REQUEST_DATETIME FROM AUTHORIZATIONLOG WHERE "
-            "MERCHANT_REF_NUMBER = "
-            "? AND AUTH_RCODE = 1",
-            {iOrderid});
-        if (newest.isEmpty()) return;
-        const Variant& date = newest.field("MAX_REQUEST_DATETIME");
-        valid = Variant(!date.isNull() && hoursBetween(date.toDate(), now()) < iHardExpire);
+        const std::optional<DateTime> newest = newestAuthorizationTime(iConn, iOrderid);
+        valid = Variant(newest && hoursBetween(*newest, now()) < iHardExpire);
     });
     return valid;
-}
-
-void CCAllocation::ReAuthorizeOrder(const std::string& orderId, Connection& connection, bool& ok) {
-    guardRaise("CCAllocation.ReAuthorizeOrder", [&] {
-        Recordset authorization = connection.query(reauthorizationQuery(), {orderId});
-        if (authorization.isEmpty() || authorization.field("CURRENCY").isNull()) {
-            ok = false;
-            return;
-        }
-        IcsClient ics;
-        ics.SetBooleanSetting(true);
-        ics.SetDirectorySetting(clientFolder());
-        ics.SetNumericSetting(10);
-        ics.SetMerchantId(getMerchantId(trim(authorization.field("CURRENCY").toText()), connection));
-        ics.SetServerHost(textOrEmpty(getParamater("CyberSource Serverhost")));
-        auto payment = Sls_GetComponent<CCPaymentOperations>(kCCPaymentProgId);
-        ok = payment->doAuthorize(authorization, ics, connection);
-    });
 }
 
 std::string CCAllocation::ConnectionString() {
@@ -262,29 +280,12 @@ std::string CCAllocation::ConnectionString() {
     return connectionString_;
 }
 
-Variant CCAllocation::getParamater(const std::string& name) {
+Variant CCAllocation::getParameter(const std::string& name) {
     Variant value;
-    guardRaise("CCAllocation.getParamater", [&] {
+    guardRaise("CCAllocation.getParameter", [&] {
         value = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue(name);
     });
     return value;
-}
-
-std::string CCAllocation::getMerchantId(const std::string& currency, Connection& connection) {
-    std::string merchantId;
-    guardRaise(
-        "CCAllocation.getMerchantId",
-        [&] {
-            Recordset rows = connection.query(
-                "SELECT MERCHANTID FROM MERCHANTIDBYCURRENCY WHERE CURRENCYCODE = ?", {currency});
-            if (rows.isEmpty()) {
-                RaiseErrorFull(8888, "CCAllocation.getMerchantId",
-                               "There is no valid MerchantId for Currency: " + currency, "", 0);
-            }
-            merchantId = rows.field("MERCHANTID").toText();
-        },
-        [&]() -> Info { return "Currency: " + currency; });
-    return merchantId;
 }
 
 std::string CCAllocation::OrderExportType(int32_t lBisID) {

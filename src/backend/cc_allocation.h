@@ -10,21 +10,26 @@
 //   entry and lines updated before stay updated (their batch is committed).
 // - Lines of an order whose re-authorisation failed are skipped for the rest of the pass (the
 //   line that asked still goes to the backend).
-// - One allocation pass at a time per shop database (DatabaseLock "allocation"): a pass that finds
-//   another one running leaves the lines to it and logs a warning.
+// - Several passes may run at once (threads, processes, hosts on one PostgreSQL): each claims the
+//   orders it works on (orders/order_claims.h), a round of orders at a time, reads their lines
+//   afresh and gives the claims back once the round's moves are committed.
+// - The backend calls of a round run up to `jobs` at a time, each thread with backends of its
+//   own; the moves are written by the pass's one shop connection in line order.
 // - Counters are 32-bit: a pass may touch any number of lines.
 // - An order without any successful authorisation counts as one whose authorisation expired
 //   (it is re-authorised, which fails); it does not end the pass for every other order. A
 //   re-authorisation that fails on the stored values (no merchant for the currency, a NULL where a
 //   value belongs) is logged with its line and holds that order only.
 // - The backend is asked through one adapter per BIS instance (backend_adapter.h); the lines'
-//   moves are committed in batches (batch_commits.h), one UPDATE per line.
+//   moves are committed in batches (batch_commits.h), one UPDATE per line. An expired
+//   authorisation is renewed by one call on the payment side (CCPayment::reauthorizeOrder).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "lib/order_process_classes.h"
+#include "orders/step_report.h"
 #include "platform/connection.h"
 
 namespace qel {
@@ -42,12 +47,12 @@ public:
     // "Committed quantity not okay." ... for the backend's error codes 1 to 5; "" for others.
     static std::string BackendErrorText(int32_t code);
 
+    // One allocation pass with up to `jobs` backend calls at a time; what it moved, held and met.
+    StepReport pass(int jobs);
+
 private:
-    bool Allocation();
-    void ReAuthorizeOrder(const std::string& orderId, Connection& connection, bool& ok);
     std::string ConnectionString();
-    Variant getParamater(const std::string& name);
-    std::string getMerchantId(const std::string& currency, Connection& connection);
+    Variant getParameter(const std::string& name);
 
     std::string connectionString_;
 };

@@ -1,9 +1,11 @@
 // The allocation pass against the simulated ERP on SQLite and PostgreSQL.
 #include "backend/cc_allocation.h"
 
+#include <memory>
+
 #include "backend/backend_test_shop.h"
 #include "lib/order_status.h"
-#include "platform/database_lock.h"
+#include "orders/order_claims.h"
 
 namespace qel {
 namespace {
@@ -263,15 +265,16 @@ TEST_P(AllocationPassTest, ValidAuthorizationIsYoungerThanTheHardExpiration) {
     EXPECT_EQ(allocation.OrderExportType(9), "");
 }
 
-TEST_P(AllocationPassTest, SecondPassAtOnceLeavesTheLinesToTheFirst) {
+TEST_P(AllocationPassTest, AnOrderAnotherWorkerClaimedIsLeftToIt) {
     addOrder("W1", 1, {{1, 0}});
     addAuthorization("W1", 2);
-    auto running = DatabaseLock::tryTake(shop().connectionString(), "allocation");
-    ASSERT_TRUE(running.has_value());
+    // Another worker (a session of its own, as another process would have) holds the order.
+    auto other = std::make_unique<OrderClaims>(shop().connectionString(), kAllocationClaim);
+    ASSERT_TRUE(other->tryClaim("W1"));
     run();
     EXPECT_EQ(erpAttempts("SW1", 1), 0);
-    EXPECT_EQ(logged("Another allocation pass is running").size(), 1u);
-    running->release();
+    EXPECT_TRUE(shop().logEntries().empty());
+    other.reset();  // the worker ends: its claims with it
     run();
     EXPECT_EQ(lineStatus("W1", 1), 1);
     EXPECT_EQ(erpAttempts("SW1", 1), 1);

@@ -10,14 +10,18 @@
 //   before stay moved (their batch is committed).
 // - The backend is asked through one adapter per BIS instance (backend_adapter.h), the settings
 //   once per pass; the moves are committed in batches (batch_commits.h), one UPDATE per line.
-// - One status pass at a time per shop database (DatabaseLock "orderstatus"): a pass that finds
-//   another one running leaves the lines to it and logs a warning.
+// - Several passes may run at once (threads, processes, hosts on one PostgreSQL): each claims the
+//   orders it works on (orders/order_claims.h), a round of orders at a time, reads their lines
+//   afresh and gives the claims back once the round's moves are committed.
+// - The backend calls of a round run up to `jobs` at a time, each thread with backends of its
+//   own; the moves are written by the pass's one shop connection in line order.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "lib/order_process_classes.h"
+#include "orders/step_report.h"
 #include "platform/connection.h"
 
 namespace qel {
@@ -29,8 +33,10 @@ public:
     // The reason text logged for a refused line ("" for codes without a text of their own).
     static std::string ReasonText(int16_t reasonCode, int16_t stepNumber);
 
+    // One status pass with up to `jobs` backend calls at a time; what it moved, refused and met.
+    StepReport pass(int jobs);
+
 private:
-    void UpdateOrderStatusBOI();
     std::string ConnectionString();
 
     std::string connectionString_;

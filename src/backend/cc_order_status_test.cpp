@@ -1,8 +1,10 @@
 // The status pass against the simulated ERP on SQLite and PostgreSQL.
 #include "backend/cc_order_status.h"
 
+#include <memory>
+
 #include "backend/backend_test_shop.h"
-#include "platform/database_lock.h"
+#include "orders/order_claims.h"
 
 namespace qel {
 namespace {
@@ -147,15 +149,16 @@ TEST_P(OrderStatusPassTest, BackendFailureEndsThePassWithItsLine) {
     EXPECT_EQ(entries[0].value("severity", -1), 0);
 }
 
-TEST_P(OrderStatusPassTest, SecondPassAtOnceLeavesTheLinesToTheFirst) {
+TEST_P(OrderStatusPassTest, AnOrderAnotherWorkerClaimedIsLeftToIt) {
     addOrder("W1", 1, {{1, 2}});
     allocateInErp("W1", 1);
-    auto running = DatabaseLock::tryTake(shop().connectionString(), "orderstatus");
-    ASSERT_TRUE(running.has_value());
+    // Another worker (a session of its own, as another process would have) holds the order.
+    auto other = std::make_unique<OrderClaims>(shop().connectionString(), kStatusPassClaim);
+    ASSERT_TRUE(other->tryClaim("W1"));
     run();
     EXPECT_EQ(lineStatus("W1", 1), 2);
-    EXPECT_EQ(logged("Another status pass is running").size(), 1u);
-    running->release();
+    EXPECT_TRUE(shop().logEntries().empty());
+    other.reset();  // the worker ends: its claims with it
     run();
     EXPECT_EQ(lineStatus("W1", 1), 3);
 }

@@ -5,19 +5,22 @@
 //   qelorder allocate          lines 0 -> 1 once the backend has allocated them
 //   qelorder backend-status    lines 2 -> 3 once the backend has taken the billing step
 //
-// The passes log as they do in the cycle; the exit code is 1 when the pass logged an error.
-#include <fstream>
+// The passes log as they do in the cycle and print from what they report; the exit code is 1
+// when the pass met an error. --jobs N: backend calls at a time. Several passes may run at once
+// on one shop (other processes, other hosts on one PostgreSQL): each claims its orders.
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "backend/cc_allocation.h"
+#include "backend/cc_order_status.h"
+#include "cli/jobs_option.h"
 #include "cli/json_output.h"
-#include "cli/shop_counts.h"
-#include "host/korvex_log.h"
-#include "lib/order_process_classes.h"
 #include "lib/order_status.h"
+#include "platform/parallel_jobs.h"
 #include "lib/sales.h"
 #include "platform/terminal_text.h"
 
@@ -29,12 +32,10 @@ namespace {
 // {"order_id", "lines": [{"line", "status", "status_name"}]}.
 Json ordersInFulfilment(bool print) {
     Recordset lines = Sls_GetDisconnectedRecordset(
-        "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERLINE.LINESTATUS FROM ORDERHEADER INNER JOIN "
-        "ORDERLINE ON "
-        "ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE ORDERHEADER.ORDERSTATUS = 4 ORDER BY "
-        "ORDERLINE.ORDERID, "
+        "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERLINE.LINESTATUS FROM ORDERHEADER INNER JOIN ORDERLINE ON "
+        "ORDERHEADER.ORDERID = ORDERLINE.ORDERID WHERE ORDERHEADER.ORDERSTATUS = ? ORDER BY ORDERLINE.ORDERID, "
         "ORDERLINE.LINENR",
-        Sls_ConnectionString());
+        Sls_ConnectionString(), {Variant(toNumber(OrderStatus::InFulfilment))});
     Json orders = Json::array();
     if (lines.isEmpty()) {
         if (print) std::cout << "no order in fulfilment\n";
@@ -65,35 +66,29 @@ std::string linesText(int64_t count) {
     return std::to_string(count) + (count == 1 ? " line" : " lines");
 }
 
-// `movedKey` names the count in JSON ("allocated", "billed").
-int runPass(const std::string& command, const std::string& what, double waitSeconds,
-            const std::function<void()>& pass, const std::string& movedKey,
-            const std::function<int64_t(const ShopCounts&)> movedOf) {
-    const size_t before = logEntryCount();
+// Runs one pass and prints from its report. Several passes may run at once (other processes or
+// hosts): each claims the orders it works on, so no shop-wide lease is taken. `movedKey` names
+// the count in JSON ("allocated", "billed").
+int runPass(const std::string& command, const std::string& what, const std::function<StepReport()>& pass,
+            const std::string& movedKey) {
     const bool json = globalOptions().json;
-    const int code = runHoldingLease(command, waitSeconds, [&](int& result) {
-        const ShopCounts standing = countShop();
-        pass();
-        const ShopCounts moved = countShop() - standing;
-        const size_t written = logEntryCount() - before;
-        const std::vector<std::string> errors = errorLinesSince(before);
-        for (const std::string& error : errors)
-            std::cerr << "qelorder " << command << ": ERROR in " << error << "\n";
-        if (!errors.empty()) result = 1;
+    return runReporting(command, [&](int& result) {
+        const StepReport report = pass();
+        for (const std::string& error : report.errors)
+            std::cerr << "qelorder " << command << ": ERROR " << terminalSafe(error) << "\n";
+        if (!report.ok()) result = 1;
         if (json) {
-            printJson({{movedKey, movedOf(moved)},
-                       {"errors", errors.size()},
-                       {"log_entries", written},
+            printJson({{movedKey, report.moved},
+                       {"errors", report.errors.size()},
                        {"orders_in_fulfilment", ordersInFulfilment(false)}},
                       std::cout);
             return;
         }
-        std::cout << what << " done: " << logEntriesText(written) << " written (qelorder log shows them)\n";
+        std::cout << what << " done (qelorder log shows what it wrote)\n";
         ordersInFulfilment(true);
-        std::cout << command << ": " << linesText(movedOf(moved)) << " " << movedKey << ", " << errors.size()
-                  << (errors.size() == 1 ? " error" : " errors") << "\n";
+        std::cout << command << ": " << linesText(report.moved) << " " << movedKey << ", " << report.errors.size()
+                  << (report.errors.size() == 1 ? " error" : " errors") << "\n";
     });
-    return code;
 }
 
 }  // namespace
@@ -101,23 +96,23 @@ int runPass(const std::string& command, const std::string& what, double waitSeco
 void addBackendCommands(CLI::App& app, CommandList& commands) {
     auto* allocate =
         app.add_subcommand("allocate", "run one allocation pass: ask the backend to allocate lines");
-    static double allocateWait = 0;
-    addWaitOption(allocate, allocateWait);
+    static double allocateWait = 0;  // accepted for older scripts: passes claim orders, never wait
+    addIgnoredWaitOption(allocate, allocateWait);
+    static int allocateJobs = kDefaultJobs;
+    addJobsOption(allocate, allocateJobs);
     commands.emplace_back(allocate, [] {
         return runPass(
-            "allocate", "allocation pass", allocateWait,
-            [] { Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run(); }, "allocated",
-            [](const ShopCounts& moved) { return moved.allocated; });
+            "allocate", "allocation pass", [] { return CCAllocation().pass(allocateJobs); }, "allocated");
     });
     auto* status = app.add_subcommand("backend-status",
                                       "run one status pass: pass billed lines' billing step to the backend");
     static double statusWait = 0;
-    addWaitOption(status, statusWait);
+    addIgnoredWaitOption(status, statusWait);
+    static int statusJobs = kDefaultJobs;
+    addJobsOption(status, statusJobs);
     commands.emplace_back(status, [] {
         return runPass(
-            "backend-status", "status pass", statusWait,
-            [] { Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run(); }, "billed",
-            [](const ShopCounts& moved) { return moved.billed; });
+            "backend-status", "status pass", [] { return CCOrderStatus().pass(statusJobs); }, "billed");
     });
 }
 

@@ -46,8 +46,6 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addExportCommand(app, commands);
     addConfirmCommand(app, commands);
     addBisCommand(app, commands);
-    addBackendSimCommand(app, commands);
-    addBackendErpCommand(app, commands);
     addBackendCommands(app, commands);
     addRequisitionCommands(app, commands);
     addTokenCommand(app, commands);
@@ -104,14 +102,19 @@ struct ErrorLine {
     std::string cause;  // the innermost cause alone
 };
 
-// The ERROR entry of one log line; nullopt for other lines.
-std::optional<ErrorLine> errorLineOf(const std::string& line) {
-    const auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (entry.is_discarded() || !entry.is_object() || entry.value("severity", 2) != 0) return std::nullopt;
+// An ERROR entry as one line.
+ErrorLine errorLineOfEntry(const nlohmann::json& entry) {
     std::string message = entryMessage(entry);
     const std::string order = entry.value("order", "");
     if (!order.empty() && message.find(order) == std::string::npos) message = order + ": " + message;
     return ErrorLine{terminalSafe(message), oneLineCause(entry.value("text", ""))};
+}
+
+// The ERROR entry of one log line; nullopt for other lines.
+std::optional<ErrorLine> errorLineOf(const std::string& line) {
+    const auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_discarded() || !entry.is_object() || entry.value("severity", 2) != 0) return std::nullopt;
+    return errorLineOfEntry(entry);
 }
 
 // One failure passed on through several layers is one line: an entry whose cause the entry
@@ -123,6 +126,17 @@ void addErrorLine(std::vector<std::string>& lines, std::string& lastCause, Error
 }
 
 }  // namespace
+
+std::vector<std::string> errorLines(const std::vector<StepError>& errors) {
+    std::vector<std::string> lines;
+    std::string lastCause;
+    for (const StepError& error : errors) {
+        nlohmann::json entry = {{"source", error.source}, {"text", error.text}, {"severity", 0}};
+        if (!error.order.empty()) entry["order"] = error.order;
+        addErrorLine(lines, lastCause, errorLineOfEntry(entry));
+    }
+    return lines;
+}
 
 std::vector<std::string> errorLinesSince(size_t before) {
     std::vector<std::string> lines;
@@ -208,8 +222,7 @@ int runParsedCommand(const CommandList& commands) {
 
 bool needsShop(const std::string& command) {
     // These create a shop, check it, read only the log, or talk to other systems alone.
-    static const std::vector<std::string> withoutShop = {"init", "doctor",      "version",  "log",
-                                                         "ftp",  "gateway-sim", "buyer-sim"};
+    static const std::vector<std::string> withoutShop = {"init", "doctor", "version", "log", "ftp"};
     return std::find(withoutShop.begin(), withoutShop.end(), command) == withoutShop.end();
 }
 

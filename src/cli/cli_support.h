@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "orders/step_report.h"
+
 namespace qel::cli {
 
 // Runs a command's body; a failure prints "qelorder <command>: " + its cause (one line: the
@@ -27,6 +29,11 @@ void addWaitOption(CLI::App* command, double& waitSeconds);
 // The cause in a failure's description or a log entry's text: the innermost non-empty " DESC: "
 // piece of a wrapped error text, or its first line.
 std::string oneLineCause(const std::string& text);
+
+// The errors a step reported (StepReport::loggedErrors), each as one plain line like
+// errorLinesSince gives them: "<source>: <cause>", one failure passed on through several layers
+// once.
+std::vector<std::string> errorLines(const std::vector<StepError>& errors);
 
 // The ERROR entries the log received after its first `before` entries, each as one plain line:
 // "<source>: <cause>", the cause being the innermost description of the entry.

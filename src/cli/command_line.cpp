@@ -51,7 +51,7 @@ std::string givenCommand(const std::vector<std::string>& arguments) {
     return "";
 }
 
-// The subcommand the arguments reach (deepest first: "backend-sim erp", "ftp put"), or the app.
+// The subcommand the arguments reach (deepest first: "token add", "ftp put"), or the app.
 CLI::App* reachedCommand(CLI::App& app, const std::vector<std::string>& arguments) {
     CLI::App* current = &app;
     for (size_t k = 0; k < arguments.size(); ++k) {

@@ -28,15 +28,13 @@ void addFtpCommand(CLI::App& app, CommandList& commands);         // ftp put|get
 void addExportCommand(CLI::App& app, CommandList& commands);      // export --bisid N
 void addConfirmCommand(CLI::App& app, CommandList& commands);     // confirm --bisid N
 void addBisCommand(CLI::App& app, CommandList& commands);         // bis list|show|add|set|remove
-void addBackendSimCommand(CLI::App& app, CommandList& commands);  // backend-sim [--once|--every S]
 void addPaymentCommands(
-    CLI::App& app, CommandList& commands);  // pay, authorize, refund, init-authorize, payments, gateway-sim
-void addBackendErpCommand(CLI::App& app, CommandList& commands);  // backend-sim erp (after backend-sim)
+    CLI::App& app, CommandList& commands);  // pay, authorize, refund, init-authorize, payments
 void addBackendCommands(CLI::App& app, CommandList& commands);    // allocate, backend-status
 void addDoctorCommand(CLI::App& app, CommandList& commands);      // doctor [--network]
 void addMigrateCommand(CLI::App& app, CommandList& commands);     // migrate --to URL
 void addRequisitionCommands(
-    CLI::App& app, CommandList& commands);  // serve, requisition, order-request, acknowledge, buyer-sim
+    CLI::App& app, CommandList& commands);  // serve, requisition, order-request, acknowledge
 void addTokenCommand(CLI::App& app, CommandList& commands);  // token add|list|remove|allow|disallow
 
 }  // namespace qel::cli

@@ -8,11 +8,11 @@
 #include "cli/commands.h"
 #include "cli/confirmation_lines.h"
 #include "cli/json_output.h"
-#include "cli/shop_counts.h"
 #include "confirmation/confirmation_report.h"
 #include "lib/export_file_definition.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
+#include "orders/order_steps.h"
 
 namespace qel::cli {
 
@@ -26,23 +26,23 @@ int runConfirm(int64_t bisid, double waitSeconds) {
             code = 1;
             return;
         }
-        const size_t before = logEntryCount();
-        const ShopCounts standing = countShop();
-        auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
+        const uint64_t logged = logMark();
+        auto confirmation = Sls_GetComponent<ConfirmationStep>(kWebOrderConfirmationProgId);
         takeConfirmationReports();
-        runConfirmation(*confirmation, *definition);
+        const StepReport report = confirmation->importConfirmations(*definition);
         const std::vector<ConfirmationReport> reports = takeConfirmationReports();
         if (reportConfirmations("confirm", reports, true, std::cerr)) code = 1;
-        const int64_t confirmed = (countShop() - standing).confirmed;
-        const std::vector<std::string> errors = errorLinesSince(before);
+        const int64_t confirmed = report.moved;
+        const std::vector<std::string> errors = errorLines(report.loggedErrors);
         for (const std::string& error : errors) std::cerr << "qelorder confirm: ERROR in " << error << "\n";
         if (!errors.empty()) code = 1;
+        const size_t written = logSinceMark(logged).entries;
         if (globalOptions().json) {
             size_t rejected = 0;
             Json rejectedFiles = Json::array();
-            for (const ConfirmationReport& report : reports) {
-                rejected += report.rejected;
-                if (report.rejected > 0) rejectedFiles.push_back(report.rejectedFile);
+            for (const ConfirmationReport& kept : reports) {
+                rejected += kept.rejected;
+                if (kept.rejected > 0) rejectedFiles.push_back(kept.rejectedFile);
             }
             printJson({{"bisid", bisid},
                        {"confirmed", confirmed},
@@ -50,12 +50,12 @@ int runConfirm(int64_t bisid, double waitSeconds) {
                        {"rejected", rejected},
                        {"rejected_files", rejectedFiles},
                        {"errors", errors},
-                       {"log_entries", logEntryCount() - before}},
+                       {"log_entries", written}},
                       std::cout);
             return;
         }
         std::cout << "confirmation import for BIS " << bisid << " from '" << definition->confirmationFileName
-                  << "' done: " << logEntriesText(logEntryCount() - before)
+                  << "' done: " << logEntriesText(written)
                   << " written (qelorder log shows them)\n";
         std::cout << "confirm: " << confirmed << (confirmed == 1 ? " order" : " orders") << " of BIS "
                   << bisid << " confirmed\n";

@@ -29,8 +29,10 @@
 #include "lib/host/log.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
+#include "orderprocess/cc_order_process.h"
 #include "platform/clock.h"
 #include "platform/stop_request.h"
+#include "shopapi/cycle_record.h"
 
 namespace qel::cli {
 
@@ -46,11 +48,6 @@ std::string timeStamp() {
     return systemTimeText("%Y-%m-%dT%H:%M:%S%z", TimeZoneOf::Machine);
 }
 
-bool movedNothing(const ShopCounts& moved) {
-    return moved.exported == 0 && moved.confirmed == 0 && moved.acknowledged == 0 && moved.allocated == 0 &&
-           moved.billed == 0 && moved.fulfilled == 0;
-}
-
 // One cycle under the lease, its output and its exit code.
 int runOneCycle(const CycleOptions& options) {
     const bool json = globalOptions().json;
@@ -61,20 +58,24 @@ int runOneCycle(const CycleOptions& options) {
     const uint64_t before = logMark();
     const uint64_t errorsBefore = errorEntriesReported();
     return runHoldingLease("cycle", options.waitSeconds, [&](int& result) {
-        const ShopCounts standing = countShop();
-        auto cycle = Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId);
+        const auto started = std::chrono::steady_clock::now();
+        auto cycle = Sls_GetComponent<CCOrderProcess>(kCCOrderProcessProgId);
         takeConfirmationReports();
-        cycle->Run();
-        // A failed import is among the logged errors below; what it kept aside is said here.
+        const CycleReport report = cycle->runCycle();
+        // A failed import is among the errors below; what it kept aside is said here.
         if (reportConfirmations("cycle", takeConfirmationReports(), false, std::cerr)) result = 1;
-        const ShopCounts moved = countShop() - standing;
-        const LogSinceMark logged = logSinceMark(before);
-        const size_t written = logged.entries;
-        // The cycle reports its failures only to the log; a scheduler sees them here, and an
-        // error the log could not take (a full disk) still counts.
-        std::vector<std::string> errors = logged.errors;
+        const ShopCounts moved{report.exported.moved, report.confirmed.moved, report.acknowledged.moved,
+                               report.allocated.moved, report.billed.moved,   report.fulfilled.moved};
+        const size_t written = logSinceMark(before).entries;
+        // The cycle's errors as it reported them; an error it could not see (reported on another
+        // thread) still counts.
+        std::vector<std::string> errors = errorLines(report.loggedErrors);
         if (errors.empty() && errorEntriesReported() != errorsBefore)
             errors.push_back("qelorder: errors that the log could not take (see above)");
+        // For the metrics of `serve`: when the last cycle ended, how long it ran, how it went.
+        recordCycleEnd({std::time(nullptr),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                        static_cast<int>(errors.size())});
         // One line per distinct error: definitions that share a folder fail alike.
         std::vector<std::pair<std::string, size_t>> distinct;
         for (const std::string& error : errors) {
@@ -108,7 +109,7 @@ int runOneCycle(const CycleOptions& options) {
             return;
         }
         // --quiet: a scheduled cycle that had nothing to do says nothing.
-        if (globalOptions().quiet && errors.empty() && movedNothing(moved)) return;
+        if (globalOptions().quiet && errors.empty() && report.movedNothing()) return;
         if (!options.every.empty()) {
             // A service prints one line per cycle, with its time, for a journal or a log file.
             std::cout << timeStamp() << " cycle: " << countsText(moved) << ", " << errors.size()

@@ -14,19 +14,16 @@
 #include "host/home.h"
 #include "lib/export_file_definition.h"
 #include "lib/host/order_export_file.h"
-#include "lib/order_status.h"
 #include "lib/sales.h"
 #include "orderprocess/cc_order_process.h"
+#include "orders/order_counts.h"
+#include "orders/order_selections.h"
 
 namespace qel::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int64_t countOf(const std::string& sql, const std::vector<Variant>& params) {
-    return Sls_GetDisconnectedRecordset(sql, Sls_ConnectionString(), params).field("N").toInt64();
-}
 
 std::string plural(int64_t count, const std::string& one, const std::string& many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -81,12 +78,8 @@ int printCyclePlan(std::ostream& shown) {
     const int code = runReporting("cycle", [&](int& failed) {
         out << "dry run of one cycle on the shop at " << homeFolder() << " (nothing is changed)\n";
 
-        std::map<std::string, int64_t> waiting;  // orders at status 0 by BISID ("" for none yet)
-        Recordset byBis = Sls_GetDisconnectedRecordset(
-            "SELECT BISID, COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = ? GROUP BY BISID",
-            Sls_ConnectionString(), {toNumber(OrderStatus::New)});
-        for (; !byBis.eof(); byBis.moveNext())
-            waiting[textOrEmpty(byBis.field("BISID"))] = byBis.field("N").toInt64();
+        // Orders waiting for their export by BISID ("" for none yet).
+        std::map<std::string, int64_t> waiting = countWaitingForExportByBis(Sls_ConnectionString());
         // Orders without a BIS go with the first export that runs.
         int64_t withoutBis = waiting[""];
 
@@ -153,31 +146,19 @@ int printCyclePlan(std::ostream& shown) {
             out << step << ": " << plural(count, one, many) << "\n";
             steps[replaceAll(step, " ", "_")] = count;
         };
-        line("acknowledgements",
-             countOf("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = ? AND NOT "
-                     "(ACKNOWLEDGEMENTURL IS NULL)",
-                     {toNumber(OrderStatus::AwaitingAcknowledgement)}),
+        const std::string shop = Sls_ConnectionString();
+        line("acknowledgements", countOf(shop, ordersWaitingForAcknowledgement()),
              "confirmed requisition order to acknowledge", "confirmed requisition orders to acknowledge");
-        const std::string cardLines =
-            "SELECT COUNT(*) AS N FROM ORDERHEADER INNER JOIN ORDERLINE ON ORDERHEADER.ORDERID = "
-            "ORDERLINE.ORDERID WHERE ORDERHEADER.ORDERSTATUS = ? AND LINESTATUS = ?";
-        line("allocation",
-             countOf(cardLines + " AND ORDERHEADER.SALESORDERNR IS NOT NULL",
-                     {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::AwaitingAllocation)}),
+        line("allocation", countOf(shop, linesWaitingForAllocation()),
              "line of a confirmed card order to ask the backend about",
              "lines of confirmed card orders to ask the backend about");
-        line("payment",
-             countOf(cardLines, {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::Allocated)}),
+        line("payment", countOf(shop, linesReadyToCharge()),
              "allocated line ready to be charged (by qelorder pay --ready, not by the cycle)",
              "allocated lines ready to be charged (by qelorder pay --ready, not by the cycle)");
-        line("backend status",
-             countOf(cardLines, {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::Captured)}),
+        line("backend status", countOf(shop, linesWaitingForBillingReport()),
              "captured line whose billing step goes to the backend",
              "captured lines whose billing step goes to the backend");
-        line("fulfilment",
-             countOf("SELECT COUNT(*) AS N FROM ORDERHEADER a WHERE ORDERSTATUS = ? AND NOT EXISTS (SELECT "
-                     "ORDERID FROM ORDERLINE b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < ?)",
-                     {toNumber(OrderStatus::InFulfilment), toNumber(LineStatus::Billed)}),
+        line("fulfilment", countOf(shop, ordersReadyToFulfil()),
              "card order with every line billed to close", "card orders with every line billed to close");
         out << "counts after the first step are the shop's as it stands; the export and import above add to "
                "them\n";

@@ -9,12 +9,13 @@
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/staged_exports.h"
-#include "export/web_order_export.h"
 #include "host/home.h"
 #include "lib/error_handling.h"
 #include "lib/export_file_definition.h"
+#include "lib/order_process_classes.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "orders/order_steps.h"
 
 namespace qel::cli {
 
@@ -28,26 +29,25 @@ int runExport(int64_t bisid, double waitSeconds) {
             code = 1;
             return;
         }
-        const size_t before = logEntryCount();
         const uint64_t errorsBefore = errorEntriesReported();
-        auto exporter = Sls_GetComponent<WebOrderExport>(kWebOrderExportProgId);
-        runExport(*exporter, *definition);
-        const int32_t exported = exporter->lastExportedCount();
+        auto exporter = Sls_GetComponent<ExportStep>(kWebOrderExportProgId);
+        const StepReport report = exporter->exportOrders(*definition);
+        const int64_t exported = report.moved;
         const std::string orders = std::to_string(exported) + " order" + (exported == 1 ? "" : "s");
         const bool json = globalOptions().json;
         std::vector<std::string> errors;
-        if (!exporter->lastRunFailure().empty()) {
-            // Told by the export itself, not read from the log: a full disk may keep the log
-            // from taking a single line, and the exit status must not depend on it.
-            const int32_t waiting = std::max(0, exporter->lastSelectedCount() - exported);
+        if (!report.stoppedBecause.empty()) {
+            // Told by the export itself: a full disk may keep the log from taking a single line,
+            // and the exit status must not depend on it.
+            const int64_t waiting = std::max<int64_t>(0, report.selected - exported);
             std::cerr << "qelorder export: " << orders << " of BIS " << bisid << " exported, then the export "
-                      << "stopped: " << exporter->lastRunFailure() << "; " << waiting
+                      << "stopped: " << report.stoppedBecause << "; " << waiting
                       << (waiting == 1 ? " order stays" : " orders stay") << " new for the next run\n";
             code = 1;
             if (!json) return;
-            errors.push_back(exporter->lastRunFailure());
+            errors.push_back(report.stoppedBecause);
         }
-        for (const std::string& error : errorLinesSince(before)) errors.push_back(error);
+        for (const std::string& error : errorLines(report.loggedErrors)) errors.push_back(error);
         if (errors.empty() && errorEntriesReported() != errorsBefore)
             errors.push_back("the export reported errors that the log could not take (see above)");
         if (json) {

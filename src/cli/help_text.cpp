@@ -51,7 +51,6 @@ const std::map<std::string, std::vector<std::string>>& examples() {
           "qelorder bis add 6 --type xml --file /out/orders.xml --confirmation-file /in/confirm.xml --ftp "
           "--server ftp.erp.example --user edi --password-stdin < pw",
           "qelorder bis set 5 --semaphore on", "qelorder bis remove 5"}},
-        {"backend-sim", {"qelorder backend-sim --once", "qelorder backend-sim erp --product BOLT-400 --allocate never"}},
         {"pay", {"qelorder pay --ready", "qelorder pay W3001"}},
         {"payments", {"qelorder payments W3001", "qelorder payments reconcile"}},
         {"doctor", {"qelorder doctor", "qelorder doctor --network"}},

@@ -14,7 +14,6 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "host/database_secret.h"
-#include "cli/sample_erp.h"
 #include "host/home.h"
 #include "host/korvex_configuration.h"
 #include "host/shop_check.h"
@@ -128,8 +127,6 @@ int runInit(bool sample, const std::string& database, const std::string& passwor
         }
 
         Sls_ResetConnectionStringCache();
-        // The orders the sample starts with at the backend become known to the simulated ERP.
-        if (sample) teachSimulatedErpSampleOrders();
 
         const std::string done =
             ": schema version " + std::to_string(version) + (sample ? ", sample data loaded" : "");

@@ -9,23 +9,20 @@
 //                                           asks the gateway about payments of unknown outcome
 //   qelorder payments reconcile --intent KEY --charged ID | --not-charged
 //                                           settles one by hand from the gateway's own records
-//   qelorder gateway-sim --port P           the gateway simulator over HTTP (--ledger, --latency,
-//                                           --fault late|garbage|hold for crash tests)
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <set>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/jobs_option.h"
 #include "cli/json_output.h"
 #include "lib/host/order.h"
 #include "lib/log_order.h"
@@ -36,21 +33,17 @@
 #include "payment/cc_payment.h"
 #include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
+#include "payment/payment_run.h"
 #include "payment/payment_values.h"
+#include "platform/parallel_jobs.h"
 #include "platform/progress.h"
 #include "platform/secret_text.h"
 #include "platform/terminal_text.h"
-#include "sim/gateway/gateway_http_server.h"
+#include "shopapi/shop_operations.h"
 
 namespace qel::cli {
 
 namespace {
-
-std::atomic<bool> stopRequested{false};
-
-void onStopSignal(int) {
-    stopRequested = true;
-}
 
 std::shared_ptr<CCPaymentOperations> newPayment() {
     return Sls_GetComponent<CCPaymentOperations>(kCCPaymentProgId);
@@ -74,30 +67,13 @@ std::string runRequestText(CCPaymentOperations& payment, const std::string& orde
     return rows.isEmpty() ? "no request id" : "request id " + textOrEmpty(rows.field("ID"));
 }
 
-// The orders with a payment whose outcome is unknown come first (the run resolves them before
-// anything fresh is sent), then the orders with lines ready to be charged.
-std::vector<std::string> readyOrders() {
-    std::vector<std::string> orders;
-    std::set<std::string> seen;
-    for (const PaymentIntent& intent : openIntents(Sls_ConnectionString()))
-        if (seen.insert(intent.orderId).second) orders.push_back(intent.orderId);
-    Recordset rows = Sls_GetDisconnectedRecordset(
-        "SELECT DISTINCT h.ORDERID FROM ORDERHEADER h, ORDERLINE l WHERE h.ORDERID = l.ORDERID AND "
-        "h.ORDERSTATUS = 4 AND l.LINESTATUS = 1 ORDER BY h.ORDERID",
-        Sls_ConnectionString());
-    for (; !rows.eof(); rows.moveNext())
-        if (seen.insert(rows.field("ORDERID").toText()).second) orders.push_back(rows.field("ORDERID").toText());
-    return orders;
-}
-
 // Why one order cannot be charged now, or "" when it has lines ready: the payment run itself
 // says nothing about an order it has nothing to do for.
 std::string nothingToCharge(const std::string& orderId) {
     Recordset order = Sls_GetDisconnectedRecordset(
         "SELECT h.ORDERSTATUS, (SELECT COUNT(*) FROM ORDERLINE l WHERE l.ORDERID = h.ORDERID AND "
-        "l.LINESTATUS = "
-        "1) AS READY FROM ORDERHEADER h WHERE h.ORDERID = ?",
-        Sls_ConnectionString(), {orderId});
+        "l.LINESTATUS = ?) AS READY FROM ORDERHEADER h WHERE h.ORDERID = ?",
+        Sls_ConnectionString(), {Variant(toNumber(LineStatus::Allocated)), orderId});
     if (order.isEmpty()) return "no order " + orderId;
     if (!openIntents(Sls_ConnectionString(), orderId).empty()) return "";
     if (order.field("ORDERSTATUS").toInt32() == toNumber(OrderStatus::InFulfilment) &&
@@ -108,111 +84,91 @@ std::string nothingToCharge(const std::string& orderId) {
            " lines allocated and not yet charged";
 }
 
-int runPay(const std::string& orderId, bool ready, double waitSeconds) {
-    // Paying every ready order moves orders like the cycle does, so it takes the shop's lease;
-    // one order's payment is guarded by its own per-order lease.
-    const auto body = [&](int& code) {
+// One order's line of the run, and its causes when it was not paid.
+void printOrderOutcome(const std::string& order, bool paid, CCPaymentOperations& payment, uint64_t mark) {
+    clearProgressLine();
+    std::cout << order << ": " << (paid ? "paid" : "not paid") << ", " << runRequestText(payment, order) << "\n";
+    if (paid) return;
+    const std::vector<std::string> causes = orderCausesSince(mark, order);
+    for (const std::string& cause : causes) std::cerr << "qelorder pay: " << cause << "\n";
+    if (causes.empty())
+        std::cerr << "qelorder pay: " << order << ": not paid (qelorder log --order " << order << " tells why)\n";
+}
+
+int runPay(const std::string& orderId, bool ready, int jobs) {
+    return runReporting("pay", [&](int& code) {
         if (ready == !orderId.empty()) {
             std::cerr << "qelorder pay: give either ORDERID or --ready\n";
             code = 2;
             return;
         }
+        const uint64_t mark = logMark();
         if (!ready) {
+            // One order's payment is guarded by the order's own payment lock.
             if (const std::string why = nothingToCharge(orderId); !why.empty()) {
                 std::cerr << "qelorder pay: " << why << "\n";
                 code = 1;
                 return;
             }
-        }
-        const std::vector<std::string> orders = ready ? readyOrders() : std::vector<std::string>{orderId};
-        int paid = 0;
-        Progress progress("payment", orders.size());
-        for (const std::string& order : orders) {
-            auto payment = newPayment();  // one object per order: its last request id is the order's
-            const uint64_t mark = logMark();
-            bool ok = false;
+            auto payment = newPayment();
+            bool paid = false;
             {
-                // Every entry of this order's run names it, the gateway's refusal included.
-                const LogOrderScope naming(order);
-                ok = payment->Run(order);
+                const LogOrderScope naming(orderId);
+                paid = payment->Run(orderId);
             }
-            paid += ok ? 1 : 0;
-            clearProgressLine();
-            std::cout << order << ": " << (ok ? "paid" : "not paid") << ", "
-                      << runRequestText(*payment, order) << "\n";
-            if (!ok) {
-                const std::vector<std::string> causes = orderCausesSince(mark, order);
-                for (const std::string& cause : causes) std::cerr << "qelorder pay: " << cause << "\n";
-                if (causes.empty())
-                    std::cerr << "qelorder pay: " << order << ": not paid (qelorder log --order " << order
-                              << " tells why)\n";
-            }
-            progress.advance();
+            printOrderOutcome(orderId, paid, *payment, mark);
+            if (!paid) code = 1;
+            return;
         }
-        if (ready) std::cout << paid << " of " << orders.size() << " ready orders paid\n";
-        if (paid != static_cast<int>(orders.size())) code = 1;
-    };
-    return ready ? runHoldingLease("pay", waitSeconds, body) : runReporting("pay", body);
+        // Every ready order: workers (this one's jobs, other processes and hosts) claim the
+        // orders they charge, so several runs share the work.
+        const PaymentRunReport report = payReadyOrders(
+            jobs, [&](const std::string& order, bool paid, CCPayment& payment) {
+                printOrderOutcome(order, paid, payment, mark);
+            });
+        std::cout << report.step.moved << " of " << report.tried << " ready orders paid";
+        if (report.others > 0) std::cout << " (" << report.others << " left to other payment runs)";
+        std::cout << "\n";
+        if (report.step.moved != static_cast<int64_t>(report.tried)) code = 1;
+    });
 }
 
-// Whether the payment log holds a row with this request id in that column.
-bool requestLogged(const char* table, const char* column, const std::string& requestId) {
-    return !Sls_GetDisconnectedRecordset(std::string("SELECT 1 FROM ") + table + " WHERE " + column + " = ?",
-                                         Sls_ConnectionString(), {requestId})
-                .isEmpty();
+// What a shop operation that did not end done says, and its exit code.
+int reportEnd(const std::string& command, const OperationAnswer& answer) {
+    if (answer.end != OperationEnd::Done)
+        std::cerr << "qelorder " << command << ": " << terminalSafe(answer.error) << "\n";
+    return exitCodeOf(answer);
+}
+
+std::string requestText(const OperationAnswer& answer) {
+    const auto id = answer.result.value("request_id", nlohmann::ordered_json());
+    return id.is_string() ? "request id " + id.get<std::string>() : "no request id";
 }
 
 int runAuthorize(const std::string& requestId) {
     return runReporting("authorize", [&](int& code) {
-        if (!requestLogged("AUTHORIZATIONLOG", "AUTH_REQUEST_ID", requestId)) {
-            std::cerr << "qelorder authorize: no authorisation with request id " << terminalSafe(requestId)
-                      << " in the payment log (qelorder payments ORDERID lists an order's)\n";
-            code = 1;
+        const OperationAnswer answer = reauthorize(requestId);
+        if (answer.end == OperationEnd::NotFound) {
+            code = reportEnd("authorize", answer);
             return;
         }
-        auto payment = newPayment();
-        const bool ok = payment->manualAuthorize(requestId);
-        std::cout << (ok ? "authorised" : "refused") << ", " << lastRequestText(*payment) << "\n";
-        if (!ok) code = 1;
+        std::cout << (answer.result.at("authorised").get<bool>() ? "authorised" : "refused") << ", "
+                  << requestText(answer) << "\n";
+        code = exitCodeOf(answer);
     });
-}
-
-// The amount as a person writes it for the gateway: digits with "." decimals, positive.
-bool parseAmount(const std::string& text, double& amount) {
-    const std::string t = trim(text);
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), amount, std::chars_format::fixed);
-    return ec == std::errc() && end == t.data() + t.size() && std::isfinite(amount) && amount > 0;
 }
 
 int runRefund(const std::string& requestId, const std::string& amountText) {
-    double amount = 0;
-    if (!parseAmount(amountText, amount)) {
-        std::cerr << "qelorder refund: the amount must be a positive number with \".\" decimals, not \""
-                  << amountText << "\"\n";
-        return 2;
-    }
     return runReporting("refund", [&](int& code) {
-        if (!requestLogged("BILLINGLOG", "BILL_REQUEST_ID", requestId)) {
-            std::cerr << "qelorder refund: no capture with request id " << terminalSafe(requestId)
-                      << " in the payment log (qelorder payments ORDERID lists an order's)\n";
-            code = 1;
+        const OperationAnswer answer = refund(requestId, amountText);
+        if (answer.end == OperationEnd::BadInput || answer.end == OperationEnd::NotFound) {
+            code = reportEnd("refund", answer);
             return;
         }
-        auto payment = newPayment();
-        const bool ok = payment->manualRefund(requestId, amount);
-        std::cout << (ok ? "refunded " : "refund refused: ") << qel::amountText(amount) << ", "
-                  << lastRequestText(*payment) << "\n";
-        if (!ok) code = 1;
+        std::cout << (answer.result.at("refunded").get<bool>() ? "refunded " : "refund refused: ")
+                  << qel::amountText(answer.result.at("amount").get<double>()) << ", " << requestText(answer) << "\n";
+        code = exitCodeOf(answer);
     });
-}
-
-Variant jsonValue(const nlohmann::json& value) {
-    if (value.is_null()) return Variant::null();
-    if (value.is_boolean()) return Variant(value.get<bool>());
-    if (value.is_number_integer()) return Variant(static_cast<long long>(value.get<int64_t>()));
-    if (value.is_number()) return Variant(value.get<double>());
-    if (value.is_string()) return Variant(value.get<std::string>());
-    return Variant(value.dump());
 }
 
 int runInitAuthorize(const std::string& formFile) {
@@ -220,30 +176,16 @@ int runInitAuthorize(const std::string& formFile) {
         // The form holds a card number: read without a stream buffer, wiped when done.
         SecretText formText;
         if (!readSecretFile(formFile, formText)) raiseFailure(errnum::FileNotFound, "cannot read " + formFile);
-        const auto json = nlohmann::json::parse(formText.text(), nullptr, false);
-        if (json.is_discarded() || !json.is_object() || !json.contains("header") ||
-            !json["header"].is_object())
-            raiseFailure(errnum::InvalidCall, formFile + " must hold a JSON object with a \"header\" object");
-        OrderForm form;
-        std::vector<std::string> columns;
-        std::vector<Variant> values;
-        for (const auto& [name, value] : json["header"].items()) {
-            columns.push_back(name);
-            values.push_back(jsonValue(value));
+        const OperationAnswer answer = initAuthorize(formText.text());
+        if (answer.end == OperationEnd::BadInput) {
+            std::cerr << "qelorder init-authorize: " << formFile << ": " << answer.error << "\n";
+            code = exitCodeOf(answer);
+            return;
         }
-        form.header = Recordset(columns);
-        form.header.addRow(values);
-        form.header.moveFirst();
-        if (json.contains("origin")) form.values.set("origin", jsonValue(json["origin"]));
-        auto payment = newPayment();
-        const bool ok = payment->doInitAuthorize(form);
-        for (const char* name :
-             {"auth_rcode", "auth_rmsg", "auth_rflag", "auth_auth_code", "auth_auth_time", "ics_rcode",
-              "ics_rflag", "ics_rmsg", "auth_auth_amount", "request_id", "auth_auth_avs"})
-            std::cout << name << "=" << (form.values.exists(name) ? textOrEmpty(form.values.item(name)) : "")
-                      << "\n";
-        std::cout << (ok ? "authorised" : "not authorised") << "\n";
-        if (!ok) code = 1;
+        for (const auto& [name, value] : answer.result.items())
+            if (name != "authorised") std::cout << name << "=" << value.get<std::string>() << "\n";
+        std::cout << (answer.end == OperationEnd::Done ? "authorised" : "not authorised") << "\n";
+        code = exitCodeOf(answer);
     });
 }
 
@@ -420,44 +362,6 @@ int runPayments(const std::string& orderId, const std::string& intentKey, const 
     });
 }
 
-int runGatewaySim(const std::string& address, int port, const sim::GatewayFaults& faults,
-                  const std::string& ledger) {
-    return runReporting("gateway-sim", [&](int& code) {
-        if (!faults.mode.empty() && faults.mode != "late" && faults.mode != "garbage" && faults.mode != "hold") {
-            std::cerr << "qelorder gateway-sim: --fault must be late, garbage or hold, not \"" << faults.mode
-                      << "\"\n";
-            code = 2;
-            return;
-        }
-        if (faults.mode == "hold" && faults.marker.empty()) {
-            std::cerr << "qelorder gateway-sim: --fault hold needs --marker FILE\n";
-            code = 2;
-            return;
-        }
-        sim::GatewayHttpServer server;
-        server.setFaults(faults);
-        std::string error;
-        if (!ledger.empty() && !server.setLedgerFile(ledger, error)) {
-            std::cerr << "qelorder gateway-sim: " << error << "\n";
-            code = 1;
-            return;
-        }
-        if (!server.start(address, port, error)) {
-            std::cerr << "qelorder gateway-sim: " << error << "\n";
-            code = 1;
-            return;
-        }
-        stopRequested = false;
-        std::signal(SIGINT, onStopSignal);
-        std::signal(SIGTERM, onStopSignal);
-        std::cout << "gateway simulator listening on " << server.url()
-                  << " (set the sales parameter \"CyberSource Serverhost\" to it; Ctrl-C stops)" << std::endl;
-        while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        server.stop();
-        std::cout << "gateway simulator stopped after " << server.requestCount() << " request(s)\n";
-    });
-}
-
 }  // namespace
 
 void addPaymentCommands(CLI::App& app, CommandList& commands) {
@@ -466,9 +370,11 @@ void addPaymentCommands(CLI::App& app, CommandList& commands) {
     auto* pay = app.add_subcommand("pay", "charge an order's lines that are ready, or every ready order");
     pay->add_option("ORDERID", payOrder, "the order to charge");
     pay->add_flag("--ready", payReady, "charge every order at status 4 with lines at 1");
-    static double payWait = 0;
-    addWaitOption(pay, payWait);
-    commands.emplace_back(pay, [] { return runPay(payOrder, payReady, payWait); });
+    static double payWait = 0;  // accepted for older scripts: payment runs claim orders, never wait
+    addIgnoredWaitOption(pay, payWait);
+    static int payJobs = kDefaultJobs;
+    addJobsOption(pay, payJobs);
+    commands.emplace_back(pay, [] { return runPay(payOrder, payReady, payJobs); });
 
     static std::string authRequest;
     auto* authorize = app.add_subcommand("authorize", "re-authorise the order of a logged authorisation");
@@ -501,24 +407,6 @@ void addPaymentCommands(CLI::App& app, CommandList& commands) {
     commands.emplace_back(payments, [] {
         return runPayments(paymentsOrder, settleIntent, settleCharged, settleNotCharged);
     });
-
-    static int simPort = 0;
-    static std::string simAddress = "127.0.0.1";
-    auto* gatewaySim = app.add_subcommand("gateway-sim", "serve the payment gateway simulator over HTTP");
-    gatewaySim->add_option("--port", simPort, "port to listen on (0: any free port)")->required()->check(CLI::Range(0, 65535));
-    gatewaySim->add_option("--address", simAddress, "address to listen on (default 127.0.0.1)");
-    static sim::GatewayFaults simFaults;
-    static std::string simLedger;
-    gatewaySim->add_option("--ledger", simLedger,
-                           "append every request that moves money to FILE (fsynced before the reply)");
-    gatewaySim->add_option("--latency", simFaults.latencyMs, "every reply waits MS milliseconds");
-    gatewaySim->add_option("--fault", simFaults.mode,
-                           "accept, then: late (reply after --late-ms), garbage (unreadable reply), hold "
-                           "(write --marker, then wait --late-ms)");
-    gatewaySim->add_option("--fault-every", simFaults.every, "the fault acts on every N-th accepted request");
-    gatewaySim->add_option("--late-ms", simFaults.lateMs, "how late a late or held reply comes (3000)");
-    gatewaySim->add_option("--marker", simFaults.marker, "file that --fault hold appends the intent key to");
-    commands.emplace_back(gatewaySim, [] { return runGatewaySim(simAddress, simPort, simFaults, simLedger); });
 }
 
 }  // namespace qel::cli

@@ -4,11 +4,9 @@
 //   qelorder requisition FILE                              one requisition document from a file
 //   qelorder order-request --basket ORDERID [--timeout S]  a basket out as an order request
 //   qelorder acknowledge                                   acknowledgements to buying organisations
-//   qelorder buyer-sim [--port P] [--status N | --silent] [--count N]
-//   qelorder buyer-sim --post URL | --save FILE [--requisition-id ID] [--ack-port P]
 //
 // serve takes the tokens of the home (qelorder token) and QEL_SERVE_TOKEN; it refuses to start
-// without any unless it is bound to a loopback address. buyer-sim --post sends QEL_SERVE_TOKEN.
+// without any unless it is bound to a loopback address.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -23,17 +21,23 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/jobs_option.h"
 #include "cli/json_output.h"
+#include "cli/order_views.h"
+#include "cli/rejected_files.h"
+#include "cli/staged_exports.h"
 #include "host/home.h"
 #include "lib/host/membership.h"
 #include "lib/host/order.h"
 #include "lib/sales.h"
 #include "lib/error_handling.h"
+#include "platform/parallel_jobs.h"
 #include "platform/terminal_text.h"
 #include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
 #include "requisition/requisition_server.h"
-#include "sim/buyer/buyer_simulator.h"
+#include "shopapi/shop_api.h"
+#include "shopapi/shop_operations.h"
 
 namespace qel::cli {
 namespace {
@@ -67,6 +71,27 @@ struct ServeOptions {
     double deadline = 15;
 };
 
+// The shop's API as `serve` offers it: the order views of `show` and `status`, the metrics'
+// files of the home.
+ShopApiOptions shopApiOptions(std::shared_ptr<RequestCounts> counts) {
+    ShopApiOptions api;
+    api.views.order = [](const std::string& orderId) -> std::optional<Json> {
+        std::optional<OrderDetail> detail = readOrderDetail(orderId);
+        if (!detail) return std::nullopt;
+        return orderDetailJson(std::move(*detail));
+    };
+    api.views.orders = [](const OrderPageRequest& request, Json& orders) {
+        OrderListQuery query{request.statuses, request.since, request.after, request.limit};
+        const std::string refusal = orderListRefusal(query);
+        if (refusal.empty()) orders = orderListJson(query);
+        return refusal;
+    };
+    api.metrics.stagedFiles = [] { return stagedExportFiles().size(); };
+    api.metrics.rejectedFiles = [] { return rejectedConfirmationFiles().size(); };
+    api.metrics.requests = std::move(counts);
+    return api;
+}
+
 int runServe(const ServeOptions& options) {
     return runReporting("serve", [&](int&) {
         Sls_ConnectionString();  // a shop that cannot be reached fails here, not at the first post
@@ -88,10 +113,12 @@ int runServe(const ServeOptions& options) {
             LogInfo("QelOrderProcess.Serve", line);
         };
         settings.onWarning = [](const std::string& text) { LogWarning("QelOrderProcess.Serve", text); };
+        settings.counts = std::make_shared<RequestCounts>();
+        settings.routes = shopApiRoutes(shopApiOptions(settings.counts));
         RequisitionServer server(settings);
         server.start();
         std::cout << "qelorder serve: listening on http://" << options.host << ":" << server.port()
-                  << "/requisitions" << (settings.token.empty() && AccessTokens(settings.tokenFile).list().empty()
+                  << "/ (requisitions, /api/v1, /health, /metrics)" << (settings.token.empty() && AccessTokens(settings.tokenFile).list().empty()
                                              ? " (no token: loopback only)"
                                              : "")
                   << "; Ctrl-C stops" << std::endl;
@@ -141,105 +168,26 @@ int runRequisition(const std::string& file) {
 
 int runOrderRequest(const std::string& basketId, int32_t timeOut) {
     return runReporting("order-request", [&](int& code) {
-        auto form = Sls_GetComponent<IOrder>(kOrderProgId)->LoadOrderForm(basketId);
-        if (form->header.isEmpty()) {
-            std::cerr << "qelorder order-request: there is no basket " << basketId << "\n";
-            code = 1;
+        const OperationAnswer answer = sendOrderRequest(basketId, timeOut);
+        if (answer.end != OperationEnd::Done) {
+            std::cerr << "qelorder order-request: " << terminalSafe(answer.error) << "\n";
+            code = exitCodeOf(answer);
             return;
         }
-        // A stored order names its line prices PRICE; the basket's own name is PRODUCTPRICE.
-        if (form->lines.hasField("PRICE") && form->lines.hasField("PRODUCTPRICE")) {
-            for (Recordset lines = form->lines.clone(); !lines.eof(); lines.moveNext()) {
-                if (lines.field("PRODUCTPRICE").isNull())
-                    lines.setField("PRODUCTPRICE", lines.field("PRICE"));
-            }
-        }
-        // The shop user: the common name from the member directory, split into given and last name.
-        std::shared_ptr<IMembership> membership;
-        const std::string userId = textOrEmpty(form->header.field("USERID"));
-        const std::string commonName = userId.empty() ? "" : GetUserCommonName(userId, membership);
-        const size_t blank = commonName.find(' ');
-        OrderRequestUser user{commonName.substr(0, blank),
-                              blank == std::string::npos ? "" : commonName.substr(blank + 1), commonName};
-        Purvex().SendOrderRequest(*form, user, timeOut);
         std::cout << "basket " << basketId << " sent as an order request to business partner "
-                  << form->header.field("BUSINESSPARTNERID").toText() << "\n";
+                  << answer.result.at("partner").get<std::string>() << "\n";
     });
 }
 
-int runAcknowledge(double waitSeconds) {
-    return runHoldingLease("acknowledge", waitSeconds, [](int&) {
-        const int32_t count = Purvex().AcknowledgePurvexOrders();
+// Several acknowledge runs may go at once (other processes or hosts): each claims the orders of
+// the lists it posts, so no shop-wide lease is taken.
+int runAcknowledge(int jobs) {
+    return runReporting("acknowledge", [&](int& code) {
+        const StepReport report = Purvex().acknowledge(jobs);
+        const int64_t count = report.moved;
         std::cout << count << " order" << (count == 1 ? "" : "s") << " acknowledged (status 3)\n";
-    });
-}
-
-struct BuyerSimOptions {
-    int port = 18080;
-    int status = 200;
-    bool silent = false;
-    size_t count = 0;
-    std::string post;
-    std::string save;
-    std::string requisitionId = "REQ-8001";
-    int ackPort = 0;
-    double timeout = 30;
-};
-
-int runBuyerSimPost(const BuyerSimOptions& options) {
-    const int ackPort = options.ackPort > 0 ? options.ackPort : options.port;
-    const std::string document = sim::sampleRequisitionDocument(
-        options.requisitionId, "http://127.0.0.1:" + std::to_string(ackPort) + "/cobalt/acknowledge");
-    const HttpResponse response =
-        sim::postRequisitionDocument(options.post, document, serveToken(), options.timeout);
-    if (!response.answered()) {
-        std::cerr << "qelorder buyer-sim: " << response.failureText << "\n";
-        return 1;
-    }
-    std::cout << "requisition " << options.requisitionId << " posted to " << options.post << ": HTTP "
-              << response.status << "\n"
-              << response.body;
-    if (!response.isSuccess()) return 1;
-    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
-    return !answer.is_discarded() && answer.value("refused", nlohmann::json::array()).empty() ? 0 : 1;
-}
-
-int runBuyerSimSave(const BuyerSimOptions& options) {
-    const int ackPort = options.ackPort > 0 ? options.ackPort : options.port;
-    std::ofstream out(options.save, std::ios::binary);
-    out << sim::sampleRequisitionDocument(
-        options.requisitionId, "http://127.0.0.1:" + std::to_string(ackPort) + "/cobalt/acknowledge");
-    out.close();
-    if (!out) {
-        std::cerr << "qelorder buyer-sim: cannot write " << options.save << ": " << std::strerror(errno)
-                  << "\n";
-        return 1;
-    }
-    std::cout << "sample requisition " << options.requisitionId << " written to " << options.save << "\n";
-    return 0;
-}
-
-int runBuyerSim(const BuyerSimOptions& options) {
-    if (!options.post.empty()) return runBuyerSimPost(options);
-    if (!options.save.empty()) return runBuyerSimSave(options);
-    return runReporting("buyer-sim", [&](int& code) {
-        sim::BuyerSimulator simulator(
-            {"127.0.0.1", options.port, homeFolder() + "/buyer-sim", options.status, options.silent});
-        simulator.onReceived([](const sim::BuyerReceived& received) {
-            std::cout << "received " << received.kind << " on " << received.path;
-            if (!received.requisitionIds.empty()) {
-                std::cout << ":";
-                for (const auto& id : received.requisitionIds) std::cout << " " << id;
-            }
-            std::cout << " (kept as " << received.file << ")" << std::endl;
-        });
-        simulator.start();
-        std::cout << "qelorder buyer-sim: listening on http://127.0.0.1:" << simulator.port() << "/ ("
-                  << (options.silent ? "never answering" : "answering " + std::to_string(options.status))
-                  << ")" << std::endl;
-        waitForInterrupt([&] { return options.count > 0 && simulator.received().size() >= options.count; });
-        simulator.stop();
-        if (options.count > 0 && simulator.received().size() < options.count) code = 1;
+        for (const std::string& error : report.errors) std::cerr << "qelorder acknowledge: " << error << "\n";
+        if (!report.ok()) code = 1;
     });
 }
 
@@ -274,29 +222,11 @@ void addRequisitionCommands(CLI::App& app, CommandList& commands) {
     commands.emplace_back(orderRequest, [] { return runOrderRequest(basket, timeOut); });
 
     auto* acknowledge = app.add_subcommand("acknowledge", "acknowledge confirmed requisition orders");
-    static double acknowledgeWait = 0;
-    addWaitOption(acknowledge, acknowledgeWait);
-    commands.emplace_back(acknowledge, [] { return runAcknowledge(acknowledgeWait); });
-
-    static BuyerSimOptions buyer;
-    auto* buyerSim = app.add_subcommand("buyer-sim", "simulate a buying organisation");
-    buyerSim->add_option("--port", buyer.port, "port to listen on (default 18080)")
-        ->check(CLI::Range(0, 65535));
-    auto* status = buyerSim->add_option("--status", buyer.status, "HTTP status to answer (default 200)")
-                       ->check(CLI::Range(100, 599));
-    buyerSim->add_flag("--silent", buyer.silent, "never answer")->excludes(status);
-    buyerSim->add_option("--count", buyer.count, "stop after receiving N documents");
-    auto* post =
-        buyerSim->add_option("--post", buyer.post, "post the sample requisition to this URL and exit");
-    auto* save =
-        buyerSim->add_option("--save", buyer.save, "write the sample requisition to this file and exit");
-    post->excludes(save);
-    buyerSim->add_option("--requisition-id", buyer.requisitionId,
-                         "id of the sample requisition (default REQ-8001)");
-    buyerSim->add_option("--ack-port", buyer.ackPort, "port of the acknowledgement URL (default: --port)");
-    buyerSim->add_option("--timeout", buyer.timeout, "seconds to wait for the answer to the post")
-        ->needs(post);
-    commands.emplace_back(buyerSim, [] { return runBuyerSim(buyer); });
+    static double acknowledgeWait = 0;  // accepted for older scripts: runs claim orders, never wait
+    addIgnoredWaitOption(acknowledge, acknowledgeWait);
+    static int acknowledgeJobs = kDefaultJobs;
+    addJobsOption(acknowledge, acknowledgeJobs);
+    commands.emplace_back(acknowledge, [] { return runAcknowledge(acknowledgeJobs); });
 }
 
 }  // namespace qel::cli

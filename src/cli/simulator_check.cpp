@@ -47,12 +47,12 @@ std::vector<SimulatorUse> simulatorsInUse() {
                         true, "the card gateway (simulator)"});
     } else if (isLoopbackHost(hostOfUrl(gateway))) {
         uses.push_back({"the card gateway " + gateway +
-                            " is on this machine's loopback address, where only a simulator (gateway-sim) "
+                            " is on this machine's loopback address, where only a simulator (qelorder-sim gateway) "
                             "answers: no card is charged for real",
                         true, "the card gateway " + gateway});
     }
-    // This build has no adapter for a real ERP: the simulated ERP of backend-sim stands in.
-    uses.push_back({"the ERP backend is the simulated ERP (qelorder backend-sim)", false, "the ERP"});
+    // This build has no adapter for a real ERP: the simulated ERP of qelorder-sim stands in.
+    uses.push_back({"the ERP backend is the simulated ERP (qelorder-sim backend)", false, "the ERP"});
     runGuarded(
         [&] {
             for (Recordset rows = Sls_GetDisconnectedRecordset(
@@ -63,7 +63,7 @@ std::vector<SimulatorUse> simulatorsInUse() {
                 const std::string url = trim(textOrEmpty(rows.field("ORDERREQUESTURL")));
                 if (isLoopbackHost(hostOfUrl(url)))
                     uses.push_back({"the order request address of " + textOrEmpty(rows.field("NAME")) + " (" + url +
-                                        ") is on loopback, where only a simulator (buyer-sim) answers",
+                                        ") is on loopback, where only a simulator (qelorder-sim buyer) answers",
                                     true, "the buyer " + textOrEmpty(rows.field("NAME"))});
             }
         },

@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "cli/order_views.h"
 #include "cli/simulator_check.h"
 #include "cli/time_values.h"
 #include "lib/order_status.h"
@@ -40,48 +41,16 @@ std::string statusNamesList() {
     return names;
 }
 
-Json orderJson(const Recordset& orders) {
-    const auto valueOf = [&](const char* name) { return jsonValue(orders.field(name)); };
-    const std::optional<OrderStatus> status = orderStatusOf(orders.field("ORDERSTATUS"));
-    return {{"order_id", valueOf("ORDERID")},
-            {"status", valueOf("ORDERSTATUS")},
-            {"status_name", status ? Json(statusName(*status)) : Json(nullptr)},
-            {"bisid", valueOf("BISID")},
-            {"sales_order", valueOf("SALESORDERNR")},
-            {"payment_method", valueOf("WEBPAYMENTMETHOD")},
-            {"credit_card", isCreditCardPayment(orders.field("WEBPAYMENTMETHOD"))},
-            {"partner", valueOf("BUSINESSPARTNERID")},
-            {"partner_name", valueOf("PARTNERNAME")},
-            {"order_date", jsonLocalTime(orders.field("ORDERDATE"))}};
-}
-
 int runStatus(const StatusOptions& options) {
     return runReporting("status", [&](int&) {
-        std::string sql =
-            "SELECT h.ORDERID, h.ORDERSTATUS, h.BISID, h.SALESORDERNR, h.WEBPAYMENTMETHOD, "
-            "h.BUSINESSPARTNERID, "
-            "h.ORDERDATE, p.NAME AS PARTNERNAME FROM ORDERHEADER h LEFT JOIN BUSINESSPARTNER p ON "
-            "p.BUSINESSPARTNERID = h.BUSINESSPARTNERID WHERE 1 = 1";
-        std::vector<Variant> params;
-        if (!options.statuses.empty()) {
-            sql += " AND h.ORDERSTATUS IN (";
-            for (size_t k = 0; k < options.statuses.size(); ++k) {
-                sql += k == 0 ? "?" : ", ?";
-                params.emplace_back(toNumber(*orderStatusFromText(options.statuses[k])));
-            }
-            sql += ")";
-        }
-        if (!options.since.empty()) {
-            // The order date is the shop's local time, as this machine reads it.
-            sql += " AND h.ORDERDATE >= ?";
-            params.emplace_back(localDateTime(*parseTimePoint(options.since, std::time(nullptr))));
-        }
-        sql += " ORDER BY h.ORDERID";
-        Recordset orders = Sls_GetDisconnectedRecordset(sql, Sls_ConnectionString(), params);
+        OrderListQuery query;
+        query.statuses = options.statuses;
+        query.since = options.since;
+        Recordset orders = selectOrders(query);
 
         if (globalOptions().json) {
             Json list = Json::array();
-            for (; !orders.eof(); orders.moveNext()) list.push_back(orderJson(orders));
+            for (; !orders.eof(); orders.moveNext()) list.push_back(orderListEntryJson(orders));
             printJson(list, std::cout);
             noteSimulators("status");
             return;

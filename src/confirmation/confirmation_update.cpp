@@ -7,6 +7,7 @@
 #include "lib/error_handling.h"
 #include "lib/guard.h"
 #include "lib/order_status.h"
+#include "orders/order_transitions.h"
 #include "lib/sales.h"
 #include "platform/connection.h"
 #include "platform/db_error.h"
@@ -30,13 +31,6 @@ constexpr size_t kBatchSize = 100000;
 std::string fixedLengthText(std::string_view text) {
     size_t end = text.find_last_not_of(' ');
     return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + 1));
-}
-
-OrderStatus nextStatus(const Recordset& header) {
-    if (isCreditCardPayment(header.field("WEBPAYMENTMETHOD"))) return OrderStatus::InFulfilment;
-    const Variant& url = header.field("ACKNOWLEDGEMENTURL");
-    if (!url.isNull() && !url.isEmpty() && !url.toText().empty()) return OrderStatus::AwaitingAcknowledgement;
-    return OrderStatus::Confirmed;
 }
 
 // Why an entry cannot be applied whatever the database holds; "" when it can be tried.
@@ -70,19 +64,23 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
     std::vector<RejectedConfirmation> rejected;
     // Outside the body, so that the failure handler can still keep the updates that ran.
     Connection connection;
+    int64_t uncommitted = 0;  // orders confirmed in the open transaction
     runGuarded(
         [&] {
             connection.open(ConnectionString());
             Command select = connection.prepare(
                 "SELECT WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL, ORDERSTATUS, SALESORDERNR FROM ORDERHEADER "
                 "WHERE ORDERID = ?");
-            Command update = connection.prepare(
-                "UPDATE ORDERHEADER SET ORDERSTATUS = ?, SALESORDERNR = ? WHERE ORDERID = ? AND ORDERSTATUS "
-                "= ?");
-            const Variant waiting(toNumber(OrderStatus::Exported));
+            Command update = prepareConfirmedMark(connection);
             const size_t count = confirmations.count();
             std::vector<bool> skipped(count, false);
             std::vector<bool> reported(count, false);  // "not found" logged once per entry
+            // Counts the batch's confirmed orders once its transaction is committed.
+            const auto commit = [&] {
+                connection.commitTrans();
+                confirmedCount_ += uncommitted;
+                uncommitted = 0;
+            };
             // Applies the k-th pair; the cause when the pair cannot be applied.
             auto apply = [&](size_t k) -> std::string {
                 const std::string_view key = confirmations.key(k);
@@ -105,9 +103,11 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                     return "order '" + std::string(key) + "' is at status " + orderStatusLabel(status) +
                            ", not waiting for its confirmation";
                 }
-                if (update.execute({Variant(toNumber(nextStatus(header))), Variant(fixedLengthText(item)),
-                                    Variant(orderId), waiting}) == 0)
+                const OrderStatus next =
+                    statusAfterConfirmation(header.field("WEBPAYMENTMETHOD"), header.field("ACKNOWLEDGEMENTURL"));
+                if (markConfirmed(update, orderId, next, fixedLengthText(item)) == 0)
                     return "order '" + std::string(key) + "' changed while it was confirmed";
+                ++uncommitted;
                 return {};
             };
             size_t batchStart = 0;
@@ -140,6 +140,7 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                         // start it again with the batch's earlier entries.
                         connection.rollbackTrans();
                         connection.beginTrans();
+                        uncommitted = 0;
                         for (size_t j = batchStart; j < k; ++j)
                             if (!skipped[j]) apply(j);
                     }
@@ -150,10 +151,10 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                 }
                 if (k + 1 - batchStart >= kBatchSize ||
                     std::chrono::steady_clock::now() - batchBegun >= kBatchTime)
-                    connection.commitTrans();
+                    commit();
                 progress.advance();
             }
-            if (connection.inTransaction()) connection.commitTrans();
+            if (connection.inTransaction()) commit();
             connection.close();
         },
         [&](const ErrorState&) {
@@ -162,7 +163,10 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
             // the file stays and is read again.)
             runGuarded(
                 [&] {
-                    if (connection.inTransaction()) connection.commitTrans();
+                    if (connection.inTransaction()) {
+                        connection.commitTrans();
+                        confirmedCount_ += uncommitted;
+                    }
                 },
                 [](const ErrorState&) {});
             connection.close();

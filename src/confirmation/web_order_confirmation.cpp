@@ -8,11 +8,13 @@
 
 #include "confirmation/confirmation_report.h"
 #include "confirmation/rejected_lines.h"
+#include "lib/error_capture.h"
 #include "lib/error_handling.h"
 #include "lib/file_handling.h"
 #include "lib/ftp_operations.h"
 #include "lib/guard.h"
 #include "lib/sales.h"
+#include "orders/step_errors.h"
 #include "platform/failure.h"
 #include "platform/text_file.h"
 
@@ -42,15 +44,31 @@ void checkConfirmationFolder(const std::string& file) {
 
 }  // namespace
 
-Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
-                                  const std::string& i_sOrderConfirmationFile,
-                                  const std::string& i_sEDIConfirmationMessageType,
-                                  const std::string& i_sEDIFieldSeparator, const std::string& i_sUseFtp,
-                                  const std::string& i_sSystem, const std::string& i_sSystemPort,
-                                  const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                                  const std::string& i_sLogin, const std::string& i_sPassword) {
+Variant WebOrderConfirmation::Run(const std::string& /*bisid*/, const std::string& confirmationFile,
+                                  const std::string& confirmationMessageType, const std::string& fieldSeparator,
+                                  const std::string& useFtp, const std::string& system,
+                                  const std::string& systemPort, const std::string& proxyServer,
+                                  const std::string& proxyPort, const std::string& login,
+                                  const std::string& password) {
+    ExportFileDefinition definition;
+    definition.confirmationFileName = confirmationFile;
+    definition.confirmationMessageType = confirmationMessageType;
+    definition.ediFieldSeparator = fieldSeparator;
+    definition.ftp = FtpSettings{useFtp, system, systemPort, proxyServer, proxyPort, login, password};
+    importConfirmations(definition);
+    return Variant();
+}
+
+StepReport WebOrderConfirmation::importConfirmations(const ExportFileDefinition& definition) {
+    StepReport step;
+    step.step = "confirm";
+    const ErrorCapture capture;
+    confirmedCount_ = 0;
+    const std::string& confirmationFile = definition.confirmationFileName;
+    const FtpSettings& ftp = definition.ftp;
+
     ConfirmationReport report;
-    report.file = trim(i_sOrderConfirmationFile);
+    report.file = trim(confirmationFile);
     bool found = false;  // a file was there to import
     const auto failed = [&]() -> Info {
         report.failure = currentFailure().Description;
@@ -59,11 +77,9 @@ Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
     const bool done = guardLog(
         "QelOrderProcess.WebOrderConfirmation.Run",
         [&] {
-            const FtpSettings ftp{i_sUseFtp,    i_sSystem, i_sSystemPort, i_sProxyServer,
-                                  i_sProxyPort, i_sLogin,  i_sPassword};
             if (!ftp.ftpMode()) checkConfirmationFolder(report.file);
             found = true;  // from here on a failure is reported, whether or not a file was there
-            if (!isFilePresent(i_sOrderConfirmationFile, ftp)) {
+            if (!isFilePresent(confirmationFile, ftp)) {
                 found = false;
                 return;
             }
@@ -71,18 +87,18 @@ Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
             std::string localPath;
             if (ftp.ftpMode()) {
                 std::string folder, fileName;
-                getDirectoryAndFileFromFilePath(i_sOrderConfirmationFile, folder, fileName);
+                getDirectoryAndFileFromFilePath(confirmationFile, folder, fileName);
                 const std::string tempFolder = getTempEDIPath();
                 // Without the staging folder the copy would land in the file system's root.
                 if (tempFolder.empty() || fileName.empty())
                     raiseFailure(errnum::PathNotFound,
                                  "Path not found: no local place for the confirmation file '" +
-                                     trim(i_sOrderConfirmationFile) + "'");
+                                     trim(confirmationFile) + "'");
                 localPath = tempFolder + "/" + fileName;
                 Sls_GetComponent<FtpOperations>(kFtpProgId)
-                    ->getFile(i_sOrderConfirmationFile, localPath, ftp);
+                    ->getFile(confirmationFile, localPath, ftp);
             } else {
-                localPath = trim(i_sOrderConfirmationFile);
+                localPath = trim(confirmationFile);
             }
 
             if (!std::filesystem::is_regular_file(localPath)) {
@@ -93,14 +109,14 @@ Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
             // Keeps other processes from writing the file while it is imported: the lines that
             // cannot be applied are read back from it.
             std::optional<TextFileReader> locked(std::in_place, localPath, ShareLock::DenyWrite);
-            const ConfirmationMap confirmations = i_sEDIConfirmationMessageType == "1"
+            const ConfirmationMap confirmations = definition.confirmationMessageType == "1"
                                                       ? ReadFromXmlFile(localPath)
-                                                      : ReadFromFile(localPath, i_sEDIFieldSeparator);
+                                                      : ReadFromFile(localPath, definition.ediFieldSeparator);
 
             std::vector<RejectedConfirmation> rejected;
             if (!confirmations.empty()) rejected = UpdateDatabase(confirmations);
             const KeptRejections kept =
-                keepRejectedLines(confirmations, rejected, localPath, trim(i_sOrderConfirmationFile));
+                keepRejectedLines(confirmations, rejected, localPath, trim(confirmationFile));
             report.pairs = confirmations.count() - rejected.size();
             report.rejected = kept.lines;
             report.rejectedFile = kept.path;
@@ -109,16 +125,20 @@ Variant WebOrderConfirmation::Run(const std::string& /*i_sBisid*/,
             // A file of rejected lines alone is used up as well: its lines are kept aside.
             if (confirmations.empty() && kept.lines == 0) return;
 
-            RemoveFile(i_sOrderConfirmationFile, ftp);
+            RemoveFile(confirmationFile, ftp);
             if (confirmations.empty()) return;
             LogInfo("QelOrderProces.WebOrderConfirmation",
                     std::to_string(confirmations.count()) +
                         " order(s) confirmed and 0 acknowledged using the " + "confirmation File '" +
-                        trim(i_sOrderConfirmationFile) + "'");
+                        trim(confirmationFile) + "'");
         },
         failed);
+    step.moved = confirmedCount_;
+    step.selected = static_cast<int64_t>(report.pairs + report.rejected);
+    step.stoppedBecause = report.failure.empty() ? "" : innermostCause(report.failure);
     if (found || !done) addConfirmationReport(std::move(report));
-    return Variant();
+    addCapturedErrors(step, capture.errors());
+    return step;
 }
 
 }  // namespace qel

@@ -24,19 +24,24 @@
 
 #include "confirmation/confirmation_map.h"
 #include "lib/order_process_classes.h"
+#include "orders/order_steps.h"
 #include "platform/variant.h"
 
 namespace qel {
 
-class WebOrderConfirmation : public WebOrderConfirmationOperations {
+class WebOrderConfirmation : public WebOrderConfirmationOperations, public ConfirmationStep {
 public:
     // The file is read as XML when the message type is exactly "1", else as EDI lines.
     // The bisid is accepted for the caller's convenience and not used. Returns Empty.
-    Variant Run(const std::string& i_sBisid, const std::string& i_sOrderConfirmationFile,
-                const std::string& i_sEDIConfirmationMessageType, const std::string& i_sEDIFieldSeparator,
-                const std::string& i_sUseFtp, const std::string& i_sSystem, const std::string& i_sSystemPort,
-                const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                const std::string& i_sLogin, const std::string& i_sPassword) override;
+    Variant Run(const std::string& bisid, const std::string& confirmationFile,
+                const std::string& confirmationMessageType, const std::string& fieldSeparator,
+                const std::string& useFtp, const std::string& system, const std::string& systemPort,
+                const std::string& proxyServer, const std::string& proxyPort, const std::string& login,
+                const std::string& password) override;
+    // The import itself (Run is its adapter for the host): the orders it confirmed (moved), the
+    // pairs it read (selected), the errors it logged, and why it stopped (stoppedBecause). What
+    // it kept aside goes to the confirmation reports (confirmation_report.h) as well.
+    StepReport importConfirmations(const ExportFileDefinition& definition) override;
 
     // EDI lines "web order number" separator "sales order number": the first occurrence of the
     // separator (letter case ignored) splits the line; only its first character is taken out.
@@ -58,6 +63,7 @@ public:
 
 private:
     std::string connectionString_;
+    int64_t confirmedCount_ = 0;  // orders UpdateDatabase moved and committed in this import
 };
 
 }  // namespace qel

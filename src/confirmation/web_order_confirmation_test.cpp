@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "confirmation/confirmation_report.h"
+#include "lib/export_file_definition.h"
 #include "lib/order_process_classes.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
@@ -247,6 +248,39 @@ TEST_P(ConfirmationTest, UnknownOrderIsLoggedAndTheOthersGoOn) {
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_EQ(notices().size(), 1u);
     EXPECT_TRUE(mentions(notices()[0], "3 order(s) confirmed"));
+}
+
+// The typed entry point reports what the import moved and the errors it logged, the same ones
+// the log received, so that no caller has to read them back from the log.
+TEST_P(ConfirmationTest, TheImportReportsTheOrdersItConfirmedAndTheErrorsItLogged) {
+    addOrder("W1", OrderStatus::Exported, 1, Variant::null());
+    addOrder("W2", OrderStatus::Exported, kCreditCardPaymentMethod, Variant::null());
+    addOrder("DONE", OrderStatus::InFulfilment, kCreditCardPaymentMethod, Variant::null());
+    shop().db().execute("UPDATE ORDERHEADER SET SALESORDERNR = '100005' WHERE ORDERID = 'DONE'");
+    ExportFileDefinition definition;
+    definition.confirmationFileName = confirmationFile("W1;100001\nNOPE;100002\nW2;100003\nDONE;100005\n");
+    definition.confirmationMessageType = "0";
+    definition.ediFieldSeparator = ";";
+    definition.ftp.useFtp = "false";
+
+    WebOrderConfirmation confirmation;
+    const StepReport report = confirmation.importConfirmations(definition);
+
+    EXPECT_EQ(report.moved, 2) << "W1 and W2; DONE was confirmed by an earlier run";
+    EXPECT_EQ(report.selected, 4);
+    EXPECT_TRUE(report.stoppedBecause.empty());
+    const auto logged = errors();
+    ASSERT_EQ(report.loggedErrors.size(), logged.size());
+    ASSERT_EQ(report.errors.size(), logged.size());
+    for (size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(report.loggedErrors[i].text, logged[i].value("text", ""));
+    EXPECT_NE(report.errors[0].find("not found in Ondrel database"), std::string::npos) << report.errors[0];
+
+    shop().db().execute("DROP TABLE ORDERHEADER");
+    definition.confirmationFileName = confirmationFile("W3;100009\n");
+    const StepReport failed = confirmation.importConfirmations(definition);
+    EXPECT_EQ(failed.moved, 0);
+    EXPECT_FALSE(failed.stoppedBecause.empty());
+    EXPECT_FALSE(failed.ok());
 }
 
 TEST_P(ConfirmationTest, TrailingBlanksOfFixedLengthTextDoNotCount) {

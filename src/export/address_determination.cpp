@@ -3,7 +3,7 @@
 #include "export/export_lookups.h"
 #include "export/export_text.h"
 #include "export/order_batch.h"
-#include "export/web_order_export.h"
+#include "export/edi_message.h"
 #include "lib/guard.h"
 #include "lib/host/business_partner.h"
 #include "lib/host/order.h"
@@ -26,41 +26,41 @@ std::string reduceAddressCode(const std::string& code, const std::string& backen
 
 }  // namespace
 
-int32_t WebOrderExport::DetermineAddressInfo(int32_t i_lBPID, int32_t i_lAddressID,
-                                             const std::string& i_sAddressType, std::string& o_sAddressCodeID,
-                                             const Variant& iBackendType) {
+int32_t EdiMessageBuilder::DetermineAddressInfo(int32_t partnerId, int32_t addressId,
+                                                const std::string& addressType, std::string& addressCode,
+                                                const Variant& backendTypeField) {
     int32_t result = addressinfo::Failed;
     guardLog("QelOrderProcess.WebOrderExport.DetermineAddressInfo", [&] {
         // Within a run the answers come from the run's lookups; called by the shop, from the
         // partner component.
         std::shared_ptr<IBusinessPartner> partner;
         if (!lookups_) partner = Sls_GetComponent<IBusinessPartner>(kBusinessPartnerProgId);
-        const Variant defaultId = lookups_ ? lookups_->defaultAddressId(i_lBPID, i_sAddressType)
-                                  : i_sAddressType == "INV" ? partner->GetPostalAddressID(i_lBPID)
-                                                            : partner->GetShippingAddressID(i_lBPID);
+        const Variant defaultId = lookups_ ? lookups_->defaultAddressId(partnerId, addressType)
+                                  : addressType == "INV" ? partner->GetPostalAddressID(partnerId)
+                                                            : partner->GetShippingAddressID(partnerId);
         // A partner without a default address of that kind has no address that is the default.
-        const bool isDefault = HasValue(defaultId) && defaultId.toInt32() == i_lAddressID;
+        const bool isDefault = HasValue(defaultId) && defaultId.toInt32() == addressId;
 
-        const std::string backendType = textOrEmpty(iBackendType);
-        const Variant backendCode = lookups_ ? lookups_->addressCode(i_lAddressID)
-                                             : partner->GetBISAddressCodeFromAddressID(Variant(i_lAddressID));
+        const std::string backendType = textOrEmpty(backendTypeField);
+        const Variant backendCode = lookups_ ? lookups_->addressCode(addressId)
+                                             : partner->GetBISAddressCodeFromAddressID(Variant(addressId));
         const std::string code =
             reduceAddressCode(backendCode.isNull() ? std::string() : backendCode.toText(), backendType);
 
         bool hasCode = false;
         if (backendType == "kx4") {
             hasCode = !trim(code).empty() && code != "000";
-            o_sAddressCodeID = hasCode ? code : std::string();
+            addressCode = hasCode ? code : std::string();
         } else if (backendType == "kx5") {
             hasCode = !trim(code).empty();
-            o_sAddressCodeID = hasCode ? code : std::string();
+            addressCode = hasCode ? code : std::string();
         }
         result = hasCode ? addressinfo::Code : isDefault ? addressinfo::Default : addressinfo::FullAddress;
     });
     return result;
 }
 
-std::string WebOrderExport::GetOrderAddress(const OrderForm& form, const std::string& addressKind,
+std::string EdiMessageBuilder::GetOrderAddress(const OrderForm& form, const std::string& addressKind,
                                             const Variant& addressId, int32_t result, const std::string& code,
                                             const std::string& backendType) {
     std::string record;
@@ -83,7 +83,7 @@ std::string WebOrderExport::GetOrderAddress(const OrderForm& form, const std::st
     return record;
 }
 
-std::string WebOrderExport::GetLineAddress(const Recordset& line, int32_t result, const std::string& code) {
+std::string EdiMessageBuilder::GetLineAddress(const Recordset& line, int32_t result, const std::string& code) {
     std::string record;
     guardRecord("WebOrderExport.GetLineAddress", [&] {
         const std::string& f = fieldSeparator_;
@@ -94,7 +94,7 @@ std::string WebOrderExport::GetLineAddress(const Recordset& line, int32_t result
     return record;
 }
 
-std::string WebOrderExport::GetAddress(const std::string& addressKind, const Variant& addressId,
+std::string EdiMessageBuilder::GetAddress(const std::string& addressKind, const Variant& addressId,
                                        const std::string& orderId, int32_t result, const std::string& code) {
     std::string part;
     guardRecord("WebOrderExport.GetAddress", [&] {

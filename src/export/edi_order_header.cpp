@@ -6,7 +6,7 @@
 #include "export/export_lookups.h"
 #include "export/export_text.h"
 #include "export/order_batch.h"
-#include "export/web_order_export.h"
+#include "export/edi_message.h"
 #include "lib/guard.h"
 #include "lib/host/catter.h"
 #include "lib/host/membership.h"
@@ -35,12 +35,27 @@ size_t bytesOfCharacters(const std::string& text, size_t from, size_t count) {
 
 }  // namespace
 
-std::string WebOrderExport::ProcessOneOrder(const std::shared_ptr<OrderForm>& form,
-                                            const std::string& fieldSeparator) {
+EdiMessageBuilder::EdiMessageBuilder(EdiMessageSources sources)
+    : connectionString_(std::move(sources.connectionString)),
+      fieldSeparator_(std::move(sources.fieldSeparator)),
+      escapeSeparator_(std::move(sources.escapeSeparator)),
+      lookups_(sources.lookups),
+      batch_(sources.batch),
+      membership_(sources.membership != nullptr ? *sources.membership : ownMembership_) {}
+
+std::string buildEdiMessage(const std::shared_ptr<OrderForm>& form, const EdiMessageSources& sources,
+                            std::optional<ErrorState>& failure) {
+    EdiMessageBuilder builder(sources);
+    std::string message = builder.build(form);
+    failure = builder.failure();
+    return message;
+}
+
+std::string EdiMessageBuilder::build(const std::shared_ptr<OrderForm>& form) {
+    messageFailure_.reset();
     std::string message;
     guardRecord("WebOrderExport.ProcessOneOrder", [&] {
         if (!form) raiseFailure(exporterr::MissingOrderInfo, exporterr::MissingOrderInfoText);
-        (void)fieldSeparator;  // the run's separator is the member set by SetSeparators
         const Recordset& header = form->header;
         currentLineNumber_ = 0;
         lineAddressCode_.clear();
@@ -78,7 +93,7 @@ std::string WebOrderExport::ProcessOneOrder(const std::shared_ptr<OrderForm>& fo
     return message;
 }
 
-std::string WebOrderExport::GetOrderHeader(const OrderForm& form) {
+std::string EdiMessageBuilder::GetOrderHeader(const OrderForm& form) {
     std::string records;
     guardRecord("QelOrderProcess.GetOrderHeader", [&] {
         const Recordset& header = form.header;
@@ -95,7 +110,7 @@ std::string WebOrderExport::GetOrderHeader(const OrderForm& form) {
         Catter catter;
         catter.Append("ENV" + f + orderId + f);
         catter.Append(EDIEncode(
-            Variant(GetEDINetworkAddres(fieldText(header, "CUSTOMERCODE"), fieldText(header, "ORDERTYPE")))));
+            Variant(ediNetworkAddress(fieldText(header, "CUSTOMERCODE"), fieldText(header, "ORDERTYPE")))));
         catter.Append(f + "WWW" + f + "ORDER" + f + encodedField(header, "ORDERTYPE") + f);
         catter.Append(kCrLf);
         catter.Append("HDR" + f + orderId + f + encodedField(header, "CUSTOMERCODE") + f +
@@ -109,7 +124,7 @@ std::string WebOrderExport::GetOrderHeader(const OrderForm& form) {
     return records;
 }
 
-std::string WebOrderExport::GetOrderHeaderText(const OrderForm& form) {
+std::string EdiMessageBuilder::GetOrderHeaderText(const OrderForm& form) {
     std::string records;
     guardRecord("WebOrderExport.GetOrderHeaderText", [&] {
         const std::string& f = fieldSeparator_;
@@ -120,7 +135,7 @@ std::string WebOrderExport::GetOrderHeaderText(const OrderForm& form) {
     return records;
 }
 
-std::string WebOrderExport::GetOrderFooterText(const OrderForm& form) {
+std::string EdiMessageBuilder::GetOrderFooterText(const OrderForm& form) {
     std::string records;
     guardRecord("WebOrderExport.GetOrderFooterText", [&] {
         const std::string& f = fieldSeparator_;
@@ -133,7 +148,7 @@ std::string WebOrderExport::GetOrderFooterText(const OrderForm& form) {
 // Pieces of at most 60 characters; a CR ends a piece early, and the CR and the character after
 // it (normally the LF) are not part of any piece. Each piece is cleaned on its own, so that a
 // line end of any other kind cannot reach the file.
-std::string WebOrderExport::FormatString(const std::string& prefix, const Variant& text) {
+std::string EdiMessageBuilder::FormatString(const std::string& prefix, const Variant& text) {
     std::string records;
     guardRecord("WebOrder.FormatString", [&] {
         const std::string encoded =
@@ -156,7 +171,7 @@ std::string WebOrderExport::FormatString(const std::string& prefix, const Varian
     return records;
 }
 
-std::string WebOrderExport::EDIEncode(const Variant& value) {
+std::string EdiMessageBuilder::EDIEncode(const Variant& value) {
     std::string encoded;
     guardRaise("WebOrderExport.EDIEncode", [&] {
         if (!HasValue(value)) return;
@@ -165,7 +180,7 @@ std::string WebOrderExport::EDIEncode(const Variant& value) {
     return encoded;
 }
 
-std::string WebOrderExport::GetEDINetworkAddres(const std::string& customerCode,
+std::string EdiMessageBuilder::ediNetworkAddress(const std::string& customerCode,
                                                 const std::string& orderType) {
     std::string address;
     const std::string key = customerCode + '\n' + orderType;
@@ -190,13 +205,40 @@ std::string WebOrderExport::GetEDINetworkAddres(const std::string& customerCode,
 }
 
 // The membership component is signed in once per object and reused for later lookups.
-std::string WebOrderExport::GetUserCommonName(const std::string& userId) {
+std::string EdiMessageBuilder::GetUserCommonName(const std::string& userId) {
     if (lookups_) {
         if (std::optional<std::string> kept = lookups_->text("user", userId)) return *kept;
     }
     std::string commonName = exportText(qel::GetUserCommonName(userId, membership_));
     if (lookups_) lookups_->keepText("user", userId, commonName);
     return commonName;
+}
+
+bool EdiMessageBuilder::HasValue(const Variant& value) {
+    bool present = false;
+    guardRaise("WebOrderExport.HasValue",
+               [&] { present = !value.isNull() && !value.isEmpty() && !value.toText().empty(); });
+    return present;
+}
+
+bool EdiMessageBuilder::guardRecord(const std::string& method, const std::function<void()>& body) {
+    return runGuarded(body, [&](const ErrorState& failure) {
+        LogError(method, descriptionInfo());
+        if (!messageFailure_) messageFailure_ = failure;
+    });
+}
+
+std::string EdiMessageBuilder::fieldText(const Recordset& rows, const char* column) {
+    return exportText(textOrEmpty(rows.field(column)));
+}
+
+std::string EdiMessageBuilder::encodedField(const Recordset& rows, const char* column) {
+    return EDIEncode(Variant(fieldText(rows, column)));
+}
+
+std::string EdiMessageBuilder::dateField(const Recordset& rows, const char* column) {
+    const Variant& value = rows.field(column);
+    return HasValue(value) ? formatDate(value.toDate(), "yyyymmdd") : std::string();
 }
 
 }  // namespace qel

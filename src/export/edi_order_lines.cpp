@@ -3,7 +3,7 @@
 #include "export/export_lookups.h"
 #include "export/export_text.h"
 #include "export/freight_line.h"
-#include "export/web_order_export.h"
+#include "export/edi_message.h"
 #include "lib/guard.h"
 #include "lib/host/configurator.h"
 #include "lib/host/order.h"
@@ -20,7 +20,7 @@ constexpr const char* kCrLf = "\r\n";
 
 // Part of ProcessOneOrder: a failure here (a LINENR beyond 16 bits, a configuration the
 // configurator does not know) fails the whole message.
-std::string WebOrderExport::GetLineRecords(const OrderForm& form, const BackendSelection& backend,
+std::string EdiMessageBuilder::GetLineRecords(const OrderForm& form, const BackendSelection& backend,
                                            const std::string& backendType) {
     const Recordset& header = form.header;
     Recordset lines = form.lines.clone();
@@ -84,14 +84,14 @@ std::string WebOrderExport::GetLineRecords(const OrderForm& form, const BackendS
     return text;
 }
 
-std::string WebOrderExport::itemCode(const std::string& partNumber, const BackendSelection& backend) {
+std::string EdiMessageBuilder::itemCode(const std::string& partNumber, const BackendSelection& backend) {
     const Dictionary& properties = backend.BackendProperties;
     if (!properties.exists("alignment")) return std::string(9, ' ') + partNumber;
     const std::string mask = replaceAll(properties.item("itemsegmentationmask").toText(), "*", " ");
     return toLower(properties.item("alignment").toText()) == "left" ? partNumber + mask : mask + partNumber;
 }
 
-std::string WebOrderExport::GetOrderLine(const Recordset& line, const BackendSelection& backend) {
+std::string EdiMessageBuilder::GetOrderLine(const Recordset& line, const BackendSelection& backend) {
     std::string record;
     guardRecord("WebOrderExport.GetOrderLine", [&] {
         const std::string& f = fieldSeparator_;
@@ -119,7 +119,7 @@ std::string WebOrderExport::GetOrderLine(const Recordset& line, const BackendSel
     return record;
 }
 
-std::string WebOrderExport::GetLineText(const Recordset& line) {
+std::string EdiMessageBuilder::GetLineText(const Recordset& line) {
     std::string records;
     guardRecord("WebOrderExport.GetLineText", [&] {
         const std::string& f = fieldSeparator_;
@@ -130,7 +130,7 @@ std::string WebOrderExport::GetLineText(const Recordset& line) {
     return records;
 }
 
-std::string WebOrderExport::GetProductVariantStructure(const Recordset& line,
+std::string EdiMessageBuilder::GetProductVariantStructure(const Recordset& line,
                                                        const BackendSelection& backend) {
     std::string record;
     guardRecord("WebOrderExport.GetProductVariantStructure", [&] {
@@ -143,7 +143,7 @@ std::string WebOrderExport::GetProductVariantStructure(const Recordset& line,
 }
 
 // The freight charge travels as one more order line, added in memory after the last line.
-void WebOrderExport::AddFreightLine(double freightTotal, Recordset& lines) {
+void EdiMessageBuilder::AddFreightLine(double freightTotal, Recordset& lines) {
     guardRecord("WebOrderExport.AddFreightLine", [&] {
         if (!lookups_) return appendFreightLine(freightTotal, lines);
         appendFreightLine(freightTotal, lines, lookups_->salesParameter("FreightPartNumber"),

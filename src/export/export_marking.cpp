@@ -1,8 +1,10 @@
 #include "export/export_marking.h"
 
+#include <algorithm>
+
 #include "lib/error_handling.h"
 #include "lib/guard.h"
-#include "lib/order_status.h"
+#include "orders/order_transitions.h"
 #include "platform/connection.h"
 
 namespace qel {
@@ -13,10 +15,11 @@ namespace {
 // runs the same statement text (prepared once per session).
 constexpr size_t kMarkSlice = 200;
 
-std::string sliceMarks() {
-    std::string marks;
-    for (size_t i = 0; i < kMarkSlice; ++i) marks += i == 0 ? "?" : ", ?";
-    return marks;
+// The ids of the slice starting at `from`, the last repeated up to the slice's length.
+std::vector<Variant> sliceOf(const std::vector<std::string>& orderIds, size_t from) {
+    std::vector<Variant> slice;
+    for (size_t i = from; i < from + kMarkSlice; ++i) slice.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
+    return slice;
 }
 
 // Logs a failure that was caught earlier, as if it were current now.
@@ -133,32 +136,20 @@ MarkResult ExportMarking::mark(const std::vector<std::string>& orderIds, const T
 
 void ExportMarking::markSet(Connection& connection, const std::vector<std::string>& orderIds,
                             OrderIdSet& changed) {
-    const std::string sql = std::string("UPDATE ORDERHEADER SET ORDERSTATUS = ?") +
-                            (bisid_ ? ", BISID = ?" : "") + " WHERE ORDERID IN (" + sliceMarks() +
-                            ") AND ORDERSTATUS = ? RETURNING ORDERID";
+    const std::optional<Variant> bisid = bisid_ ? std::optional<Variant>(Variant(*bisid_)) : std::nullopt;
     for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
-        std::vector<Variant> params{Variant(toNumber(OrderStatus::Exported))};
-        if (bisid_) params.emplace_back(*bisid_);
-        for (size_t i = from; i < from + kMarkSlice; ++i)
-            params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
-        params.emplace_back(toNumber(OrderStatus::New));
-        Recordset rows = connection.query(sql, params);
+        Recordset rows = markExported(connection, sliceOf(orderIds, from), bisid);
         for (; !rows.eof(); rows.moveNext()) changed.insert(rows.field("ORDERID").toText());
     }
 }
 
 void ExportMarking::markEach(Connection& connection, const std::vector<std::string>& orderIds,
                              OrderIdSet& changed, std::vector<std::pair<std::string, ErrorState>>& refused) {
-    const std::string sql = std::string("UPDATE ORDERHEADER SET ORDERSTATUS = ?") +
-                            (bisid_ ? ", BISID = ?" : "") + " WHERE ORDERID = ? AND ORDERSTATUS = ?";
+    const std::optional<Variant> bisid = bisid_ ? std::optional<Variant>(Variant(*bisid_)) : std::nullopt;
     for (const std::string& orderId : orderIds) {
-        std::vector<Variant> params{Variant(toNumber(OrderStatus::Exported))};
-        if (bisid_) params.emplace_back(*bisid_);
-        params.emplace_back(orderId);
-        params.emplace_back(toNumber(OrderStatus::New));
         connection.execute("SAVEPOINT mark_order");
         int64_t rows = 0;
-        if (runGuarded([&] { rows = connection.execute(sql, params); },
+        if (runGuarded([&] { rows = markOneExported(connection, orderId, bisid); },
                        [&](const ErrorState& failure) { refused.emplace_back(orderId, failure); })) {
             if (rows != 0) changed.insert(orderId);
         } else {
@@ -173,16 +164,10 @@ void ExportMarking::markEach(Connection& connection, const std::vector<std::stri
 OrderIdSet ExportMarking::stillNew(const std::vector<std::string>& orderIds) {
     OrderIdSet waiting;
     if (orderIds.empty()) return waiting;
-    const std::string sql = "SELECT ORDERID FROM ORDERHEADER WHERE ORDERID IN (" + sliceMarks() +
-                            ") AND ORDERSTATUS = ?";
     Connection connection;
     connection.open(connectionString_);
     for (size_t from = 0; from < orderIds.size(); from += kMarkSlice) {
-        std::vector<Variant> params;
-        for (size_t i = from; i < from + kMarkSlice; ++i)
-            params.emplace_back(orderIds[std::min(i, orderIds.size() - 1)]);
-        params.emplace_back(toNumber(OrderStatus::New));
-        Recordset rows = connection.query(sql, params);
+        Recordset rows = stillWaitingForExport(connection, sliceOf(orderIds, from));
         for (; !rows.eof(); rows.moveNext()) waiting.insert(rows.field("ORDERID").toText());
     }
     connection.close();

@@ -22,6 +22,9 @@
 #include "lib/host/sales_parameter.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "lib/error_capture.h"
+#include "orders/order_selections.h"
+#include "orders/step_errors.h"
 #include "platform/connection.h"
 #include "platform/progress.h"
 
@@ -59,25 +62,32 @@ bool localFileExists(const std::string& path) {
 WebOrderExport::WebOrderExport() = default;
 WebOrderExport::~WebOrderExport() = default;
 
-Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sEDIExportFile,
-                            const std::string& i_sEDIExportMessageType,
-                            const std::string& i_sEDIFieldSeparator, const std::string& i_sEDIEscapeSeparator,
-                            const std::string& i_sUseFtp, const std::string& i_sSystem,
-                            const std::string& i_sSystemPort, const std::string& i_sProxyServer,
-                            const std::string& i_sProxyPort, const std::string& i_sLogin,
-                            const std::string& i_sPassword) {
+Variant WebOrderExport::Run(const std::string& bisid, const std::string& exportFile,
+                            const std::string& exportMessageType, const std::string& fieldSeparator,
+                            const std::string& escapeSeparator, const std::string& useFtp,
+                            const std::string& system, const std::string& systemPort,
+                            const std::string& proxyServer, const std::string& proxyPort, const std::string& login,
+                            const std::string& password) {
+    ExportFileDefinition definition;
+    definition.bisid = Variant(bisid);
+    definition.fileName = exportFile;
+    definition.exportMessageType = exportMessageType;
+    definition.ediFieldSeparator = fieldSeparator;
+    definition.ediEscapeSeparator = escapeSeparator;
+    definition.ftp = FtpSettings{useFtp, system, systemPort, proxyServer, proxyPort, login, password};
+    exportOrders(definition);
+    return Variant();
+}
+
+StepReport WebOrderExport::exportOrders(const ExportFileDefinition& definition) {
+    StepReport report;
+    report.step = "export";
+    const ErrorCapture capture;
     lastExportedCount_ = 0;
     lastSelectedCount_ = 0;
     lastRunFailure_.clear();
     guardLog("WebOrderExport.Run", [&] {
-        ExportFileDefinition definition;
-        definition.bisid = Variant(i_sBisid);
-        definition.fileName = i_sEDIExportFile;
-        definition.exportMessageType = i_sEDIExportMessageType;
-        definition.ediFieldSeparator = i_sEDIFieldSeparator;
-        definition.ediEscapeSeparator = i_sEDIEscapeSeparator;
-        definition.ftp = FtpSettings{i_sUseFtp,    i_sSystem, i_sSystemPort, i_sProxyServer,
-                                     i_sProxyPort, i_sLogin,  i_sPassword};
+        const std::string bisid = definition.bisid.toText();
         InitDB();
         lookups_ = std::make_unique<ExportLookups>();
         const int32_t exported = ProcessOrders(definition);
@@ -86,12 +96,16 @@ Variant WebOrderExport::Run(const std::string& i_sBisid, const std::string& i_sE
             auto log = Sls_GetComponent<ILog>(kLogProgId);
             log->WriteEntry("WebOrderExport",
                             "WebOrderExport submitted " + std::to_string(exported) +
-                                " orders to export file for BISID " + i_sBisid,
+                                " orders to export file for BISID " + bisid,
                             static_cast<int16_t>(Severity::Information));
         }
     });
     lookups_.reset();
-    return Variant();
+    report.moved = lastExportedCount_;
+    report.selected = lastSelectedCount_;
+    report.stoppedBecause = lastRunFailure_;
+    addCapturedErrors(report, capture.errors());
+    return report;
 }
 
 void WebOrderExport::InitDB() {
@@ -104,11 +118,7 @@ bool WebOrderExport::GetNewlySubmittedOrders(Recordset& orders, const std::strin
         const int32_t bis = Variant(bisid).toInt32();
         Connection connection;
         connection.open(connectionString_);
-        orders = connection.query(
-            "SELECT ORDERID, BUSINESSPARTNERID FROM ORDERHEADER WHERE ORDERSTATUS = 0 And (BISID = ? Or "
-            "BISID IS "
-            "NULL)  ORDER BY BUSINESSPARTNERID",
-            {Variant(bis)});
+        orders = select(connection, ordersWaitingForExport(bis), "ORDERID, BUSINESSPARTNERID", "BUSINESSPARTNERID");
         connection.close();
         selected = true;
     });
@@ -306,7 +316,6 @@ bool WebOrderExport::ProcessOrder(const std::string& orderId, std::string& messa
     guardLog(
         "WebOrderExport.ProcessOrder",
         [&] {
-            messageFailure_.reset();
             std::shared_ptr<OrderForm> form =
                 batch_ != nullptr && batch_->has(orderId)
                     ? batch_->form(orderId)
@@ -321,12 +330,9 @@ bool WebOrderExport::ProcessOrder(const std::string& orderId, std::string& messa
                                  lookups_->salesParameter("Creditcard Ordertype for Backend"));
             }
 
-            message = ProcessOneOrder(form, fieldSeparator_);
-            if (messageFailure_) {
-                const ErrorState failure = *messageFailure_;
-                messageFailure_.reset();
-                raiseFailure(failure.Number, failure.Description, failure.Source);
-            }
+            std::optional<ErrorState> failure;
+            message = buildEdiMessage(form, messageSources(), failure);
+            if (failure) raiseFailure(failure->Number, failure->Description, failure->Source);
             if (message.empty()) raiseFailure(errnum::Unspecified, "The EDI message of the order is empty");
             built = true;
         },
@@ -469,31 +475,14 @@ int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds,
     return recovered;
 }
 
-bool WebOrderExport::HasValue(const Variant& value) {
-    bool present = false;
-    guardRaise("WebOrderExport.HasValue",
-               [&] { present = !value.isNull() && !value.isEmpty() && !value.toText().empty(); });
-    return present;
+EdiMessageSources WebOrderExport::messageSources() {
+    return {connectionString_, fieldSeparator_, escapeSeparator_, lookups_.get(), batch_, &membership_};
 }
 
-bool WebOrderExport::guardRecord(const std::string& method, const std::function<void()>& body) {
-    return runGuarded(body, [&](const ErrorState& failure) {
-        LogError(method, descriptionInfo());
-        if (!messageFailure_) messageFailure_ = failure;
-    });
-}
-
-std::string WebOrderExport::fieldText(const Recordset& rows, const char* column) {
-    return exportText(textOrEmpty(rows.field(column)));
-}
-
-std::string WebOrderExport::encodedField(const Recordset& rows, const char* column) {
-    return EDIEncode(Variant(fieldText(rows, column)));
-}
-
-std::string WebOrderExport::dateField(const Recordset& rows, const char* column) {
-    const Variant& value = rows.field(column);
-    return HasValue(value) ? formatDate(value.toDate(), "yyyymmdd") : std::string();
+int32_t WebOrderExport::DetermineAddressInfo(int32_t partnerId, int32_t addressId, const std::string& addressType,
+                                             std::string& addressCode, const Variant& backendType) {
+    return EdiMessageBuilder(messageSources())
+        .DetermineAddressInfo(partnerId, addressId, addressType, addressCode, backendType);
 }
 
 }  // namespace qel

@@ -202,6 +202,37 @@ TEST_P(WebOrderExportTest, WritesTheMessagesOfTheInstanceAndMarksOnlyWrittenOrde
     EXPECT_TRUE(logHas(2, "WebOrderExport submitted 2 orders to export file for BISID 1"));
 }
 
+// The typed entry point reports what the run exported, what it selected, why it stopped and the
+// errors it logged (the same the log received).
+TEST_P(WebOrderExportTest, TheRunReportsWhatItExportedAndTheErrorsItLogged) {
+    ExportFileDefinition definition;
+    definition.bisid = Variant("1");
+    definition.fileName = exportFile_;
+    definition.exportMessageType = "EDI";
+    definition.ediFieldSeparator = " ";
+    definition.ftp.useFtp = "False";
+
+    WebOrderExport exporter;
+    const StepReport report = exporter.exportOrders(definition);
+
+    EXPECT_EQ(report.moved, 2);
+    EXPECT_EQ(report.selected, 3) << "W1, W2 and W3 (no BIS yet)";
+    EXPECT_TRUE(report.stoppedBecause.empty());
+    std::vector<std::string> logged;
+    for (const auto& entry : shop().logEntries())
+        if (entry["severity"].get<int>() == 0) logged.push_back(entry["text"].get<std::string>());
+    ASSERT_EQ(report.loggedErrors.size(), logged.size());
+    ASSERT_FALSE(logged.empty());
+    for (size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(report.loggedErrors[i].text, logged[i]);
+    EXPECT_NE(report.errors[0].find("MissingHeaderAddress"), std::string::npos) << report.errors[0];
+
+    definition.fileName = "/dev/full";
+    shop().db().execute("UPDATE ORDERHEADER SET ORDERSTATUS = 0");
+    const StepReport full = exporter.exportOrders(definition);
+    EXPECT_EQ(full.moved, 0);
+    EXPECT_NE(full.stoppedBecause.find("No space left on device"), std::string::npos) << full.stoppedBecause;
+}
+
 TEST_P(WebOrderExportTest, AppendsToTheFileAndSendsEachOrderOnce) {
     runLocal("1");
     shop().clearLog();

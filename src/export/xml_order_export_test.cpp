@@ -28,6 +28,10 @@ std::string child(const pugi::xml_node& node, const char* name) {
     return node.child(name).text().as_string();
 }
 
+std::string golden(const std::string& name) {
+    return test::readFile(std::string(QEL_SOURCE_DIR) + "/src/export/testdata/" + name);
+}
+
 class XmlOrderExportTest : public test::ShopTest {
 protected:
     void SetUp() override {
@@ -156,116 +160,11 @@ TEST_P(XmlOrderExportTest, WritesEveryOrderWithItsHeaderAndLines) {
 
     EXPECT_EQ(exportOrders({{"W-CARD", 7}, {"W-PLAIN", 8}, {"W-NOFREIGHT", 9}}), 3);
 
-    pugi::xml_document document;
-    ASSERT_TRUE(document.load_file(file_.c_str()));
-    pugi::xml_node bizTalk = document.document_element();
-    EXPECT_STREQ(bizTalk.name(), "BizTalk");
-    EXPECT_STREQ(bizTalk.attribute("xmlns").value(), "urn:schemas-biztalk-org:BizTalk/biztalk-0.81.xml");
-    pugi::xml_node message = bizTalk.child("Body").child("QelSalesOrders");
-    EXPECT_STREQ(message.attribute("xmlns").value(), "urn:schemas-biztalk-org:norda-com/QelSalesOrders");
-    ASSERT_EQ(childNames(message), (Names{"Order", "Order", "Order"}));
-
-    pugi::xml_node card = message.first_child();
-    EXPECT_EQ(childNames(card), (Names{"OrderHeader", "OrderLines"}));
-    pugi::xml_node header = card.child("OrderHeader");
-    EXPECT_EQ(childNames(header), (Names{"order_id",
-                                         "order_date",
-                                         "userCN",
-                                         "currency_code",
-                                         "customer_name",
-                                         "order_discount",
-                                         "carrier_code",
-                                         "order_name",
-                                         "order_subtotal",
-                                         "total_discount",
-                                         "tax_total",
-                                         "order_total",
-                                         "bill_to_description",
-                                         "bill_to_name1",
-                                         "bill_to_name2",
-                                         "bill_to_street1",
-                                         "bill_to_street2",
-                                         "bill_to_city1",
-                                         "bill_to_city2",
-                                         "bill_to_state",
-                                         "bill_to_country",
-                                         "bill_to_zipcode",
-                                         "ship_to_description",
-                                         "ship_to_name1",
-                                         "ship_to_name2",
-                                         "ship_to_street1",
-                                         "ship_to_street2",
-                                         "ship_to_city1",
-                                         "ship_to_city2",
-                                         "ship_to_state",
-                                         "ship_to_country",
-                                         "ship_to_zipcode"}));
-    const std::pair<const char*, const char*> headerValues[] = {{"order_id", "W-CARD"},
-                                                                {"order_date", "2026-05-03 10:30:00"},
-                                                                {"userCN", "Jo Jansen"},
-                                                                {"currency_code", "EUR"},
-                                                                {"customer_name", "Acme"},
-                                                                {"order_discount", "5"},
-                                                                {"carrier_code", "UPS"},
-                                                                {"order_name", "Spring list"},
-                                                                {"order_subtotal", ""},
-                                                                {"total_discount", ""},
-                                                                {"tax_total", "3.25"},
-                                                                {"order_total", ""},
-                                                                {"bill_to_description", "Head office"},
-                                                                {"bill_to_name1", "Acme BV"},
-                                                                {"bill_to_name2", ""},
-                                                                {"bill_to_city1", "Utrecht"},
-                                                                {"bill_to_country", "NL"},
-                                                                {"bill_to_zipcode", "1234 AB"},
-                                                                {"ship_to_description", "Warehouse"},
-                                                                {"ship_to_street1", "Dock 1"},
-                                                                {"ship_to_city1", "Tiel"}};
-    for (const auto& [name, value] : headerValues) EXPECT_EQ(child(header, name), value) << name;
-    EXPECT_FALSE(header.child("order_subtotal").first_child()) << "present but empty";
-
-    // Lines 1, 2, 5 and the freight line 6 last.
-    pugi::xml_node lines = card.child("OrderLines");
-    ASSERT_EQ(childNames(lines), (Names{"Orderline", "Orderline", "Orderline", "Orderline"}));
-    pugi::xml_node first = lines.first_child();
-    EXPECT_EQ(childNames(first),
-              (Names{"Quantity", "list_price", "discount", "discount_percentage", "address_description",
-                     "unit_code", "partnumber", "product_description", "line_total", "line_tax", "tax_code",
-                     "tax_percentage"}));
-    const std::pair<const char*, const char*> lineValues[] = {{"Quantity", "2"},
-                                                              {"list_price", "12.5"},
-                                                              {"discount", "2.5"},
-                                                              {"discount_percentage", "10"},
-                                                              {"unit_code", "PCE"},
-                                                              {"partnumber", "P-1"},
-                                                              {"line_total", "22.5"},
-                                                              {"line_tax", "4.73"},
-                                                              {"tax_code", "H"},
-                                                              {"tax_percentage", "21"},
-                                                              {"product_description", "Blue widget"},
-                                                              {"address_description", ""}};
-    for (const auto& [name, value] : lineValues) EXPECT_EQ(child(first, name), value) << name;
-    EXPECT_EQ(child(first.next_sibling(), "address_description"), "Dock 3");
-    EXPECT_EQ(child(first.next_sibling(), "product_description"), "");
-    EXPECT_EQ(child(first.next_sibling().next_sibling(), "address_description"), "");
-
-    pugi::xml_node freight = lines.last_child();
-    EXPECT_EQ(child(freight, "partnumber"), "FREIGHT");
-    EXPECT_EQ(child(freight, "unit_code"), "SHP");
-    EXPECT_EQ(child(freight, "Quantity"), "1");
-    EXPECT_EQ(child(freight, "list_price"), "7.5");
-    EXPECT_EQ(child(freight, "discount"), "0");
-    EXPECT_EQ(child(freight, "line_total"), "");
-
-    // Other payment methods get no freight line; a card order with freight 0 gets one at price 0.
-    pugi::xml_node plain = card.next_sibling();
-    EXPECT_EQ(child(plain.child("OrderHeader"), "order_id"), "W-PLAIN");
-    EXPECT_EQ(childNames(plain.child("OrderLines")), (Names{"Orderline"}));
-    pugi::xml_node noFreight = plain.next_sibling().child("OrderLines");
-    ASSERT_EQ(childNames(noFreight), (Names{"Orderline", "Orderline"}));
-    EXPECT_EQ(child(noFreight.last_child(), "partnumber"), "FREIGHT");
-    EXPECT_EQ(child(noFreight.last_child(), "list_price"), "0");
-
+    // The whole document: the BizTalk frame, every header field (empty ones present), the
+    // lines in their order with the freight line last (card orders only, price 0 when there is
+    // no freight), a line's own delivery address and the product's description.
+    const std::string written = test::readFile(file_);
+    EXPECT_EQ(written, golden("three_orders.xml")) << written;
     for (const char* orderId : {"W-CARD", "W-PLAIN", "W-NOFREIGHT"})
         EXPECT_EQ(status(orderId), OrderStatus::Exported) << orderId;
     EXPECT_TRUE(

@@ -53,15 +53,15 @@ std::string ftpProxyName(const std::string& proxyServer, const std::string& prox
     return proxyServer + ":" + proxyPort;
 }
 
-std::unique_ptr<FtpSession> FTP::MakeFTPconnection(const std::string& i_sFile, const FtpSettings& server,
-                                                   std::string& o_sFileName) {
+std::unique_ptr<FtpSession> FTP::MakeFTPconnection(const std::string& remoteFile, const FtpSettings& server,
+                                                   std::string& remoteName) {
     std::unique_ptr<FtpSession> session;
-    o_sFileName.clear();
+    remoteName.clear();
     runGuarded(
         [&] {
             const int32_t port = convertFtpPort(server.systemPort);
             std::string folder, fileName;
-            getDirectoryAndFileFromFilePath(i_sFile, folder, fileName);
+            getDirectoryAndFileFromFilePath(remoteFile, folder, fileName);
             session = std::make_unique<FtpSession>();
             if (!session->open(ftpProxyName(server.proxyServer, server.proxyPort)))
                 RaiseWinInetError(*session, "WinInet.InternetOpen");
@@ -69,12 +69,12 @@ std::unique_ptr<FtpSession> FTP::MakeFTPconnection(const std::string& i_sFile, c
                 RaiseWinInetError(*session, "WinInet.InternetConnect");
             if (!trim(folder).empty() && !session->changeDirectory(folder))
                 RaiseWinInetError(*session, "WinInet.FtpSetCurrentDirectory");
-            o_sFileName = fileName;
+            remoteName = fileName;
         },
         [&](const ErrorState& failure) {
             CloseFTPconnection(session);
             passOn(failure, "MakeFTPconnection",
-                   {{"File: ", i_sFile},
+                   {{"File: ", remoteFile},
                     {"System: ", server.system},
                     {"SystemPort: ", server.systemPort},
                     {"ProxyServer: ", server.proxyServer},
@@ -112,82 +112,82 @@ void FTP::RaiseWinInetError(const FtpSession& session, const std::string& operat
     throw Failure(ErrorState{kWinInetFailure, operation, description, "", 0});
 }
 
-void FTP::PutFileViaFTP(const std::string& i_sSourceFile, const std::string& i_sDestinationFile,
-                        const std::string& i_sSystem, const std::string& i_sSystemPort,
-                        const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                        const std::string& i_sUser, const std::string& i_sPassword) {
+void FTP::PutFileViaFTP(const std::string& sourceFile, const std::string& destinationFile,
+                        const std::string& host, const std::string& hostPort,
+                        const std::string& proxyServer, const std::string& proxyPort,
+                        const std::string& user, const std::string& password) {
     const FtpSettings server =
-        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
+        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
     runGuarded(
         [&] {
             std::string fileName;
-            auto session = MakeFTPconnection(i_sDestinationFile, server, fileName);
-            const std::string source = trim(i_sSourceFile);
+            auto session = MakeFTPconnection(destinationFile, server, fileName);
+            const std::string source = trim(sourceFile);
             if (!session->putFile(source, fileName))
                 RaiseWinInetError(*session, "WinInet.FtpPutFile [putting file '" + source + "' to '" +
-                                                i_sDestinationFile + "']");
+                                                destinationFile + "']");
             CloseFTPconnection(session);
         },
         [&](const ErrorState& failure) {
             passOn(failure, "PutFileViaFTP",
-                   {{"Source: ", i_sSourceFile},
-                    {"Destination: ", i_sDestinationFile},
-                    {"System: ", i_sSystem},
-                    {"SystemPort: ", i_sSystemPort},
-                    {"Proxy server: ", i_sProxyServer},
-                    {"Proxy port: ", i_sProxyPort},
-                    {"User: ", i_sUser}});
+                   {{"Source: ", sourceFile},
+                    {"Destination: ", destinationFile},
+                    {"System: ", host},
+                    {"SystemPort: ", hostPort},
+                    {"Proxy server: ", proxyServer},
+                    {"Proxy port: ", proxyPort},
+                    {"User: ", user}});
         });
 }
 
-void FTP::GetFileViaFTP(const std::string& i_sSourceFile, const std::string& i_sDestinationFile,
-                        const std::string& i_sSystem, const std::string& i_sSystemPort,
-                        const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                        const std::string& i_sUser, const std::string& i_sPassword) {
+void FTP::GetFileViaFTP(const std::string& sourceFile, const std::string& destinationFile,
+                        const std::string& host, const std::string& hostPort,
+                        const std::string& proxyServer, const std::string& proxyPort,
+                        const std::string& user, const std::string& password) {
     const FtpSettings server =
-        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
+        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
     runGuarded(
         [&] {
             std::string fileName;
-            auto session = MakeFTPconnection(i_sSourceFile, server, fileName);
-            const std::string destination = trim(i_sDestinationFile);
+            auto session = MakeFTPconnection(sourceFile, server, fileName);
+            const std::string destination = trim(destinationFile);
             if (!session->getFile(fileName, destination))
-                RaiseWinInetError(*session, "WinInet.FtpPutFile [getting file '" + i_sSourceFile + "' to '" +
+                RaiseWinInetError(*session, "WinInet.FtpPutFile [getting file '" + sourceFile + "' to '" +
                                                 destination + "']");
             CloseFTPconnection(session);
         },
         [&](const ErrorState& failure) {
             passOn(failure, "GetFileViaFTP",
-                   {{"Source: ", i_sSourceFile},
-                    {"Destination: ", i_sDestinationFile},
-                    {"Proxy server: ", i_sProxyServer},
-                    {"Proxy port: ", i_sProxyPort},
-                    {"User: ", i_sUser}});
+                   {{"Source: ", sourceFile},
+                    {"Destination: ", destinationFile},
+                    {"Proxy server: ", proxyServer},
+                    {"Proxy port: ", proxyPort},
+                    {"User: ", user}});
         });
 }
 
-void FTP::DeleteFileViaFTP(const std::string& i_sFile, const std::string& i_sSystem,
-                           const std::string& i_sSystemPort, const std::string& i_sProxyServer,
-                           const std::string& i_sProxyPort, const std::string& i_sUser,
-                           const std::string& i_sPassword) {
+void FTP::DeleteFileViaFTP(const std::string& remoteFile, const std::string& host,
+                           const std::string& hostPort, const std::string& proxyServer,
+                           const std::string& proxyPort, const std::string& user,
+                           const std::string& password) {
     const FtpSettings server =
-        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
+        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
     runGuarded(
         [&] {
             std::string fileName;
-            auto session = MakeFTPconnection(i_sFile, server, fileName);
+            auto session = MakeFTPconnection(remoteFile, server, fileName);
             if (!session->deleteFile(fileName))
-                RaiseWinInetError(*session, "WinInet.FtpDeleteFile [deleting file " + i_sFile + "]");
+                RaiseWinInetError(*session, "WinInet.FtpDeleteFile [deleting file " + remoteFile + "]");
             CloseFTPconnection(session);
         },
         [&](const ErrorState& failure) {
             passOn(failure, "DeleteFileViaFTP",
-                   {{"File: ", i_sFile},
-                    {"System: ", i_sSystem},
-                    {"SystemPort: ", i_sSystemPort},
-                    {"Proxy server: ", i_sProxyServer},
-                    {"Proxy port: ", i_sProxyPort},
-                    {"User: ", i_sUser}});
+                   {{"File: ", remoteFile},
+                    {"System: ", host},
+                    {"SystemPort: ", hostPort},
+                    {"Proxy server: ", proxyServer},
+                    {"Proxy port: ", proxyPort},
+                    {"User: ", user}});
         });
 }
 
@@ -227,42 +227,42 @@ void FTP::renameFile(const std::string& from, const std::string& toName, const F
         });
 }
 
-bool FTP::FilePresentViaFTP(const std::string& i_sFile, const std::string& i_sSystem,
-                            const std::string& i_sSystemPort, const std::string& i_sProxyServer,
-                            const std::string& i_sProxyPort, const std::string& i_sUser,
-                            const std::string& i_sPassword) {
+bool FTP::FilePresentViaFTP(const std::string& remoteFile, const std::string& host,
+                            const std::string& hostPort, const std::string& proxyServer,
+                            const std::string& proxyPort, const std::string& user,
+                            const std::string& password) {
     const FtpSettings server =
-        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
+        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
     bool present = false;
     runGuarded(
         [&] {
             std::string fileName;
-            auto session = MakeFTPconnection(i_sFile, server, fileName);
+            auto session = MakeFTPconnection(remoteFile, server, fileName);
             // The name must be listed exactly as asked: another letter case is another file.
             if (session->findFile(fileName)) {
                 present = true;
             } else if (session->failure() != FtpFailure::NotListed) {
-                RaiseWinInetError(*session, "WinInet.FtpFindFirstFile [finding file " + i_sFile + "]");
+                RaiseWinInetError(*session, "WinInet.FtpFindFirstFile [finding file " + remoteFile + "]");
             }
             CloseFTPconnection(session);
         },
         [&](const ErrorState& failure) {
             passOn(failure, "FilePresentViaFTP",
-                   {{"File: ", i_sFile},
-                    {"System: ", i_sSystem},
-                    {"SystemPort: ", i_sSystemPort},
-                    {"Proxy server: ", i_sProxyServer},
-                    {"Proxy port: ", i_sProxyPort},
-                    {"User: ", i_sUser}});
+                   {{"File: ", remoteFile},
+                    {"System: ", host},
+                    {"SystemPort: ", hostPort},
+                    {"Proxy server: ", proxyServer},
+                    {"Proxy port: ", proxyPort},
+                    {"User: ", user}});
         });
     return present;
 }
 
-bool FTP::CheckFTPconnection(const std::string& i_sSystem, const std::string& i_sSystemPort,
-                             const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                             const std::string& i_sUser, const std::string& i_sPassword) {
+bool FTP::CheckFTPconnection(const std::string& host, const std::string& hostPort,
+                             const std::string& proxyServer, const std::string& proxyPort,
+                             const std::string& user, const std::string& password) {
     const FtpSettings server =
-        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
+        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
     bool connected = false;
     runGuarded(
         [&] {
@@ -273,17 +273,17 @@ bool FTP::CheckFTPconnection(const std::string& i_sSystem, const std::string& i_
     return connected;
 }
 
-bool FTP::CheckFTPconnectionToDirectory(const std::string& i_sFile, const std::string& i_sSystem,
-                                        const std::string& i_sSystemPort, const std::string& i_sProxyServer,
-                                        const std::string& i_sProxyPort, const std::string& i_sUser,
-                                        const std::string& i_sPassword) {
+bool FTP::CheckFTPconnectionToDirectory(const std::string& remoteFile, const std::string& host,
+                                        const std::string& hostPort, const std::string& proxyServer,
+                                        const std::string& proxyPort, const std::string& user,
+                                        const std::string& password) {
     const FtpSettings server =
-        serverOf(i_sSystem, i_sSystemPort, i_sProxyServer, i_sProxyPort, i_sUser, i_sPassword);
+        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
     bool reached = false;
     runGuarded(
         [&] {
             std::string folder, fileName;
-            getDirectoryAndFileFromFilePath(i_sFile, folder, fileName);
+            getDirectoryAndFileFromFilePath(remoteFile, folder, fileName);
             FtpSession session;
             if (!TryConnect(session, server)) return;
             reached = trim(folder).empty() || session.changeDirectory(folder);

@@ -36,37 +36,37 @@ std::string ftpProxyName(const std::string& proxyServer, const std::string& prox
 
 class FTP : public FtpOperations {
 public:
-    void PutFileViaFTP(const std::string& i_sSourceFile, const std::string& i_sDestinationFile,
-                       const std::string& i_sSystem, const std::string& i_sSystemPort,
-                       const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                       const std::string& i_sUser, const std::string& i_sPassword) override;
-    void GetFileViaFTP(const std::string& i_sSourceFile, const std::string& i_sDestinationFile,
-                       const std::string& i_sSystem, const std::string& i_sSystemPort,
-                       const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                       const std::string& i_sUser, const std::string& i_sPassword) override;
-    void DeleteFileViaFTP(const std::string& i_sFile, const std::string& i_sSystem,
-                          const std::string& i_sSystemPort, const std::string& i_sProxyServer,
-                          const std::string& i_sProxyPort, const std::string& i_sUser,
-                          const std::string& i_sPassword) override;
-    bool FilePresentViaFTP(const std::string& i_sFile, const std::string& i_sSystem,
-                           const std::string& i_sSystemPort, const std::string& i_sProxyServer,
-                           const std::string& i_sProxyPort, const std::string& i_sUser,
-                           const std::string& i_sPassword) override;
-    bool CheckFTPconnection(const std::string& i_sSystem, const std::string& i_sSystemPort,
-                            const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                            const std::string& i_sUser, const std::string& i_sPassword) override;
-    bool CheckFTPconnectionToDirectory(const std::string& i_sFile, const std::string& i_sSystem,
-                                       const std::string& i_sSystemPort, const std::string& i_sProxyServer,
-                                       const std::string& i_sProxyPort, const std::string& i_sUser,
-                                       const std::string& i_sPassword) override;
+    void PutFileViaFTP(const std::string& sourceFile, const std::string& destinationFile,
+                       const std::string& host, const std::string& hostPort,
+                       const std::string& proxyServer, const std::string& proxyPort,
+                       const std::string& user, const std::string& password) override;
+    void GetFileViaFTP(const std::string& sourceFile, const std::string& destinationFile,
+                       const std::string& host, const std::string& hostPort,
+                       const std::string& proxyServer, const std::string& proxyPort,
+                       const std::string& user, const std::string& password) override;
+    void DeleteFileViaFTP(const std::string& remoteFile, const std::string& host,
+                          const std::string& hostPort, const std::string& proxyServer,
+                          const std::string& proxyPort, const std::string& user,
+                          const std::string& password) override;
+    bool FilePresentViaFTP(const std::string& remoteFile, const std::string& host,
+                           const std::string& hostPort, const std::string& proxyServer,
+                           const std::string& proxyPort, const std::string& user,
+                           const std::string& password) override;
+    bool CheckFTPconnection(const std::string& host, const std::string& hostPort,
+                            const std::string& proxyServer, const std::string& proxyPort,
+                            const std::string& user, const std::string& password) override;
+    bool CheckFTPconnectionToDirectory(const std::string& remoteFile, const std::string& host,
+                                       const std::string& hostPort, const std::string& proxyServer,
+                                       const std::string& proxyPort, const std::string& user,
+                                       const std::string& password) override;
 
     void putFileAs(const std::string& sourceFile, const std::string& remoteFile, const FtpSettings& s) override;
     void renameFile(const std::string& from, const std::string& toName, const FtpSettings& s) override;
 
 private:
-    // Opens, logs in and changes to the folder of i_sFile; o_sFileName receives the file name.
-    std::unique_ptr<FtpSession> MakeFTPconnection(const std::string& i_sFile, const FtpSettings& server,
-                                                  std::string& o_sFileName);
+    // Opens, logs in and changes to the folder of remoteFile; remoteName receives the file name.
+    std::unique_ptr<FtpSession> MakeFTPconnection(const std::string& remoteFile, const FtpSettings& server,
+                                                  std::string& remoteName);
     void CloseFTPconnection(std::unique_ptr<FtpSession>& session);
     // Opens and logs in without raising; false when either step failed.
     static bool TryConnect(FtpSession& session, const FtpSettings& server);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "lib/error_capture.h"
 #include "lib/host/log.h"
 #include "lib/sales.h"
 
@@ -87,6 +88,7 @@ void WriteLog(Severity severity, const std::string& method, const Info& informat
         text = FormatErrorText("Not an actual error", 0, method, information);
         source = method;
     }
+    if (severity == Severity::Error) ErrorCapture::record(source, text);
     runGuarded(
         [&] {
             auto log = Sls_GetComponent<ILog>(kLogProgId);

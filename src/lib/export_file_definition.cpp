@@ -38,18 +38,4 @@ std::optional<ExportFileDefinition> findExportFileDefinition(int64_t bisid) {
     return std::nullopt;
 }
 
-void runExport(WebOrderExportOperations& exporter, const ExportFileDefinition& definition) {
-    const FtpSettings& f = definition.ftp;
-    exporter.Run(definition.bisid.toText(), definition.fileName, definition.exportMessageType,
-                 definition.ediFieldSeparator, definition.ediEscapeSeparator, f.useFtp.text(), f.system,
-                 f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
-}
-
-void runConfirmation(WebOrderConfirmationOperations& confirmation, const ExportFileDefinition& definition) {
-    const FtpSettings& f = definition.ftp;
-    confirmation.Run(definition.bisid.toText(), definition.confirmationFileName,
-                     definition.confirmationMessageType, definition.ediFieldSeparator, f.useFtp.text(),
-                     f.system, f.systemPort, f.proxyServer, f.proxyPort, f.login, f.password);
-}
-
 }  // namespace qel

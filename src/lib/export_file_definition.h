@@ -13,7 +13,6 @@
 #include <string>
 
 #include "lib/ftp_operations.h"
-#include "lib/order_process_classes.h"
 #include "platform/recordset.h"
 #include "platform/variant.h"
 
@@ -32,10 +31,5 @@ ExportFileDefinition readExportFileDefinition(const Recordset& row);
 
 // The definition of a BIS instance, or nothing when there is none.
 std::optional<ExportFileDefinition> findExportFileDefinition(int64_t bisid);
-
-// The export and the confirmation import of a definition, through the classes' public Run with
-// the definition's values in the order Run takes them. A Null BISID fails before Run is called.
-void runExport(WebOrderExportOperations& exporter, const ExportFileDefinition& definition);
-void runConfirmation(WebOrderConfirmationOperations& confirmation, const ExportFileDefinition& definition);
 
 }  // namespace qel

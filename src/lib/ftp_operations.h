@@ -42,30 +42,30 @@ struct FtpSettings {
 
 class FtpOperations : public Component {
 public:
-    virtual void PutFileViaFTP(const std::string& i_sSourceFile, const std::string& i_sDestinationFile,
-                               const std::string& i_sSystem, const std::string& i_sSystemPort,
-                               const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                               const std::string& i_sUser, const std::string& i_sPassword) = 0;
-    virtual void GetFileViaFTP(const std::string& i_sSourceFile, const std::string& i_sDestinationFile,
-                               const std::string& i_sSystem, const std::string& i_sSystemPort,
-                               const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                               const std::string& i_sUser, const std::string& i_sPassword) = 0;
-    virtual void DeleteFileViaFTP(const std::string& i_sFile, const std::string& i_sSystem,
-                                  const std::string& i_sSystemPort, const std::string& i_sProxyServer,
-                                  const std::string& i_sProxyPort, const std::string& i_sUser,
-                                  const std::string& i_sPassword) = 0;
-    virtual bool FilePresentViaFTP(const std::string& i_sFile, const std::string& i_sSystem,
-                                   const std::string& i_sSystemPort, const std::string& i_sProxyServer,
-                                   const std::string& i_sProxyPort, const std::string& i_sUser,
-                                   const std::string& i_sPassword) = 0;
-    virtual bool CheckFTPconnection(const std::string& i_sSystem, const std::string& i_sSystemPort,
-                                    const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                                    const std::string& i_sUser, const std::string& i_sPassword) = 0;
-    virtual bool CheckFTPconnectionToDirectory(const std::string& i_sFile, const std::string& i_sSystem,
-                                               const std::string& i_sSystemPort,
-                                               const std::string& i_sProxyServer,
-                                               const std::string& i_sProxyPort, const std::string& i_sUser,
-                                               const std::string& i_sPassword) = 0;
+    virtual void PutFileViaFTP(const std::string& sourceFile, const std::string& destinationFile,
+                               const std::string& host, const std::string& hostPort,
+                               const std::string& proxyServer, const std::string& proxyPort,
+                               const std::string& user, const std::string& password) = 0;
+    virtual void GetFileViaFTP(const std::string& sourceFile, const std::string& destinationFile,
+                               const std::string& host, const std::string& hostPort,
+                               const std::string& proxyServer, const std::string& proxyPort,
+                               const std::string& user, const std::string& password) = 0;
+    virtual void DeleteFileViaFTP(const std::string& remoteFile, const std::string& host,
+                                  const std::string& hostPort, const std::string& proxyServer,
+                                  const std::string& proxyPort, const std::string& user,
+                                  const std::string& password) = 0;
+    virtual bool FilePresentViaFTP(const std::string& remoteFile, const std::string& host,
+                                   const std::string& hostPort, const std::string& proxyServer,
+                                   const std::string& proxyPort, const std::string& user,
+                                   const std::string& password) = 0;
+    virtual bool CheckFTPconnection(const std::string& host, const std::string& hostPort,
+                                    const std::string& proxyServer, const std::string& proxyPort,
+                                    const std::string& user, const std::string& password) = 0;
+    virtual bool CheckFTPconnectionToDirectory(const std::string& remoteFile, const std::string& host,
+                                               const std::string& hostPort,
+                                               const std::string& proxyServer,
+                                               const std::string& proxyPort, const std::string& user,
+                                               const std::string& password) = 0;
     // Uploads sourceFile under exactly remoteFile (replacing it, no temporary name), for a caller
     // that records the complete upload before it renames the file itself; raises like Put.
     virtual void putFileAs(const std::string& sourceFile, const std::string& remoteFile,

@@ -17,24 +17,27 @@ inline constexpr const char* kCCAllocationProgId = "QelOrderProcess.CCAllocation
 inline constexpr const char* kCCOrderStatusProgId = "QelOrderProcess.CCOrderStatus";
 inline constexpr const char* kCCPaymentProgId = "QelOrderProcess.CCPayment";
 
+// The by-name faces of the export and the confirmation import, for the host: the definition's
+// values as positional texts. The cycle and the command line call the typed entry points
+// (orders/order_steps.h) that the classes implement beside these.
 class WebOrderExportOperations : public Component {
 public:
-    virtual Variant Run(const std::string& i_sBisid, const std::string& i_sEDIExportFile,
-                        const std::string& i_sEDIExportMessageType, const std::string& i_sEDIFieldSeparator,
-                        const std::string& i_sEDIEscapeSeparator, const std::string& i_sUseFtp,
-                        const std::string& i_sSystem, const std::string& i_sSystemPort,
-                        const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                        const std::string& i_sLogin, const std::string& i_sPassword) = 0;
+    virtual Variant Run(const std::string& bisid, const std::string& exportFile,
+                        const std::string& exportMessageType, const std::string& fieldSeparator,
+                        const std::string& escapeSeparator, const std::string& useFtp,
+                        const std::string& host, const std::string& hostPort,
+                        const std::string& proxyServer, const std::string& proxyPort,
+                        const std::string& login, const std::string& password) = 0;
 };
 
 class WebOrderConfirmationOperations : public Component {
 public:
-    virtual Variant Run(const std::string& i_sBisid, const std::string& i_sOrderConfirmationFile,
-                        const std::string& i_sEDIConfirmationMessageType,
-                        const std::string& i_sEDIFieldSeparator, const std::string& i_sUseFtp,
-                        const std::string& i_sSystem, const std::string& i_sSystemPort,
-                        const std::string& i_sProxyServer, const std::string& i_sProxyPort,
-                        const std::string& i_sLogin, const std::string& i_sPassword) = 0;
+    virtual Variant Run(const std::string& bisid, const std::string& confirmationFile,
+                        const std::string& confirmationMessageType,
+                        const std::string& fieldSeparator, const std::string& useFtp,
+                        const std::string& host, const std::string& hostPort,
+                        const std::string& proxyServer, const std::string& proxyPort,
+                        const std::string& login, const std::string& password) = 0;
 };
 
 // Acknowledgements to buying organisations.
@@ -63,11 +66,11 @@ struct OrderForm;
 // Credit-card payments (src/payment/cc_payment.h); the ICS client is src/payment/ics_client.h.
 class CCPaymentOperations : public Component {
 public:
-    virtual bool Run(const std::string& iOrderid) = 0;
-    virtual bool manualRefund(const std::string& iRequestID, double iAmount) = 0;
-    virtual bool manualAuthorize(const std::string& iRequestID) = 0;
-    virtual bool doInitAuthorize(OrderForm& iOrderform) = 0;
-    virtual bool doAuthorize(Recordset& iRsAuthLog, IcsClient& iIcs, Connection& iConn) = 0;
+    virtual bool Run(const std::string& orderId) = 0;
+    virtual bool manualRefund(const std::string& requestId, double amount) = 0;
+    virtual bool manualAuthorize(const std::string& requestId) = 0;
+    virtual bool doInitAuthorize(OrderForm& orderForm) = 0;
+    virtual bool doAuthorize(Recordset& authLog, IcsClient& ics, Connection& conn) = 0;
     virtual std::string getLastRequest() = 0;
     virtual std::string ConnectionString() = 0;
 };

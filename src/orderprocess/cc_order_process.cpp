@@ -1,19 +1,54 @@
 #include "orderprocess/cc_order_process.h"
 
+#include <functional>
+
+#include "lib/error_capture.h"
 #include "lib/export_file_definition.h"
 #include "lib/guard.h"
 #include "lib/host/order.h"
 #include "lib/host/order_export_file.h"
 #include "lib/sales.h"
+#include "orders/order_counts.h"
+#include "orders/order_selections.h"
+#include "orders/order_steps.h"
+#include "orders/step_errors.h"
+#include "orders/order_transitions.h"
 #include "platform/stop_request.h"
 
 namespace qel {
 
 Variant CCOrderProcess::Run() {
+    runCycle();
+    return Variant();
+}
+
+namespace {
+
+// What a step that does not report yet moved, read from the shop's standing counts before and
+// after it (the count grows only through that step: order_counts.h).
+StepReport countedStep(const std::string& name, const std::string& unit, int64_t PastStepCounts::*count,
+                       const std::function<void()>& step) {
+    StepReport report;
+    report.step = name;
+    report.unit = unit;
+    const std::string shop = Sls_ConnectionString();
+    const int64_t before = countPastSteps(shop).*count;
+    step();
+    report.moved = countPastSteps(shop).*count - before;
+    return report;
+}
+
+}  // namespace
+
+CycleReport CCOrderProcess::runCycle() {
+    CycleReport report;
+    report.exported.step = "export";
+    report.confirmed.step = "confirm";
+    const ErrorCapture capture;
     guardLog("QelOrderProcess.CCOrderProcess.Run", [&] {
         {
-            auto exporter = Sls_GetComponent<WebOrderExportOperations>(kWebOrderExportProgId);
-            auto confirmation = Sls_GetComponent<WebOrderConfirmationOperations>(kWebOrderConfirmationProgId);
+            auto exporter = Sls_GetComponent<ExportStep>(kWebOrderExportProgId);
+            auto confirmation = Sls_GetComponent<ConfirmationStep>(kWebOrderConfirmationProgId);
             auto exportFiles = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId);
             Recordset instances = exportFiles->GetAllInstances();
             std::shared_ptr<IOrder> order;
@@ -23,20 +58,34 @@ Variant CCOrderProcess::Run() {
                     order = Sls_GetComponent<IOrder>(kOrderProgId);
                     order->CreateSOatBackend(row.bisid);
                 } else if (AllowedToHandleEDI(row.fileName, row.useEdiSemaphore, row.ftp)) {
-                    runExport(*exporter, row);
-                    runConfirmation(*confirmation, row);
+                    // A definition without a BISID stops the cycle here, before its export.
+                    (void)row.bisid.toText();
+                    report.exported.add(exporter->exportOrders(row));
+                    report.confirmed.add(confirmation->importConfirmations(row));
                     SetSignForNordaEDIHandling(row.fileName, row.useEdiSemaphore, row.ftp);
                 }
                 instances.moveNext();
             }
         }
         // A requested stop (qelorder cycle on SIGTERM) ends the cycle between steps, never in one.
-        if (!stopRequested()) Sls_GetComponent<PurvexOperations>(kPurvexProgId)->Run();
-        if (!stopRequested()) Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run();
-        if (!stopRequested()) Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run();
-        if (!stopRequested()) FulfillBilling();
+        if (!stopRequested())
+            report.acknowledged = countedStep("acknowledge", "orders", &PastStepCounts::acknowledged,
+                                              [] { Sls_GetComponent<PurvexOperations>(kPurvexProgId)->Run(); });
+        if (!stopRequested())
+            report.allocated = countedStep("allocate", "lines", &PastStepCounts::allocated, [] {
+                Sls_GetComponent<CCAllocationOperations>(kCCAllocationProgId)->Run();
+            });
+        if (!stopRequested())
+            report.billed = countedStep("status-pass", "lines", &PastStepCounts::billed, [] {
+                Sls_GetComponent<CCOrderStatusOperations>(kCCOrderStatusProgId)->Run();
+            });
+        if (!stopRequested()) report.fulfilled = fulfilBilling();
     });
-    return Variant();
+    StepReport all;
+    addCapturedErrors(all, capture.errors());
+    report.errors = std::move(all.errors);
+    report.loggedErrors = std::move(all.loggedErrors);
+    return report;
 }
 
 // One connection serves the query and every update. Normally every update goes through, so
@@ -44,30 +93,51 @@ Variant CCOrderProcess::Run() {
 // them fails, that transaction is undone and the orders are updated one by one, so that only
 // the failing order stays at 4, with its failure logged, and the others move on.
 void CCOrderProcess::FulfillBilling() {
-    guardLog("CCOrderProcess.FulfillBilling", [] {
+    fulfilBilling();
+}
+
+StepReport CCOrderProcess::fulfilBilling() {
+    StepReport report;
+    report.step = "fulfil";
+    const ErrorCapture capture;
+    guardLog("CCOrderProcess.FulfillBilling", [&] {
         Connection connection;
         connection.open(Sls_ConnectionString());
-        Recordset orders = connection.query(
-            "SELECT ORDERID FROM ORDERHEADER as a WHERE ORDERSTATUS = 4 AND NOT EXISTS (SELECT ORDERID FROM "
-            "ORDERLINE as b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)");
+        Recordset orders = select(connection, ordersReadyToFulfil(), "ORDERID");
         if (orders.isEmpty()) return;
-        Command update = connection.prepare("UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = ?");
+        report.selected = static_cast<int64_t>(orders.recordCount());
+        Command update = prepareFulfilledMark(connection);
+        int64_t moved = 0;
         const bool together = runGuarded(
             [&] {
                 Transaction transaction(connection);
-                for (orders.moveFirst(); !orders.eof(); orders.moveNext()) update.execute({orders.field("ORDERID")});
+                for (orders.moveFirst(); !orders.eof(); orders.moveNext()) {
+                    const std::string orderId = orders.field("ORDERID").toText();
+                    if (markFulfilled(update, orderId) == 1) report.movedIds.push_back(orderId);
+                }
                 transaction.commit();
+                moved = static_cast<int64_t>(report.movedIds.size());
             },
             [](const ErrorState&) {});  // the one-by-one pass below meets and logs the failure
-        if (together) return;
-        for (orders.moveFirst(); !orders.eof(); orders.moveNext()) {
-            UpdateOrderStatus(orders.field("ORDERID").toText(), update);
+        if (together) {
+            report.moved = moved;
+            return;
         }
+        report.movedIds.clear();
+        for (orders.moveFirst(); !orders.eof(); orders.moveNext()) {
+            const std::string orderId = orders.field("ORDERID").toText();
+            if (UpdateOrderStatus(orderId, update)) report.movedIds.push_back(orderId);
+        }
+        report.moved = static_cast<int64_t>(report.movedIds.size());
     });
+    addCapturedErrors(report, capture.errors());
+    return report;
 }
 
-void CCOrderProcess::UpdateOrderStatus(const std::string& orderId, Command& update) {
-    guardLog("CCOrderProcess.UpdateOrderStatus", [&] { update.execute({orderId}); });
+bool CCOrderProcess::UpdateOrderStatus(const std::string& orderId, Command& update) {
+    int64_t changed = 0;
+    guardLog("CCOrderProcess.UpdateOrderStatus", [&] { changed = markFulfilled(update, orderId); });
+    return changed == 1;
 }
 
 }  // namespace qel

@@ -11,13 +11,17 @@
 
 #include "lib/ftp_operations.h"
 #include "lib/order_process_classes.h"
+#include "orderprocess/cycle_report.h"
 #include "platform/connection.h"
 
 namespace qel {
 
 class CCOrderProcess : public CCOrderProcessOperations {
 public:
+    // The host's face of runCycle.
     Variant Run() override;
+    // One cycle: what each step moved and every error the cycle logged. Never raises.
+    CycleReport runCycle();
 
     // The semaphore file of an export file: two folders up, in "command".
     // /data/edi/out/orders.edi + "comm.yes" -> /data/edi/command/comm.yes
@@ -33,11 +37,14 @@ public:
     static void SetSignForNordaEDIHandling(const std::string& exportFile, const TextFlag& useSemaphore,
                                            const FtpSettings& ftp);
 
-    // Orders at status 4 without a line below 3 move to 5.
+    // Orders in fulfilment without an open line (ordersReadyToFulfil) move to fulfilled; the
+    // report names them. FulfillBilling is the same without the report.
+    static StepReport fulfilBilling();
     static void FulfillBilling();
 
 private:
-    static void UpdateOrderStatus(const std::string& orderId, Command& update);
+    // True when the order moved; a failure is logged.
+    static bool UpdateOrderStatus(const std::string& orderId, Command& update);
 };
 
 }  // namespace qel

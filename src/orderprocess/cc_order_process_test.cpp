@@ -8,6 +8,7 @@
 
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "orders/order_steps.h"
 #include "platform/stop_request.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"
@@ -304,24 +305,44 @@ std::string joined(const std::vector<std::string>& values) {
     return text;
 }
 
-struct RecordingExport : WebOrderExportOperations {
+// The export and the import as the cycle calls them (their typed entry points), with the
+// definition's values in the order of the by-name faces.
+struct RecordingExport : WebOrderExportOperations, ExportStep {
     explicit RecordingExport(Journal& j) : journal(j) {}
-    Variant Run(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                const std::string& e, const std::string& f, const std::string& g, const std::string& h,
-                const std::string& i, const std::string& j, const std::string& k, const std::string& l) override {
-        journal.push_back("export " + joined({a, b, c, d, e, f, g, h, i, j, k, l}));
+    Variant Run(const std::string&, const std::string&, const std::string&, const std::string&,
+                const std::string&, const std::string&, const std::string&, const std::string&,
+                const std::string&, const std::string&, const std::string&, const std::string&) override {
+        ADD_FAILURE() << "the cycle calls the typed entry point";
         return {};
+    }
+    StepReport exportOrders(const ExportFileDefinition& d) override {
+        const FtpSettings& f = d.ftp;
+        journal.push_back("export " + joined({d.bisid.toText(), d.fileName, d.exportMessageType, d.ediFieldSeparator,
+                                              d.ediEscapeSeparator, f.useFtp.text(), f.system, f.systemPort,
+                                              f.proxyServer, f.proxyPort, f.login, f.password}));
+        StepReport report;
+        report.moved = 3;
+        return report;
     }
     Journal& journal;
 };
 
-struct RecordingConfirmation : WebOrderConfirmationOperations {
+struct RecordingConfirmation : WebOrderConfirmationOperations, ConfirmationStep {
     explicit RecordingConfirmation(Journal& j) : journal(j) {}
-    Variant Run(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                const std::string& e, const std::string& f, const std::string& g, const std::string& h,
-                const std::string& i, const std::string& j, const std::string& k) override {
-        journal.push_back("confirm " + joined({a, b, c, d, e, f, g, h, i, j, k}));
+    Variant Run(const std::string&, const std::string&, const std::string&, const std::string&,
+                const std::string&, const std::string&, const std::string&, const std::string&,
+                const std::string&, const std::string&, const std::string&) override {
+        ADD_FAILURE() << "the cycle calls the typed entry point";
         return {};
+    }
+    StepReport importConfirmations(const ExportFileDefinition& d) override {
+        const FtpSettings& f = d.ftp;
+        journal.push_back("confirm " + joined({d.bisid.toText(), d.confirmationFileName, d.confirmationMessageType,
+                                               d.ediFieldSeparator, f.useFtp.text(), f.system, f.systemPort,
+                                               f.proxyServer, f.proxyPort, f.login, f.password}));
+        StepReport report;
+        report.moved = 2;
+        return report;
     }
     Journal& journal;
 };
@@ -369,7 +390,7 @@ TEST_P(CycleTest, FixedOrderAndArgumentsWithTheOtherClassesRecorded) {
         "'unused', 'unused')");
     db.execute("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES ('DONE', 4)");
 
-    Sls_GetComponent<CCOrderProcessOperations>(kCCOrderProcessProgId)->Run();
+    const CycleReport report = Sls_GetComponent<CCOrderProcess>(kCCOrderProcessProgId)->runCycle();
 
     const Journal expected = {
         "export 7|/x/out/o.edi|0|;||1|ftp.example|21||-1|edi|pw",
@@ -383,6 +404,37 @@ TEST_P(CycleTest, FixedOrderAndArgumentsWithTheOtherClassesRecorded) {
     EXPECT_EQ(journal, expected);
     EXPECT_EQ(doneStatus(), "5");
     EXPECT_TRUE(errors().empty());
+    // The steps' own reports, added up over the definitions.
+    EXPECT_EQ(report.exported.moved, 6);
+    EXPECT_EQ(report.confirmed.moved, 4);
+    EXPECT_EQ(report.fulfilled.moved, 1);
+    EXPECT_EQ(report.fulfilled.movedIds, std::vector<std::string>{"DONE"});
+    EXPECT_TRUE(report.errors.empty());
+}
+
+// A step that fails ends the cycle; its error is in the cycle's report as the log received it.
+TEST_P(CycleTest, AFailingStepIsInTheReportAsLogged) {
+    Journal journal;
+    ScopedComponent purvex(kPurvexProgId,
+                           [&] { return std::make_shared<RecordingStep<PurvexOperations, Variant>>(journal, "purvex"); });
+    ScopedComponent allocation(kCCAllocationProgId, [&] {
+        return std::make_shared<RecordingStep<CCAllocationOperations, Variant>>(journal, "allocation", []() -> std::string {
+            raiseFailure(errnum::PathNotFound, "the backend is not there");
+        });
+    });
+    ScopedComponent orderStatus(kCCOrderStatusProgId, [&] {
+        return std::make_shared<RecordingStep<CCOrderStatusOperations, bool>>(journal, "orderstatus");
+    });
+
+    const CycleReport report = Sls_GetComponent<CCOrderProcess>(kCCOrderProcessProgId)->runCycle();
+
+    EXPECT_EQ(journal, Journal{"purvex"});
+    const auto logged = errors();
+    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_EQ(report.loggedErrors.size(), 1u);
+    EXPECT_EQ(report.loggedErrors[0].text, logged[0].value("text", ""));
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_NE(report.errors[0].find("the backend is not there"), std::string::npos) << report.errors[0];
 }
 
 // A stop requested while a step runs (qelorder cycle on SIGTERM) lets that step finish and ends

@@ -21,6 +21,14 @@ struct OrderRefusal {
     std::string reason;
 };
 
+// An error as the step logged it, for a caller that shows it in its own words (the command line
+// prints one line each, `qelorder log` shows the same entry).
+struct StepError {
+    std::string source;  // the log entry's source
+    std::string text;    // its framed error text (lib/error_handling.h)
+    std::string order;   // the order the step worked on, "" for none
+};
+
 struct StepReport {
     std::string step;            // "export", "confirm", "allocate", "status-pass", "pay", …
     std::string unit = "orders"; // what `moved` counts: "orders" or "lines"
@@ -28,6 +36,10 @@ struct StepReport {
     std::vector<std::string> movedIds;  // the orders moved, when the step knows them
     std::vector<OrderRefusal> refused;
     std::vector<std::string> errors;
+    // The errors as logged, one per entry of `errors` that came from the log's error entries.
+    std::vector<StepError> loggedErrors;
+    int64_t selected = 0;     // what the step found waiting, when it counts it
+    std::string stoppedBecause;  // why the step stopped before it moved all it selected, "" if not
 
     bool ok() const { return errors.empty(); }
     bool movedNothing() const { return moved == 0 && refused.empty() && errors.empty(); }
@@ -38,6 +50,9 @@ struct StepReport {
         movedIds.insert(movedIds.end(), other.movedIds.begin(), other.movedIds.end());
         refused.insert(refused.end(), other.refused.begin(), other.refused.end());
         errors.insert(errors.end(), other.errors.begin(), other.errors.end());
+        loggedErrors.insert(loggedErrors.end(), other.loggedErrors.begin(), other.loggedErrors.end());
+        selected += other.selected;
+        if (stoppedBecause.empty()) stoppedBecause = other.stoppedBecause;
     }
 };
 

@@ -5,6 +5,7 @@
 #include "lib/host/currency.h"
 #include "lib/host/order.h"
 #include "lib/order_status.h"
+#include "orders/payment_transitions.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
 #include "payment/cc_payment.h"
@@ -78,7 +79,7 @@ void CCPayment::connectClient(IcsClient& ics, const Variant& currency, Connectio
     std::string merchantId;
     getMerchantId(trim(currency.toText()), conn, merchantId);
     ics.SetMerchantId(merchantId);
-    ics.SetServerHost(getParamater("CyberSource Serverhost").toText());
+    ics.SetServerHost(getParameter("CyberSource Serverhost").toText());
 }
 
 void CCPayment::requireManualRows(const Recordset& rs, const std::string& method,
@@ -109,12 +110,12 @@ void CCPayment::setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withC
     if (withCardType) ics.SetField("customer_cc_type", rs.field("CUSTOMER_CC_TYPE").toText());
 }
 
-bool CCPayment::doInitAuthorize(OrderForm& iOrderform) {
+bool CCPayment::doInitAuthorize(OrderForm& orderForm) {
     bool result = false;
     guardRaise("CCPayment.doInitAuthorize", [&] {
-        Recordset& header = iOrderform.header;
+        Recordset& header = orderForm.header;
         const Variant origin =
-            iOrderform.values.exists("origin") ? iOrderform.values.item("origin") : Variant();
+            orderForm.values.exists("origin") ? orderForm.values.item("origin") : Variant();
         const std::string merchantRef = originIsQuotation(origin) ? header.field("QUOTATIONID").toText()
                                                                   : header.field("BASKETID").toText();
         IcsClient ics;
@@ -123,7 +124,7 @@ bool CCPayment::doInitAuthorize(OrderForm& iOrderform) {
         std::string merchantId;
         getMerchantId(header.field("CURRENCYCODE").toText(), conn, merchantId);
         ics.SetMerchantId(merchantId);
-        if (ics.GetServerHost().empty()) ics.SetServerHost(getParamater("CyberSource Serverhost").toText());
+        if (ics.GetServerHost().empty()) ics.SetServerHost(getParameter("CyberSource Serverhost").toText());
 
         auto set = [&](const char* name, const char* column) {
             ics.SetField(name, header.field(column).toText());
@@ -157,7 +158,7 @@ bool CCPayment::doInitAuthorize(OrderForm& iOrderform) {
         for (const char* name :
              {"auth_rcode", "auth_rmsg", "auth_rflag", "auth_auth_code", "auth_auth_time", "ics_rcode",
               "ics_rflag", "ics_rmsg", "auth_auth_amount", "request_id", "auth_auth_avs"})
-            iOrderform.values.set(name, Variant(ics.GetReplyField(name)));
+            orderForm.values.set(name, Variant(ics.GetReplyField(name)));
         if (replyAccepted(ics)) {
             result = true;
         } else {
@@ -172,40 +173,40 @@ bool CCPayment::doInitAuthorize(OrderForm& iOrderform) {
     return result;
 }
 
-bool CCPayment::doAuthorize(Recordset& iRsAuthLog, IcsClient& iIcs, Connection& iConn) {
+bool CCPayment::doAuthorize(Recordset& authLog, IcsClient& ics, Connection& conn) {
     bool result = false;
     guardRaise("CCPayment.doAuthorize", [&] {
-        Recordset& rs = iRsAuthLog;
-        iIcs.SetField("ics_applications", "ics_auth");
-        setAuthorizationFields(rs, iIcs, true);
+        Recordset& rs = authLog;
+        ics.SetField("ics_applications", "ics_auth");
+        setAuthorizationFields(rs, ics, true);
         const Variant currency = rs.field("CURRENCY");
         if (currencyDecimals_ == 0 || currency.toText() != cachedCurrency_)
             loadCurrencyDecimals(currency, "CCPayment.doAuthorize");
 
-        const LineWalk walk = walkLines(rs, iIcs);
-        iIcs.SetField("tax_total", amountText(walk.tax + walk.freightTax));
-        iIcs.SetField("shipping_total", amountText(walk.freight));
-        iIcs.SetField("freighttax", amountText(walk.freightTax));
-        iIcs.Send();
-        writeAuthLog(PrepareOfferForLog(iIcs.GetRequestItems()), iConn, iIcs);
+        const LineWalk walk = walkLines(rs, ics);
+        ics.SetField("tax_total", amountText(walk.tax + walk.freightTax));
+        ics.SetField("shipping_total", amountText(walk.freight));
+        ics.SetField("freighttax", amountText(walk.freightTax));
+        ics.Send();
+        writeAuthLog(PrepareOfferForLog(ics.GetRequestItems()), conn, ics);
 
-        if (replyAccepted(iIcs)) {
+        if (replyAccepted(ics)) {
             result = true;
         } else {
             rs.moveFirst();
             const std::string orderId = rs.field("ORDERID").toText();
             UpdateOrderHeaderStatus(orderId, toNumber(OrderStatus::ReauthorizationRefused), true);
-            LogError("ccPayment.doAuthorize", iIcs.GetReplyField("ics_rflag") + ": " +
-                                                  iIcs.GetReplyField("ics_rmsg") +
-                                                  " ID:" + iIcs.GetReplyField("request_id"));
+            LogError("ccPayment.doAuthorize", ics.GetReplyField("ics_rflag") + ": " +
+                                                  ics.GetReplyField("ics_rmsg") +
+                                                  " ID:" + ics.GetReplyField("request_id"));
             result = false;
         }
-        lastRequestId_ = iIcs.GetReplyField("request_id");
+        lastRequestId_ = ics.GetReplyField("request_id");
     });
     return result;
 }
 
-bool CCPayment::manualAuthorize(const std::string& iRequestID) {
+bool CCPayment::manualAuthorize(const std::string& requestId) {
     bool result = false;
     guardRaise(
         "CCPayment.manualAuthorize",
@@ -217,15 +218,15 @@ bool CCPayment::manualAuthorize(const std::string& iRequestID) {
             sql.Append("FROM AUTHORIZATIONLOG, ORDERLINE ");
             sql.Append("WHERE AUTHORIZATIONLOG.MERCHANT_REF_NUMBER = ORDERLINE.ORDERID ");
             sql.Append("AND AUTHORIZATIONLOG.AUTH_REQUEST_ID = ? ORDER BY ORDERLINE.LINENR");
-            Recordset rs = conn.query(sql.Read(), {iRequestID});
+            Recordset rs = conn.query(sql.Read(), {requestId});
             requireManualRows(rs, "CCPayment.ManualAuthorize", "CCPayment.manualAuthorize",
-                              "There is no valid Currency for request: " + iRequestID);
+                              "There is no valid Currency for request: " + requestId);
             IcsClient ics;
             connectClient(ics, rs.field("CURRENCY"), conn);
             result = doAuthorize(rs, ics, conn);
             conn.close();
         },
-        [&]() -> Info { return "RequestID: " + iRequestID; });
+        [&]() -> Info { return "RequestID: " + requestId; });
     return result;
 }
 
@@ -233,21 +234,7 @@ bool CCPayment::renewAuthorization(const std::string& orderId, IcsClient& ics, C
     bool result = false;
     guardRaise("CCPayment.renewAuthorization", [&] {
         ics.Reset();
-        Catter sql;
-        sql.Append(
-            "SELECT REQUEST_DATETIME, CARRIERCODE, b.ORDERID, CUSTOMER_CC_NUMBER, CUSTOMER_CC_EXPMO, ");
-        sql.Append("CUSTOMER_CC_EXPYR, BILL_CITY, BILL_STATE, BILL_ZIP, BILL_COUNTRY, CUSTOMER_FIRSTNAME, ");
-        sql.Append("CUSTOMER_LASTNAME, CUSTOMER_EMAIL, CUSTOMER_PHONE, BILL_ADDRESS1, CURRENCY, OFFERS, ");
-        sql.Append(
-            "CUSTOMER_CC_TYPE, merchant_ref_number, auth_auth_time, auth_auth_amount, auth_request_id, ");
-        sql.Append("c.AMOUNT, c.LINENR, c.LINETAX, c.ORDERDISCOUNT, c.LINEFREIGHT, c.LINEFREIGHTTAX ");
-        sql.Append("FROM authorizationlog a, orderheader b, ORDERLINE c ");
-        sql.Append("WHERE ORDERSTATUS = " + std::to_string(toNumber(OrderStatus::InFulfilment)));
-        sql.Append(" AND LINESTATUS < " + std::to_string(toNumber(LineStatus::Captured)));
-        sql.Append(" AND a.MERCHANT_REF_NUMBER = b.orderid AND b.orderid = c.orderid AND c.orderid = ?");
-        sql.Append(" AND REQUEST_DATETIME = (SELECT MAX(REQUEST_DATETIME) FROM authorizationlog aa ");
-        sql.Append("WHERE aa.MERCHANT_REF_NUMBER = b.orderid AND AUTH_RCODE = 1) ORDER BY c.LINENR");
-        Recordset rs = conn.query(sql.Read(), {orderId});
+        Recordset rs = newestAuthorizationLines(conn, orderId, true);
         if (rs.isEmpty()) {
             result = true;
             return;
@@ -255,6 +242,19 @@ bool CCPayment::renewAuthorization(const std::string& orderId, IcsClient& ics, C
         if (rs.field("CURRENCY").isNull())
             RaiseErrorFull(kMissingSetupNumber, "CCPayment.renewAuthorization",
                            "There is no valid Currency for order: " + orderId, "", 0);
+        connectClient(ics, rs.field("CURRENCY"), conn);
+        result = doAuthorize(rs, ics, conn);
+    });
+    return result;
+}
+
+bool CCPayment::reauthorizeOrder(const std::string& orderId, Connection& conn) {
+    bool result = false;
+    guardRaise("CCPayment.reauthorizeOrder", [&] {
+        // An order without a successful authorisation, or without its currency, cannot be renewed.
+        Recordset rs = newestAuthorizationLines(conn, orderId, false);
+        if (rs.isEmpty() || rs.field("CURRENCY").isNull()) return;
+        IcsClient ics;
         connectClient(ics, rs.field("CURRENCY"), conn);
         result = doAuthorize(rs, ics, conn);
     });

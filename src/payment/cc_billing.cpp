@@ -179,7 +179,7 @@ bool CCPayment::resolveOpenIntents(const std::string& orderId, Connection& conn,
         if (!journalEntryFilesFor(orderId).empty()) return false;
         IcsClient ics;
         restoreRequest(intent, ics);
-        const Variant host = getParamater("CyberSource Serverhost");
+        const Variant host = getParameter("CyberSource Serverhost");
         if (!host.isNull()) ics.SetServerHost(host.toText());
         std::vector<std::pair<std::string, std::string>> reply;
         std::string why;
@@ -276,27 +276,27 @@ bool CCPayment::settleByHand(const std::string& intentKey, const std::string& ch
     return result;
 }
 
-bool CCPayment::manualRefund(const std::string& iRequestID, double iAmount) {
+bool CCPayment::manualRefund(const std::string& requestId, double amount) {
     bool result = false;
     guardRaise(
         "CCPayment.manualRefund",
         [&] {
-            requireRefundAmount(iAmount);
+            requireRefundAmount(amount);
             Connection conn;
             conn.open(ConnectionString());
             Catter sql;
             sql.Append("SELECT a.BILL_REQUEST_ID, a.MERCHANT_REF_NUMBER, a.CURRENCY, b.BILL_ZIP ");
             sql.Append("FROM BILLINGLOG AS a, AUTHORIZATIONLOG AS b ");
             sql.Append("WHERE a.AUTH_REQUEST_ID = b.AUTH_REQUEST_ID AND a.BILL_REQUEST_ID = ?");
-            Recordset rs = conn.query(sql.Read(), {iRequestID});
+            Recordset rs = conn.query(sql.Read(), {requestId});
             requireManualRows(rs, "CCPayment.ManualRefund", "CCPayment.ManualRefund",
-                              "There is no valid Currency for Request: " + iRequestID);
+                              "There is no valid Currency for Request: " + requestId);
             IcsClient ics;
             connectClient(ics, rs.field("CURRENCY"), conn);
-            result = doRefund(iAmount, rs, ics, conn);
+            result = doRefund(amount, rs, ics, conn);
             conn.close();
         },
-        [&]() -> Info { return "RequestID : " + iRequestID + " Amount : " + amountText(iAmount); });
+        [&]() -> Info { return "RequestID : " + requestId + " Amount : " + amountText(amount); });
     return result;
 }
 

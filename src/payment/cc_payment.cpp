@@ -2,13 +2,11 @@
 // id, sales parameters and the two status writers.
 #include "payment/cc_payment.h"
 
-#include <sstream>
-
 #include "lib/guard.h"
-#include "lib/host/catter.h"
 #include "lib/host/currency.h"
 #include "lib/host/sales_parameter.h"
 #include "lib/order_status.h"
+#include "orders/payment_transitions.h"
 #include "lib/sales.h"
 #include "payment/ics_client.h"
 #include "payment/payment_intent.h"
@@ -26,23 +24,35 @@ constexpr int32_t kMissingSetupNumber = 8888;
 
 }  // namespace
 
-bool CCPayment::Run(const std::string& iOrderid) {
+bool CCPayment::Run(const std::string& orderId) {
     bool result = false;
     guardLog(
-        "CCPayment.Run", [&] { result = runLeased(iOrderid); },
-        [&]() -> Info { return "Orderid : " + iOrderid; });
+        "CCPayment.Run", [&] { result = runLeased(orderId); },
+        [&]() -> Info { return "Orderid : " + orderId; });
+    return result;
+}
+
+bool CCPayment::runClaimed(const std::string& orderId) {
+    bool result = false;
+    guardLog(
+        "CCPayment.Run", [&] { result = runHeld(orderId); },
+        [&]() -> Info { return "Orderid : " + orderId; });
     return result;
 }
 
 bool CCPayment::runLeased(const std::string& orderId) {
-    // One run per order at a time, and never while an accepted capture of the order waits in
-    // the journal: either would risk charging the card twice.
+    // One run per order at a time: a second one would risk charging the card twice.
     const auto lease = DatabaseLock::tryTake(ConnectionString(), paymentLockName(orderId));
     if (!lease) {
         LogWarning("CCPayment.Run",
                    "Order " + orderId + " is busy: another payment run holds it; nothing sent");
         return false;
     }
+    return runHeld(orderId);
+}
+
+bool CCPayment::runHeld(const std::string& orderId) {
+    // Never while an accepted capture of the order waits in the journal: it would be charged twice.
     const auto waiting = journalEntryFilesFor(orderId);
     if (!waiting.empty()) {
         LogWarning("CCPayment.Run", "Order " + orderId + " has an accepted capture waiting in " +
@@ -56,23 +66,7 @@ bool CCPayment::runLeased(const std::string& orderId) {
     // Payments whose outcome is unknown come first: nothing fresh is sent while one stays so.
     int resolvedAccepted = 0;
     if (!resolveOpenIntents(orderId, conn, resolvedAccepted)) return false;
-    Catter sql;
-    sql.Append(
-        "SELECT a.REQUEST_DATETIME, a.CUSTOMER_CC_NUMBER, a.CUSTOMER_CC_EXPMO, a.CUSTOMER_CC_EXPYR, "
-        "a.BILL_CITY, "
-        "a.BILL_STATE, a.BILL_ZIP, a.BILL_COUNTRY, a.CUSTOMER_FIRSTNAME, a.CUSTOMER_LASTNAME, "
-        "a.CUSTOMER_EMAIL, "
-        "a.CUSTOMER_PHONE, a.BILL_ADDRESS1, a.CURRENCY, a.OFFERS, a.MERCHANT_REF_NUMBER, a.AUTH_AUTH_TIME, "
-        "a.AUTH_AUTH_AMOUNT, a.AUTH_REQUEST_ID, a.CUSTOMER_CC_TYPE, b.CARRIERCODE, b.ORDERID, c.AMOUNT, "
-        "c.LINENR,  "
-        "c.LINETAX, c.LINEFREIGHT, c.LINEFREIGHTTAX, c.ORDERDISCOUNT ");
-    sql.Append("FROM AUTHORIZATIONLOG a, ORDERHEADER b, ORDERLINE c ");
-    sql.Append("WHERE ORDERSTATUS = 4 AND LINESTATUS = 1 AND a.MERCHANT_REF_NUMBER = b.orderid ");
-    sql.Append("AND b.orderid = c.orderid AND c.orderid = ? ");
-    sql.Append(
-        "AND REQUEST_DATETIME = (SELECT MAX(REQUEST_DATETIME) FROM AUTHORIZATIONLOG aa WHERE "
-        "aa.MERCHANT_REF_NUMBER = b.orderid AND AUTH_RCODE = 1) ORDER BY c.LINENR");
-    Recordset rs = conn.query(sql.Read(), {orderId});
+    Recordset rs = linesToCharge(conn, orderId);
     if (rs.isEmpty()) return resolvedAccepted > 0;
 
     const Variant currency = rs.field("CURRENCY");
@@ -95,7 +89,7 @@ bool CCPayment::runLeased(const std::string& orderId) {
     std::string merchantId;
     getMerchantId(trim(currency.toText()), conn, merchantId);
     ics.SetMerchantId(merchantId);
-    const Variant host = getParamater("CyberSource Serverhost");
+    const Variant host = getParameter("CyberSource Serverhost");
     if (host.isNull()) {
         const std::string text = "Cybersource server host not filled in Direct Payment parameters";
         LogError("CCPayment.Run", text);
@@ -105,7 +99,7 @@ bool CCPayment::runLeased(const std::string& orderId) {
 
     const int64_t age = hoursBetween(rs.field("REQUEST_DATETIME").toDate(), now());
     bool result = false;
-    if (age >= getParamater("Authorization Hard Expiration").toInt16()) {
+    if (age >= getParameter("Authorization Hard Expiration").toInt16()) {
         if (doAuthorize(rs, ics, conn)) {
             result = doBill(rs, ics, conn);
         } else {
@@ -113,7 +107,7 @@ bool CCPayment::runLeased(const std::string& orderId) {
             result = false;
         }
     } else if (hoursBetween(rs.field("REQUEST_DATETIME").toDate(), now()) >=
-               getParamater("Authorization Soft Expiration").toInt16()) {
+               getParameter("Authorization Soft Expiration").toInt16()) {
         result = doAuthorizeAndBill(rs, ics, conn);
     } else {
         result = doBill(rs, ics, conn);
@@ -154,25 +148,50 @@ void CCPayment::getMerchantId(const std::string& currency, Connection& connectio
     guardRaise(
         "CCPayment.getMerchantId",
         [&] {
-            Recordset rs = connection.query(
-                "SELECT MERCHANTID FROM MERCHANTIDBYCURRENCY WHERE CURRENCYCODE = ?", {currency});
-            if (rs.isEmpty()) {
-                const std::string text = "There is no valid MerchantId for Currency: " + currency;
-                LogError("CCPayment.getMerchantId", text);
-                raiseFailure(kMissingSetupNumber, text, "CCPayment.getMerchantId");
-            }
-            merchantId = rs.field("MERCHANTID").toText();
+            const auto fetch = [&] {
+                Recordset rs = connection.query(
+                    "SELECT MERCHANTID FROM MERCHANTIDBYCURRENCY WHERE CURRENCYCODE = ?", {currency});
+                if (rs.isEmpty()) {
+                    const std::string text = "There is no valid MerchantId for Currency: " + currency;
+                    LogError("CCPayment.getMerchantId", text);
+                    raiseFailure(kMissingSetupNumber, text, "CCPayment.getMerchantId");
+                }
+                return rs.field("MERCHANTID").toText();
+            };
+            merchantId = runCache_ ? runCache_->merchantId(currency, fetch) : fetch();
         },
         [&]() -> Info { return "Currency: " + currency; });
 }
 
-Variant CCPayment::getParamater(const std::string& name) {
+Variant CCPayment::getParameter(const std::string& name) {
     Variant value;
     guardRaise("CCPayment.getParamater", [&] {
-        auto parameters = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId);
-        value = parameters->GetParameterValue(name);
+        const auto fetch = [&] {
+            return Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue(name);
+        };
+        value = runCache_ ? runCache_->parameter(name, fetch) : fetch();
     });
     return value;
+}
+
+Variant PaymentRunCache::parameter(const std::string& name, const std::function<Variant()>& fetch) {
+    {
+        std::lock_guard guard(mutex_);
+        if (const auto found = parameters_.find(name); found != parameters_.end()) return found->second;
+    }
+    Variant value = fetch();  // a failure is raised and nothing is kept
+    std::lock_guard guard(mutex_);
+    return parameters_.emplace(name, value).first->second;
+}
+
+std::string PaymentRunCache::merchantId(const std::string& currency, const std::function<std::string()>& fetch) {
+    {
+        std::lock_guard guard(mutex_);
+        if (const auto found = merchants_.find(currency); found != merchants_.end()) return found->second;
+    }
+    std::string id = fetch();
+    std::lock_guard guard(mutex_);
+    return merchants_.emplace(currency, id).first->second;
 }
 
 bool CCPayment::UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnError) {
@@ -199,23 +218,9 @@ bool CCPayment::UpdateOrderLinesStatus(const std::string& orderId, const std::st
                                        int32_t status, bool raiseOnError) {
     bool updated = false;
     auto body = [&] {
-        // The line numbers are bound one by one; a list item that is not a whole number fails.
-        std::vector<Variant> params;
-        params.emplace_back(status);
-        params.emplace_back(orderId);
-        std::string placeholders;
-        std::stringstream items(lineList);
-        for (std::string item; std::getline(items, item, ',');) {
-            const Variant number(trim(item));
-            params.emplace_back(number.toInt32());
-            placeholders += placeholders.empty() ? "?" : ", ?";
-        }
-        if (placeholders.empty()) raiseFailure(errnum::InvalidCall, "Invalid procedure call or argument");
         Connection conn;
         conn.open(ConnectionString());
-        conn.execute(
-            "UPDATE ORDERLINE SET LINESTATUS = ? WHERE ORDERID = ? AND LINENR IN (" + placeholders + ")",
-            params);
+        setLineStatuses(conn, orderId, lineList, status);
         conn.close();
         updated = true;
     };

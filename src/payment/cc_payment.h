@@ -4,7 +4,8 @@
 //
 // Rules:
 // - One object serves one caller at a time. It keeps only the cached connection string, the last
-//   request id and the currency decimals of the cached currency between calls.
+//   request id and the currency decimals of the cached currency between calls, and, when a run
+//   over many orders shares one with it, that run's cache of parameters and merchant ids.
 // - Every gateway reply is written to its log table before it is judged; a request succeeded
 //   when the reply's "ics_rcode" is 1.
 // - Status changes after authorisations (ORDERSTATUS 7) run on connections of their own and are
@@ -29,6 +30,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,19 @@ struct ErrorState;
 struct PaymentIntent;
 struct OrderForm;
 
+// What a payment run over many orders asks once and shares between its orders (and threads):
+// the sales parameters and the merchant id of each currency, which cannot change during a run.
+class PaymentRunCache {
+public:
+    Variant parameter(const std::string& name, const std::function<Variant()>& fetch);
+    std::string merchantId(const std::string& currency, const std::function<std::string()>& fetch);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Variant> parameters_;
+    std::map<std::string, std::string> merchants_;
+};
+
 // The name of the lock one payment run of an order holds.
 inline std::string paymentLockName(const std::string& orderId) {
     return "payment:" + orderId;
@@ -54,6 +71,13 @@ public:
     // Settles the payment of one order at ORDERSTATUS 4 whose lines at LINESTATUS 1 are ready to
     // be charged; True when the last payment request of the run succeeded.
     bool Run(const std::string& iOrderid) override;
+    // Shares a run's cache of parameters and merchant ids with this object.
+    void shareRunCache(std::shared_ptr<PaymentRunCache> cache) { runCache_ = std::move(cache); }
+    // Run for a caller that already holds the order's payment lock (a worker's claim of it).
+    bool runClaimed(const std::string& orderId);
+    // Renews the order's newest successful authorisation (merchant, server host and request
+    // built here); False when the order has none, its currency is missing or the gateway refuses.
+    bool reauthorizeOrder(const std::string& orderId, Connection& conn);
     // Refunds iAmount of the capture logged under BILL_REQUEST_ID iRequestID.
     bool manualRefund(const std::string& iRequestID, double iAmount) override;
     // Re-authorises the order of the authorisation logged under AUTH_REQUEST_ID iRequestID.
@@ -113,6 +137,7 @@ private:
     void setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType);
     void loadCurrencyDecimals(const Variant& currency, const std::string& method);
     bool runLeased(const std::string& orderId);
+    bool runHeld(const std::string& orderId);
     bool resolveOpenIntents(const std::string& orderId, Connection& conn, int& resolvedAccepted);
     // Sends the request of an open intent; a failure leaves the intent open (outcome unknown),
     // says so in the log and is raised again.
@@ -129,6 +154,7 @@ private:
     std::string lastRequestId_;
     int16_t currencyDecimals_ = 0;
     std::string cachedCurrency_;
+    std::shared_ptr<PaymentRunCache> runCache_;
 };
 
 }  // namespace qel

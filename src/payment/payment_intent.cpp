@@ -13,6 +13,7 @@
 #include "payment/payment_values.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
+#include "platform/sql_marks.h"
 #include "platform/variant.h"
 
 namespace qel {
@@ -157,7 +158,7 @@ PaymentIntent findIntent(Connection& connection, const std::string& key, bool& f
 void setLineStatuses(Connection& connection, const std::string& orderId, const std::string& lineList,
                      int32_t status) {
     std::vector<Variant> params{Variant(status), Variant(orderId)};
-    std::string placeholders;
+    size_t lines = 0;
     size_t start = 0;
     while (start <= lineList.size()) {
         size_t end = lineList.find(',', start);
@@ -166,13 +167,13 @@ void setLineStatuses(Connection& connection, const std::string& orderId, const s
         if (!item.empty()) {
             const Variant line(item);
             params.emplace_back(line.toInt32());
-            placeholders += placeholders.empty() ? "?" : ", ?";
+            ++lines;
         }
         start = end + 1;
     }
-    if (placeholders.empty()) raiseFailure(errnum::InvalidCall, "Invalid procedure call or argument");
-    connection.execute("UPDATE ORDERLINE SET LINESTATUS = ? WHERE ORDERID = ? AND LINENR IN (" + placeholders + ")",
-                       params);
+    if (lines == 0) raiseFailure(errnum::InvalidCall, "Invalid procedure call or argument");
+    connection.execute(
+        "UPDATE ORDERLINE SET LINESTATUS = ? WHERE ORDERID = ? AND LINENR IN (" + parameterMarks(lines) + ")", params);
 }
 
 void restoreRequest(const PaymentIntent& intent, IcsClient& ics) {

@@ -12,29 +12,10 @@
 #include "platform/db_error.h"
 #include "platform/db_session.h"
 #include "platform/failure.h"
+#include "platform/lock_keys.h"
 
 namespace qel {
 namespace {
-
-// FNV-1a: the same value for the same name in every process.
-uint64_t hashOf(const std::string& name) {
-    uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : name) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-// "QELP" in the high half, the name's hash in the low half, so that pg_locks shows whose it is.
-int64_t advisoryKeyOf(const std::string& name) {
-    return static_cast<int64_t>((uint64_t{0x5145'4C50} << 32) | (hashOf(name) & 0xffff'ffffu));
-}
-
-// One byte of the lock file per name, below 2^40 so that every file system takes the offset.
-off_t lockByteOf(const std::string& name) {
-    return static_cast<off_t>(hashOf(name) & ((1ull << 40) - 1));
-}
 
 std::string noteFileOf(const std::string& connectionString, const std::string& name) {
     return sqlitePathOf(connectionString) + "." + name + ".holder";
@@ -80,7 +61,7 @@ std::optional<DatabaseLock> DatabaseLock::tryTake(const std::string& connectionS
                                                   const std::string& name, const std::string& note) {
     auto held = std::make_unique<Held>();
     if (driverOf(connectionString) == DbDriver::Sqlite) {
-        const std::string path = sqlitePathOf(connectionString) + ".locks";
+        const std::string path = lockFileOf(connectionString);
         held->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (held->fd < 0) lockFileFailure("open", path, errno);
         struct flock lock = byteLock(F_WRLCK, lockByteOf(name));

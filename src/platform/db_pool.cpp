@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace qel {
@@ -28,7 +29,67 @@ PoolState& state() {
     return *pool;
 }
 
+// The session shared on this thread (SharedSessionScope), and how deep its savepoints go.
+struct SharedOnThread {
+    const std::string* connectionString = nullptr;
+    DbSession* session = nullptr;
+    int savepoints = 0;
+};
+thread_local SharedOnThread shared;
+
+// A borrowed view of the shared session: its transactions are savepoints.
+class SharedSessionView : public DbSession {
+public:
+    explicit SharedSessionView(DbSession& session) : session_(session) {}
+    ~SharedSessionView() override {
+        // A view given up inside its transaction leaves nothing of it behind.
+        if (!savepoint_.empty()) {
+            try {
+                rollback();
+            } catch (...) {
+            }
+        }
+    }
+    Recordset query(std::string_view sql, const std::vector<Variant>& params) override {
+        return session_.query(sql, params);
+    }
+    int64_t execute(std::string_view sql, const std::vector<Variant>& params) override {
+        return session_.execute(sql, params);
+    }
+    std::unique_ptr<DbStatement> prepare(std::string_view sql) override { return session_.prepare(sql); }
+    void executeScript(std::string_view sql) override { session_.executeScript(sql); }
+    void begin() override {
+        savepoint_ = "qel_unit_" + std::to_string(++shared.savepoints);
+        session_.execute("SAVEPOINT " + savepoint_, {});
+    }
+    void commit() override {
+        const std::string name = std::move(savepoint_);
+        savepoint_.clear();
+        session_.execute("RELEASE SAVEPOINT " + name, {});
+    }
+    void rollback() override {
+        const std::string name = std::move(savepoint_);
+        savepoint_.clear();
+        session_.execute("ROLLBACK TO SAVEPOINT " + name, {});
+        session_.execute("RELEASE SAVEPOINT " + name, {});
+    }
+    bool healthy() const override { return session_.healthy(); }
+    std::string_view dialect() const override { return session_.dialect(); }
+
+private:
+    DbSession& session_;
+    std::string savepoint_;
+};
+
 }  // namespace
+
+SharedSessionScope::SharedSessionScope(const std::string& connectionString, DbSession& session) {
+    shared = {&connectionString, &session, 0};
+}
+
+SharedSessionScope::~SharedSessionScope() {
+    shared = {};
+}
 
 DbPool& DbPool::instance() {
     static DbPool pool;
@@ -36,6 +97,8 @@ DbPool& DbPool::instance() {
 }
 
 std::unique_ptr<DbSession> DbPool::borrow(const std::string& connectionString) {
+    if (shared.session != nullptr && *shared.connectionString == connectionString)
+        return std::make_unique<SharedSessionView>(*shared.session);
     PoolState& pool = state();
     while (true) {
         std::unique_ptr<DbSession> session;
@@ -54,7 +117,7 @@ std::unique_ptr<DbSession> DbPool::borrow(const std::string& connectionString) {
 }
 
 void DbPool::giveBack(const std::string& connectionString, std::unique_ptr<DbSession> session) {
-    if (!session || !session->healthy()) return;
+    if (!session || !session->healthy() || dynamic_cast<SharedSessionView*>(session.get()) != nullptr) return;
     std::unique_ptr<DbSession> surplus;  // closed after the lock is released
     PoolState& pool = state();
     std::lock_guard lock(pool.mutex);

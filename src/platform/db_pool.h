@@ -21,4 +21,17 @@ public:
     void clear();
 };
 
+// Group commit: while a scope lives, every session this thread borrows for its connection string
+// is a view of one session that is in a transaction of the scope's owner. A transaction begun on
+// a view is a savepoint of that transaction (committed: released; rolled back: rolled back to),
+// so several units of work, each atomic on its own, reach the disk with one commit. Views are
+// never pooled; the scope's owner commits or rolls back the session itself.
+class SharedSessionScope {
+public:
+    SharedSessionScope(const std::string& connectionString, DbSession& session);
+    ~SharedSessionScope();
+    SharedSessionScope(const SharedSessionScope&) = delete;
+    SharedSessionScope& operator=(const SharedSessionScope&) = delete;
+};
+
 }  // namespace qel

@@ -1,5 +1,8 @@
 // Acknowledgements: the confirmed requisition orders (status 2) are listed to their buying
-// organisations, one list per acknowledgement URL, and move to status 3 group by group.
+// organisations, one list per acknowledgement URL, and move to status 3 group by group. Several
+// workers share the lists (each claims a list's orders before posting it), and one worker posts
+// up to `jobs` lists at a time.
+#include <mutex>
 #include <optional>
 
 #include "lib/error_handling.h"
@@ -7,7 +10,10 @@
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "lib/sales_xml.h"
+#include "orders/acknowledgement_transitions.h"
+#include "orders/order_claims.h"
 #include "platform/clock.h"
+#include "platform/parallel_jobs.h"
 #include "requisition/purvex.h"
 
 namespace qel {
@@ -25,56 +31,70 @@ Variant Purvex::Run() {
 }
 
 int32_t Purvex::AcknowledgePurvexOrders() {
-    int32_t count = 0;
-    guardRaise("QelOrderProcess.Purvex.AcknowledgePurvexOrders", [&] {
-        const std::string orderListPage = textOrEmpty(getParamater("SubmittedOrderListPage"));
-        Connection connection;
-        connection.open(ConnectionString());
-        Recordset orders = connection.query(
-            "SELECT ORDERID, ACKNOWLEDGEMENTURL FROM ORDERHEADER WHERE ORDERSTATUS = ? AND NOT "
-            "(ACKNOWLEDGEMENTURL IS NULL) ORDER BY ACKNOWLEDGEMENTURL, ORDERID",
-            {toNumber(OrderStatus::AwaitingAcknowledgement)});
-        connection.close();
-        if (orders.isEmpty()) return;
+    std::optional<ErrorState> firstFailure;
+    const StepReport report = acknowledge(kDefaultJobs, firstFailure);
+    if (firstFailure) RaiseErrorNumber(firstFailure->Number, report.errors.front());
+    return static_cast<int32_t>(report.moved);
+}
 
-        std::vector<std::string> group;
-        std::string currentUrl = orders.field("ACKNOWLEDGEMENTURL").toText();
-        // One buying organisation's failing endpoint must not hold back the others: its group
-        // stays at its status for the next run, the other groups go on, and the failure is
-        // raised once every group had its turn.
-        std::optional<ErrorState> firstFailure;
-        int failedGroups = 0;
-        const auto flush = [&] {
-            runGuarded(
-                [&] {
-                    SendAcknowledgementList(group, currentUrl, orderListPage, kAcknowledgementTimeOut);
-                    for (const std::string& orderId : group) {
-                        if (UpdateOrderHeaderStatus(orderId, toNumber(OrderStatus::Acknowledged), false)) ++count;
-                    }
-                },
-                [&](const ErrorState& failure) {
-                    ++failedGroups;
-                    if (!firstFailure) firstFailure = failure;
-                });
-        };
-        for (; !orders.eof(); orders.moveNext()) {
-            const std::string url = orders.field("ACKNOWLEDGEMENTURL").toText();
-            if (url != currentUrl) {
-                flush();
-                group.clear();
-                currentUrl = url;
-            }
-            group.push_back(orders.field("ORDERID").toText());
-        }
-        flush();
-        if (firstFailure) {
-            RaiseErrorNumber(firstFailure->Number,
-                             std::to_string(failedGroups) +
-                                 " acknowledgement post(s) failed; their orders stay for the next run (" +
-                                 std::to_string(count) + " acknowledged). First: " + firstFailure->Description);
-        }
+StepReport Purvex::acknowledge(int jobs) {
+    std::optional<ErrorState> firstFailure;
+    StepReport report = acknowledge(jobs, firstFailure);
+    if (firstFailure)
+        LogError("QelOrderProcess.Purvex.AcknowledgePurvexOrders", report.errors.front());
+    return report;
+}
+
+StepReport Purvex::acknowledge(int jobs, std::optional<ErrorState>& firstFailure) {
+    StepReport report;
+    report.step = "acknowledge";
+    const std::string orderListPage = textOrEmpty(getParamater("SubmittedOrderListPage"));
+    const std::string connectionString = ConnectionString();
+    // Several workers share the orders: each claims the orders of a list before posting it.
+    OrderClaims claims(connectionString, kAcknowledgementClaim);
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    {
+        Connection connection;
+        connection.open(connectionString);
+        groups = ordersAwaitingAcknowledgement(connection);
+    }
+    // One buying organisation's failing endpoint must not hold back the others: its group stays
+    // at its status for the next run, the other groups go on, and the failure is reported once
+    // every group had its turn. The lists are posted up to `jobs` at a time.
+    std::mutex reportMutex;
+    int failedGroups = 0;
+    runJobs(groups.size(), jobs, [&](size_t index, int) {
+        const auto& [url, orderIds] = groups[index];
+        const std::vector<std::string> claimed = claims.claimEach(orderIds);
+        std::vector<std::string> acknowledged;
+        runGuarded(
+            [&] {
+                Connection connection;
+                connection.open(connectionString);
+                // Claimed after another worker may have acknowledged some: only what still waits.
+                const std::vector<std::string> waiting = stillAwaitingAcknowledgement(connection, claimed);
+                if (waiting.empty()) return;
+                SendAcknowledgementList(waiting, url, orderListPage, kAcknowledgementTimeOut);
+                Transaction transaction(connection);
+                for (const std::string& orderId : waiting)
+                    if (markAcknowledged(connection, orderId)) acknowledged.push_back(orderId);
+                transaction.commit();
+            },
+            [&](const ErrorState& failure) {
+                std::lock_guard guard(reportMutex);
+                ++failedGroups;
+                if (!firstFailure) firstFailure = failure;
+            });
+        runGuarded([&] { claims.releaseEach(claimed); }, [](const ErrorState&) {});
+        std::lock_guard guard(reportMutex);
+        report.moved += static_cast<int64_t>(acknowledged.size());
+        report.movedIds.insert(report.movedIds.end(), acknowledged.begin(), acknowledged.end());
     });
-    return count;
+    if (firstFailure)
+        report.errors.push_back(std::to_string(failedGroups) +
+                                " acknowledgement post(s) failed; their orders stay for the next run (" +
+                                std::to_string(report.moved) + " acknowledged). First: " + firstFailure->Description);
+    return report;
 }
 
 void Purvex::SendAcknowledgementList(const std::vector<std::string>& orderIds, const std::string& url,

@@ -1,5 +1,6 @@
 // Acknowledgements of confirmed requisition orders to a real HTTP server on loopback, on SQLite
 // and on PostgreSQL.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "lib/sales.h"
@@ -78,7 +79,9 @@ TEST_P(AcknowledgementTest, OneListPerUrlAndEveryOrderMovesToThree) {
     addOrder("E", 4, server_.url("/u1"));     // not waiting for an acknowledgement
     EXPECT_EQ(Purvex().AcknowledgePurvexOrders(), 4);
 
-    const auto received = server_.received();
+    // The lists go out at once, so they arrive in any order.
+    auto received = server_.received();
+    std::sort(received.begin(), received.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].path, "/u1");
     EXPECT_EQ(acknowledged(received[0]), (std::vector<std::string>{"REQ-A", "REQ-B"}));

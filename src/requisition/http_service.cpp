@@ -68,7 +68,27 @@ std::string addressText(const sockaddr* address) {
     return text;
 }
 
+template <class F>
+void runGuardedQuietly(F&& work) {
+    try {
+        work();
+    } catch (...) {
+    }
+}
+
 }  // namespace
+
+std::string HttpCall::argument(const std::string& name) const {
+    for (const auto& [key, value] : query)
+        if (key == name) return value;
+    return "";
+}
+
+std::string HttpCall::parameter(const std::string& name) const {
+    for (const auto& [key, value] : parameters)
+        if (key == name) return value;
+    return "";
+}
 
 struct HttpService::Impl {
     HttpServiceOptions options;
@@ -77,6 +97,7 @@ struct HttpService::Impl {
     MHD_Daemon* daemon = nullptr;
     int port = 0;
 
+    std::atomic<int> inFlight{0};
     std::mutex connectionsMutex;
     std::map<MHD_Connection*, ConnectionState*> connections;
     std::thread sweeper;
@@ -120,6 +141,15 @@ struct HttpService::Impl {
             request->call.path = url;
             request->call.authorization = headerOf(connection, MHD_HTTP_HEADER_AUTHORIZATION);
             request->call.contentType = headerOf(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
+            request->call.idempotencyKey = headerOf(connection, "Idempotency-Key");
+            MHD_get_connection_values(
+                connection, MHD_GET_ARGUMENT_KIND,
+                [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+                    static_cast<HttpCall*>(cls)->query.emplace_back(key ? key : "", value ? value : "");
+                    return MHD_YES;
+                },
+                &request->call);
+            ++inFlight;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             request->call.remoteAddress = addressText(info ? info->client_addr : nullptr);
             const std::string length = headerOf(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -170,6 +200,8 @@ struct HttpService::Impl {
         std::string path = request->call.path.substr(0, 200);
         for (char& c : path)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') c = '?';
+        runGuardedQuietly([&] { handler.finished(request->call, request->status); });
+        --inFlight;
         if (onAccess)
             onAccess(utcNow() + " " + request->call.method.substr(0, 16) + " " + path + " " +
                      std::to_string(request->status) + " " + std::to_string(request->answerBytes) + " B " +
@@ -286,7 +318,7 @@ void HttpService::start() {
     };
     const unsigned idleSeconds = static_cast<unsigned>(impl.options.requestDeadlineSeconds + 0.999);
     impl.daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, access, &impl,
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, access, &impl,
         MHD_OPTION_LISTEN_SOCKET, fd,
         MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, impl.options.threads),
         MHD_OPTION_CONNECTION_LIMIT, std::max(1u, impl.options.maxConnections),
@@ -317,6 +349,11 @@ void HttpService::stop() {
     }
     impl.sweeperWake.notify_all();
     impl.sweeper.join();
+    // No new connections; the requests that have begun are answered before the rest are closed.
+    const MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
+    if (listening != MHD_INVALID_SOCKET) ::close(listening);
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(impl.deadlineMs() + 5000);
+    while (impl.inFlight > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     MHD_stop_daemon(impl.daemon);
     impl.daemon = nullptr;
 }

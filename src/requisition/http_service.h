@@ -13,6 +13,8 @@
 // - Bodies are bounded by maxBodyBytes whatever their encoding (length or chunked): a declared
 //   length above it is answered 413 at once; a chunked body is counted as it arrives, dropped
 //   beyond the bound and answered 413.
+// - stop() closes the listening socket first, then waits for the requests that have begun to be
+//   answered (each within its deadline); keep-alive connections idle between requests are closed.
 // - Every request ends in one access line (time, method, path, status, bytes, duration, caller)
 //   handed to onAccess; a request cut short shows status 0.
 #pragma once
@@ -43,10 +45,20 @@ struct HttpCall {
     std::string remoteAddress;
     std::string authorization;  // the Authorization header
     std::string contentType;
+    std::string idempotencyKey;  // the Idempotency-Key header
+    std::vector<std::pair<std::string, std::string>> query;  // the URL's arguments, decoded
     std::string body;
     // Set by the handler: who called (for the access line) and what admit() learnt.
     std::string caller = "-";
     std::any context;
+    // Set by the handler: the endpoint as its route names it ("/api/v1/orders/{id}") and the
+    // values of the path's parameters.
+    std::string route;
+    std::vector<std::pair<std::string, std::string>> parameters;
+
+    // A URL argument or a path parameter; "" when there is none.
+    std::string argument(const std::string& name) const;
+    std::string parameter(const std::string& name) const;
 };
 
 struct HttpAnswer {
@@ -65,6 +77,8 @@ public:
     virtual HttpAnswer answer(HttpCall& call) = 0;
     // The answer for a body above the bound.
     virtual HttpAnswer tooLarge(HttpCall& call) = 0;
+    // The request has ended with this status (0: cut short).
+    virtual void finished(const HttpCall&, int) {}
 };
 
 class HttpService {
@@ -78,7 +92,8 @@ public:
     // Binds and serves in the background; raises when the address cannot be bound.
     void start();
     int port() const;
-    // Stops taking connections; answers being made are finished first.
+    // Stops taking connections, lets the requests in flight finish (within the request
+    // deadline) and their answers leave, then closes the rest.
     void stop();
 
 private:

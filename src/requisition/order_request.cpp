@@ -11,11 +11,11 @@
 
 namespace qel {
 
-void Purvex::SendOrderRequest(const OrderForm& iBasket, const OrderRequestUser& iUserObject,
-                              int32_t& iSecondsTimeOut) {
+void Purvex::SendOrderRequest(const OrderForm& basket, const OrderRequestUser& user,
+                              int32_t& timeoutSeconds) {
     guardRaise("QelOrderProcess.Purvex.SendOrderRequest()", [&] {
-        Recordset header = iBasket.header.clone();
-        Recordset lines = iBasket.lines.clone();
+        Recordset header = basket.header.clone();
+        Recordset lines = basket.lines.clone();
         auto partners = Sls_GetComponent<IBusinessPartner>("qelcommon.businesspartner");
         const Variant partnerId = header.field("BUSINESSPARTNERID");
         const std::string url = textOrEmpty(partners->GetOrderRequestUrl(partnerId.toInt32()));
@@ -30,8 +30,8 @@ void Purvex::SendOrderRequest(const OrderForm& iBasket, const OrderRequestUser& 
         XmlNode request =
             XML_BizTalk081Message(document, "OrderRequest", "urn:schemas-biztalk-org:norda-com/OrderRequest");
         XmlNode requisitioner = XML_NewNode(document, request, "Requisitioner");
-        XML_NewNode(document, requisitioner, "GivenName", iUserObject.FirstName + " " + iUserObject.LastName);
-        XML_NewNode(document, requisitioner, "CommonName", iUserObject.CN);
+        XML_NewNode(document, requisitioner, "GivenName", user.FirstName + " " + user.LastName);
+        XML_NewNode(document, requisitioner, "CommonName", user.CN);
         XML_NewNode(document, requisitioner, "BusinessPartnerID", partnerId.toText());
         XML_NewNode(document, requisitioner, "ShopperID", header.field("USERID").toText());
         XML_NewNode(document, request, "Currency", header.field("CURRENCYCODE"));
@@ -72,7 +72,7 @@ void Purvex::SendOrderRequest(const OrderForm& iBasket, const OrderRequestUser& 
                 XML_NewNode(document, pricing, "TaxPercentage", lines.field("TAXPERCENTAGE"));
             }
         }
-        InetHttpFormPost(document.xml(), "XMLINPUT", url, iSecondsTimeOut);
+        InetHttpFormPost(document.xml(), "XMLINPUT", url, timeoutSeconds);
     });
 }
 

@@ -7,7 +7,7 @@
 
 namespace qel {
 
-Variant Purvex::getParamater(const std::string& name) {
+Variant Purvex::getParameter(const std::string& name) {
     Variant value;
     guardRaise("Purvex.getParamater", [&] {
         value = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue(name);

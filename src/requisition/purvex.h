@@ -28,8 +28,10 @@
 
 #include "lib/host/order.h"
 #include "lib/order_process_classes.h"
+#include "orders/step_report.h"
 #include "platform/connection.h"
 #include "platform/dictionary.h"
+#include "platform/failure.h"
 #include "platform/http_client.h"
 #include "platform/variant.h"
 #include "platform/xml_document.h"
@@ -77,8 +79,10 @@ public:
     // Posts the order form as an order request to its business partner's order request URL.
     void SendOrderRequest(const OrderForm& iBasket, const OrderRequestUser& iUserObject,
                           int32_t& iSecondsTimeOut);
-    // The number of orders moved to status 3.
+    // The number of orders moved to status 3; raises when a list could not be posted.
     int32_t AcknowledgePurvexOrders();
+    // The same with up to `jobs` lists posted at a time; failures are logged and reported.
+    StepReport acknowledge(int jobs);
     // Raises on a document-level failure, before anything is saved: purvexInvalidText (not
     // UTF-8), purvexXMLDomFailure, purvexNoRequisitionsFound, purvexForeignPartner; and
     // purvexDatabaseFailure when the database fails (the document's orders are saved by one
@@ -91,12 +95,12 @@ private:
     friend class PurvexFormPostAccess;  // tests of the form post and the encoding
 
     struct OneResult {
-        std::shared_ptr<OrderForm> form;  // the order to save, unless a duplicate
+        std::string orderId;
         bool duplicate = false;
         std::string duplicateOf;
     };
-    struct IntakePass;  // what stays the same for every requisition of a document
-    OneResult ProcessOneRequisition(const XmlNode& requisition, Connection& connection, IntakePass& pass);
+    OneResult ProcessOneRequisition(const XmlNode& requisition, Connection& connection);
+    StepReport acknowledge(int jobs, std::optional<ErrorState>& firstFailure);
     void SendAcknowledgementList(const std::vector<std::string>& orderIds, const std::string& url,
                                  const std::string& orderListPage, int32_t secondsTimeOut);
     bool UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnFailure);

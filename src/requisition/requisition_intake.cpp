@@ -146,14 +146,14 @@ std::string requisitionFailureReason(const std::string& description) {
     return text;
 }
 
-RequisitionOutcome Purvex::ProcessRequisition(const std::string& iXmlString, const RequisitionPolicy& policy) {
+RequisitionOutcome Purvex::ProcessRequisition(const std::string& xmlText, const RequisitionPolicy& policy) {
     RequisitionOutcome outcome;
     guardRaise(kIntakeMethod, [&] {
         // Text that is not UTF-8 would be saved and then break every reader of the order.
-        if (!isValidUtf8(iXmlString)) RaiseErrorNumber(purvexInvalidText, "The document is not valid UTF-8");
+        if (!isValidUtf8(xmlText)) RaiseErrorNumber(purvexInvalidText, "The document is not valid UTF-8");
         Connection connection;
         XmlDocument document;
-        document.loadXml(iXmlString);
+        document.loadXml(xmlText);
         if (document.parseError().errorCode != 0)
             RaiseErrorNumber(purvexXMLDomFailure, "XMLDom parser failure: " + document.parseError().reason);
         connection.open(ConnectionString());

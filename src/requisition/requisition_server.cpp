@@ -11,11 +11,11 @@
 #include "platform/failure.h"
 #include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
+#include "requisition/requisition_batches.h"
 
 namespace qel {
-namespace {
 
-HttpAnswer jsonAnswer(int status, const nlohmann::json& body) {
+HttpAnswer jsonAnswer(int status, const nlohmann::ordered_json& body) {
     // Text that is not UTF-8 is replaced, never a reason to fail after the work is done.
     return {status, body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", "application/json", {}};
 }
@@ -24,8 +24,20 @@ HttpAnswer errorAnswer(int status, const std::string& text) {
     return jsonAnswer(status, {{"error", text}});
 }
 
-nlohmann::json outcomeJson(const RequisitionOutcome& outcome) {
-    nlohmann::json orders = nlohmann::json::array(), refused = nlohmann::json::array();
+void RequestCounts::add(const std::string& route, int status) {
+    std::lock_guard lock(mutex_);
+    ++counts_[{route, status}];
+}
+
+std::map<std::pair<std::string, int>, uint64_t> RequestCounts::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+namespace {
+
+nlohmann::ordered_json outcomeJson(const RequisitionOutcome& outcome) {
+    nlohmann::ordered_json orders = nlohmann::ordered_json::array(), refused = nlohmann::ordered_json::array();
     for (const auto& accepted : outcome.accepted)
         orders.push_back({{"requisition", accepted.requisitionId}, {"order", accepted.orderId}});
     for (const auto& refusal : outcome.refused)
@@ -84,12 +96,27 @@ bool sameSecret(const std::string& given, const std::string& expected) {
     return sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-struct Route {
-    std::string method;
-    std::string path;
-    std::optional<TokenScope> scope;  // nothing: open to every caller
-    std::function<HttpAnswer(HttpCall&, const Caller&)> handle;
-};
+// Whether the path fits the route's pattern; the parameters' values are collected.
+bool pathMatches(const std::string& pattern, const std::string& path,
+                 std::vector<std::pair<std::string, std::string>>& parameters) {
+    parameters.clear();
+    size_t p = 0, q = 0;
+    while (p < pattern.size() && q < path.size()) {
+        if (pattern[p] == '{') {
+            const size_t close = pattern.find('}', p);
+            const size_t end = std::min(path.find('/', q), path.size());
+            if (close == std::string::npos || end == q) return false;
+            parameters.emplace_back(pattern.substr(p + 1, close - p - 1), path.substr(q, end - q));
+            p = close + 1;
+            q = end;
+            continue;
+        }
+        if (pattern[p] != path[q]) return false;
+        ++p;
+        ++q;
+    }
+    return p == pattern.size() && q == path.size();
+}
 
 // Failed token attempts per caller address, to slow guessing down.
 class FailedAttempts {
@@ -137,8 +164,9 @@ private:
 
 struct RequisitionHandler::Impl {
     RequisitionServerOptions options;
-    std::vector<Route> routes;
+    std::vector<ServerRoute> routes;
     FailedAttempts failures;
+    RequisitionBatches batches;
 
     bool tokensStored() const {
         return !options.tokenFile.empty() && !AccessTokens(options.tokenFile).list().empty();
@@ -153,24 +181,26 @@ struct RequisitionHandler::Impl {
         } else {
             document = std::move(call.body);
         }
-        RequisitionOutcome outcome;
+        // Answered once the batch that holds this document is committed.
+        const RequisitionResult result = batches.process(std::move(document), {caller.partner});
         std::optional<HttpAnswer> refusal;
-        const bool processed = runGuarded(
-            [&] { outcome = Purvex().ProcessRequisition(document, {caller.partner}); },
-            [&](const ErrorState& failure) {
-                const std::string reason = requisitionFailureReason(failure.Description);
-                switch (failure.Number) {
-                    case purvexXMLDomFailure:
-                    case purvexNoRequisitionsFound:
-                    case purvexInvalidText: refusal = errorAnswer(400, reason); break;
-                    case purvexForeignPartner: refusal = errorAnswer(403, reason); break;
-                    // The shop's own trouble: the reason (paths, connection details) is in the
-                    // log, not in the answer.
-                    default:
-                        refusal = errorAnswer(500, "the shop cannot take requisitions now (its database "
-                                                   "failed); the operator finds the cause in the log");
-                }
-            });
+        if (!result.processed) {
+            const ErrorState& failure = result.failure;
+            const std::string reason = requisitionFailureReason(failure.Description);
+            switch (failure.Number) {
+                case purvexXMLDomFailure:
+                case purvexNoRequisitionsFound:
+                case purvexInvalidText: refusal = errorAnswer(400, reason); break;
+                case purvexForeignPartner: refusal = errorAnswer(403, reason); break;
+                // The shop's own trouble: the reason (paths, connection details) is in the
+                // log, not in the answer.
+                default:
+                    refusal = errorAnswer(500, "the shop cannot take requisitions now (its database "
+                                               "failed); the operator finds the cause in the log");
+            }
+        }
+        const bool processed = result.processed;
+        const RequisitionOutcome& outcome = result.outcome;
         return processed ? jsonAnswer(200, outcomeJson(outcome)) : *refusal;
     }
 
@@ -189,10 +219,21 @@ struct RequisitionHandler::Impl {
 RequisitionHandler::RequisitionHandler(const RequisitionServerOptions& options)
     : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
-    impl_->routes.push_back({"POST", "/requisitions", TokenScope::Requisition,
+    impl_->routes.push_back({"POST", "/requisitions", TokenScope::Requisition, false,
                              [impl = impl_.get()](HttpCall& call, const Caller& caller) {
                                  return impl->requisitions(call, caller);
                              }});
+    for (const ServerRoute& route : options.routes) impl_->routes.push_back(route);
+}
+
+std::vector<std::pair<std::string, std::string>> RequisitionHandler::endpoints() const {
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const ServerRoute& route : impl_->routes) list.emplace_back(route.method, route.path);
+    return list;
+}
+
+void RequisitionHandler::finished(const HttpCall& call, int status) {
+    if (impl_->options.counts) impl_->options.counts->add(call.route.empty() ? "other" : call.route, status);
 }
 
 RequisitionHandler::~RequisitionHandler() = default;
@@ -203,12 +244,16 @@ bool RequisitionHandler::anyToken() const {
 
 std::optional<HttpAnswer> RequisitionHandler::admit(HttpCall& call) {
     std::string allowed;
-    const Route* route = nullptr;
+    const ServerRoute* route = nullptr;
     const std::string path = call.path.substr(0, call.path.find('?'));
-    for (const Route& candidate : impl_->routes) {
-        if (candidate.path != path) continue;
+    std::vector<std::pair<std::string, std::string>> parameters;
+    for (const ServerRoute& candidate : impl_->routes) {
+        if (!pathMatches(candidate.path, path, parameters)) continue;
         allowed += (allowed.empty() ? "" : ", ") + candidate.method;
-        if (candidate.method == call.method) route = &candidate;
+        if (candidate.method == call.method && route == nullptr) {
+            route = &candidate;
+            call.parameters = parameters;
+        }
     }
     if (allowed.empty()) return errorAnswer(404, "no such endpoint: " + path.substr(0, 200));
     if (route == nullptr) {
@@ -216,8 +261,10 @@ std::optional<HttpAnswer> RequisitionHandler::admit(HttpCall& call) {
         answer.headers.emplace_back("Allow", allowed);
         return answer;
     }
+    call.route = route->path;
     Caller caller{true, std::nullopt, std::nullopt, ""};
-    if (route->scope) {
+    const bool openHere = route->loopbackWithoutToken && isLoopbackHost(call.remoteAddress);
+    if (route->scope && !openHere) {
         if (const int64_t wait = impl_->failures.waitSeconds(call.remoteAddress); wait > 0) {
             HttpAnswer answer = errorAnswer(429, "too many requests without a valid token; try again in " +
                                                      std::to_string(wait) + " s");
@@ -249,12 +296,11 @@ std::optional<HttpAnswer> RequisitionHandler::admit(HttpCall& call) {
 }
 
 HttpAnswer RequisitionHandler::answer(HttpCall& call) {
-    const std::string path = call.path.substr(0, call.path.find('?'));
     const Caller* caller = std::any_cast<Caller>(&call.context);
-    for (const Route& route : impl_->routes) {
-        if (route.path == path && route.method == call.method && caller) return route.handle(call, *caller);
+    for (const ServerRoute& route : impl_->routes) {
+        if (route.path == call.route && route.method == call.method && caller) return route.handle(call, *caller);
     }
-    return errorAnswer(404, "no such endpoint: " + path.substr(0, 200));
+    return errorAnswer(404, "no such endpoint: " + call.path.substr(0, 200));
 }
 
 HttpAnswer RequisitionHandler::tooLarge(HttpCall&) {
@@ -281,6 +327,9 @@ void RequisitionServer::start() {
     service.maxBodyBytes = options_.maxBytes;
     service.maxConnections = options_.maxConnections;
     service.requestDeadlineSeconds = options_.requestDeadlineSeconds;
+    // A thread waits while its request's batch commits: enough threads that concurrent callers
+    // are waiting in the same batch rather than behind each other.
+    service.threads = 16;
     service_ = std::make_unique<HttpService>(service, *handler_, options_.onAccess);
     service_->start();
 }

@@ -14,18 +14,54 @@
 //   UTF-8, not XML, no requisitions, no XMLINPUT field); 403 when it names a business partner
 //   other than the token's; 413 above the size limit; 500 when the shop itself fails (database
 //   down), with no file path in the text. Nothing is saved before a 400 or 403.
+// - Requisitions that arrive at once are committed together (requisition_batches.h): each caller
+//   is answered after the commit that holds its orders.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/loopback.h"
 
+#include "requisition/access_tokens.h"
 #include "requisition/http_service.h"
 
 namespace qel {
+
+// An endpoint of the server. Segments of the path in braces are parameters
+// ("/api/v1/orders/{id}" matches "/api/v1/orders/W1001" with id = W1001).
+struct ServerRoute {
+    std::string method;
+    std::string path;
+    std::optional<TokenScope> scope;  // nothing: open to every caller
+    bool loopbackWithoutToken = false;  // a caller on a loopback address needs no token
+    std::function<HttpAnswer(HttpCall&, const Caller&)> handle;
+};
+
+// Requests answered, by endpoint (its route, or "other") and status: for the metrics.
+class RequestCounts {
+public:
+    void add(const std::string& route, int status);
+    std::map<std::pair<std::string, int>, uint64_t> snapshot() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, int>, uint64_t> counts_;
+};
+
+// An answer with a JSON body (text that is not UTF-8 replaced), and one of {"error": text}.
+HttpAnswer jsonAnswer(int status, const nlohmann::ordered_json& body);
+HttpAnswer errorAnswer(int status, const std::string& text);
 
 struct RequisitionServerOptions {
     std::string host = "127.0.0.1";
@@ -39,6 +75,10 @@ struct RequisitionServerOptions {
     std::function<void(const std::string&)> onAccess;
     // Receives what a person should see (failed token attempts).
     std::function<void(const std::string&)> onWarning;
+    // The endpoints served beside /requisitions (the shop's API, health, metrics).
+    std::vector<ServerRoute> routes;
+    // Counts every request when set.
+    std::shared_ptr<RequestCounts> counts;
 };
 
 // The request handling on its own, without the network: for the server and the fuzz target.
@@ -49,8 +89,11 @@ public:
     std::optional<HttpAnswer> admit(HttpCall& call) override;
     HttpAnswer answer(HttpCall& call) override;
     HttpAnswer tooLarge(HttpCall& call) override;
+    void finished(const HttpCall& call, int status) override;
     // Whether any token is configured (QEL_SERVE_TOKEN or the token file).
     bool anyToken() const;
+    // Every endpoint as method and path, in the order of the route table.
+    std::vector<std::pair<std::string, std::string>> endpoints() const;
 
 private:
     struct Impl;

@@ -238,7 +238,9 @@ TEST_F(RequisitionServerTest, RefusedAtTheDoorBeforeAnythingIsSaved) {
         EXPECT_NO_THROW((void)nlohmann::json::parse(response.body).at("error")) << response.body;
         if (c.status == 405) {
             EXPECT_EQ(response.headers.count("allow"), 1u);
-            if (response.headers.count("allow")) EXPECT_EQ(response.headers.at("allow"), "POST");
+            if (response.headers.count("allow")) {
+                EXPECT_EQ(response.headers.at("allow"), "POST");
+            }
         }
     }
     EXPECT_EQ(orders(), before);

@@ -9,13 +9,30 @@
 
 namespace qel::test {
 
-ProcessResult runQelorder(const std::string& arguments, const std::string& environment) {
+namespace {
+
+ProcessResult runProgram(const std::string& program, const std::string& arguments,
+                         const std::string& environment) {
     TempDir scratch;
     const std::string errFile = scratch.path() + "/stderr";
-    ProcessResult result = runShell(environment + std::string(QEL_BINARY_DIR) + "/qelorder " + arguments + " 2>'" +
+    ProcessResult result = runShell(environment + "'" + qelorderProgram(program) + "' " + arguments + " 2>'" +
                                     errFile + "' </dev/null");
     if (std::filesystem::exists(errFile)) result.err = readFile(errFile);
     return result;
+}
+
+}  // namespace
+
+std::string qelorderProgram(const std::string& name) {
+    return std::string(QEL_BINARY_DIR) + "/" + name;
+}
+
+ProcessResult runQelorder(const std::string& arguments, const std::string& environment) {
+    return runProgram("qelorder", arguments, environment);
+}
+
+ProcessResult runQelorderSim(const std::string& arguments, const std::string& environment) {
+    return runProgram("qelorder-sim", arguments, environment);
 }
 
 ProcessResult runShell(const std::string& command) {

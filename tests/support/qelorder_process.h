@@ -17,6 +17,10 @@ struct ProcessResult {
 // Runs `QEL_BINARY_DIR/qelorder <arguments>` through the shell (quote arguments yourself);
 // `environment` is put before the command ("QEL_DATABASE='…' ").
 ProcessResult runQelorder(const std::string& arguments, const std::string& environment = "");
+// The same for the simulator program beside it, `QEL_BINARY_DIR/qelorder-sim`.
+ProcessResult runQelorderSim(const std::string& arguments, const std::string& environment = "");
+// The path of a program the build made: qelorderProgram() or qelorderProgram("qelorder-sim").
+std::string qelorderProgram(const std::string& name = "qelorder");
 
 // Runs a shell command line; gives its stdout and exit code (its stderr is not captured).
 ProcessResult runShell(const std::string& command);

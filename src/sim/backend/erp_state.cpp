@@ -1,8 +1,10 @@
 #include "sim/backend/erp_state.h"
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "host/home.h"
 #include "platform/clock.h"
@@ -38,6 +40,10 @@ CREATE TABLE IF NOT EXISTS ERPBEHAVIOUR (
     BILLINGREASON INTEGER,
     KXERROR       INTEGER,
     PRIMARY KEY (SCOPE, KEYVALUE)
+);
+CREATE TABLE IF NOT EXISTS ERPSETTING (
+    NAME  TEXT NOT NULL PRIMARY KEY,
+    VALUE INTEGER
 );
 )sql";
 
@@ -176,7 +182,29 @@ void ErpState::recordSalesOrder(const ErpSalesOrder& order) {
     transaction.commit();
 }
 
+int ErpState::latencyMs() {
+    if (!latencyMs_) {
+        Recordset row = open().query("SELECT VALUE FROM ERPSETTING WHERE NAME = 'latency'");
+        latencyMs_ = row.isEmpty() || row.field("VALUE").isNull() ? 0 : row.field("VALUE").toInt32();
+    }
+    return *latencyMs_;
+}
+
+void ErpState::setLatencyMs(int milliseconds) {
+    Connection& db = open();
+    Transaction transaction(db);
+    db.execute("DELETE FROM ERPSETTING WHERE NAME = 'latency'");
+    db.execute("INSERT INTO ERPSETTING (NAME, VALUE) VALUES ('latency', ?)", {milliseconds});
+    transaction.commit();
+    latencyMs_ = milliseconds;
+}
+
+void ErpState::answerLate() {
+    if (const int wait = latencyMs(); wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+}
+
 int32_t ErpState::allocate(const std::string& salesOrderNr, int32_t lineNr) {
+    answerLate();
     Connection& db = open();
     Transaction transaction(db);
     Recordset line = findLine(db, salesOrderNr, lineNr);
@@ -207,6 +235,7 @@ int32_t ErpState::allocate(const std::string& salesOrderNr, int32_t lineNr) {
 
 ErpStatusAnswer ErpState::updateOrderStatus(const std::string& salesOrderNr, int32_t lineNr,
                                             int32_t stepNumber) {
+    answerLate();
     Connection& db = open();
     Transaction transaction(db);
     Recordset line = findLine(db, salesOrderNr, lineNr);

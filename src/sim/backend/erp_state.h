@@ -2,7 +2,7 @@
 // their lines with their allocation and billing step, and the behaviour an operator or a test
 // asked of it. It lives in an SQLite database of its own (by default
 // <home>/backend-sim/erp.db), so the backend simulator, the business object interfaces and the
-// `qelorder backend-sim erp` command all see one state across processes.
+// `qelorder-sim backend erp` command all see one state across processes.
 //
 // Behaviour, per product (part number) or per order (web order id or sales order number); an
 // order's setting wins over its product's, anything unset behaves as "allocate at once, accept
@@ -78,6 +78,11 @@ public:
     void clearAllBehaviour();
     std::vector<ErpBehaviour> behaviours();
 
+    // How long each allocation and billing-step call waits before it answers, as a backend across
+    // a network would (0, the default: at once). Kept with the state, so every process sees it.
+    int latencyMs();
+    void setLatencyMs(int milliseconds);
+
     // Every line: SALESORDERNR, WEBORDERID, BISID, LINENR, PARTNUMBER, ALLOCATED, ATTEMPTS, STEP.
     Recordset lines();
 
@@ -87,9 +92,11 @@ private:
     // One connection for the object's life: a pass's calls share it instead of opening the
     // database for each.
     Connection& open();
+    void answerLate();
 
     std::string connectionString_;
     Connection db_;
+    std::optional<int> latencyMs_;  // read once per object
 };
 
 // "at-once", "after N attempts", "never".

@@ -75,6 +75,7 @@ struct BuyerSimulator::Impl {
             arrived.wait(lock, [&] { return stopping; });
             return;
         }
+        if (options.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.latencyMs));
         response.status = options.answerStatus;
         response.set_content(options.answerStatus / 100 == 2 ? "received\n" : "refused\n", "text/plain");
     }
@@ -91,6 +92,8 @@ BuyerSimulator::~BuyerSimulator() {
 void BuyerSimulator::start() {
     Impl& impl = *impl_;
     fs::create_directories(impl.options.folder);
+    // With --latency each waiting answer holds a thread: enough of them for many posts at once.
+    impl.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     impl.server.Post(".*", [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.handle(request, response);
     });

@@ -35,6 +35,7 @@ struct BuyerOptions {
     std::string folder;
     int answerStatus = 200;
     bool silent = false;  // never answer
+    int latencyMs = 0;    // wait this long before each answer, as a partner across a network would
 };
 
 class BuyerSimulator {

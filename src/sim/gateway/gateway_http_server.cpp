@@ -10,7 +10,14 @@
 
 namespace qel::sim {
 
+namespace {
+constexpr size_t kServerThreads = 128;
+}  // namespace
+
 GatewayHttpServer::GatewayHttpServer() : server_(std::make_unique<httplib::Server>()) {
+    // A gateway serves many shops' requests at once: with --latency, each waiting request holds
+    // a thread, so that several workers with many jobs each are not held back by the simulator.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     install();
 }
 

@@ -1,5 +1,5 @@
 // GatewayHttpServer: the gateway simulator served over HTTP (cpp-httplib), for `qelorder
-// gateway-sim` and the tests of the gateway client over a real connection.
+// gateway` and the tests of the gateway client over a real connection.
 //
 // Rules:
 // - It listens on 127.0.0.1 (or the address given) from start() to stop() or destruction;

@@ -1,0 +1,22 @@
+#include "cli/jobs_option.h"
+
+#include <string>
+
+#include "platform/parallel_jobs.h"
+
+namespace qel::cli {
+
+void addJobsOption(CLI::App* command, int& jobs) {
+    command
+        ->add_option("--jobs", jobs,
+                     "calls to the gateway, backend or buyers at a time (default " + std::to_string(kDefaultJobs) +
+                         ")")
+        ->check(CLI::Range(1, kMostJobs));
+}
+
+void addIgnoredWaitOption(CLI::App* command, double& waitSeconds) {
+    command->add_option("--wait", waitSeconds, "accepted and ignored: workers share the orders, none waits")
+        ->check(CLI::NonNegativeNumber);
+}
+
+}  // namespace qel::cli

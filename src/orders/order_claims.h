@@ -1,0 +1,53 @@
+// Claims: how the passes that move orders one by one (payment run, allocation, status pass,
+// acknowledgements) share the work between several workers — threads of one process, qelorder
+// processes on one machine, or hosts on one PostgreSQL shop — without the shop-wide run lease.
+//
+// Rules:
+// - A worker claims an order for one step before it works on it; a claim taken is the worker's
+//   alone until it gives it back. A claim of one step does not hold the order for another step.
+// - A claim is a named lock (platform/lock_session.h) "<step prefix><order id>": the payment run
+//   claims under the name of the order's payment lock, so that `pay ORDERID` and
+//   `payments reconcile` never charge an order a worker holds.
+// - After claiming, the worker reads the order's state afresh and works only on what still
+//   waits for the step: another worker may have moved the order between the first selection and
+//   the claim. A claim is given back only after the order's moves are committed.
+// - A killed worker's claims end with it (the server or the kernel drops them); its orders are
+//   taken by the next worker that asks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "orders/order_selections.h"
+#include "platform/lock_session.h"
+
+namespace qel {
+
+// The claim prefixes of the steps (the payment run uses the payment lock's "payment:").
+inline constexpr const char* kAllocationClaim = "allocate:";
+inline constexpr const char* kStatusPassClaim = "status-pass:";
+inline constexpr const char* kAcknowledgementClaim = "acknowledge:";
+
+// The selection narrowed to the given orders (those a worker claimed), to read them afresh.
+OrderSelection ofOrders(OrderSelection selection, const std::vector<std::string>& orderIds);
+// The distinct ORDERIDs of a selection, in order.
+std::vector<std::string> orderIdsOf(Connection& connection, const OrderSelection& selection);
+
+class OrderClaims {
+public:
+    OrderClaims(const std::string& connectionString, std::string prefix)
+        : locks_(connectionString), prefix_(std::move(prefix)) {}
+
+    // True when this worker now holds the order for the step.
+    bool tryClaim(const std::string& orderId) { return locks_.tryLock(prefix_ + orderId); }
+    // The orders of `orderIds` this worker now holds, in their order.
+    std::vector<std::string> claimEach(const std::vector<std::string>& orderIds);
+    void release(const std::string& orderId) { locks_.unlock(prefix_ + orderId); }
+    void releaseEach(const std::vector<std::string>& orderIds);
+
+private:
+    LockSession locks_;
+    std::string prefix_;
+};
+
+}  // namespace qel

@@ -1,0 +1,176 @@
+#include "shopapi/shop_operations.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "lib/host/membership.h"
+#include "lib/host/order.h"
+#include "lib/order_process_classes.h"
+#include "lib/sales.h"
+#include "payment/cc_payment.h"
+#include "payment/payment_values.h"
+#include "requisition/purvex.h"
+
+namespace qel {
+namespace {
+
+std::shared_ptr<CCPaymentOperations> newPayment() {
+    return Sls_GetComponent<CCPaymentOperations>(kCCPaymentProgId);
+}
+
+nlohmann::ordered_json requestIdJson(CCPaymentOperations& payment) {
+    const std::string id = payment.getLastRequest();
+    return id.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(id);
+}
+
+OperationAnswer ended(OperationEnd end, std::string error) {
+    OperationAnswer answer;
+    answer.end = end;
+    answer.error = std::move(error);
+    return answer;
+}
+
+// Whether the payment log holds a row with this request id in that column.
+bool requestLogged(const char* table, const char* column, const std::string& requestId) {
+    return !Sls_GetDisconnectedRecordset(std::string("SELECT 1 FROM ") + table + " WHERE " + column + " = ?",
+                                         Sls_ConnectionString(), {requestId})
+                .isEmpty();
+}
+
+// The amount as a person writes it for the gateway: digits with "." decimals, positive.
+bool parseAmount(const std::string& text, double& amount) {
+    const std::string t = trim(text);
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), amount, std::chars_format::fixed);
+    return ec == std::errc() && end == t.data() + t.size() && std::isfinite(amount) && amount > 0;
+}
+
+Variant variantOf(const nlohmann::json& value) {
+    if (value.is_null()) return Variant::null();
+    if (value.is_boolean()) return Variant(value.get<bool>());
+    if (value.is_number_integer()) return Variant(static_cast<long long>(value.get<int64_t>()));
+    if (value.is_number()) return Variant(value.get<double>());
+    if (value.is_string()) return Variant(value.get<std::string>());
+    return Variant(value.dump());
+}
+
+}  // namespace
+
+int exitCodeOf(const OperationAnswer& answer) {
+    switch (answer.end) {
+        case OperationEnd::Done: return 0;
+        case OperationEnd::BadInput: return 2;
+        default: return 1;
+    }
+}
+
+int httpStatusOf(const OperationAnswer& answer) {
+    switch (answer.end) {
+        case OperationEnd::Done: return 200;
+        case OperationEnd::Refused: return 422;
+        case OperationEnd::NotFound: return 404;
+        case OperationEnd::BadInput: return 400;
+    }
+    return 500;
+}
+
+OperationAnswer reauthorize(const std::string& requestId) {
+    if (!requestLogged("AUTHORIZATIONLOG", "AUTH_REQUEST_ID", requestId))
+        return ended(OperationEnd::NotFound, "no authorisation with request id " + requestId +
+                                                 " in the payment log (qelorder payments ORDERID lists an order's)");
+    auto payment = newPayment();
+    const bool ok = payment->manualAuthorize(requestId);
+    OperationAnswer answer = ok ? OperationAnswer{} : ended(OperationEnd::Refused, "the gateway refused the authorisation");
+    answer.result = {{"authorised", ok}, {"request_id", requestIdJson(*payment)}};
+    return answer;
+}
+
+OperationAnswer reauthorizeOrder(const std::string& orderId, const std::string& requestId) {
+    Recordset rows = Sls_GetDisconnectedRecordset(
+        "SELECT AUTH_REQUEST_ID FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = ? ORDER BY REQUEST_DATETIME DESC",
+        Sls_ConnectionString(), {orderId});
+    for (; !rows.eof(); rows.moveNext()) {
+        const std::string logged = rows.field("AUTH_REQUEST_ID").toText();
+        if (!logged.empty() && (requestId.empty() || logged == requestId)) return reauthorize(logged);
+    }
+    return ended(OperationEnd::NotFound,
+                 requestId.empty() ? "no authorisation of order " + orderId + " in the payment log"
+                                   : "no authorisation with request id " + requestId + " of order " + orderId +
+                                         " in the payment log");
+}
+
+OperationAnswer refund(const std::string& requestId, const std::string& amountText) {
+    double amount = 0;
+    if (!parseAmount(amountText, amount))
+        return ended(OperationEnd::BadInput,
+                     "the amount must be a positive number with \".\" decimals, not \"" + amountText + "\"");
+    if (!requestLogged("BILLINGLOG", "BILL_REQUEST_ID", requestId))
+        return ended(OperationEnd::NotFound, "no capture with request id " + requestId +
+                                                 " in the payment log (qelorder payments ORDERID lists an order's)");
+    auto payment = newPayment();
+    const bool ok = payment->manualRefund(requestId, amount);
+    OperationAnswer answer = ok ? OperationAnswer{} : ended(OperationEnd::Refused, "the gateway refused the refund");
+    answer.result = {{"refunded", ok}, {"amount", std::stod(qel::amountText(amount))}, {"request_id", requestIdJson(*payment)}};
+    return answer;
+}
+
+OperationAnswer initAuthorize(std::string_view formText, const std::string& basketId) {
+    const auto json = nlohmann::json::parse(formText, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("header") || !json["header"].is_object())
+        return ended(OperationEnd::BadInput, "the form must be a JSON object with a \"header\" object");
+    OrderForm form;
+    std::vector<std::string> columns;
+    std::vector<Variant> values;
+    bool basketNamed = false;
+    for (const auto& [name, value] : json["header"].items()) {
+        if (toUpper(name) == "BASKETID") {
+            basketNamed = true;
+            if (!basketId.empty() && variantOf(value).toText() != basketId)
+                return ended(OperationEnd::BadInput, "the form's BASKETID is not " + basketId);
+        }
+        columns.push_back(name);
+        values.push_back(variantOf(value));
+    }
+    if (!basketId.empty() && !basketNamed) {
+        columns.push_back("BASKETID");
+        values.emplace_back(basketId);
+    }
+    form.header = Recordset(columns);
+    form.header.addRow(values);
+    form.header.moveFirst();
+    if (json.contains("origin")) form.values.set("origin", variantOf(json["origin"]));
+    auto payment = newPayment();
+    const bool ok = payment->doInitAuthorize(form);
+    OperationAnswer answer = ok ? OperationAnswer{} : ended(OperationEnd::Refused, "not authorised");
+    for (const char* name : {"auth_rcode", "auth_rmsg", "auth_rflag", "auth_auth_code", "auth_auth_time", "ics_rcode",
+                             "ics_rflag", "ics_rmsg", "auth_auth_amount", "request_id", "auth_auth_avs"})
+        answer.result[name] = form.values.exists(name) ? textOrEmpty(form.values.item(name)) : "";
+    answer.result["authorised"] = ok;
+    return answer;
+}
+
+OperationAnswer sendOrderRequest(const std::string& basketId, int32_t timeoutSeconds) {
+    auto form = Sls_GetComponent<IOrder>(kOrderProgId)->LoadOrderForm(basketId);
+    if (form->header.isEmpty()) return ended(OperationEnd::NotFound, "there is no basket " + basketId);
+    // A stored order names its line prices PRICE; the basket's own name is PRODUCTPRICE.
+    if (form->lines.hasField("PRICE") && form->lines.hasField("PRODUCTPRICE")) {
+        for (Recordset lines = form->lines.clone(); !lines.eof(); lines.moveNext()) {
+            if (lines.field("PRODUCTPRICE").isNull()) lines.setField("PRODUCTPRICE", lines.field("PRICE"));
+        }
+    }
+    // The shop user: the common name from the member directory, split into given and last name.
+    std::shared_ptr<IMembership> membership;
+    const std::string userId = textOrEmpty(form->header.field("USERID"));
+    const std::string commonName = userId.empty() ? "" : GetUserCommonName(userId, membership);
+    const size_t blank = commonName.find(' ');
+    OrderRequestUser user{commonName.substr(0, blank), blank == std::string::npos ? "" : commonName.substr(blank + 1),
+                          commonName};
+    Purvex().SendOrderRequest(*form, user, timeoutSeconds);
+    OperationAnswer answer;
+    answer.result = {{"posted", true},
+                     {"basket", basketId},
+                     {"partner", form->header.field("BUSINESSPARTNERID").toText()}};
+    return answer;
+}
+
+}  // namespace qel

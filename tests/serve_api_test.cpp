@@ -1,0 +1,426 @@
+// The shop's HTTP API on `qelorder serve`, through real HTTP against the built command on a
+// sample shop (SQLite) with the gateway simulator on loopback: each endpoint's success and its
+// refusals (token scope, missing order, bad body, a repeated Idempotency-Key), health with the
+// database gone, the metrics text parsed back, SIGTERM with a request in flight, and the OpenAPI
+// document held to the route table.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/connection.h"
+#include "platform/http_client.h"
+#include "requisition/requisition_server.h"
+#include "shopapi/openapi_document.h"
+#include "shopapi/shop_api.h"
+#include "sim/gateway/gateway_http_server.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/http_server.h"
+#include "tests/support/qelorder_process.h"
+#include "tests/support/test_shop.h"
+
+namespace qel {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kCheckoutForm = R"({"origin": 0, "header": {
+    "QUOTATIONID": "", "BASKETID": "B-77", "CURRENCYCODE": "EUR", "CCFIRSTNAME": "Jan", "CCLASTNAME": "O'Brien",
+    "CCEMAIL": "jan@example.com", "CCPHONE": "+31", "CCSTREET": "Gracht 1", "CCCITY": "Amsterdam", "CCSTATE": "",
+    "CCZIP": "1015", "CCCOUNTRY": "NL", "CCNUMBER": "4111111111111111", "CCEXPIRYMONTH": "12",
+    "CCEXPIRYYEAR": "2099", "CCTYPE": "Visa", "TAXTOTAL": 21, "FREIGHTTOTAL": 5, "FREIGHTTAXTOTAL": 1.05,
+    "DISCOUNTTOTAL": 0, "TOTAL": 127.05}})";
+
+class ServeApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run("init --sample").code, 0);
+        std::string error;
+        ASSERT_TRUE(gateway_.start("127.0.0.1", 0, error)) << error;
+        db().execute("UPDATE SALESPARAMETER SET VALUE = ? WHERE NAME = 'CyberSource Serverhost'",
+                     {gateway_.url() + "/ics"});
+        checkout_ = token("checkout");
+        operator_ = token("operator");
+        port_ = std::stoi(test::closedLoopbackPort());
+    }
+    void TearDown() override {
+        if (serve_ > 0) {
+            kill(serve_, SIGTERM);
+            waitpid(serve_, nullptr, 0);
+        }
+    }
+
+    test::ProcessResult run(const std::string& arguments) {
+        return test::runQelorder("--home '" + home_.path() + "' " + arguments);
+    }
+    std::string token(const std::string& scope) {
+        const test::ProcessResult made = run("token add --scope " + scope);
+        EXPECT_EQ(made.code, 0) << made.err;
+        return made.out.substr(0, made.out.find('\n'));
+    }
+    Connection& db() {
+        if (!db_.isOpen()) db_.open("sqlite:" + home_.path() + "/shop.db");
+        return db_;
+    }
+    int count(const std::string& sql, const std::vector<Variant>& params = {}) {
+        return db().query(sql, params).row().front().toInt32();
+    }
+
+    // `qelorder serve` in the background, its output in <home>/serve.out; waits until it answers.
+    void startServe() {
+        std::vector<std::string> arguments = {std::string(QEL_BINARY_DIR) + "/qelorder", "--home", home_.path(),
+                                              "serve", "--port", std::to_string(port_)};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> variables = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = home_.path() + "/serve.out";
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        ASSERT_EQ(posix_spawn(&serve_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (call("GET", "/health").answered()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        FAIL() << "serve did not start";
+    }
+
+    HttpResponse call(const std::string& method, const std::string& path, const std::string& token = "",
+                      const std::string& body = "", const std::string& key = "") {
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+        request.method = method;
+        request.body = body;
+        if (method == "POST") request.headers["Content-Type"] = "application/json";
+        if (!token.empty()) request.headers["Authorization"] = "Bearer " + token;
+        if (!key.empty()) request.headers["Idempotency-Key"] = key;
+        request.deadlineSeconds = 30;
+        return HttpClient().send(request);
+    }
+    static Json json(const HttpResponse& response) {
+        const Json parsed = Json::parse(response.body, nullptr, false);
+        EXPECT_FALSE(parsed.is_discarded()) << response.body;
+        return parsed;
+    }
+
+    test::TempDir home_;
+    sim::GatewayHttpServer gateway_;
+    Connection db_;
+    std::string checkout_, operator_;
+    int port_ = 0;
+    pid_t serve_ = -1;
+};
+
+// Each endpoint refuses a caller without a token (401) and one whose token lacks the scope (403),
+// before it reads the body; the open endpoints need none.
+TEST_F(ServeApiTest, EndpointsNameTheirScope) {
+    startServe();
+    struct Case {
+        const char* method;
+        const char* path;
+        bool checkout;  // the checkout scope is the one it needs (else operator)
+    };
+    const Case cases[] = {
+        {"POST", "/api/v1/orders/W1001/authorize", true},     {"POST", "/api/v1/baskets/W1001/order-request", true},
+        {"POST", "/api/v1/orders/W1001/reauthorize", false},  {"POST", "/api/v1/payments/123/refund", false},
+        {"GET", "/api/v1/orders/W1001", false},                {"GET", "/api/v1/orders", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        EXPECT_EQ(call(c.method, c.path, "", "{}").status, 401);
+        EXPECT_EQ(call(c.method, c.path, "qel_not-a-token", "{}").status, 401);
+        const HttpResponse wrong = call(c.method, c.path, c.checkout ? operator_ : checkout_, "{}");
+        EXPECT_EQ(wrong.status, 403);
+        EXPECT_NE(wrong.body.find(c.checkout ? "scope is not checkout" : "scope is not operator"), std::string::npos);
+    }
+    EXPECT_EQ(call("GET", "/health").status, 200);
+    EXPECT_EQ(call("GET", "/api/v1/openapi.json").status, 200);
+    const HttpResponse wrongMethod = call("DELETE", "/api/v1/orders/W1001", operator_);
+    EXPECT_EQ(wrongMethod.status, 405);
+    EXPECT_EQ(wrongMethod.headers.at("allow"), "GET");
+    EXPECT_EQ(call("GET", "/api/v1/nothing", operator_).status, 404);
+}
+
+// The checkout's first authorisation: the gateway's answer without the card number; the same
+// Idempotency-Key gives the first answer again and sends nothing to the gateway; the key sent
+// with another form is refused; a bad form is a 400.
+TEST_F(ServeApiTest, AuthorisationAnswersOnceForAKey) {
+    startServe();
+    const HttpResponse first = call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm, "key-1");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const Json answer = json(first);
+    EXPECT_EQ(answer["authorised"], true);
+    EXPECT_EQ(answer["ics_rcode"], "1");
+    EXPECT_FALSE(answer["request_id"].get<std::string>().empty());
+    EXPECT_EQ(first.body.find("4111111111111111"), std::string::npos);
+    const size_t sent = gateway_.requestCount();
+
+    const HttpResponse again = call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm, "key-1");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(again.headers.at("idempotent-replayed"), "true");
+    EXPECT_EQ(gateway_.requestCount(), sent);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = 'B-77'"), 1);
+    // The kept answer holds no card number; the fingerprint's key is the owner's alone.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM IDEMPOTENTCALL WHERE ANSWER LIKE '%4111%'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM IDEMPOTENTCALL"), 1);
+    EXPECT_EQ(std::filesystem::status(home_.path() + "/config/idempotency.key").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    std::string other = kCheckoutForm;
+    other.replace(other.find("127.05"), 6, "100.00");
+    EXPECT_EQ(call("POST", "/api/v1/orders/B-77/authorize", checkout_, other, "key-1").status, 422);
+    // Another form names another basket than the path.
+    EXPECT_EQ(call("POST", "/api/v1/orders/B-78/authorize", checkout_, kCheckoutForm).status, 400);
+    for (const char* bad : {"", "not json", "[]", "{\"origin\": 0}"}) {
+        const HttpResponse refused = call("POST", "/api/v1/orders/B-77/authorize", checkout_, bad);
+        EXPECT_EQ(refused.status, 400) << bad;
+        EXPECT_NE(json(refused)["error"].get<std::string>().find("\"header\" object"), std::string::npos);
+    }
+    // Neither the answers nor the log nor the access lines hold the card number.
+    EXPECT_EQ(run("log -v").out.find("4111111111111111"), std::string::npos);
+    std::ifstream out(home_.path() + "/serve.out");
+    std::stringstream text;
+    text << out.rdbuf();
+    EXPECT_EQ(text.str().find("4111111111111111"), std::string::npos);
+}
+
+// Refund part of a capture and re-authorise, with the CLI's error texts for what is refused.
+TEST_F(ServeApiTest, RefundAndReauthorisationGoThroughTheCommandsCode) {
+    ASSERT_EQ(run("pay W3001").code, 0);
+    const std::string capture =
+        db().query("SELECT BILL_REQUEST_ID FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'W3001'").row()[0].toText();
+    startServe();
+    const std::string refundPath = "/api/v1/payments/" + capture + "/refund";
+    HttpResponse refunded = call("POST", refundPath, operator_, R"({"amount": 12.5})", "refund-1");
+    ASSERT_EQ(refunded.status, 200) << refunded.body;
+    EXPECT_EQ(json(refunded)["refunded"], true);
+    EXPECT_EQ(json(refunded)["amount"], 12.5);
+    EXPECT_EQ(call("POST", refundPath, operator_, R"({"amount": 12.5})", "refund-1").body, refunded.body);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM REFUNDLOG WHERE BILL_REQUEST_ID = ?", {capture}), 1);
+
+    const HttpResponse badAmount = call("POST", refundPath, operator_, R"({"amount": "12,5"})");
+    EXPECT_EQ(badAmount.status, 400);
+    EXPECT_EQ(json(badAmount)["error"], "the amount must be a positive number with \".\" decimals, not \"12,5\"");
+    EXPECT_EQ(call("POST", refundPath, operator_, "{}").status, 400);
+    const HttpResponse unknown = call("POST", "/api/v1/payments/999/refund", operator_, R"({"amount": 1})");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(json(unknown)["error"],
+              "no capture with request id 999 in the payment log (qelorder payments ORDERID lists an order's)");
+    // The command says the same.
+    EXPECT_EQ(run("refund --request-id 999 --amount 1").err,
+              "qelorder refund: no capture with request id 999 in the payment log (qelorder payments ORDERID "
+              "lists an order's)\n");
+
+    const HttpResponse reauthorised = call("POST", "/api/v1/orders/W1001/reauthorize", operator_, "");
+    ASSERT_EQ(reauthorised.status, 200) << reauthorised.body;
+    EXPECT_EQ(json(reauthorised)["authorised"], true);
+    EXPECT_EQ(call("POST", "/api/v1/orders/W9999/reauthorize", operator_, "").status, 404);
+    EXPECT_EQ(call("POST", "/api/v1/orders/W1001/reauthorize", operator_, R"({"request_id": "1"})").status, 404);
+}
+
+// An order request goes to the buying organisation's URL; a basket that does not exist is a 404,
+// a buyer that refuses the post a 502 with the reason.
+TEST_F(ServeApiTest, OrderRequestSaysWhetherItWasPosted) {
+    test::HttpTestServer buyer;
+    db().execute("UPDATE BUSINESSPARTNER SET ORDERREQUESTURL = ? WHERE BUSINESSPARTNERID = 1",
+                 {buyer.url("/acme/orderrequest")});
+    ASSERT_EQ(run("token allow --partner 1 " + buyer.url("/acme/")).code, 0);
+    startServe();
+    const HttpResponse posted = call("POST", "/api/v1/baskets/W1001/order-request", checkout_, "", "basket-1");
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    EXPECT_EQ(json(posted)["posted"], true);
+    EXPECT_EQ(json(posted)["partner"], "1");
+    EXPECT_EQ(call("POST", "/api/v1/baskets/W1001/order-request", checkout_, "", "basket-1").body, posted.body);
+    EXPECT_EQ(buyer.receivedCount(), 1u);
+
+    const HttpResponse missing = call("POST", "/api/v1/baskets/W9999/order-request", checkout_, "");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(json(missing)["error"], "there is no basket W9999");
+    EXPECT_EQ(call("POST", "/api/v1/baskets/W1001/order-request", checkout_, R"({"timeout": "soon"})").status, 400);
+    buyer.answer("/acme/orderrequest", {500, "down"});
+    const HttpResponse refused = call("POST", "/api/v1/baskets/W1001/order-request", checkout_, "");
+    EXPECT_EQ(refused.status, 502) << refused.body;
+    EXPECT_EQ(json(refused)["posted"], false);
+    EXPECT_FALSE(json(refused)["error"].get<std::string>().empty());
+}
+
+// An order reads as `show --json` gives it; the list as `status --json` gives it, a page at a time.
+TEST_F(ServeApiTest, OrdersReadAsTheCommandsShowThem) {
+    startServe();
+    const HttpResponse order = call("GET", "/api/v1/orders/W1001", operator_);
+    ASSERT_EQ(order.status, 200) << order.body;
+    Json shown = Json::parse(run("--json show W1001").out);
+    Json served = json(order);
+    // The log part differs by the access lines of this very request.
+    shown.erase("log");
+    served.erase("log");
+    EXPECT_EQ(served, shown);
+    EXPECT_EQ(call("GET", "/api/v1/orders/W9999", operator_).status, 404);
+
+    const Json all = Json::parse(run("--json status").out);
+    Json paged = Json::array();
+    std::string after;
+    for (int page = 0; page < 20; ++page) {
+        const HttpResponse answer = call("GET", "/api/v1/orders?limit=2" + (after.empty() ? "" : "&after=" + after), operator_);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const Json body = json(answer);
+        for (const Json& entry : body["orders"]) paged.push_back(entry);
+        if (body["next_after"].is_null()) break;
+        after = body["next_after"].get<std::string>();
+    }
+    EXPECT_EQ(paged, all);
+    const Json fresh = json(call("GET", "/api/v1/orders?status=new,0&since=2000-01-01", operator_))["orders"];
+    EXPECT_EQ(fresh, Json::parse(run("--json status --status new --since 2000-01-01").out));
+    EXPECT_EQ(call("GET", "/api/v1/orders?status=lost", operator_).status, 400);
+    EXPECT_EQ(call("GET", "/api/v1/orders?since=yesterday-ish", operator_).status, 400);
+    EXPECT_EQ(call("GET", "/api/v1/orders?limit=0", operator_).status, 400);
+}
+
+// The metrics text parses back line by line and agrees with the shop database.
+TEST_F(ServeApiTest, MetricsTextParsesBackAndCounts) {
+    startServe();
+    ASSERT_EQ(call("GET", "/health").status, 200);
+    const HttpResponse metrics = call("GET", "/metrics");  // loopback: no token needed
+    ASSERT_EQ(metrics.status, 200) << metrics.body;
+    EXPECT_EQ(metrics.headers.at("content-type").rfind("text/plain; version=0.0.4", 0), 0u);
+    const std::regex sample(R"(^([a-z_]+)(\{([a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*)\})? (-?[0-9.e+]+|NaN)$)");
+    std::map<std::string, double> values;  // "name{labels}" -> value
+    std::set<std::string> typed;
+    std::istringstream lines(metrics.body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# TYPE ", 0) == 0) typed.insert(line.substr(7, line.find(' ', 7) - 7));
+        if (line.empty() || line[0] == '#') continue;
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, sample)) << line;
+        EXPECT_TRUE(typed.count(parts[1])) << line;
+        values[parts[1].str() + parts[2].str()] = std::stod(parts[5]);
+    }
+    double orders = 0;
+    for (const auto& [key, value] : values)
+        if (key.rfind("qelorder_orders{", 0) == 0) orders += value;
+    EXPECT_EQ(orders, count("SELECT COUNT(*) FROM ORDERHEADER"));
+    EXPECT_EQ(values["qelorder_orders{status=\"new\"}"], count("SELECT COUNT(*) FROM ORDERHEADER WHERE ORDERSTATUS = 0"));
+    EXPECT_GT(values["qelorder_oldest_waiting_seconds{waiting_for=\"export\"}"], 0);
+    EXPECT_TRUE(values.count("qelorder_captures{outcome=\"unknown\"}"));
+    EXPECT_GE(values["qelorder_http_requests_total{endpoint=\"/health\",status=\"200\"}"], 1);
+    EXPECT_EQ(values.count("qelorder_last_cycle_end_seconds"), 0u);
+
+    // After a cycle its end, duration and result are there.
+    run("cycle");
+    const std::string after = call("GET", "/metrics").body;
+    EXPECT_NE(after.find("\nqelorder_last_cycle_end_seconds "), std::string::npos) << after;
+    EXPECT_NE(after.find("\nqelorder_last_cycle_duration_seconds "), std::string::npos);
+}
+
+// With the database gone the health check says so in one line; the rest of serve still answers.
+TEST_F(ServeApiTest, HealthIs503WhenTheDatabaseDoesNotAnswer) {
+    startServe();
+    ASSERT_EQ(call("GET", "/health").body, "ok\n");
+    namespace fs = std::filesystem;
+    fs::rename(home_.path() + "/shop.db", home_.path() + "/shop.db.away");
+    fs::create_directory(home_.path() + "/shop.db");
+    const HttpResponse health = call("GET", "/health");
+    EXPECT_EQ(health.status, 503);
+    EXPECT_EQ(health.body.find('\n'), health.body.size() - 1) << health.body;
+    EXPECT_EQ(health.body.rfind("the shop's database does not answer: ", 0), 0u) << health.body;
+    fs::remove(home_.path() + "/shop.db");
+    fs::rename(home_.path() + "/shop.db.away", home_.path() + "/shop.db");
+    EXPECT_EQ(call("GET", "/health").status, 200);
+}
+
+// SIGTERM while a request waits for a slow gateway: the request is answered, then serve exits 0.
+TEST_F(ServeApiTest, SigtermLetsTheRequestInFlightFinish) {
+    sim::GatewayFaults slow;
+    slow.latencyMs = 1500;
+    gateway_.setFaults(slow);
+    startServe();
+    auto inFlight = std::async(std::launch::async, [&] {
+        return call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kill(serve_, SIGTERM), 0);
+    const HttpResponse answer = inFlight.get();
+    EXPECT_EQ(answer.status, 200) << answer.failureText << answer.body;
+    int status = 0;
+    ASSERT_EQ(waitpid(serve_, &status, 0), serve_);
+    serve_ = -1;
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(call("GET", "/health").answered());
+}
+
+// The README's curl lines, run as they stand against a real serve: each is answered 200.
+TEST_F(ServeApiTest, TheReadmeCallsWork) {
+    std::ifstream readme(std::string(QEL_SOURCE_DIR) + "/README.md");
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string all = text.str();
+    const size_t marker = all.find("<!-- serve-api-example");
+    ASSERT_NE(marker, std::string::npos);
+    std::istringstream block(all.substr(all.find("```sh\n", marker) + 6, all.find("```\n", all.find("```sh\n", marker) + 6) -
+                                                                          all.find("```sh\n", marker) - 6));
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(block, line);)
+        if (line.rfind("curl ", 0) == 0) calls.push_back(line.substr(0, line.find("  #")));
+    ASSERT_EQ(calls.size(), 7u);
+
+    ASSERT_EQ(run("pay W3001").code, 0);
+    const std::string capture =
+        db().query("SELECT BILL_REQUEST_ID FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'W3001'").row()[0].toText();
+    test::HttpTestServer buyer;
+    db().execute("UPDATE BUSINESSPARTNER SET ORDERREQUESTURL = ? WHERE BUSINESSPARTNERID = 1",
+                 {buyer.url("/acme/orderrequest")});
+    ASSERT_EQ(run("token allow --partner 1 " + buyer.url("/acme/")).code, 0);
+    std::ofstream(home_.path() + "/form.json") << kCheckoutForm;
+    startServe();
+    for (const std::string& line : calls) {
+        std::ofstream(home_.path() + "/call.sh")
+            << "api=http://127.0.0.1:" << port_ << "\nCHECKOUT=" << checkout_ << "\nOPERATOR=" << operator_
+            << "\nCAPTURE=" << capture << "\n" << line << " -o /dev/null -w '%{http_code}'\n";
+        const test::ProcessResult ran = test::runShell("cd '" + home_.path() + "' && bash call.sh");
+        EXPECT_EQ(ran.out, "200") << line;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM REFUNDLOG"), 1);
+    EXPECT_EQ(buyer.receivedCount(), 1u);
+}
+
+// The OpenAPI document describes every route of the server and nothing else.
+TEST(ServeApiDocumentTest, OpenApiDescribesEveryRouteAndNothingElse) {
+    RequisitionServerOptions options;
+    options.routes = shopApiRoutes({});
+    const RequisitionHandler handler(options);
+    std::set<std::pair<std::string, std::string>> routes, described;
+    for (const auto& [method, path] : handler.endpoints()) routes.insert({method, path});
+    for (const auto& [path, operations] : openApiDocument()["paths"].items())
+        for (const auto& [method, operation] : operations.items()) {
+            std::string upper = method;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            described.insert({upper, path});
+            EXPECT_TRUE(operation.contains("responses")) << path;
+        }
+    EXPECT_EQ(described, routes);
+    EXPECT_EQ(openApiDocument()["openapi"].get<std::string>().rfind("3.", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qel
