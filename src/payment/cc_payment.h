@@ -97,7 +97,7 @@ public:
     bool doBill(Recordset& rs, IcsClient& ics, Connection& conn);
     bool doRefund(double amount, Recordset& rs, IcsClient& ics, Connection& conn);
     bool renewAuthorization(const std::string& orderId, IcsClient& ics, Connection& conn);
-    Variant getParamater(const std::string& name);
+    Variant getParameter(const std::string& name);
     std::string PrepareOfferForLog(const std::vector<std::string>& requestItems);
     void writeAuthLog(const std::string& offers, Connection& conn, IcsClient& ics);
     void writeBillLog(const std::string& offers, Connection& conn, IcsClient& ics,
