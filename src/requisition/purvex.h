@@ -104,7 +104,7 @@ private:
     void SendAcknowledgementList(const std::vector<std::string>& orderIds, const std::string& url,
                                  const std::string& orderListPage, int32_t secondsTimeOut);
     bool UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnFailure);
-    Variant getParamater(const std::string& name);
+    Variant getParameter(const std::string& name);
     std::string ConnectionString();
     static Variant GetCollectionItem(const Dictionary& collection, const std::string& key);
     void InetHttpFormPost(const std::string& data, const std::string& fieldName, const std::string& url,
