@@ -48,7 +48,7 @@ StepReport Purvex::acknowledge(int jobs) {
 StepReport Purvex::acknowledge(int jobs, std::optional<ErrorState>& firstFailure) {
     StepReport report;
     report.step = "acknowledge";
-    const std::string orderListPage = textOrEmpty(getParamater("SubmittedOrderListPage"));
+    const std::string orderListPage = textOrEmpty(getParameter("SubmittedOrderListPage"));
     const std::string connectionString = ConnectionString();
     // Several workers share the orders: each claims the orders of a list before posting it.
     OrderClaims claims(connectionString, kAcknowledgementClaim);
