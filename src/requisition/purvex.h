@@ -95,11 +95,12 @@ private:
     friend class PurvexFormPostAccess;  // tests of the form post and the encoding
 
     struct OneResult {
-        std::string orderId;
+        std::shared_ptr<OrderForm> form;  // the order to save, unless a duplicate
         bool duplicate = false;
         std::string duplicateOf;
     };
-    OneResult ProcessOneRequisition(const XmlNode& requisition, Connection& connection);
+    struct IntakePass;  // what stays the same for every requisition of a document
+    OneResult ProcessOneRequisition(const XmlNode& requisition, Connection& connection, IntakePass& pass);
     StepReport acknowledge(int jobs, std::optional<ErrorState>& firstFailure);
     void SendAcknowledgementList(const std::vector<std::string>& orderIds, const std::string& url,
                                  const std::string& orderListPage, int32_t secondsTimeOut);
