@@ -4,6 +4,9 @@
 // - ours runs the Release `qelorder` binary the way an operator runs it: `qelorder --home HOME
 //   COMMAND ...` on a real home with its configuration, start-up, run lease, log and counts.
 //   The binary is QEL_BENCH_QELORDER, else the `qelorder` next to the benchmark program.
+// - Both are started by a spawner process forked at the start (startSpawner() first in main()),
+//   so that the peak RSS of a run is its own and not the grown benchmark's pages it was forked
+//   with.
 // - bare runs this benchmark program again as `PROGRAM --bare KIND ARG...`; the program's
 //   bareMain() does the work on libsqlite3 or libpq directly.
 // - Every run starts on a fresh copy of a prepared shop (ShopCopy): the home folder copied, and
@@ -17,7 +20,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -35,40 +41,131 @@ struct ProcessRun {
     std::string output;  // stdout and stderr together, for a failure's message
 };
 
-// Runs argv[0] with argv; its output is gathered (and shown when it fails).
+// The peak RSS of a child counts the pages it shared with its parent between fork and exec, so
+// children are started by a small process forked at the benchmark's start (startSpawner), before
+// the benchmark has grown: what the kernel reports for each run is then the run's own.
+namespace spawner {
+
+inline int& requests() {
+    static int fd = -1;
+    return fd;
+}
+inline int& replies() {
+    static int fd = -1;
+    return fd;
+}
+
+inline bool readAll(int fd, void* data, size_t size) {
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = read(fd, at, size);
+        if (got <= 0) return false;
+        at += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+inline void writeAll(int fd, const void* data, size_t size) {
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = write(fd, at, size);
+        if (put <= 0) std::abort();
+        at += put;
+        size -= static_cast<size_t>(put);
+    }
+}
+
+struct Reply {
+    int exitCode;
+    double seconds;
+    long maxRssKb;
+};
+
+// The spawner's loop: a request is the output file and the arguments, each as length and bytes.
+[[noreturn]] inline void serve(int in, int out) {
+    for (;;) {
+        uint32_t count = 0;
+        if (!readAll(in, &count, sizeof count)) _exit(0);
+        std::vector<std::string> args(count);
+        for (std::string& arg : args) {
+            uint32_t size = 0;
+            if (!readAll(in, &size, sizeof size)) _exit(0);
+            arg.resize(size);
+            if (!readAll(in, arg.data(), size)) _exit(0);
+        }
+        const auto start = Clock::now();
+        const pid_t child = fork();
+        if (child == 0) {
+            const int file = ::open(args[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(file, STDOUT_FILENO);
+            dup2(file, STDERR_FILENO);
+            std::vector<char*> argv;
+            for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            std::fprintf(stderr, "cannot run %s\n", argv[0]);
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        const Reply reply{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), secondsSince(start),
+                          usage.ru_maxrss};
+        writeAll(out, &reply, sizeof reply);
+    }
+}
+
+}  // namespace spawner
+
+// Call first in main(): forks the spawner while the benchmark is still small.
+inline void startSpawner() {
+    int toSpawner[2], fromSpawner[2];
+    if (pipe(toSpawner) != 0 || pipe(fromSpawner) != 0) std::abort();
+    if (fork() == 0) {
+        close(toSpawner[1]);
+        close(fromSpawner[0]);
+        spawner::serve(toSpawner[0], fromSpawner[1]);
+    }
+    close(toSpawner[0]);
+    close(fromSpawner[1]);
+    spawner::requests() = toSpawner[1];
+    spawner::replies() = fromSpawner[0];
+}
+
+// Runs argv[0] with argv through the spawner; its output is gathered (and shown when it fails).
 inline ProcessRun runProcess(const std::vector<std::string>& argv) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) std::abort();
-    const auto start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        dup2(pipeFds[1], STDERR_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        std::fprintf(stderr, "cannot run %s\n", args[0]);
-        _exit(127);
+    if (spawner::requests() < 0) {
+        std::fprintf(stderr, "the benchmark did not start its spawner\n");
+        std::exit(2);
     }
-    close(pipeFds[1]);
+    const std::string outputFile =
+        (fs::temp_directory_path() / ("qel-bench-output-" + std::to_string(getpid()))).string();
+    std::vector<std::string> args = {outputFile};
+    args.insert(args.end(), argv.begin(), argv.end());
+    std::string request;
+    const auto put = [&](const void* data, size_t size) { request.append(static_cast<const char*>(data), size); };
+    const auto count = static_cast<uint32_t>(args.size());
+    put(&count, sizeof count);
+    for (const std::string& arg : args) {
+        const auto size = static_cast<uint32_t>(arg.size());
+        put(&size, sizeof size);
+        put(arg.data(), arg.size());
+    }
+    spawner::writeAll(spawner::requests(), request.data(), request.size());
+    spawner::Reply reply{};
+    if (!spawner::readAll(spawner::replies(), &reply, sizeof reply)) std::abort();
     ProcessRun run;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-        if (run.output.size() < 65536) run.output.append(buffer, static_cast<size_t>(got));
+    run.seconds = reply.seconds;
+    run.peakMb = static_cast<double>(reply.maxRssKb) / 1024.0;
+    run.exitCode = reply.exitCode;
+    {
+        std::ifstream in(outputFile, std::ios::binary);
+        run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (run.output.size() > 65536) run.output.resize(65536);
     }
-    close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    run.seconds = secondsSince(start);
-    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::error_code ignored;
+    fs::remove(outputFile, ignored);
     return run;
 }
 
@@ -108,10 +205,14 @@ inline ProcessRun runBare(const std::string& kind, const std::vector<std::string
 }
 
 // In main(): when the program was started as a bare run, does it and returns true.
+// Otherwise starts the spawner for the runs to come.
 inline bool bareRunIfAsked(int argc, char** argv,
                            const std::function<int(const std::string&, const std::vector<std::string>&)>& work,
                            int& exitCode) {
-    if (argc < 3 || std::string(argv[1]) != "--bare") return false;
+    if (argc < 3 || std::string(argv[1]) != "--bare") {
+        startSpawner();
+        return false;
+    }
     exitCode = work(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     return true;
 }

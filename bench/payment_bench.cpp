@@ -1,10 +1,11 @@
 // Times the payment run as operators run it (`qelorder --home HOME pay --ready`, the Release
-// binary on a real home whose gateway is the in-process simulator) against bare work on
+// binary on a real home whose gateway is the gateway simulator serving HTTP on loopback from
+// this program, answering at once) against bare work on
 // libsqlite3 with batched durable commits: per batch of 1,000 orders, each order's rows read and
 // its payment intent recorded in one commit before anything would be sent, then each capture's
 // log row, its lines and its intent closed in a second commit. The lines, the orders, the
-// billing log and the intents must end the same, checked every round. The gateway's own work is
-// not in the bare run (the simulator answers at once). Every run is a process of its own on a
+// billing log and the intents must end the same, checked every round. The gateway's calls are
+// not in the bare run: the ratio holds them against ours. Every run is a process of its own on a
 // fresh copy of the prepared shop; ours and bare alternate.
 //
 //   payment_bench [ORDERS]      default "5000"; 3 lines each
@@ -14,18 +15,19 @@
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
 #include "platform/clock.h"
+#include "sim/gateway/gateway_http_server.h"
 
 namespace {
 
 constexpr size_t kBatch = 1000;
 
-void fillOrders(const bench::Shop& shop, int orders) {
+void fillOrders(const bench::Shop& shop, int orders, const std::string& gatewayUrl) {
     qel::Connection connection;
     connection.open(shop.connectionString());
     connection.executeScript(
         "DELETE FROM ORDERADDRESS; DELETE FROM ORDERLINE; DELETE FROM ORDERHEADER; DELETE FROM AUTHORIZATIONLOG; "
-        "DELETE FROM BILLINGLOG; DELETE FROM SALESPARAMETER WHERE NAME = 'CyberSource Serverhost';"
-        "INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('CyberSource Serverhost', 'simulator');");
+        "DELETE FROM BILLINGLOG; DELETE FROM SALESPARAMETER WHERE NAME = 'CyberSource Serverhost';");
+    connection.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('CyberSource Serverhost', ?)", {gatewayUrl});
     const std::string authorised = qel::now().iso();
     qel::Transaction transaction(connection);
     qel::Command header = connection.prepare(
@@ -153,8 +155,14 @@ long barePayment(const std::string& path) {
 }
 
 void benchPayment(int orders) {
+    qel::sim::GatewayHttpServer gateway;
+    std::string error;
+    if (!gateway.start("127.0.0.1", 0, error)) {
+        std::fprintf(stderr, "the gateway simulator cannot start: %s\n", error.c_str());
+        std::exit(1);
+    }
     bench::Shop shop(false, "payment");
-    fillOrders(shop, orders);
+    fillOrders(shop, orders, gateway.url());
     shop.settle();
     std::vector<double> oursTimes, bareTimes;
     std::string oursEnd;

@@ -18,8 +18,9 @@
 # (1,000 / 1,000); export peak RSS also at 1,000,000 orders, one round (100,000 quick);
 # confirmation 100,000 pairs (5,000); requisition intake 5,000 requisitions in one document
 # (1,000); allocation and status pass 15,000 lines (2,000); pay --ready 5,000 orders (500);
-# billing fulfilment 100,000 (5,000); serve 500 posts per client (100). The whole cycle over
-# 100,000 orders has no benchmark yet: its row says so.
+# billing fulfilment 100,000 (5,000); serve 500 posts per client (100); bench/parallel_passes
+# its defaults (1,000 orders quick). The whole cycle over 100,000 orders has no benchmark yet:
+# its row says so.
 #
 # A phase whose bare work does not end like ours exits non-zero; the run goes on with the next
 # phase and says so at the end. Other programs (bench/parallel_*) run when present; a line they
@@ -47,6 +48,7 @@ build=build/bench
 echo "building Release in $build ..."
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_SANITIZE=OFF >/dev/null || exit 1
 targets=(qelorder fsync_bench export_bench confirm_bench requisition_bench backend_bench payment_bench fulfill_billing_bench serve_bench)
+for source in bench/parallel_*.cpp; do [ -e "$source" ] && targets+=("$(basename "$source" .cpp)"); done
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null || { echo "the Release build failed" >&2; exit 1; }
 export QEL_BENCH_QELORDER="$root/$build/qelorder"
 
@@ -65,11 +67,11 @@ if [ $quick -eq 1 ]; then
   export QEL_BENCH_REPEAT=${rounds:-1}
   export_args=(1000 1000 1000 100000); confirm_args=(5000); requisition_args=(1000); backend_args=(2000)
   payment_args=(500); billing_args=(5000)
-  serve_posts=100
+  serve_posts=100; parallel_args=(1000 16 200 50 4 200)
 else
   export QEL_BENCH_REPEAT=${rounds:-3}
   export_args=(10000,100000 10000 10000 1000000); confirm_args=(100000); requisition_args=(5000)
-  backend_args=(15000); payment_args=(5000); billing_args=(100000); serve_posts=500
+  backend_args=(15000); payment_args=(5000); billing_args=(100000); serve_posts=500; parallel_args=()
 fi
 wants memory || export_args[3]=""
 wants export || { export_args[0]=""; export_args[1]=""; export_args[2]=""; }
@@ -96,7 +98,7 @@ if wants serve; then
 fi
 if wants parallel; then
   for program in "$build"/parallel_*; do
-    [ -x "$program" ] && run "$(basename "$program")" "$program"
+    [ -x "$program" ] && run "$(basename "$program")" "$program" ${parallel_args[@]+"${parallel_args[@]}"}
   done
 fi
 echo "load at end:$(uptime | sed 's/.*load average://')"
@@ -144,6 +146,7 @@ serve_line=$(grep '^keep-alive clients:' "$results" | tail -1)
     row(name, sprintf("%.2f (%.3f / %.3f)", r, ours[key], bare[key]), "<= " limit, r <= limit ? "PASS" : "over")
   }
   $1 == "RESULT" { key = $2 "|" $3 "|" $4; ours[key] = $5; bare[key] = $6; ratio[key] = $6 > 0 ? $5 / $6 : 0
+                   target[key] = $8
                    sizes[$2 "|" $3] = sizes[$2 "|" $3] " " $4 }
   $1 == "SERVE" { rate = $2; p99 = $3; served = 1 }
   END {
@@ -181,6 +184,15 @@ serve_line=$(grep '^keep-alive clients:' "$results" | tail -1)
     } else {
       row("serve, 8 keep-alive clients: requisitions/s", "not measured", ">= 1500", "(not in this run)")
       row("serve, 8 keep-alive clients: p99 ms", "not measured", "< 20", "(not in this run)")
+    }
+    # The rows of other programs (bench/parallel_*): each with its own target.
+    for (key in ratio) {
+      split(key, k, "|")
+      if (k[1] ~ /--jobs|workers|allocation \+ payment/ && target[key] ~ /^<=/) {
+        limit = substr(target[key], 3) + 0
+        row(k[1] ", " k[2] ", " k[3], sprintf("%.2f (%.3f / %.3f)", ratio[key], ours[key], bare[key]), target[key],
+            ratio[key] <= limit ? "PASS" : "over")
+      }
     }
     print "fsync latency of this run: " (fsync == "" ? "not measured" : fsync)
   }'

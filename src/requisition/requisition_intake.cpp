@@ -174,9 +174,9 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& xmlText, const 
         }
 
         // Every requisition is checked and turned into an order form first; the forms are then
-        // saved in one transaction, so that a document costs one durable commit and is saved
-        // whole or not at all. Nothing is saved before that commit: a database failure on the
-        // way fails the document as a whole.
+        // saved in one transaction (a savepoint each), so that a document costs one durable
+        // commit and the orders the answer names are saved by it or none is. Nothing is saved
+        // before that commit: a database failure on the way fails the document as a whole.
         IntakePass pass;
         struct Pending {
             std::string requisitionId;
@@ -244,8 +244,6 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& xmlText, const 
                             {one.requisitionId, failure.Number, requisitionFailureReason(failure.Description)});
                     });
             }
-            std::vector<ConnectionErrorEntry> databaseErrors;
-            DbErrorRecorder recorder(databaseErrors, true);
             runGuarded([&] { transaction.commit(); },
                        [&](const ErrorState&) {
                            RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed");
