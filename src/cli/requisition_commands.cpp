@@ -27,6 +27,7 @@
 #include "lib/host/order.h"
 #include "lib/sales.h"
 #include "lib/error_handling.h"
+#include "platform/errno_text.h"
 #include "platform/terminal_text.h"
 #include "requisition/access_tokens.h"
 #include "requisition/purvex.h"
@@ -124,7 +125,7 @@ int runRequisition(const std::string& file) {
     return runReporting("requisition", [&](int& code) {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
-            std::cerr << "qelorder requisition: cannot read " << file << ": " << std::strerror(errno) << "\n";
+            std::cerr << "qelorder requisition: cannot read " << file << ": " << errnoText(errno) << "\n";
             code = 1;
             return;
         }
