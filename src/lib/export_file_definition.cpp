@@ -15,9 +15,9 @@ ExportFileDefinition readExportFileDefinition(const Recordset& row) {
     definition.useEdiSemaphore = text("USEEDISEMAPHORE");
     definition.ediFieldSeparator = text("EDIFIELDSEPARATOR");
     definition.ediEscapeSeparator = text("EDIESCAPESEPARATOR");
-    // One rule for the switch (TextFlag): the FTP settings are read when the run will use them.
-    definition.ftp.useFtp = text("USEFTP");
-    if (definition.ftp.ftpMode()) {
+    const std::string useFtp = text("USEFTP");
+    definition.ftp.useFtp = useFtp;
+    if (Variant(useFtp).toBool()) {
         definition.ftp.system = text("SYSTEM");
         definition.ftp.systemPort = text("SYSTEMPORT");
         definition.ftp.proxyServer = text("PROXYSERVER");
