@@ -386,8 +386,9 @@ void addSettingOptions(CLI::App* command, BisSettings& s) {
 void addBisCommand(CLI::App& app, CommandList& commands) {
     CLI::App* bis = app.add_subcommand("bis", "list and edit the export-file definitions of the backend instances");
     bis->require_subcommand(1);
-    static BisSettings settings;
-    settings = {};
+    // The options live as long as the function that runs the command.
+    auto options = std::make_shared<BisSettings>();
+    BisSettings& settings = *options;
     CLI::App* list = bis->add_subcommand("list", "one line per export-file definition");
     CLI::App* show = bis->add_subcommand("show", "every setting of one definition");
     show->add_option("BISID", settings.bisid, "backend instance")->required()->check(CLI::PositiveNumber.description(""));
@@ -406,10 +407,10 @@ void addBisCommand(CLI::App& app, CommandList& commands) {
             return kExitUsage;
         }
         if (list->parsed()) return runList();
-        if (show->parsed()) return runShow(settings.bisid);
-        if (add->parsed()) return runAddOrSet(settings, true);
-        if (set->parsed()) return runAddOrSet(settings, false);
-        if (remove->parsed()) return runRemove(settings.bisid);
+        if (show->parsed()) return runShow(options->bisid);
+        if (add->parsed()) return runAddOrSet(*options, true);
+        if (set->parsed()) return runAddOrSet(*options, false);
+        if (remove->parsed()) return runRemove(options->bisid);
         return kExitUsage;
     });
 }

@@ -193,7 +193,7 @@ std::string causeLine(const std::string& object, const std::string& cause) {
 }
 
 int runParsedCommand(const CommandList& commands) {
-    for (const auto& [command, run] : commands) {
+    for (const auto& [command, run, needsShop] : commands) {
         if (!command->parsed()) continue;
         // --json is offered or refused per top-level command ("token list" is "token").
         const CLI::App* topLevel = command;
@@ -207,7 +207,7 @@ int runParsedCommand(const CommandList& commands) {
         }
         // A command on a home that is no working shop stops here with one line, before it
         // creates, opens or logs anything.
-        if (needsShop(command->get_name())) {
+        if (needsShop) {
             ShopAccess access;
             access.home = homeFolder();
             if (const ShopCheck check = checkShop(access); !check.ok) {
@@ -218,12 +218,6 @@ int runParsedCommand(const CommandList& commands) {
         return run();
     }
     return -1;
-}
-
-bool needsShop(const std::string& command) {
-    // These create a shop, check it, read only the log, or talk to other systems alone.
-    static const std::vector<std::string> withoutShop = {"init", "doctor", "version", "log", "ftp"};
-    return std::find(withoutShop.begin(), withoutShop.end(), command) == withoutShop.end();
 }
 
 namespace {

@@ -62,10 +62,6 @@ CLI::Validator positiveNumber();
 // The same for values where 0 is allowed ("--wait: must be zero or a positive number").
 CLI::Validator nonNegativeNumber();
 
-// Whether a top-level command works on the shop (and so refuses a home that is not a working
-// shop, before it runs: see host/shop_check.h).
-bool needsShop(const std::string& command);
-
 // The number of entries in the host log so far, to tell how many a command wrote.
 size_t logEntryCount();
 

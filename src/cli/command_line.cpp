@@ -171,7 +171,7 @@ int runQelorder(const std::vector<std::string>& arguments) {
         else
             std::cout << kVersion << "\n";
         return 0;
-    });
+    }, kWithoutShop);
     addAllCommands(app, commands);
 
     // qelorder help [CMD [SUBCMD]]: the help of a command; --man and --bash-completion write the

@@ -11,7 +11,19 @@
 
 namespace qel::cli {
 
-using CommandList = std::vector<std::pair<CLI::App*, std::function<int()>>>;
+// A subcommand and the function that runs it. Whether it works on the shop is declared here,
+// when it is registered: runParsedCommand checks that the home is a working shop before every
+// command that does (host/shop_check.h); those that create it, check it, read only the log or
+// talk to other systems alone say kWithoutShop.
+inline constexpr bool kWithoutShop = false;
+struct CommandEntry {
+    CommandEntry(CLI::App* app, std::function<int()> function, bool shop = true)
+        : command(app), run(std::move(function)), needsShop(shop) {}
+    CLI::App* command;
+    std::function<int()> run;
+    bool needsShop;
+};
+using CommandList = std::vector<CommandEntry>;
 
 // Runs the function of the subcommand that was parsed; -1 when none was.
 int runParsedCommand(const CommandList& commands);

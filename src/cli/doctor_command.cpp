@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "cli/cli_support.h"
@@ -444,11 +445,14 @@ int runDoctor(bool network) {
 
 void addDoctorCommand(CLI::App& app, CommandList& commands) {
     auto* doctor = app.add_subcommand("doctor", "check the shop's home, configuration, database and files");
-    static bool network = false;
+    struct DoctorOptions {
+        bool network = false;
+    };
+    auto options = std::make_shared<DoctorOptions>();  // lives as long as the function that runs the command
     doctor->add_flag(
-        "--network", network,
+        "--network", options->network,
         "also log in to the FTP servers of the export-file definitions and reach the payment gateway");
-    commands.emplace_back(doctor, [] { return runDoctor(network); });
+    commands.emplace_back(doctor, [options] { return runDoctor(options->network); }, kWithoutShop);
 }
 
 }  // namespace qel::cli

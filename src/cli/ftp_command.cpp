@@ -170,7 +170,7 @@ void addFtpCommand(CLI::App& app, CommandList& commands) {
             }
             return 0;
         });
-    });
+    }, kWithoutShop);
 }
 
 }  // namespace qel::cli

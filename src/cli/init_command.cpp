@@ -151,19 +151,24 @@ int runInit(bool sample, const std::string& database, const std::string& passwor
 
 void addInitCommand(CLI::App& app, CommandList& commands) {
     auto* init = app.add_subcommand("init", "create or upgrade the shop under the home folder");
-    static bool sample = false;
-    static std::string database;
-    static bool force = false;
-    init->add_flag("--sample", sample, "load the sample shop");
-    init->add_option("--database", database,
+    struct InitOptions {
+        bool sample = false;
+        std::string database;
+        bool force = false;
+        std::string passwordFile;
+    };
+    auto options = std::make_shared<InitOptions>();  // lives as long as the function that runs the command
+    init->add_flag("--sample", options->sample, "load the sample shop");
+    init->add_option("--database", options->database,
                      "connection string without password (default: sqlite:<home>/shop.db; a relative SQLite "
                      "path is taken from the home); on an existing shop, switch to it");
-    static std::string passwordFile;
-    init->add_option("--password-file", passwordFile,
+    init->add_option("--password-file", options->passwordFile,
                      "file whose first line is the database password (else PGPASSWORD, else a prompt)");
-    init->add_flag("--force", force,
+    init->add_flag("--force", options->force,
                    "switch a home that holds orders to a database that holds none (the orders stay behind)");
-    commands.emplace_back(init, [] { return runInit(sample, database, passwordFile, force); });
+    commands.emplace_back(init, [options] {
+        return runInit(options->sample, options->database, options->passwordFile, options->force);
+    }, kWithoutShop);
 }
 
 }  // namespace qel::cli

@@ -5,6 +5,7 @@
 // SIGINT or SIGTERM.
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "cli/cli_support.h"
@@ -53,7 +54,8 @@ int runLog(const LogOptions& options) {
 
 void addLogCommand(CLI::App& app, CommandList& commands) {
     auto* log = app.add_subcommand("log", "show the log, one line per event (--json: one object per entry)");
-    static LogOptions options;
+    auto held = std::make_shared<LogOptions>();  // lives as long as the function that runs the command
+    LogOptions& options = *held;
     log->add_option("--tail", options.tail, "only the last N entries (of those that match)")
         ->check(positiveNumber());
     log->add_option("--order", options.order, "only entries that name this order");
@@ -67,7 +69,7 @@ void addLogCommand(CLI::App& app, CommandList& commands) {
                     "entries from TIME on: 2026-12-12, '2026-12-12 20:30', or back from now: 2h, 3d")
         ->check(timePointCheck());
     log->add_flag("-f,--follow", options.follow, "keep printing entries as they are written (Ctrl-C ends)");
-    commands.emplace_back(log, [] { return runLog(options); });
+    commands.emplace_back(log, [held] { return runLog(*held); }, kWithoutShop);
 }
 
 }  // namespace qel::cli

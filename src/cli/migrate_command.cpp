@@ -4,6 +4,7 @@
 // was. It holds the run lease, so no cycle changes the shop while it is copied.
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "cli/cli_support.h"
@@ -80,15 +81,18 @@ int runMigrate(const std::string& to, const std::string& passwordFile, double wa
 void addMigrateCommand(CLI::App& app, CommandList& commands) {
     auto* migrate =
         app.add_subcommand("migrate", "copy the shop's database into an empty one and switch to it");
-    static std::string to;
-    static double waitSeconds = 0;
-    migrate->add_option("--to", to, "connection string of the empty target without password (postgresql://…)")
+    struct MigrateOptions {
+        std::string to;
+        std::string passwordFile;
+        double waitSeconds = 0;
+    };
+    auto options = std::make_shared<MigrateOptions>();  // lives as long as the function that runs the command
+    migrate->add_option("--to", options->to, "connection string of the empty target without password (postgresql://…)")
         ->required();
-    static std::string passwordFile;
-    migrate->add_option("--password-file", passwordFile,
+    migrate->add_option("--password-file", options->passwordFile,
                         "file whose first line is the target's password (else PGPASSWORD, else a prompt)");
-    addWaitOption(migrate, waitSeconds);
-    commands.emplace_back(migrate, [] { return runMigrate(to, passwordFile, waitSeconds); });
+    addWaitOption(migrate, options->waitSeconds);
+    commands.emplace_back(migrate, [options] { return runMigrate(options->to, options->passwordFile, options->waitSeconds); });
 }
 
 }  // namespace qel::cli

@@ -31,6 +31,7 @@
 #include "lib/host/order.h"
 #include "lib/sales.h"
 #include "lib/error_handling.h"
+#include "platform/errno_text.h"
 #include "platform/parallel_jobs.h"
 #include "platform/terminal_text.h"
 #include "requisition/access_tokens.h"
@@ -154,7 +155,7 @@ int runRequisition(const std::string& file) {
     return runReporting("requisition", [&](int& code) {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
-            std::cerr << "qelorder requisition: cannot read " << file << ": " << std::strerror(errno) << "\n";
+            std::cerr << "qelorder requisition: cannot read " << file << ": " << errnoText(errno) << "\n";
             code = 1;
             return;
         }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "lib/error_handling.h"
+#include "platform/durable_file.h"
 #include "platform/failure.h"
 #include "platform/text_file.h"
 
@@ -44,21 +45,10 @@ std::unordered_set<std::string> linesHeldIn(const std::string& path) {
 
 // The kept lines reach the disk before the confirmation file they come from is removed.
 void flushToDisk(const std::string& path) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0 || ::fsync(file) != 0) {
-        const int error = errno;
-        if (file >= 0) ::close(file);
+    if (const int error = syncFileAndFolder(path))
         raiseFailure(errnum::PathFileAccess, "Path/File access error: " + path +
                                                  " cannot be written to the disk (errno " +
                                                  std::to_string(error) + ")");
-    }
-    ::close(file);
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    const int directory = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -20,7 +22,7 @@ namespace {
     const int32_t number = error == ENOENT   ? errnum::PathNotFound
                            : error == EACCES ? errnum::PermissionDenied
                                              : errnum::Unspecified;
-    raiseFailure(number, what + " '" + path + "': " + std::strerror(error));
+    raiseFailure(number, what + " '" + path + "': " + errnoText(error));
 }
 
 }  // namespace
@@ -49,19 +51,7 @@ void EdiExportFile::write(const std::string& text) {
 
 void EdiExportFile::flush() {
     if (fd_ < 0) raiseFailure(errnum::InvalidCall, "The export file '" + path_ + "' is closed");
-    size_t done = 0;
-    int error = 0;
-    while (done < pending_.size()) {
-        const ssize_t written = ::write(fd_, pending_.data() + done, pending_.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        done += static_cast<size_t>(written);
-    }
-    if (error == 0 && ::fdatasync(fd_) != 0) error = errno;
-    if (error != 0) {
+    if (const int error = writeAll(fd_, pending_); error != 0) {
         // Partial messages would be read by the backend as broken orders.
         (void)::ftruncate(fd_, static_cast<off_t>(onDisk_));
         pending_.clear();
@@ -121,27 +111,8 @@ void EdiExportFile::cut(const std::vector<std::pair<uint64_t, uint64_t>>& cuts) 
 
     struct stat status {};
     const mode_t mode = fd_ >= 0 && ::fstat(fd_, &status) == 0 ? (status.st_mode & 07777) : 0666;
-    const std::string next = path_ + ".cut";
-    const int out = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (out < 0) raiseFileError(errno, "Cannot rewrite the export file", next);
-    size_t done = 0;
-    int error = 0;
-    while (done < kept.size()) {
-        const ssize_t written = ::write(out, kept.data() + done, kept.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        done += static_cast<size_t>(written);
-    }
-    if (error == 0 && ::fsync(out) != 0) error = errno;
-    ::close(out);
-    if (error == 0 && ::rename(next.c_str(), path_.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(next.c_str());
+    if (const int error = writeFileAtomically(path_, kept, mode))
         raiseFileError(error, "Cannot rewrite the export file", path_);
-    }
     close();
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) raiseFileError(errno, "Cannot open the export file", path_);

@@ -12,6 +12,7 @@
 #include "lib/file_handling.h"
 #include "lib/sales.h"
 #include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 #include "platform/variant.h"
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* kSource = "WebOrderExport.ProcessOrders";
 
 [[noreturn]] void raiseRecordError(int error, const std::string& what, const std::string& path) {
-    raiseFailure(errnum::PathFileAccess, what + " '" + path + "': " + std::strerror(error));
+    raiseFailure(errnum::PathFileAccess, what + " '" + path + "': " + errnoText(error));
 }
 
 std::string fileNameOf(const std::string& remotePath) {
@@ -44,7 +45,7 @@ FtpDelivery::FtpDelivery(std::string stagedFile, std::string remoteFile, FtpSett
 void FtpDelivery::write(const Record& record) const {
     const std::string text = "phase=" + record.phase + "\nstaged=" + stagedFile_ + "\nremote=" + record.remote +
                              "\ntemporary=" + record.temporary + "\nsize=" + record.size + "\n";
-    if (const int error = replaceFileDurably(recordFile_, text, 0600))
+    if (const int error = writeFileAtomically(recordFile_, text, 0600))
         raiseRecordError(error, "Cannot write the delivery record", recordFile_);
 }
 

@@ -428,7 +428,7 @@ TEST_P(WebOrderExportTest, ABatchThatCannotBeMarkedLeavesTheFileAndStopsTheRun) 
 TEST_P(WebOrderExportTest, AnOrderThatCannotBeCutOutTakesItsWholeBatchOutAgain) {
     test::writeFile(exportFile_, "ENV,W0,earlier\r\n");
     refuseUpdates("W1");
-    fs::create_directories(exportFile_ + ".cut");
+    fs::create_directories(exportFile_ + ".new");
     runLocal("1");
     EXPECT_EQ(exported_, 0);
     EXPECT_EQ(test::readFile(exportFile_), "ENV,W0,earlier\r\n");
@@ -436,7 +436,7 @@ TEST_P(WebOrderExportTest, AnOrderThatCannotBeCutOutTakesItsWholeBatchOutAgain) 
     EXPECT_EQ(state("W1").status, OrderStatus::New);
     EXPECT_EQ(state("W2").status, OrderStatus::New);
 
-    fs::remove(exportFile_ + ".cut");
+    fs::remove(exportFile_ + ".new");
     runLocal("1");
     EXPECT_EQ(exported_, 1);
     EXPECT_TRUE(stopped_.empty()) << stopped_;

@@ -81,22 +81,6 @@ Variant exportValue(const Variant& value) {
 // Order forms read at a time.
 constexpr size_t kLoadOrders = 200;
 
-// Removes a file left behind by a save that did not finish.
-class PartialFile {
-public:
-    explicit PartialFile(std::string path) : path_(std::move(path)) {}
-    ~PartialFile() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove(path_, ignored);
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    void keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 }  // namespace
 
 int32_t XmlOrderExport::XmlExportOrders(Dictionary& orders, const std::string& bisid,
@@ -445,11 +429,8 @@ int32_t XmlOrderExport::RecoverSavedOrders(Dictionary& orders, const std::string
 }
 
 void XmlOrderExport::SaveInPlace(const XmlDocument& document, const std::string& file) {
-    const std::string partial = file + ".saving";
-    PartialFile cleanup(partial);
-    document.save(partial);
-    fs::rename(partial, file);
-    cleanup.keep();
+    // The document is written whole beside the file and renamed over it (XmlDocument::save).
+    document.save(file);
 }
 
 }  // namespace qel

@@ -15,6 +15,7 @@
 #include "lib/error_handling.h"
 #include "platform/connection_string.h"
 #include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel {
@@ -54,7 +55,7 @@ std::string commandLineDatabaseUrl(const std::string& url, const DatabasePasswor
         std::ifstream in(sources.passwordFile, std::ios::binary);
         if (!in)
             raiseFailure(errnum::InvalidCall,
-                         "cannot read the password file " + sources.passwordFile + ": " + std::strerror(errno));
+                         "cannot read the password file " + sources.passwordFile + ": " + errnoText(errno));
         std::getline(in, password);
         dropLineEnd(password);
     } else if (const char* environment = std::getenv("PGPASSWORD"); environment != nullptr && *environment) {
@@ -73,8 +74,8 @@ std::string databasePasswordPath(const std::string& configFolder) {
 
 void writeDatabasePassword(const std::string& configFolder, const std::string& password) {
     const std::string path = databasePasswordPath(configFolder);
-    if (const int error = replaceFileDurably(path, password, 0600))
-        raiseFailure(errnum::PermissionDenied, "cannot write " + path + ": " + std::strerror(error));
+    if (const int error = writeFileAtomically(path, password, 0600))
+        raiseFailure(errnum::PermissionDenied, "cannot write " + path + ": " + errnoText(error));
 }
 
 std::optional<std::string> readDatabasePassword(const std::string& configFolder) {

@@ -11,6 +11,7 @@
 
 #include "lib/error_handling.h"
 #include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel {
@@ -51,8 +52,8 @@ void storeExportSecret(const std::string& configFolder, int64_t bisid,
     for (const auto& [id, secret] : secrets) text += std::to_string(id) + ":" + secret + "\n";
 
     const std::string path = exportSecretsPath(configFolder);
-    if (const int error = replaceFileDurably(path, text, 0600))
-        raiseFailure(errnum::PermissionDenied, "cannot write " + path + ": " + std::strerror(error));
+    if (const int error = writeFileAtomically(path, text, 0600))
+        raiseFailure(errnum::PermissionDenied, "cannot write " + path + ": " + errnoText(error));
 }
 
 }  // namespace qel

@@ -14,6 +14,7 @@
 #include "lib/error_handling.h"
 #include "lib/log_order.h"
 #include "platform/clock.h"
+#include "platform/errno_text.h"
 #include "platform/progress.h"
 #include "platform/secret_scrubber.h"
 #include "platform/terminal_text.h"
@@ -39,11 +40,11 @@ void appendLine(const std::string& path, const std::string& line) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (file.get() < 0) {
-        raiseFailure(errnum::PermissionDenied, "Cannot open the log " + path + ": " + std::strerror(errno));
+        raiseFailure(errnum::PermissionDenied, "Cannot open the log " + path + ": " + errnoText(errno));
     }
     const ssize_t written = ::write(file.get(), line.data(), line.size());
     if (written != static_cast<ssize_t>(line.size())) {
-        raiseFailure(errnum::PermissionDenied, "Cannot write the log " + path + ": " + std::strerror(errno));
+        raiseFailure(errnum::PermissionDenied, "Cannot write the log " + path + ": " + errnoText(errno));
     }
 }
 

@@ -4,12 +4,15 @@
 #include <cctype>
 #include <filesystem>
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "host/database_secret.h"
 #include "host/home.h"
 #include "host/embedded_sql.h"
 #include "lib/guard.h"
 #include "platform/clock.h"
+#include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/connection_string.h"
 
 namespace qel {
@@ -77,16 +80,12 @@ void loadOrStartConfiguration(pugi::xml_document& document, const std::string& p
     declaration.append_attribute("encoding") = "UTF-8";
 }
 
-// Writes beside the file and renames, so that a reader never sees half a configuration.
+// Written atomically, so that a reader never sees half a configuration.
 void saveConfiguration(const pugi::xml_document& document, const std::string& path) {
-    const std::string temporary = path + ".new";
-    if (!document.save_file(temporary.c_str(), "  ")) {
-        fs::remove(temporary);
-        raiseFailure(errnum::PermissionDenied, "cannot write " + temporary);
-    }
-    std::error_code error;
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-    fs::rename(temporary, path);
+    std::ostringstream text;
+    document.save(text, "  ");
+    if (const int error = writeFileAtomically(path, text.str(), 0600))
+        raiseFailure(errnoNumber(error, path), "cannot write " + path + ": " + errnoText(error));
 }
 
 bool isAbsoluteShopPath(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include "lib/error_handling.h"
 #include "lib/test_host_doubles.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel {
 namespace {
@@ -41,12 +42,7 @@ TEST(FileHandlingTest, PathRules) {
 
 class FileHandlingFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("qel-files-" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-    }
-    void TearDown() override { fs::remove_all(home_); }
+    void SetUp() override { home_ = scratch_.path(); }
 
     std::string home() const { return home_.string(); }
     static std::string contentOf(const std::string& path) {
@@ -57,6 +53,7 @@ protected:
     }
 
     test::RecordingLog log_;
+    test::TempDir scratch_;
     fs::path home_;
 };
 

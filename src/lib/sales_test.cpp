@@ -11,6 +11,7 @@
 #include "platform/db_pool.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/postgres_db.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel {
 namespace {
@@ -76,11 +77,8 @@ protected:
             QEL_SKIP_WITHOUT_POSTGRES();
             connectionString_ = test::createFreshPgDatabase(&pgName_);
         } else {
-            // A name of its own per test: the session pool may still hold the previous test's file.
-            folder_ =
-                fs::temp_directory_path() / ("qel-sales-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-            fs::create_directories(folder_);
+            // A folder of its own per test: the session pool may still hold the previous test's file.
+            folder_ = scratch_.path();
             connectionString_ = "sqlite:" + (folder_ / "shop.db").string();
         }
         Connection setup;
@@ -92,11 +90,11 @@ protected:
     void TearDown() override {
         DbPool::instance().clear();
         if (!pgName_.empty()) test::dropPgDatabase(pgName_);
-        if (!folder_.empty()) fs::remove_all(folder_);
     }
 
     std::string connectionString_;
     std::string pgName_;
+    test::TempDir scratch_;
     fs::path folder_;
 };
 

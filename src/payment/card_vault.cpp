@@ -15,6 +15,8 @@
 
 #include "lib/host/configuration.h"
 #include "lib/sales.h"
+#include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -69,23 +71,17 @@ std::string cardKeyFilePath() {
 
 bool createCardKey(const std::string& path) {
     initSodium();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) return false;
-        raiseFailure(errnum::PathFileAccess,
-                     "Cannot create the card key file " + path + ": " + std::strerror(errno), kSource);
-    }
     unsigned char key[crypto_secretbox_xchacha20poly1305_KEYBYTES];
     randombytes_buf(key, sizeof key);
-    const std::string text = toHex(key, sizeof key) + "\n";
+    std::string text = toHex(key, sizeof key) + "\n";
     sodium_memzero(key, sizeof key);
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-        ::unlink(path.c_str());
-        raiseFailure(errnum::PathFileAccess, "Cannot write the card key file " + path, kSource);
-    }
+    // Whole or not at all, and never over a key another run made first.
+    const int error = writeNewFileAtomically(path, text, 0600);
+    sodium_memzero(text.data(), text.size());
+    if (error == EEXIST) return false;
+    if (error != 0)
+        raiseFailure(errnum::PathFileAccess, "Cannot create the card key file " + path + ": " + errnoText(error),
+                     kSource);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "payment/payment_test_fixture.h"
 #include "sim/gateway/gateway_simulator.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel {
 namespace {
@@ -250,8 +251,8 @@ TEST_P(PaymentIntentTest, JournalNeverOverwritesAndAnUnreadableEntryHoldsOnlyIts
 INSTANTIATE_SHOP_TEST(PaymentIntentTest);
 
 TEST(GatewaySimulatorKeys, SameKeyGetsTheFirstReplyAndTheLedgerOutlivesARestart) {
-    const std::string ledger = (fs::temp_directory_path() / ("qel-ledger-" + std::to_string(::getpid()))).string();
-    fs::remove(ledger);
+    const test::TempDir scratch;
+    const std::string ledger = scratch.path() + "/ledger";
     const std::string body =
         "merchant_id=m&ics_applications=ics_bill&merchant_ref_number=W1&auth_request_id=1&currency=EUR&"
         "idempotency_key=W1-abc&offer0=quantity%3A1%5Eamount%3A12.5";

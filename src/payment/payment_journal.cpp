@@ -16,6 +16,8 @@
 #include "lib/host/configuration.h"
 #include "lib/sales.h"
 #include "payment/payment_intent.h"
+#include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -161,31 +163,17 @@ std::string writeJournalEntry(const JournalEntry& entry) {
         name += "-" + std::to_string(::getpid()) + "-" +
                 std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
     }
-    const std::string temporary = folder + "/." + name + "-" + std::to_string(::getpid()) + ".tmp";
     const std::string text = json.dump(2) + "\n";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        raiseFailure(errnum::PathFileAccess, "Cannot write the journal entry " + temporary,
-                     "CCPayment.journal");
-    const bool written =
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    // link() never replaces an existing entry: a second entry of the same key gets a suffix.
+    // A second entry of the same key gets a suffix: an entry is never replaced.
     std::string path;
-    bool placed = false;
-    for (int n = 1; written && !placed && n < 1000; ++n) {
+    int error = EEXIST;
+    for (int n = 1; error == EEXIST && n < 1000; ++n) {
         path = folder + "/" + name + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
-        if (::link(temporary.c_str(), path.c_str()) == 0)
-            placed = true;
-        else if (errno != EEXIST)
-            break;
+        error = writeNewFileAtomically(path, text, 0600);
     }
-    ::unlink(temporary.c_str());
-    if (!placed) raiseFailure(errnum::PathFileAccess, "Cannot write the journal entry " + path, "CCPayment.journal");
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (error != 0)
+        raiseFailure(errnum::PathFileAccess, "Cannot write the journal entry " + path + ": " + errnoText(error),
+                     "CCPayment.journal");
     return path;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/connection_string.h"
 #include "platform/db_error.h"
 #include "platform/db_session.h"
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 #include "platform/lock_keys.h"
 
@@ -33,7 +34,7 @@ struct flock byteLock(short type, off_t start) {
 // A lock file that cannot be used is a failure of the database it guards.
 [[noreturn]] void lockFileFailure(const std::string& what, const std::string& path, int error) {
     throwDatabaseError(errnum::Unspecified,
-                       "cannot " + what + " the lock file " + path + ": " + std::strerror(error), 0);
+                       "cannot " + what + " the lock file " + path + ": " + errnoText(error), 0);
 }
 
 }  // namespace

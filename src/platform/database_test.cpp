@@ -27,9 +27,7 @@ protected:
             QEL_SKIP_WITHOUT_POSTGRES();
             uri_ = test::createFreshPgDatabase(&pgName_);
         } else {
-            char pattern[] = "/tmp/qel-db-test.XXXXXX";
-            dir_ = mkdtemp(pattern);
-            uri_ = "sqlite:" + dir_ + "/shop.db";
+            uri_ = "sqlite:" + scratch_.path() + "/shop.db";
         }
         db_.open(uri_);
         db_.executeScript(
@@ -40,7 +38,6 @@ protected:
     void TearDown() override {
         db_.close();
         if (!pgName_.empty()) test::dropPgDatabase(pgName_);
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     int64_t countItems(Connection& connection) {
@@ -58,7 +55,7 @@ protected:
 
     std::string uri_;
     std::string pgName_;
-    std::string dir_;
+    test::TempDir scratch_;
     Connection db_;
 };
 
@@ -263,8 +260,8 @@ TEST(OpenSession, UnknownConnectionStringsFailWithoutShowingPasswords) {
 }
 
 TEST(OpenSession, SqliteFilesThatCannotServeFailAsAnOpen) {
-    char pattern[] = "/tmp/qel-db-test.XXXXXX";
-    const std::string dir = mkdtemp(pattern);
+    const test::TempDir scratch;
+    const std::string& dir = scratch.path();
     const std::string notADatabase = dir + "/notes.txt";
     std::FILE* file = std::fopen(notADatabase.c_str(), "w");
     ASSERT_NE(file, nullptr);
@@ -276,7 +273,6 @@ TEST(OpenSession, SqliteFilesThatCannotServeFailAsAnOpen) {
         EXPECT_EQ(caught.Number, errnum::Unspecified) << path;
         EXPECT_NE(caught.Description.find("SQLite"), std::string::npos) << caught.Description;
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(OpenSession, RefusedPostgresConnectionKeepsThePasswordOut) {

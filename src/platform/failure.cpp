@@ -5,6 +5,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/errno_text.h"
+
 namespace qel {
 namespace {
 
@@ -21,28 +23,18 @@ ErrorState fileSystemState(const std::filesystem::filesystem_error& error) {
     if (error.code().category() != std::generic_category() &&
         error.code().category() != std::system_category())
         code = 0;
-    switch (code) {
-        case ENOENT: {
-            // A missing file in a folder that exists, or a folder of the path that is missing.
-            std::error_code ignored;
-            auto parent = error.path1().parent_path();
-            bool folderMissing = !parent.empty() && !std::filesystem::exists(parent, ignored);
-            state.Number = folderMissing ? errnum::PathNotFound : errnum::FileNotFound;
-            state.Description = folderMissing ? "Path not found" : "File not found";
+    state.Number = errnoNumber(code, error.path1().string());
+    switch (state.Number) {
+        case errnum::FileNotFound:
+            state.Description = "File not found";
             break;
-        }
-        case ENOTDIR:
-            state.Number = errnum::PathNotFound;
+        case errnum::PathNotFound:
             state.Description = "Path not found";
             break;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            state.Number = errnum::PermissionDenied;
+        case errnum::PermissionDenied:
             state.Description = "Permission denied";
             break;
         default:
-            state.Number = errnum::PathFileAccess;
             state.Description = "Path/File access error";
             break;
     }

@@ -1,4 +1,5 @@
 #include "platform/failure.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -50,8 +51,8 @@ TEST(FailureTest, TranslatesEveryKindOfException) {
 
 TEST(FailureTest, FileSystemErrorsGetTheirNumbers) {
     namespace fs = std::filesystem;
-    fs::path folder = fs::temp_directory_path() / ("qel-failure-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const test::TempDir scratch;
+    const fs::path folder = scratch.path();
     std::ofstream(folder / "plain.txt") << "x";
 
     ErrorState missingFile = translated([&] { (void)fs::file_size(folder / "absent.txt"); });

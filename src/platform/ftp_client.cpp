@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/curl_global.h"
+#include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/secret_scrubber.h"
 #include "platform/variant.h"
 
@@ -140,14 +142,20 @@ public:
     FILE* file() const { return file_.get(); }
     int error() const { return error_; }
 
-    // Completes the file and puts it in place; errno-style error or 0.
+    // Completes the file, syncs it and puts it in place as writeFileAtomically does (the
+    // download arrives in pieces, so it cannot be handed over whole); errno-style error or 0.
     int commit() {
         FILE* file = file_.release();
         int error = std::fflush(file) == 0 ? 0 : errno;
+        if (error == 0 && ::fdatasync(::fileno(file)) != 0) error = errno;
         if (std::fclose(file) != 0 && error == 0) error = errno;
         if (error == 0 && std::rename(path_.c_str(), target_.c_str()) != 0) error = errno;
-        if (error != 0) ::unlink(path_.c_str());
-        return error;
+        if (error != 0) {
+            ::unlink(path_.c_str());
+            return error;
+        }
+        syncFolderOf(target_);
+        return 0;
     }
 
 private:
@@ -288,7 +296,7 @@ bool FtpSession::failLocal(FtpFailure failure, int error) {
 
 std::string FtpSession::localReason(FtpFailure failure, int error) const {
     return std::string(failure == FtpFailure::LocalRead ? "cannot read " : "cannot write ") + localPath_ +
-           ": " + std::strerror(error != 0 ? error : EIO);
+           ": " + errnoText(error != 0 ? error : EIO);
 }
 
 std::string FtpSession::invalidReason(const std::string& name) const {
@@ -316,7 +324,7 @@ std::string FtpSession::reasonFor(CURLcode code, FtpFailure failure, int localEr
             if (code == CURLE_PROXY) return "proxy " + proxy_ + " refused the connection to " + hostPort_;
             if (osErrno == ECONNREFUSED) return "connection refused by " + where;
             return "cannot connect to " + where +
-                   (osErrno != 0 ? ": " + std::string(std::strerror(static_cast<int>(osErrno))) : "");
+                   (osErrno != 0 ? ": " + errnoText(static_cast<int>(osErrno)) : "");
         }
         case FtpFailure::Timeout:
             return code == CURLE_FTP_ACCEPT_TIMEOUT ? "no data connection from " + hostPort_ + " within 15 s"

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/curl_global.h"
+#include "platform/errno_text.h"
 #include "platform/secret_text.h"
 
 namespace qel {
@@ -106,7 +107,7 @@ void describeFailure(CURLcode code, long osErrno, const HttpRequest& request, do
             response.failureText =
                 osErrno == ECONNREFUSED || osErrno == 0
                     ? "connection refused by " + where
-                    : "cannot connect to " + where + ": " + std::strerror(static_cast<int>(osErrno));
+                    : "cannot connect to " + where + ": " + errnoText(static_cast<int>(osErrno));
             return;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -23,7 +24,7 @@ constexpr int32_t kInputPastEnd = 62;  // "Input past end of file"
     if (error == EACCES || error == EPERM || error == EWOULDBLOCK)
         raiseFailure(errnum::PermissionDenied, "Permission denied: " + path);
     raiseFailure(errnum::PathFileAccess,
-                 "Path/File access error: " + path + " (" + std::strerror(error) + ")");
+                 "Path/File access error: " + path + " (" + errnoText(error) + ")");
 }
 
 }  // namespace

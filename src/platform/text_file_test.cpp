@@ -10,17 +10,14 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel {
 namespace {
 
 class TextFileReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("textfile-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { dir_ = scratch_.path(); }
 
     std::string write(const std::string& name, const std::string& content) {
         std::string path = (dir_ / name).string();
@@ -40,6 +37,7 @@ protected:
         return number;
     }
 
+    test::TempDir scratch_;
     std::filesystem::path dir_;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/failure.h"
 #include "platform/text_file.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel {
 namespace {
@@ -22,14 +23,10 @@ std::string contentOf(const fs::path& path) {
 
 class TextWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("qel-writer-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+    void SetUp() override { folder_ = scratch_.path(); }
     std::string file(const std::string& name) const { return (folder_ / name).string(); }
 
+    test::TempDir scratch_;
     fs::path folder_;
 };
 

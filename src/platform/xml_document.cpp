@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -186,13 +187,9 @@ void XmlDocument::save(const std::string& path) const {
     // a write that fails when the file is closed (a full disk) and would report success.
     std::ostringstream out;
     doc_->save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    const std::string text = out.str();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) raiseFailure(kFileAccessError, "Path/File access error: " + path);
-    int error = writeAll(fd, text);
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0)
-        raiseFailure(kFileAccessError, "Path/File access error: " + path + " (" + std::strerror(error) + ")");
+    // Atomically: a reader (the backend) finds the old document or the new one, never a part.
+    if (const int error = writeFileAtomically(path, out.str(), 0640))
+        raiseFailure(kFileAccessError, "Path/File access error: " + path + " (" + errnoText(error) + ")");
 }
 
 std::string XmlDocument::xml() const {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/failure.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel {
 namespace {
@@ -89,8 +90,8 @@ TEST(XmlDocumentTest, BuiltDocumentSavesAndLoadsBack) {
     EXPECT_EQ(doc.xml(),
               "<BizTalk xmlns=\"urn:b\"><Body><Keep>a &lt; b &amp; \"c\"</Keep><Later/></Body></BizTalk>");
 
-    std::string path =
-        (std::filesystem::temp_directory_path() / ("xmldoc-" + std::to_string(::getpid()) + ".xml")).string();
+    const test::TempDir scratch;
+    std::string path = scratch.path() + "/document.xml";
     doc.save(path);
     EXPECT_EQ(readAll(path).rfind("<?xml", 0), 0u);
     XmlDocument again;

@@ -15,6 +15,7 @@
 #include "lib/sales.h"
 #include "platform/clock.h"
 #include "platform/durable_file.h"
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -68,8 +69,8 @@ std::string homeConfigFile(const std::string& name) {
 }
 
 void replaceFileContents(const std::string& path, const std::string& text, unsigned mode) {
-    if (const int error = replaceFileDurably(path, text, static_cast<mode_t>(mode)))
-        raiseFailure(errnum::PathFileAccess, "cannot write " + path + ": " + std::strerror(error), kSource);
+    if (const int error = writeFileAtomically(path, text, static_cast<mode_t>(mode)))
+        raiseFailure(errnum::PathFileAccess, "cannot write " + path + ": " + errnoText(error), kSource);
 }
 
 AccessTokens::AccessTokens(std::string file) : file_(std::move(file)) {}

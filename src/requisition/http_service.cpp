@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {
@@ -274,7 +275,7 @@ int listeningSocket(const std::string& host, int port, int& boundPort) {
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         freeaddrinfo(found);
-        raiseFailure(errnum::PermissionDenied, "cannot listen on " + where + ": " + std::strerror(errno));
+        raiseFailure(errnum::PermissionDenied, "cannot listen on " + where + ": " + errnoText(errno));
     }
     // SO_REUSEADDR lets a restart bind while old connections linger; on Linux it never lets two
     // processes listen on one port (SO_REUSEPORT would, and is not set).
@@ -289,7 +290,7 @@ int listeningSocket(const std::string& host, int port, int& boundPort) {
         if (error == EADDRINUSE)
             raiseFailure(errnum::PermissionDenied, "port " + service + " on " + host +
                                                        " is already in use by another program");
-        raiseFailure(errnum::PermissionDenied, "cannot listen on " + where + ": " + std::strerror(error));
+        raiseFailure(errnum::PermissionDenied, "cannot listen on " + where + ": " + errnoText(error));
     }
     sockaddr_storage address{};
     socklen_t size = sizeof address;

@@ -19,6 +19,8 @@ for file in bin/qelorder share/man/man1/qelorder.1 share/bash-completion/complet
   [[ -f $root/$file ]] || fail "$file not installed"
 done
 [[ -f $stage/etc/logrotate.d/qelorder ]] || fail "the logrotate file is not installed"
+# The simulators stay in the build folder: the product ships none.
+[[ ! -e $root/bin/qelorder-sim ]] || fail "the simulator program is installed"
 units=$root/lib/systemd/system
 
 # Each unit runs the installed binary as the system user on the one home, hardened.

@@ -1,4 +1,5 @@
 #include "tests/support/ftp_server.h"
+#include "tests/support/scratch_folder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -119,10 +120,7 @@ bool portAccepts(int port) {
 
 FtpServer::FtpServer(int uploadBytesPerSecond, Listing listing)
     : uploadBytesPerSecond_(uploadBytesPerSecond), listing_(listing) {
-    std::string pattern = (fs::temp_directory_path() / "qel-ftp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("FtpServer: cannot create temp folder");
-    workDir_ = pattern;
+    workDir_ = makeScratchFolder();
     root_ = workDir_ + "/root";
     fs::create_directory(root_);
     std::ofstream(workDir_ + "/ftp_server.py") << kServerScript;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/connection.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel::test {
 
@@ -70,19 +71,5 @@ private:
                              ::testing::Values(::qel::test::DbKind::Sqlite,                  \
                                                ::qel::test::DbKind::Postgres),               \
                              [](const auto& shopParam) { return ::qel::test::dbKindName(shopParam.param); })
-
-// A fresh, empty temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
 
 }  // namespace qel::test

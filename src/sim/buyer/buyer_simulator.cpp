@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/errno_text.h"
 #include "platform/failure.h"
 #include "platform/xml_document.h"
 #include "requisition/requisition_document.h"
@@ -104,7 +105,7 @@ void BuyerSimulator::start() {
     if (impl.port <= 0)
         raiseFailure(errnum::PermissionDenied, "cannot listen on " + impl.options.host + ":" +
                                                    std::to_string(impl.options.port) + ": " +
-                                                   strerror(errno));
+                                                   errnoText(errno));
     impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
 }
 

@@ -1,4 +1,5 @@
 #include "sim/gateway/gateway_http_server.h"
+#include "platform/errno_text.h"
 
 #include <httplib.h>
 
@@ -66,7 +67,7 @@ bool GatewayHttpServer::start(const std::string& address, int port, std::string&
     port_ =
         port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
     if (port_ <= 0) {
-        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + errnoText(errno);
         port_ = 0;
         return false;
     }
@@ -81,7 +82,7 @@ bool GatewayHttpServer::run(const std::string& address, int port, std::string& e
     port_ =
         port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
     if (port_ <= 0) {
-        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + errnoText(errno);
         port_ = 0;
         return false;
     }

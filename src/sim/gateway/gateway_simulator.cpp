@@ -18,6 +18,7 @@
 
 #include "payment/ics_client.h"
 #include "platform/clock.h"
+#include "platform/errno_text.h"
 #include "platform/variant.h"
 
 namespace qel::sim {
@@ -141,7 +142,7 @@ bool GatewaySimulator::setLedgerFile(const std::string& path, std::string& error
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot open the ledger " + path + ": " + std::strerror(errno);
+        error = "cannot open the ledger " + path + ": " + errnoText(errno);
         return false;
     }
     if (ledgerFd_ >= 0) ::close(ledgerFd_);
@@ -168,7 +169,7 @@ void GatewaySimulator::writeLedger(const std::string& key, const std::string& fo
     // The ledger is the truth of what was charged: it is on disk before the reply leaves.
     if (::write(ledgerFd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
         ::fsync(ledgerFd_) != 0)
-        std::fprintf(stderr, "gateway simulator: cannot write the ledger: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "gateway simulator: cannot write the ledger: %s\n", errnoText(errno).c_str());
 }
 
 std::string GatewaySimulator::answer(const std::string& formBody, Outcome* outcome) {
