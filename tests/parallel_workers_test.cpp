@@ -20,7 +20,7 @@
 #include "platform/db_pool.h"
 #include "sim/backend/erp_state.h"
 #include "sim/gateway/gateway_http_server.h"
-#include "tests/crash/qelorder_run.h"
+#include "crash/qelorder_run.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
