@@ -61,4 +61,24 @@ std::map<std::string, int64_t> countWaitingForExportByBis(const std::string& con
     return waiting;
 }
 
+WaitingSince oldestWaiting(const std::string& connectionString) {
+    Connection connection;
+    connection.open(connectionString);
+    WaitingSince since;
+    const auto oldest = [&](const char* sql, OrderStatus status) {
+        Recordset rows = connection.query(sql, {toNumber(status)});
+        return rows.isEmpty() ? Variant() : rows.field("OLDEST");
+    };
+    since.exportOrderDate =
+        oldest("SELECT MIN(ORDERDATE) AS OLDEST FROM ORDERHEADER WHERE ORDERSTATUS = ?", OrderStatus::New);
+    since.confirmationOrderDate =
+        oldest("SELECT MIN(ORDERDATE) AS OLDEST FROM ORDERHEADER WHERE ORDERSTATUS = ?", OrderStatus::Exported);
+    since.confirmationExportedUtc = oldest(
+        "SELECT MIN(r.EXPORTEDUTC) AS OLDEST FROM ORDEREXPORTRECORD r, ORDERHEADER h WHERE r.ORDERID = h.ORDERID "
+        "AND h.ORDERSTATUS = ?",
+        OrderStatus::Exported);
+    connection.close();
+    return since;
+}
+
 }  // namespace qel

@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 
+#include "platform/variant.h"
+
 namespace qel {
 
 struct PastStepCounts {
@@ -34,5 +36,15 @@ PastStepCounts countPastSteps(const std::string& connectionString);
 // The orders waiting for their export (ordersWaitingForExport), by BISID as text ("" for the
 // orders without a BIS yet).
 std::map<std::string, int64_t> countWaitingForExportByBis(const std::string& connectionString);
+
+// The age marks of the orders still waiting: the oldest ORDERDATE (local time) of the orders
+// waiting for their export and of those waiting for their confirmation, and the oldest export
+// time (UTC, from the export record) of the latter. Null where no order waits.
+struct WaitingSince {
+    Variant exportOrderDate;
+    Variant confirmationOrderDate;
+    Variant confirmationExportedUtc;
+};
+WaitingSince oldestWaiting(const std::string& connectionString);
 
 }  // namespace qel

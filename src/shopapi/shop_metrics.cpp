@@ -4,6 +4,7 @@
 
 #include "lib/order_status.h"
 #include "lib/sales.h"
+#include "orders/order_counts.h"
 #include "payment/payment_intent.h"
 #include "platform/clock.h"
 #include "shopapi/cycle_record.h"
@@ -51,19 +52,13 @@ std::string shopMetricsText(const ShopMetricSources& sources) {
 
     metrics.family("qelorder_oldest_waiting_seconds", "gauge",
                    "Age of the oldest order waiting for export (status 0) or for confirmation (status 1); 0 when none waits.");
-    const Recordset waitingExport =
-        Sls_GetDisconnectedRecordset("SELECT MIN(ORDERDATE) AS OLDEST FROM ORDERHEADER WHERE ORDERSTATUS = 0", cs);
+    const WaitingSince since = oldestWaiting(cs);
     metrics.sample("qelorder_oldest_waiting_seconds", {{"waiting_for", "export"}},
-                   ageOfLocal(waitingExport.field("OLDEST")).value_or(0));
+                   ageOfLocal(since.exportOrderDate).value_or(0));
     // Waiting for confirmation since the export, or since the order date when it has no record.
-    const Recordset exported = Sls_GetDisconnectedRecordset(
-        "SELECT MIN(r.EXPORTEDUTC) AS OLDEST FROM ORDEREXPORTRECORD r, ORDERHEADER h WHERE r.ORDERID = h.ORDERID "
-        "AND h.ORDERSTATUS = 1",
-        cs);
-    const Recordset waitingConfirmation =
-        Sls_GetDisconnectedRecordset("SELECT MIN(ORDERDATE) AS OLDEST FROM ORDERHEADER WHERE ORDERSTATUS = 1", cs);
     metrics.sample("qelorder_oldest_waiting_seconds", {{"waiting_for", "confirmation"}},
-                   ageOfUtc(exported.field("OLDEST")).value_or(ageOfLocal(waitingConfirmation.field("OLDEST")).value_or(0)));
+                   ageOfUtc(since.confirmationExportedUtc)
+                       .value_or(ageOfLocal(since.confirmationOrderDate).value_or(0)));
 
     metrics.family("qelorder_staged_files", "gauge", "Export files staged for an FTP server that has not taken them yet.");
     metrics.sample("qelorder_staged_files", sources.stagedFiles ? static_cast<double>(sources.stagedFiles()) : 0);
