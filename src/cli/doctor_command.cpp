@@ -241,8 +241,11 @@ void checkFtp(Report& report, const std::string& prefix, const ExportFileDefinit
         return;
     }
     report.pass(prefix + "FTP login on " + server + " as " + definition.ftp.login);
-    for (const auto& [what, file] : {std::pair<std::string, std::string>{"export", definition.fileName},
-                                     {"confirmation", definition.confirmationFileName}}) {
+    for (const auto& place : {std::pair<std::string, std::string>{"export", definition.fileName},
+                              {"confirmation", definition.confirmationFileName}}) {
+        // Named, not a structured binding: the probe's lambda uses the file.
+        const std::string& what = place.first;
+        const std::string& file = place.second;
         if (tried([&] { return ftp->checkConnectionToDirectory(file, definition.ftp); }, cause)) {
             report.pass(prefix + "the " + what + " folder of " + file + " on " + server + " can be entered");
         } else {

@@ -64,8 +64,9 @@ StepReport Purvex::acknowledge(int jobs, std::optional<ErrorState>& firstFailure
     std::mutex reportMutex;
     int failedGroups = 0;
     runJobs(groups.size(), jobs, [&](size_t index, int) {
-        const auto& [url, orderIds] = groups[index];
-        const std::vector<std::string> claimed = claims.claimEach(orderIds);
+        // Named, not a structured binding: a lambda below uses the URL.
+        const std::string& url = groups[index].first;
+        const std::vector<std::string> claimed = claims.claimEach(groups[index].second);
         std::vector<std::string> acknowledged;
         runGuarded(
             [&] {
