@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace qel {
@@ -48,8 +49,11 @@ int writeFileAtomically(const std::string& path, std::string_view text, mode_t m
 }
 
 int writeNewFileAtomically(const std::string& path, std::string_view text, mode_t mode) {
-    // Two writers may race for one name: each writes a temporary of its own.
-    const std::string temporary = path + ".new." + std::to_string(::getpid());
+    // Two writers may race for one name, processes or threads of one process (the payment
+    // workers): each writes a temporary of its own.
+    static std::atomic<unsigned> calls{0};
+    const std::string temporary =
+        path + ".new." + std::to_string(::getpid()) + "." + std::to_string(calls.fetch_add(1));
     if (const int error = writeTemporary(temporary, text, mode)) return error;
     // link() never replaces: of two writers of one name, the second gets EEXIST.
     const int error = ::link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;

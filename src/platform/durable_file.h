@@ -12,7 +12,8 @@
 //   crash the new one is there once the call returned. It returns 0 or the errno of the failure
 //   (the temporary file removed).
 // - writeNewFileAtomically(path, text, mode) does the same for a file that must not be
-//   replaced: the synced temporary ("<path>.new.<pid>") is linked in under path, which fails with EEXIST when path is
+//   replaced: the synced temporary ("<path>.new.<pid>.<n>", one per call, so that
+//   threads racing for one name do not share it) is linked in under path, which fails with EEXIST when path is
 //   there already (the existing file left as it was).
 // - syncFileAndFolder(path) makes a file written by other means (appended to) and its entry in
 //   the folder durable; 0 or the errno of the failure.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/errno_text.h"
 #include "platform/failure.h"
@@ -49,6 +51,24 @@ TEST(DurableFile, WriteNewFileAtomicallyNeverReplaces) {
     EXPECT_EQ(writeNewFileAtomically(path, "second", 0600), EEXIST);
     EXPECT_EQ(test::readFile(path), "first");
     EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+}
+
+TEST(DurableFile, ThreadsRacingForOneNewFileGiveOneWinnerAndTheRestEexist) {
+    // The payment workers of one run each seal a card number and race to create the card key.
+    const test::TempDir scratch;
+    const std::string path = scratch.path() + "/card.key";
+    std::vector<int> results(8, -1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = writeNewFileAtomically(path, std::to_string(i), 0600); });
+    for (auto& thread : threads) thread.join();
+    size_t created = 0;
+    for (const int result : results) {
+        EXPECT_TRUE(result == 0 || result == EEXIST) << errnoText(result);
+        created += result == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(created, 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
 }
 
