@@ -12,7 +12,7 @@
 //   QEL_BENCH_REPEAT   rounds per measurement (default 3); medians are printed.
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "sim/backend/erp_state.h"
 
 namespace {

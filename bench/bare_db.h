@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/db_values.h"
-#include "platform/recordset.h"
+#include "platform/db/db_values.h"
+#include "platform/db/recordset.h"
 #include "platform/variant.h"
 
 namespace bench {

@@ -28,8 +28,8 @@
 #include "host/home.h"
 #include "host/shop_setup.h"
 #include "lib/sales.h"
-#include "platform/connection.h"
-#include "platform/db_pool.h"
+#include "platform/db/connection.h"
+#include "platform/db/db_pool.h"
 
 namespace bench {
 

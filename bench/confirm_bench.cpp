@@ -12,7 +12,7 @@
 
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
-#include "platform/postgres_session.h"
+#include "platform/db/postgres_session.h"
 
 namespace {
 

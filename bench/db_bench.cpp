@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/connection.h"
-#include "platform/db_pool.h"
+#include "platform/db/connection.h"
+#include "platform/db/db_pool.h"
 #include "platform/failure.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "host/shop_setup.h"
 #include "lib/sales.h"
 #include "orderprocess/cc_order_process.h"
-#include "platform/connection.h"
-#include "platform/db_pool.h"
+#include "platform/db/connection.h"
+#include "platform/db/db_pool.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include "bench/bench_shop.h"
 #include "lib/order_status.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "sim/backend/erp_state.h"
 #include "sim/gateway/gateway_http_server.h"
 

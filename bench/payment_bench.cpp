@@ -14,7 +14,7 @@
 
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "sim/gateway/gateway_http_server.h"
 
 namespace {

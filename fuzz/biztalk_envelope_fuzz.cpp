@@ -3,7 +3,7 @@
 #include "fuzz/fuzz_support.h"
 #include "lib/sales_xml.h"
 #include "platform/failure.h"
-#include "platform/xml_document.h"
+#include "platform/files/xml_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qel;

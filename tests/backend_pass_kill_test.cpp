@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "lib/order_status.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "sim/backend/erp_state.h"
 #include "tests/support/test_shop.h"
 

@@ -10,7 +10,7 @@
 #include "app/register_all.h"
 #include "host/home.h"
 #include "payment/card_vault.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "sim/gateway/gateway_http_server.h"
 #include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/run_lease.h"
+#include "platform/db/run_lease.h"
 #include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/run_lease.h"
+#include "platform/db/run_lease.h"
 #include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/order_status.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"

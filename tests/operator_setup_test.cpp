@@ -11,7 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"

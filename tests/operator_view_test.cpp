@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/time_values.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 

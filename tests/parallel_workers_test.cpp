@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "lib/order_status.h"
-#include "platform/clock.h"
-#include "platform/db_pool.h"
+#include "platform/process/clock.h"
+#include "platform/db/db_pool.h"
 #include "sim/backend/erp_state.h"
 #include "sim/gateway/gateway_http_server.h"
 #include "crash/qelorder_run.h"

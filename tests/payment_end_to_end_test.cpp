@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "sim/gateway/gateway_http_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/postgres_db.h"

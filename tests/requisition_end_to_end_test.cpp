@@ -16,8 +16,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/connection.h"
-#include "platform/http_client.h"
+#include "platform/db/connection.h"
+#include "platform/net/http_client.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"

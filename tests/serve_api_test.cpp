@@ -21,8 +21,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/connection.h"
-#include "platform/http_client.h"
+#include "platform/db/connection.h"
+#include "platform/net/http_client.h"
 #include "requisition/requisition_server.h"
 #include "shopapi/openapi_document.h"
 #include "shopapi/shop_api.h"

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "requisition/requisition_document.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/qelorder_process.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "sim/backend/erp_state.h"
 #include "sim/backend/register.h"
 #include "tests/support/test_shop.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

@@ -21,9 +21,9 @@
 #include "orders/order_claims.h"
 #include "orders/payment_transitions.h"
 #include "payment/cc_payment.h"
-#include "platform/clock.h"
-#include "platform/parallel_jobs.h"
-#include "platform/progress.h"
+#include "platform/process/clock.h"
+#include "platform/process/parallel_jobs.h"
+#include "platform/process/progress.h"
 
 namespace qel {
 

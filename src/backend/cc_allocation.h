@@ -30,7 +30,7 @@
 
 #include "lib/order_process_classes.h"
 #include "orders/step_report.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

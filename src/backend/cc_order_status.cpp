@@ -15,8 +15,8 @@
 #include "lib/sales.h"
 #include "orders/backend_transitions.h"
 #include "orders/order_claims.h"
-#include "platform/parallel_jobs.h"
-#include "platform/progress.h"
+#include "platform/process/parallel_jobs.h"
+#include "platform/process/progress.h"
 
 namespace qel {
 

@@ -20,7 +20,7 @@
 #include "cli/jobs_option.h"
 #include "cli/json_output.h"
 #include "lib/order_status.h"
-#include "platform/parallel_jobs.h"
+#include "platform/process/parallel_jobs.h"
 #include "lib/sales.h"
 #include "platform/terminal_text.h"
 

@@ -30,7 +30,7 @@
 #include "host/export_secrets.h"
 #include "host/home.h"
 #include "lib/sales.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel::cli {

@@ -20,7 +20,7 @@
 #include "host/shop_check.h"
 #include "lib/sales.h"
 #include "platform/failure.h"
-#include "platform/run_lease.h"
+#include "platform/db/run_lease.h"
 #include "platform/terminal_text.h"
 
 namespace qel::cli {

@@ -11,7 +11,7 @@
 #include "cli/json_output.h"
 #include "cli/help_text.h"
 #include "host/home.h"
-#include "platform/progress.h"
+#include "platform/process/progress.h"
 #include "sim/backend/register.h"
 
 namespace qel::cli {

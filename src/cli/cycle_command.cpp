@@ -30,8 +30,8 @@
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
 #include "orderprocess/cc_order_process.h"
-#include "platform/clock.h"
-#include "platform/stop_request.h"
+#include "platform/process/clock.h"
+#include "platform/process/stop_request.h"
 #include "shopapi/cycle_record.h"
 
 namespace qel::cli {

@@ -38,7 +38,7 @@
 #include "payment/ics_client.h"
 #include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "platform/terminal_text.h"
 
 namespace qel::cli {

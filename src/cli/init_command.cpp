@@ -21,10 +21,10 @@
 #include "lib/guard.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
-#include "platform/connection.h"
-#include "platform/connection_string.h"
+#include "platform/db/connection.h"
+#include "platform/db/connection_string.h"
 #include "platform/secret_scrubber.h"
-#include "platform/text_file.h"
+#include "platform/files/text_file.h"
 
 namespace qel::cli {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/parallel_jobs.h"
+#include "platform/process/parallel_jobs.h"
 
 namespace qel::cli {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/time_values.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "platform/failure.h"
 
 namespace qel::cli {

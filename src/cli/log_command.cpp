@@ -13,7 +13,7 @@
 #include "cli/commands.h"
 #include "cli/log_filter.h"
 #include "cli/time_values.h"
-#include "platform/stop_request.h"
+#include "platform/process/stop_request.h"
 
 namespace qel::cli {
 

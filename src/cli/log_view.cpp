@@ -7,7 +7,7 @@
 #include "cli/json_output.h"
 #include "cli/time_values.h"
 #include "host/korvex_log.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "platform/terminal_text.h"
 #include "platform/variant.h"
 

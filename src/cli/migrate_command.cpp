@@ -16,7 +16,7 @@
 #include "host/shop_copy.h"
 #include "host/shop_setup.h"
 #include "lib/sales.h"
-#include "platform/connection_string.h"
+#include "platform/db/connection_string.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel::cli {

@@ -11,7 +11,7 @@
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "payment/card_vault.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel::cli {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/json_output.h"
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 
 namespace qel::cli {
 

@@ -24,7 +24,7 @@
 #include "lib/sales.h"
 #include "payment/card_vault.h"
 #include "payment/payment_intent.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "platform/secret_scrubber.h"
 #include "platform/terminal_text.h"
 

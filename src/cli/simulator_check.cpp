@@ -1,6 +1,6 @@
 #include "cli/simulator_check.h"
 
-#include "platform/loopback.h"
+#include "platform/net/loopback.h"
 #include "lib/guard.h"
 #include "lib/sales.h"
 

@@ -11,9 +11,9 @@
 #include "lib/error_handling.h"
 #include "lib/guard.h"
 #include "platform/failure.h"
-#include "platform/text_file.h"
-#include "platform/xml_document.h"
-#include "platform/xml_element_stream.h"
+#include "platform/files/text_file.h"
+#include "platform/files/xml_document.h"
+#include "platform/files/xml_element_stream.h"
 
 namespace qel {
 

@@ -9,10 +9,10 @@
 #include "lib/order_status.h"
 #include "orders/order_transitions.h"
 #include "lib/sales.h"
-#include "platform/connection.h"
-#include "platform/db_error.h"
+#include "platform/db/connection.h"
+#include "platform/db/db_error.h"
 #include "platform/failure.h"
-#include "platform/progress.h"
+#include "platform/process/progress.h"
 #include "platform/utf8_text.h"
 
 namespace qel {

@@ -8,9 +8,9 @@
 #include <unordered_set>
 
 #include "lib/error_handling.h"
-#include "platform/durable_file.h"
+#include "platform/files/durable_file.h"
 #include "platform/failure.h"
-#include "platform/text_file.h"
+#include "platform/files/text_file.h"
 
 namespace qel {
 

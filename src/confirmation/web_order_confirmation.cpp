@@ -16,7 +16,7 @@
 #include "lib/sales.h"
 #include "orders/step_errors.h"
 #include "platform/failure.h"
-#include "platform/text_file.h"
+#include "platform/files/text_file.h"
 
 namespace qel {
 

@@ -24,7 +24,7 @@
 #include "lib/host/membership.h"
 #include "lib/host/selector.h"
 #include "platform/failure.h"
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 #include "platform/variant.h"
 
 namespace qel {

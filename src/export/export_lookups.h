@@ -21,7 +21,7 @@
 #include "lib/host/product.h"
 #include "lib/host/sales_parameter.h"
 #include "lib/host/selector.h"
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 #include "platform/variant.h"
 
 namespace qel {

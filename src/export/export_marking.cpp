@@ -5,7 +5,7 @@
 #include "lib/error_handling.h"
 #include "lib/guard.h"
 #include "orders/order_transitions.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

@@ -1,7 +1,7 @@
 // The freight charge of an order as one more order line, for both export forms.
 #pragma once
 
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 
 namespace qel {
 

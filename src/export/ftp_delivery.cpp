@@ -11,8 +11,8 @@
 #include "lib/error_handling.h"
 #include "lib/file_handling.h"
 #include "lib/sales.h"
-#include "platform/durable_file.h"
-#include "platform/errno_text.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/errno_text.h"
 #include "platform/failure.h"
 #include "platform/variant.h"
 

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "lib/order_status.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

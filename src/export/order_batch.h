@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "lib/host/order.h"
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 #include "platform/variant.h"
 
 namespace qel {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {

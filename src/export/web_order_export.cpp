@@ -25,8 +25,8 @@
 #include "lib/error_capture.h"
 #include "orders/order_selections.h"
 #include "orders/step_errors.h"
-#include "platform/connection.h"
-#include "platform/progress.h"
+#include "platform/db/connection.h"
+#include "platform/process/progress.h"
 
 namespace qel {
 

@@ -40,7 +40,7 @@
 #include "orders/order_steps.h"
 #include "platform/dictionary.h"
 #include "platform/failure.h"
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 #include "platform/variant.h"
 
 namespace qel {

@@ -19,9 +19,9 @@
 #include "lib/host/sales_parameter.h"
 #include "lib/sales.h"
 #include "lib/sales_xml.h"
-#include "platform/clock.h"
-#include "platform/connection.h"
-#include "platform/progress.h"
+#include "platform/process/clock.h"
+#include "platform/db/connection.h"
+#include "platform/process/progress.h"
 
 namespace qel {
 

@@ -27,8 +27,8 @@
 #include "lib/host/membership.h"
 #include "lib/order_status.h"
 #include "platform/dictionary.h"
-#include "platform/recordset.h"
-#include "platform/xml_document.h"
+#include "platform/db/recordset.h"
+#include "platform/files/xml_document.h"
 
 namespace qel {
 

@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 
 #include "lib/order_status.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {

@@ -5,7 +5,7 @@
 #include "ftp/wininet_errors.h"
 #include "lib/file_handling.h"
 #include "platform/failure.h"
-#include "platform/ftp_client.h"
+#include "platform/net/ftp_client.h"
 #include "platform/variant.h"
 
 namespace qel {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/ftp_client.h"
+#include "platform/net/ftp_client.h"
 
 namespace qel {
 

@@ -13,9 +13,9 @@
 #include <iterator>
 
 #include "lib/error_handling.h"
-#include "platform/connection_string.h"
-#include "platform/durable_file.h"
-#include "platform/errno_text.h"
+#include "platform/db/connection_string.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/errno_text.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel {

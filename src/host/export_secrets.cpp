@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "lib/error_handling.h"
-#include "platform/durable_file.h"
-#include "platform/errno_text.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/errno_text.h"
 #include "platform/secret_scrubber.h"
 
 namespace qel {

@@ -8,8 +8,8 @@
 #include "host/home.h"
 #include "host/shop_setup.h"
 #include "lib/guard.h"
-#include "platform/connection_string.h"
-#include "platform/text_file.h"
+#include "platform/db/connection_string.h"
+#include "platform/files/text_file.h"
 
 namespace qel {
 namespace {

@@ -13,9 +13,9 @@
 #include "host/home.h"
 #include "lib/error_handling.h"
 #include "lib/log_order.h"
-#include "platform/clock.h"
-#include "platform/errno_text.h"
-#include "platform/progress.h"
+#include "platform/process/clock.h"
+#include "platform/files/errno_text.h"
+#include "platform/process/progress.h"
 #include "platform/secret_scrubber.h"
 #include "platform/terminal_text.h"
 

@@ -7,7 +7,7 @@
 #include "lib/guard.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 
 namespace qel {
 namespace {

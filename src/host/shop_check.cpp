@@ -10,10 +10,10 @@
 #include "host/korvex_configuration.h"
 #include "host/shop_setup.h"
 #include "lib/guard.h"
-#include "platform/connection.h"
-#include "platform/connection_string.h"
+#include "platform/db/connection.h"
+#include "platform/db/connection_string.h"
 #include "platform/secret_scrubber.h"
-#include "platform/text_file.h"
+#include "platform/files/text_file.h"
 
 namespace qel {
 namespace {

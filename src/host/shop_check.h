@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

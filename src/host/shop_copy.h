@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

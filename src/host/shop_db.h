@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 #include "platform/variant.h"
 
 namespace qel::host {

@@ -10,10 +10,10 @@
 #include "host/home.h"
 #include "host/embedded_sql.h"
 #include "lib/guard.h"
-#include "platform/clock.h"
-#include "platform/durable_file.h"
-#include "platform/errno_text.h"
-#include "platform/connection_string.h"
+#include "platform/process/clock.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/errno_text.h"
+#include "platform/db/connection_string.h"
 
 namespace qel {
 namespace {

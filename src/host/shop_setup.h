@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

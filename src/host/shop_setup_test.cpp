@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "host/korvex_configuration.h"
-#include "platform/connection_string.h"
+#include "platform/db/connection_string.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "platform/failure.h"
 
 namespace qel {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "lib/ftp_operations.h"
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 #include "platform/variant.h"
 
 namespace qel {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "lib/ftp_operations.h"
-#include "platform/text_file.h"
+#include "platform/files/text_file.h"
 
 namespace qel {
 

@@ -10,8 +10,8 @@
 
 #include "lib/error_handling.h"
 #include "lib/guard.h"
-#include "platform/connection.h"
-#include "platform/recordset.h"
+#include "platform/db/connection.h"
+#include "platform/db/recordset.h"
 #include "platform/registry.h"
 
 namespace qel {

@@ -8,7 +8,7 @@
 
 #include "lib/order_status.h"
 #include "lib/test_host_doubles.h"
-#include "platform/db_pool.h"
+#include "platform/db/db_pool.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/scratch_folder.h"

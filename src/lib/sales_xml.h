@@ -13,7 +13,7 @@
 
 #include "platform/dictionary.h"
 #include "platform/variant.h"
-#include "platform/xml_document.h"
+#include "platform/files/xml_document.h"
 
 namespace qel {
 

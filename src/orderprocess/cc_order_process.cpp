@@ -13,7 +13,7 @@
 #include "orders/order_steps.h"
 #include "orders/order_transitions.h"
 #include "orders/step_errors.h"
-#include "platform/stop_request.h"
+#include "platform/process/stop_request.h"
 
 namespace qel {
 

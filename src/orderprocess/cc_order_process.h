@@ -12,7 +12,7 @@
 #include "lib/ftp_operations.h"
 #include "lib/order_process_classes.h"
 #include "orderprocess/cycle_report.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

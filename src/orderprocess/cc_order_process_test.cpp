@@ -9,7 +9,7 @@
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "orders/order_steps.h"
-#include "platform/stop_request.h"
+#include "platform/process/stop_request.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/test_shop.h"
 

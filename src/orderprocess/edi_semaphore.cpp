@@ -7,7 +7,7 @@
 #include "lib/guard.h"
 #include "lib/sales.h"
 #include "orderprocess/cc_order_process.h"
-#include "platform/text_file.h"
+#include "platform/files/text_file.h"
 
 namespace qel {
 

@@ -1,6 +1,6 @@
 #include "orders/order_claims.h"
 
-#include "platform/sql_marks.h"
+#include "platform/db/sql_marks.h"
 
 namespace qel {
 

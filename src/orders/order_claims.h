@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "orders/order_selections.h"
-#include "platform/lock_session.h"
+#include "platform/db/lock_session.h"
 
 namespace qel {
 

@@ -2,7 +2,7 @@
 
 #include "lib/order_status.h"
 #include "orders/order_selections.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/order_status.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "platform/variant.h"
 
 namespace qel {

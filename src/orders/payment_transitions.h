@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/connection.h"
+#include "platform/process/clock.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

@@ -15,8 +15,8 @@
 
 #include "lib/host/configuration.h"
 #include "lib/sales.h"
-#include "platform/durable_file.h"
-#include "platform/errno_text.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {

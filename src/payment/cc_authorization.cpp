@@ -11,7 +11,7 @@
 #include "payment/cc_payment.h"
 #include "payment/ics_client.h"
 #include "payment/payment_values.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "platform/secret_text.h"
 
 namespace qel {

@@ -14,8 +14,8 @@
 #include "payment/payment_journal.h"
 #include "payment/payment_logs.h"
 #include "payment/payment_values.h"
-#include "platform/connection.h"
-#include "platform/database_lock.h"
+#include "platform/db/connection.h"
+#include "platform/db/database_lock.h"
 
 namespace qel {
 

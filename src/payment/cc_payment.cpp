@@ -11,9 +11,9 @@
 #include "payment/ics_client.h"
 #include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
-#include "platform/clock.h"
-#include "platform/connection.h"
-#include "platform/database_lock.h"
+#include "platform/process/clock.h"
+#include "platform/db/connection.h"
+#include "platform/db/database_lock.h"
 
 namespace qel {
 

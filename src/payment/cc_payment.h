@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "lib/order_process_classes.h"
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 #include "platform/variant.h"
 
 namespace qel {

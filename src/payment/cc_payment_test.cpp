@@ -6,7 +6,7 @@
 #include "lib/host/order.h"
 #include "payment/card_vault.h"
 #include "payment/payment_test_fixture.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "tests/support/failure_of.h"
 
 namespace qel {

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "platform/failure.h"
-#include "platform/http_client.h"
-#include "platform/loopback.h"
+#include "platform/net/http_client.h"
+#include "platform/net/loopback.h"
 #include "platform/secret_scrubber.h"
 #include "platform/secret_text.h"
 #include "platform/variant.h"

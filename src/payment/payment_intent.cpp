@@ -11,9 +11,9 @@
 #include "payment/card_vault.h"
 #include "payment/ics_client.h"
 #include "payment/payment_values.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "platform/failure.h"
-#include "platform/sql_marks.h"
+#include "platform/db/sql_marks.h"
 #include "platform/variant.h"
 
 namespace qel {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 
 namespace qel {
 

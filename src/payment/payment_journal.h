@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "platform/variant.h"
 
 namespace qel {

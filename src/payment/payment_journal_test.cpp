@@ -8,7 +8,7 @@
 #include "payment/cc_payment.h"
 #include "payment/payment_journal.h"
 #include "payment/payment_test_fixture.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "tests/support/failure_of.h"
 
 namespace qel {

@@ -5,7 +5,7 @@
 
 #include "payment/cc_payment.h"
 #include "payment/payment_test_fixture.h"
-#include "platform/database_lock.h"
+#include "platform/db/database_lock.h"
 #include "tests/support/failure_of.h"
 
 namespace qel {

@@ -8,8 +8,8 @@
 #include "payment/ics_client.h"
 #include "payment/payment_journal.h"
 #include "payment/payment_values.h"
-#include "platform/clock.h"
-#include "platform/connection.h"
+#include "platform/process/clock.h"
+#include "platform/db/connection.h"
 #include "platform/secret_text.h"
 
 namespace qel {

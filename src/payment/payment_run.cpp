@@ -11,9 +11,9 @@
 #include "orders/payment_transitions.h"
 #include "payment/cc_payment.h"
 #include "payment/payment_intent.h"
-#include "platform/connection.h"
-#include "platform/parallel_jobs.h"
-#include "platform/progress.h"
+#include "platform/db/connection.h"
+#include "platform/process/parallel_jobs.h"
+#include "platform/process/progress.h"
 
 namespace qel {
 

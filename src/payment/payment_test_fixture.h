@@ -12,7 +12,7 @@
 
 #include "lib/sales.h"
 #include "payment/ics_client.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "sim/gateway/gateway_simulator.h"
 #include "tests/support/test_shop.h"
 

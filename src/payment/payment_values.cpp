@@ -9,7 +9,7 @@
 #include <string>
 
 #include "payment/ics_client.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "platform/failure.h"
 
 namespace qel {

@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/errno_text.h"
+#include "platform/files/errno_text.h"
 
 namespace qel {
 namespace {

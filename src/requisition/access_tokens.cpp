@@ -13,9 +13,9 @@
 
 #include "lib/host/configuration.h"
 #include "lib/sales.h"
-#include "platform/clock.h"
-#include "platform/durable_file.h"
-#include "platform/errno_text.h"
+#include "platform/process/clock.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {

@@ -12,8 +12,8 @@
 #include "lib/sales_xml.h"
 #include "orders/acknowledgement_transitions.h"
 #include "orders/order_claims.h"
-#include "platform/clock.h"
-#include "platform/parallel_jobs.h"
+#include "platform/process/clock.h"
+#include "platform/process/parallel_jobs.h"
 #include "requisition/purvex.h"
 
 namespace qel {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/sales.h"
-#include "platform/clock.h"
-#include "platform/xml_document.h"
+#include "platform/process/clock.h"
+#include "platform/files/xml_document.h"
 #include "requisition/purvex.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/http_server.h"

@@ -18,8 +18,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/errno_text.h"
+#include "platform/process/clock.h"
+#include "platform/files/errno_text.h"
 #include "platform/failure.h"
 
 namespace qel {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sales.h"
-#include "platform/xml_document.h"
+#include "platform/files/xml_document.h"
 #include "requisition/partner_urls.h"
 #include "requisition/purvex.h"
 #include "tests/support/failure_of.h"

@@ -29,12 +29,12 @@
 #include "lib/host/order.h"
 #include "lib/order_process_classes.h"
 #include "orders/step_report.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "platform/dictionary.h"
 #include "platform/failure.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "platform/variant.h"
-#include "platform/xml_document.h"
+#include "platform/files/xml_document.h"
 #include "requisition/purvex_errors.h"
 
 namespace qel {

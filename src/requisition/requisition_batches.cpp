@@ -9,8 +9,8 @@
 
 #include "lib/error_handling.h"
 #include "lib/sales.h"
-#include "platform/db_pool.h"
-#include "platform/db_session.h"
+#include "platform/db/db_pool.h"
+#include "platform/db/db_session.h"
 
 namespace qel {
 namespace {

@@ -1,7 +1,7 @@
 #include "requisition/requisition_document.h"
 
 #include "lib/sales_xml.h"
-#include "platform/xml_document.h"
+#include "platform/files/xml_document.h"
 
 namespace qel {
 namespace {

@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/loopback.h"
+#include "platform/net/loopback.h"
 
 #include "requisition/access_tokens.h"
 #include "requisition/http_service.h"

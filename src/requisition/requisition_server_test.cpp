@@ -12,7 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "requisition/access_tokens.h"
 #include "requisition/partner_urls.h"
 #include "requisition/requisition_document.h"

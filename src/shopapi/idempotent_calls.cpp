@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/sales.h"
-#include "platform/clock.h"
-#include "platform/connection.h"
+#include "platform/process/clock.h"
+#include "platform/db/connection.h"
 #include "requisition/access_tokens.h"
 #include "requisition/requisition_server.h"
 

@@ -6,7 +6,7 @@
 
 #include "lib/guard.h"
 #include "lib/sales.h"
-#include "platform/db_session.h"
+#include "platform/db/db_session.h"
 #include "platform/failure.h"
 #include "requisition/purvex.h"
 #include "shopapi/idempotent_calls.h"

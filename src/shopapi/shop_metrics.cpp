@@ -6,7 +6,7 @@
 #include "lib/sales.h"
 #include "orders/order_counts.h"
 #include "payment/payment_intent.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "shopapi/cycle_record.h"
 #include "shopapi/metrics_text.h"
 

@@ -28,7 +28,7 @@
 
 #include "bench/bench_shop.h"
 #include "lib/order_status.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "tests/crash/qelorder_run.h"
 
 namespace qel::crash {

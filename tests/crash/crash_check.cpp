@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "lib/order_status.h"
-#include "platform/connection.h"
-#include "platform/recordset.h"
+#include "platform/db/connection.h"
+#include "platform/db/recordset.h"
 
 namespace qel::crash {
 

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "bench/bench_shop.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "tests/crash/confirmation_rounds.h"
 #include "tests/crash/crash_check.h"
 #include "tests/crash/export_rounds.h"

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/connection.h"
-#include "platform/db_pool.h"
+#include "platform/db/connection.h"
+#include "platform/db/db_pool.h"
 #include "tests/crash/qelorder_run.h"
 #include "tests/support/ftp_server.h"
 

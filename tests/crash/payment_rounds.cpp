@@ -33,7 +33,7 @@
 
 #include "bench/bench_shop.h"
 #include "lib/order_status.h"
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "sim/gateway/gateway_http_server.h"
 
 extern char** environ;

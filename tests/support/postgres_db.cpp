@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/connection.h"
-#include "platform/db_pool.h"
+#include "platform/db/connection.h"
+#include "platform/db/db_pool.h"
 #include "platform/failure.h"
 
 namespace qel::test {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/connection.h"
+#include "platform/db/connection.h"
 #include "tests/support/scratch_folder.h"
 
 namespace qel::test {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/dictionary.h"
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
 

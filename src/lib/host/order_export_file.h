@@ -1,7 +1,7 @@
 // Ondrel.OrderExportFile: the export-file definitions (table ORDEREXPORTFILE).
 #pragma once
 
-#include "platform/recordset.h"
+#include "platform/db/recordset.h"
 #include "platform/registry.h"
 
 namespace qel {

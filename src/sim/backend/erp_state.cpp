@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "host/home.h"
-#include "platform/clock.h"
-#include "platform/connection.h"
+#include "platform/process/clock.h"
+#include "platform/db/connection.h"
 #include "platform/failure.h"
 
 namespace qel::sim {

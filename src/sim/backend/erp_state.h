@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/connection.h"
-#include "platform/recordset.h"
+#include "platform/db/connection.h"
+#include "platform/db/recordset.h"
 
 namespace qel::sim {
 

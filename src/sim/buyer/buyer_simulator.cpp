@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/errno_text.h"
+#include "platform/files/errno_text.h"
 #include "platform/failure.h"
-#include "platform/xml_document.h"
+#include "platform/files/xml_document.h"
 #include "requisition/requisition_document.h"
 
 namespace qel::sim {

@@ -33,7 +33,7 @@
 #include "lib/host/order_export_file.h"
 #include "lib/order_status.h"
 #include "lib/sales.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "platform/failure.h"
 #include "sim/backend/edi_process_simulator.h"
 #include "sim/backend/erp_export_orders.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "host/home.h"
-#include "platform/errno_text.h"
+#include "platform/files/errno_text.h"
 #include "sim/buyer/buyer_simulator.h"
 #include "sim/cli/sim_commands.h"
 

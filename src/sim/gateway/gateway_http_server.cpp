@@ -1,5 +1,5 @@
 #include "sim/gateway/gateway_http_server.h"
-#include "platform/errno_text.h"
+#include "platform/files/errno_text.h"
 
 #include <httplib.h>
 

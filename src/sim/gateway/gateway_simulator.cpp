@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "payment/ics_client.h"
-#include "platform/clock.h"
-#include "platform/errno_text.h"
+#include "platform/process/clock.h"
+#include "platform/files/errno_text.h"
 #include "platform/variant.h"
 
 namespace qel::sim {
