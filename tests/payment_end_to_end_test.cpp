@@ -228,7 +228,9 @@ TEST_P(PaymentEndToEndTest, AReadyRunWithAnUnreadableReplyHoldsTheOrderAndTheNex
     setGateway(gateway.url());
     Result result = run("pay --ready --jobs 2");
     EXPECT_EQ(result.code, 1) << result.output;
-    EXPECT_NE(result.output.find("qelorder pay: W3001: Order W3001: capture outcome unknown"), std::string::npos)
+    EXPECT_NE(result.output.find("qelorder pay: W3001: The gateway's reply could not be read. (Order W3001: capture "
+                                 "outcome unknown"),
+              std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("qelorder pay: W3002: DCARDREFUSED"), std::string::npos) << result.output;
     EXPECT_EQ(value("SELECT COUNT(*) FROM PAYMENTINTENT WHERE STATE = 'open' AND ORDERID = ?", {"W3001"}), 1);

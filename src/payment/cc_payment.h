@@ -23,9 +23,10 @@
 // - Run takes the order's payment lock first (the DatabaseLock paymentLockName(order)): a second
 //   Run for the same order at the same time (in any process) sends nothing and returns False.
 //
-// The implementation is split by job: cc_payment.cpp (Run and the class's small services),
-// cc_authorization.cpp (authorisation requests), cc_billing.cpp (capture and refund),
-// payment_logs.cpp (the three log rows and the offers text).
+// The implementation is split by job: cc_payment.cpp (Run, the start of a capture and the class's
+// small services), cc_authorization.cpp (authorisation requests), cc_billing.cpp (the stages of
+// a capture, and refund), payment_logs.cpp (the three log rows and the offers text). A run over
+// many orders batches their captures (capture_batch.h) through the same stages.
 #pragma once
 
 #include <cstdint>
