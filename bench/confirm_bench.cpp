@@ -13,7 +13,6 @@
 
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
-#include "platform/db/postgres_session.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ long bareSqliteImport(const std::string& path, const std::string& file) {
     }
     db.exec("COMMIT");
     // The file is used up once its pairs are committed, as ours removes it.
-    if (std::remove(file.c_str()) != 0) bench::bareFailure("cannot remove " + file);
+    if (std::remove(file.c_str()) != 0) bench::bareFailure(std::string("cannot remove ") + file);
     return applied;
 }
 
@@ -88,7 +87,7 @@ long barePgImport(const std::string& connectionString, const std::string& file) 
     bench::PgDb db(connectionString);
     PGconn* conn = db.handle();
     for (const auto& [name, sql] : {std::pair{"s", kSelect}, std::pair{"u", kUpdate}}) {
-        const qel::PostgresStatementText text = qel::toPostgresPlaceholders(sql);
+        const bench::PgStatementText text = bench::pgPlaceholders(sql);
         PQclear(PQprepare(conn, name, text.sql.c_str(), text.parameterCount, nullptr));
     }
     long applied = 0;
@@ -113,7 +112,7 @@ long barePgImport(const std::string& connectionString, const std::string& file) 
     }
     db.exec("COMMIT");
     // The file is used up once its pairs are committed, as ours removes it.
-    if (std::remove(file.c_str()) != 0) bench::bareFailure("cannot remove " + file);
+    if (std::remove(file.c_str()) != 0) bench::bareFailure(std::string("cannot remove ") + file);
     return applied;
 }
 

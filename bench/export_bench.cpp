@@ -19,7 +19,6 @@
 
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
-#include "platform/db/postgres_session.h"
 
 namespace {
 
@@ -326,7 +325,7 @@ long barePipelinedExport(const std::string& connectionString, const std::string&
     bench::PgDb db(connectionString);
     PGconn* conn = db.handle();
     const auto query = [&](const std::string& sql) {
-        PGresult* result = db.run(qel::toPostgresPlaceholders(sql).sql);
+        PGresult* result = db.run(bench::pgPlaceholders(sql).sql);
         Recordset rows = bench::pgRows(result);
         PQclear(result);
         return rows;
@@ -334,12 +333,12 @@ long barePipelinedExport(const std::string& connectionString, const std::string&
     BareEdi edi(query);
     std::vector<std::string> ids;
     {
-        PGresult* result = db.run(qel::toPostgresPlaceholders(kSelection).sql, {"1"});
+        PGresult* result = db.run(bench::pgPlaceholders(kSelection).sql, {"1"});
         for (int r = 0; r < PQntuples(result); ++r) ids.emplace_back(PQgetvalue(result, r, 0));
         PQclear(result);
     }
     const auto prepare = [&](const char* name, const char* sql) {
-        const qel::PostgresStatementText text = qel::toPostgresPlaceholders(sql);
+        const bench::PgStatementText text = bench::pgPlaceholders(sql);
         PGresult* result = PQprepare(conn, name, text.sql.c_str(), text.parameterCount, nullptr);
         check(conn, result, name);
         PQclear(result);

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_shop.h"
+#include "bench/bench_process.h"
 #include "lib/order_status.h"
 #include "platform/process/clock.h"
 #include "sim/backend/erp_state.h"
@@ -38,13 +38,9 @@ namespace {
 using bench::Clock;
 using qel::Variant;
 
-std::string qelorderBinary() {
-    return (bench::fs::read_symlink("/proc/self/exe").parent_path() / "qelorder").string();
-}
-
 // Starts `qelorder --home HOME <arguments>` with its output to `log`; gives its pid.
 pid_t startQelorder(const std::string& home, const std::vector<std::string>& arguments, const std::string& log) {
-    std::vector<std::string> args{qelorderBinary(), "--quiet", "--home", home};
+    std::vector<std::string> args{bench::qelorderPath(), "--quiet", "--home", home};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -131,7 +127,7 @@ Scene makeScene(bool postgres, int orders, int gatewayMs, int erpMs) {
             erpOrder.lines.push_back({n, "P-1"});
         }
         scene.lines += lines;
-        authorisation.execute({std::string(id), "A" + std::string(id), Variant(qel::now())});
+        authorisation.execute({std::string(id), std::string("A").append(id), Variant(qel::now())});
         erp.recordSalesOrder(erpOrder);
     }
     transaction.commit();
