@@ -1,6 +1,6 @@
 // Times billing fulfilment as operators run it (`qelorder --home HOME cycle`, the Release binary on
 // a real home where fulfilment is the only work waiting: orders in status 4 whose lines are all
-// billed, and one order with a line still open) against bare work on libsqlite3 / libpq: the
+// billed, and one order whose line waits for its capture) against bare work on libsqlite3 / libpq: the
 // same query and one UPDATE per order in one durable commit. The orders must end the same,
 // checked every round. Every run is a process of its own on a fresh copy of the prepared shop;
 // ours and bare alternate. On PostgreSQL too when QEL_TEST_PG names a server.
@@ -20,7 +20,8 @@ constexpr const char* kReady =
     "WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)";
 constexpr const char* kFulfilled = "UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = ?";
 
-// `orders` orders in status 4, each with two billed lines, and one order with an open line.
+// `orders` orders in status 4, each with two billed lines, and one order whose line waits for its
+// capture (no step of the cycle moves it).
 void fillOrders(const bench::Shop& shop, int orders) {
     qel::Connection connection;
     connection.open(shop.connectionString());
@@ -36,7 +37,7 @@ void fillOrders(const bench::Shop& shop, int orders) {
         line.execute({id, 2});
     }
     header.execute({std::string("OPEN")});
-    connection.execute("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES ('OPEN', 1, 2)");
+    connection.execute("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES ('OPEN', 1, 1)");
     transaction.commit();
 }
 
