@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "payment/payment_intent.h"
 #include "platform/failure.h"
 #include "platform/net/http_client.h"
 #include "platform/net/loopback.h"
@@ -265,7 +266,11 @@ void IcsClient::Send() {
                          "IcsClient.Send");
         HttpClient http;
         const SecretText body(requestBody());
-        const HttpResponse response = http.postForm(url, body.text(), timeoutSeconds_, kGatewayReplyCap);
+        // A request under an idempotency key travels on a kept connection: should libcurl send it
+        // again after losing that connection before any answer, the gateway answers the repeat
+        // with its first answer and moves no money twice.
+        const bool keyed = findIn(request_, kIdempotencyKeyField) != nullptr;
+        const HttpResponse response = http.postForm(url, body.text(), timeoutSeconds_, kGatewayReplyCap, keyed);
         if (!response.isSuccess())
             raiseFailure(errnum::Unspecified, "Gateway " + hostAndPortOf(url) + ": " + response.problem(),
                          "IcsClient.Send");

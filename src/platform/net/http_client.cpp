@@ -239,7 +239,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         return response;
     }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    // The connections a multi handle keeps live as long as it does: one per thread for requests
+    // that may reuse them, a fresh one (closed with the request) for any other.
+    thread_local std::unique_ptr<CURLM, MultiDeleter> keptConnections(curl_multi_init());
+    std::unique_ptr<CURLM, MultiDeleter> ownMulti(request.reuseConnection ? nullptr : curl_multi_init());
+    CURLM* const multi = request.reuseConnection ? keptConnections.get() : ownMulti.get();
     if (!easy || !multi) {
         response.failure = HttpFailure::Other;
         response.failureText = "out of memory";
@@ -261,10 +265,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     BodySink sink{response.body, request.maxReplyBytes};
     HeaderSink headerSink{response.headers};
     setRequestOptions(curl, request, deadlineSeconds, headerList.get(), sink, headerSink);
-    const CURLcode result = performUnlessCancelled(multi.get(), curl, cancelled_);
+    if (!request.reuseConnection) curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    const CURLcode result = performUnlessCancelled(multi, curl, cancelled_);
     long osErrno = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
-    curl_multi_remove_handle(multi.get(), curl);
+    curl_multi_remove_handle(multi, curl);
 
     if (result == CURLE_FILESIZE_EXCEEDED || (result == CURLE_WRITE_ERROR && sink.overflowed) ||
         headerSink.overflowed) {
@@ -289,8 +294,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 }
 
 HttpResponse HttpClient::postForm(const std::string& url, const std::string& body, double deadlineSeconds,
-                                  size_t maxReplyBytes) {
+                                  size_t maxReplyBytes, bool reuseConnection) {
     HttpRequest request;
+    request.reuseConnection = reuseConnection;
     request.maxReplyBytes = maxReplyBytes;
     request.url = url;
     request.method = "POST";

@@ -55,6 +55,11 @@ struct HttpRequest {
     double deadlineSeconds = kDefaultHttpDeadlineSeconds;  // the whole request, connection to last byte
     size_t maxReplyBytes = kDefaultMaxReplyBytes;          // the most of an answer's body kept
     bool verifyTls = true;
+    // Whether the request may travel on a connection kept from an earlier request of this thread
+    // (and leave its own open for the next). Only for requests that may safely arrive twice:
+    // libcurl sends a request again on a new connection when a kept one is lost before any answer
+    // came, and the peer may have taken the first one.
+    bool reuseConnection = false;
 };
 
 struct HttpResponse {
@@ -76,8 +81,9 @@ public:
     HttpResponse send(const HttpRequest& request);
 
     // A POST of `body` with "Content-Type: application/x-www-form-urlencoded".
+    // reuseConnection as in HttpRequest.
     HttpResponse postForm(const std::string& url, const std::string& body, double deadlineSeconds,
-                          size_t maxReplyBytes = kDefaultMaxReplyBytes);
+                          size_t maxReplyBytes = kDefaultMaxReplyBytes, bool reuseConnection = false);
     HttpResponse get(const std::string& url, double deadlineSeconds, size_t maxReplyBytes = kDefaultMaxReplyBytes);
 
     void cancel() { cancelled_ = true; }
