@@ -54,7 +54,8 @@ void makeCardOrders(const bench::Shop& shop, int orders, const std::string& gate
     transaction.commit();
 }
 
-// The simulated ERP's run between the export and the import (not timed).
+// The simulated ERP's run between the export and the import: not in the figures, but said, as
+// it makes up much of the benchmark's own time.
 void backendRun(const std::string& home) {
     const bench::ProcessRun run =
         bench::runProcess({bench::siblingProgram("qelorder-sim"), "--home", home, "backend", "--once"});
@@ -62,6 +63,7 @@ void backendRun(const std::string& home) {
         std::fprintf(stderr, "qelorder-sim backend --once failed (exit %d):\n%s\n", run.exitCode, run.output.c_str());
         std::exit(1);
     }
+    std::printf("# the simulated ERP's run (not timed): %.2f s\n", run.seconds);
 }
 
 // The files under the home's edi folder, with their sizes; the digits of a name (the time an
