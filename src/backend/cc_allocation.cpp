@@ -23,7 +23,6 @@
 #include "payment/cc_payment.h"
 #include "platform/process/clock.h"
 #include "platform/process/parallel_jobs.h"
-#include "platform/process/progress.h"
 
 namespace qel {
 
@@ -114,28 +113,8 @@ StepReport CCAllocation::pass(int jobs) {
             std::map<int32_t, std::string> exportTypes;
             int32_t notAllocatedCount = 0;
 
-            Progress progress("allocation", orders.size(), "orders");
-            const size_t perRound = ordersPerRound(slots);
-            for (size_t first = 0; first < orders.size(); first += perRound) {
-                const std::vector<std::string> round(
-                    orders.begin() + static_cast<std::ptrdiff_t>(first),
-                    orders.begin() + static_cast<std::ptrdiff_t>(std::min(orders.size(), first + perRound)));
-                const std::vector<std::string> claimed = claims.claimEach(round);
-                // Given back only once the round's moves are committed (also when the pass ends early).
-                struct Release {
-                    OrderClaims& claims;
-                    const std::vector<std::string>& ids;
-                    BatchCommits& batches;
-                    ~Release() {
-                        runGuarded([&] { batches.commit(); }, [](const ErrorState&) {});
-                        runGuarded([&] { claims.releaseEach(ids); }, [](const ErrorState&) {});
-                    }
-                } release{claims, claimed, batches};
-                if (claimed.empty()) {
-                    progress.advance(round.size());
-                    continue;
-                }
-
+            // A round's moves are committed before its claims are given back.
+            const auto roundOfOrders = [&](const ClaimedOrders& claimed) -> bool {
                 // The claimed orders' lines as they stand now: another worker may have moved some.
                 std::vector<AllocationTask> tasks;
                 std::optional<int32_t> missingComponentOf;
@@ -222,7 +201,7 @@ StepReport CCAllocation::pass(int jobs) {
                     bisid = task.bisid;
                     if (task.failure) {
                         error(std::string(kSource) + ".Allocation " + lineText(), task.failure->Description);
-                        return;
+                        return false;
                     }
                     if (task.unknownKind)
                         errorText(std::string(kSource) + ".Allocation :" + lineText() + " Backend returned error: ''");
@@ -242,10 +221,12 @@ StepReport CCAllocation::pass(int jobs) {
                 if (missingComponentOf) {
                     errorText(std::string(kSource) + ": Property value 'componentid' not set for BIS Instance '" +
                               std::to_string(*missingComponentOf) + "'");
-                    return;
+                    return false;
                 }
-                progress.advance(round.size());
-            }
+                return true;
+            };
+            forEachClaimedRound(claims, orders, ordersPerRound(slots), "allocation", roundOfOrders,
+                                [&] { batches.commit(); });
 
             if (report.moved + notAllocatedCount > 0) {
                 Sls_GetComponent<ILog>(kLogProgId)

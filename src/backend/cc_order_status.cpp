@@ -16,7 +16,6 @@
 #include "orders/backend_transitions.h"
 #include "orders/order_claims.h"
 #include "platform/process/parallel_jobs.h"
-#include "platform/process/progress.h"
 
 namespace qel {
 
@@ -128,28 +127,8 @@ StepReport CCOrderStatus::pass(int jobs) {
             std::vector<BackendAdapters> backends(static_cast<size_t>(slots));
             std::optional<int16_t> freight;
 
-            Progress progress("backend status", orders.size(), "orders");
-            const size_t perRound = ordersPerRound(slots);
-            for (size_t first = 0; first < orders.size(); first += perRound) {
-                const std::vector<std::string> round(
-                    orders.begin() + static_cast<std::ptrdiff_t>(first),
-                    orders.begin() + static_cast<std::ptrdiff_t>(std::min(orders.size(), first + perRound)));
-                const std::vector<std::string> claimed = claims.claimEach(round);
-                // Given back only once the round's moves are committed (also when the pass ends early).
-                struct Release {
-                    OrderClaims& claims;
-                    const std::vector<std::string>& ids;
-                    BatchCommits& batches;
-                    ~Release() {
-                        runGuarded([&] { batches.commit(); }, [](const ErrorState&) {});
-                        runGuarded([&] { claims.releaseEach(ids); }, [](const ErrorState&) {});
-                    }
-                } release{claims, claimed, batches};
-                if (claimed.empty()) {
-                    progress.advance(round.size());
-                    continue;
-                }
-
+            // A round's moves are committed before its claims are given back.
+            const auto roundOfOrders = [&](const ClaimedOrders& claimed) -> bool {
                 // The claimed orders' lines as they stand now: another worker may have moved some.
                 std::vector<BillingTask> tasks;
                 std::optional<int32_t> missingComponentOf;
@@ -198,7 +177,7 @@ StepReport CCOrderStatus::pass(int jobs) {
                     bisid = task.bisid;
                     if (task.failure) {
                         error(failureText(task.failure->Description));
-                        return;
+                        return false;
                     }
                     if (!task.ask) {
                         // Logged, and then its (empty) answer is judged like any other.
@@ -211,7 +190,7 @@ StepReport CCOrderStatus::pass(int jobs) {
                     if (task.reply.noData) {
                         LogWarning("QelOrderProcess.UpdateOrderStatusBOI.XMLHandler",
                                    "Backend returned no data due to: " + currentFailure().Description);
-                        return;
+                        return false;
                     }
                     if (task.reply.reasonCode == 10 || task.reply.success == 1) {
                         batches.begin();
@@ -228,10 +207,12 @@ StepReport CCOrderStatus::pass(int jobs) {
                 if (missingComponentOf) {
                     error("Property value 'componentid' not set for BIS Instance '" +
                           std::to_string(*missingComponentOf) + "'");
-                    return;
+                    return false;
                 }
-                progress.advance(round.size());
-            }
+                return true;
+            };
+            forEachClaimedRound(claims, orders, ordersPerRound(slots), "backend status", roundOfOrders,
+                                [&] { batches.commit(); });
         },
         [&](const ErrorState& failure) { error(failureText(failure.Description)); });
     // Lines moved before the pass ended (also by a failure or an early return) stay moved.

@@ -1,6 +1,10 @@
 #include "orders/order_claims.h"
 
+#include <algorithm>
+
 #include "platform/db/sql_marks.h"
+#include "platform/failure.h"
+#include "platform/process/progress.h"
 
 namespace qel {
 
@@ -27,6 +31,38 @@ std::vector<std::string> OrderClaims::claimEach(const std::vector<std::string>& 
 
 void OrderClaims::releaseEach(const std::vector<std::string>& orderIds) {
     for (const std::string& orderId : orderIds) release(orderId);
+}
+
+void workClaimed(OrderClaims& claims, const std::vector<std::string>& orderIds,
+                 const std::function<void(const ClaimedOrders&)>& work, const std::function<void()>& settle) {
+    const ClaimedOrders claimed = claims.claimEach(orderIds);
+    // Settled and given back on every way out, in that order.
+    struct Release {
+        OrderClaims& claims;
+        const ClaimedOrders& ids;
+        const std::function<void()>& settle;
+        ~Release() {
+            if (settle) runGuarded(settle, [](const ErrorState&) {});
+            runGuarded([&] { claims.releaseEach(ids); }, [](const ErrorState&) {});
+        }
+    } release{claims, claimed, settle};
+    if (!claimed.empty()) work(claimed);
+}
+
+void forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, size_t perRound,
+                         std::string_view step, const std::function<bool(const ClaimedOrders&)>& work,
+                         const std::function<void()>& settle) {
+    Progress progress(step, orderIds.size(), "orders");
+    perRound = std::max<size_t>(perRound, 1);
+    for (size_t first = 0; first < orderIds.size(); first += perRound) {
+        const std::vector<std::string> round(
+            orderIds.begin() + static_cast<std::ptrdiff_t>(first),
+            orderIds.begin() + static_cast<std::ptrdiff_t>(std::min(orderIds.size(), first + perRound)));
+        bool goOn = true;
+        workClaimed(claims, round, [&](const ClaimedOrders& claimed) { goOn = work(claimed); }, settle);
+        if (!goOn) return;
+        progress.advance(round.size());
+    }
 }
 
 }  // namespace qel

@@ -15,7 +15,10 @@
 //   taken by the next worker that asks.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orders/order_selections.h"
@@ -49,5 +52,23 @@ private:
     LockSession locks_;
     std::string prefix_;
 };
+
+// The orders a worker claimed in one round.
+using ClaimedOrders = std::vector<std::string>;
+
+// One claimed round: claims `orderIds`, hands the orders it got (when any) to `work`, and on
+// every way out (also when `work` raises) first calls `settle`, where the caller commits the
+// round's moves, and then gives the claims back: a claim is never given back before its order's
+// moves are committed. A failure of `settle` or of the release is swallowed (the orders are asked
+// for again by the next pass); a failure of `work` goes on to the caller.
+void workClaimed(OrderClaims& claims, const std::vector<std::string>& orderIds,
+                 const std::function<void(const ClaimedOrders&)>& work, const std::function<void()>& settle = {});
+
+// The claimed-round loop of the passes: `orderIds` in rounds of `perRound` orders, each round
+// worked as workClaimed does. `work` returns false to end the loop after its round is settled.
+// Shows progress (`step`, in orders) per round.
+void forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, size_t perRound,
+                         std::string_view step, const std::function<bool(const ClaimedOrders&)>& work,
+                         const std::function<void()>& settle);
 
 }  // namespace qel

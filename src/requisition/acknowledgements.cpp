@@ -66,28 +66,29 @@ StepReport Purvex::acknowledge(int jobs, std::optional<ErrorState>& firstFailure
     runJobs(groups.size(), jobs, [&](size_t index, int) {
         // Named, not a structured binding: a lambda below uses the URL.
         const std::string& url = groups[index].first;
-        const std::vector<std::string> claimed = claims.claimEach(groups[index].second);
         std::vector<std::string> acknowledged;
         runGuarded(
             [&] {
-                Connection connection;
-                connection.open(connectionString);
-                // Claimed after another worker may have acknowledged some: only what still waits.
-                const std::vector<std::string> waiting = stillAwaitingAcknowledgement(connection, claimed);
-                if (waiting.empty()) return;
-                // A Purvex of its own per list: the object's post client serves one post at a time.
-                Purvex().SendAcknowledgementList(waiting, url, orderListPage, kAcknowledgementTimeOut);
-                Transaction transaction(connection);
-                for (const std::string& orderId : waiting)
-                    if (markAcknowledged(connection, orderId)) acknowledged.push_back(orderId);
-                transaction.commit();
+                // The list's moves are committed in its own transaction before its claims go back.
+                workClaimed(claims, groups[index].second, [&](const ClaimedOrders& claimed) {
+                    Connection connection;
+                    connection.open(connectionString);
+                    // Claimed after another worker may have acknowledged some: only what still waits.
+                    const std::vector<std::string> waiting = stillAwaitingAcknowledgement(connection, claimed);
+                    if (waiting.empty()) return;
+                    // A Purvex of its own per list: the object's post client serves one post at a time.
+                    Purvex().SendAcknowledgementList(waiting, url, orderListPage, kAcknowledgementTimeOut);
+                    Transaction transaction(connection);
+                    for (const std::string& orderId : waiting)
+                        if (markAcknowledged(connection, orderId)) acknowledged.push_back(orderId);
+                    transaction.commit();
+                });
             },
             [&](const ErrorState& failure) {
                 std::lock_guard guard(reportMutex);
                 ++failedGroups;
                 if (!firstFailure) firstFailure = failure;
             });
-        runGuarded([&] { claims.releaseEach(claimed); }, [](const ErrorState&) {});
         std::lock_guard guard(reportMutex);
         report.moved += static_cast<int64_t>(acknowledged.size());
         report.movedIds.insert(report.movedIds.end(), acknowledged.begin(), acknowledged.end());

@@ -22,6 +22,8 @@ public:
     bool disallow(int32_t partner, const std::string& url);
     // "" when the shop may post to url for the partner, else the reason.
     std::string refusal(int32_t partner, const std::string& url) const;
+    // The same against the partner's allowed URLs read before (allowedFor).
+    static std::string refusal(int32_t partner, const std::string& url, const std::vector<std::string>& allowed);
 
 private:
     std::string file_;

@@ -85,7 +85,7 @@ struct Purvex::IntakePass {
     std::shared_ptr<ILocale> locale = Sls_GetComponent<ILocale>("QelCommon.Locale");
     RequisitionLimits limits = requisitionLimits(*parameters);
     int32_t homeOrganisation = parameters->GetParameterValue("HomeOrganisation").toInt32();
-    PartnerUrls partnerUrls{PartnerUrls::defaultFile()};
+    PartnerUrls partnerUrls{PartnerUrls::defaultFile()};  // read once per partner and document
     // Requisition ids of this document by partner: a second copy within one document is a
     // duplicate of the first, which is not in the database before the document's commit.
     std::set<std::pair<int32_t, std::string>> seen;
@@ -109,6 +109,17 @@ struct Purvex::IntakePass {
     Variant carrier(int32_t partner) {
         return remembered(carriers_, partner, [&] { return partners->GetCustomerCarrier(partner); });
     }
+    // A partner's address named in the document: found or made by `findOrMake` the first time.
+    template <class FindOrMake>
+    Variant namedAddress(int32_t owner, const std::string& name, FindOrMake&& findOrMake) {
+        return remembered(namedAddresses_, std::make_pair(owner, name), findOrMake);
+    }
+    // "" when the shop may post to the URL for the partner, else the reason.
+    std::string urlRefusal(int32_t partner, const std::string& url) {
+        const std::vector<std::string>& allowed =
+            remembered(allowedUrls_, partner, [&] { return partnerUrls.allowedFor(partner); });
+        return PartnerUrls::refusal(partner, url, allowed);
+    }
     // The currency's decimals and the symbol the order shows.
     std::pair<Variant, std::string> currencyOf(const std::string& code) {
         return remembered(currencies_, code, [&] {
@@ -125,6 +136,8 @@ private:
     std::map<std::string, int32_t> productIds_;
     std::map<std::pair<int32_t, bool>, Variant> defaultAddresses_;
     std::map<int32_t, Variant> carriers_;
+    std::map<int32_t, std::vector<std::string>> allowedUrls_;
+    std::map<std::pair<int32_t, std::string>, Variant> namedAddresses_;
     std::map<std::string, std::pair<Variant, std::string>> currencies_;
 };
 
@@ -302,7 +315,7 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
             if (discount > unitCost * quantity)
                 RaiseErrorNumber(purvexRequisitionError, "DiscountAmount is larger than the line's amount");
             const std::string acknowledgementUrl = XML_GetElementText(requisition, "AcknowledgementURL");
-            refuseUnless(pass.partnerUrls.refusal(partnerId, acknowledgementUrl), purvexUrlNotAllowed);
+            refuseUnless(pass.urlRefusal(partnerId, acknowledgementUrl), purvexUrlNotAllowed);
 
             // A requisition a buying organisation sends again must not become a second order.
             const std::string knownId = trim(XML_GetNodeText(requisition, "Id"));
@@ -336,12 +349,14 @@ Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Conn
                 const std::string message = "Failure creating " + kind + " for BPID=" + std::to_string(owner);
                 if (element.hasChildNodes()) {
                     const std::string name = XML_GetElementText(element, "NAME1");
-                    Variant id = partners->GetAddressIdByName(owner, name);
-                    if (id.isNull() || id.toInt32() == -1) {
-                        id = partners->AddNewAddressEx(owner, XML_AddressToDictionary(element));
-                        if (id.toInt32() == -1) RaiseErrorNumber(code, message);
-                    }
-                    return id;
+                    return pass.namedAddress(owner, name, [&] {
+                        Variant id = partners->GetAddressIdByName(owner, name);
+                        if (id.isNull() || id.toInt32() == -1) {
+                            id = partners->AddNewAddressEx(owner, XML_AddressToDictionary(element));
+                            if (id.toInt32() == -1) RaiseErrorNumber(code, message);
+                        }
+                        return id;
+                    });
                 }
                 const Variant fallback = pass.defaultAddress(owner, postal);
                 // An unknown partner has no default address: the order would lack it.

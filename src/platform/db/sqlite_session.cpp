@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/db/db_error.h"
@@ -281,7 +282,23 @@ void executeSimple(Handle& handle, const char* sql) {
 
 }  // namespace
 
+namespace {
+
+// A savepoint's journal stays in memory up to this size. SQLite's default (64 KiB) moves it to a
+// temporary file for the rest of the transaction once one savepoint passes it, and a document of
+// requisitions, a savepoint each, then writes every page it changes a second time to that file.
+constexpr int kSavepointJournalInMemory = 8 << 20;
+
+void configureSqliteOnce() {
+    static std::once_flag once;
+    // Refused (and harmless) when SQLite was already initialised by someone else.
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kSavepointJournalInMemory); });
+}
+
+}  // namespace
+
 SqliteSession::SqliteSession(const std::string& path) : handle_(std::make_shared<Handle>()) {
+    configureSqliteOnce();
     if (path.empty()) {
         throwDatabaseError(errnum::Unspecified, "The SQLite connection string names no file", 0);
     }

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <unordered_map>
 
 #include "platform/files/durable_file.h"
 #include "platform/files/errno_text.h"
@@ -24,10 +27,22 @@ constexpr int32_t kFileAccessError = 75;  // "Path/File access error"
     raiseFailure(kObjectNotSet, std::string("no XML node to work on (") + operation + ")");
 }
 
+// The compiled expression of an XPath text: compiled once per thread, as readers of a long
+// document ask the same few paths of every element. A malformed expression throws from here (and
+// is not kept); the guards translate it.
+const pugi::xpath_query& compiled(std::string_view xpath) {
+    constexpr size_t kMostKept = 256;
+    thread_local std::unordered_map<std::string, std::unique_ptr<pugi::xpath_query>> kept;
+    std::string text(xpath);
+    const auto found = kept.find(text);
+    if (found != kept.end()) return *found->second;
+    auto query = std::make_unique<pugi::xpath_query>(text.c_str());
+    if (kept.size() >= kMostKept) kept.clear();
+    return *kept.emplace(std::move(text), std::move(query)).first->second;
+}
+
 pugi::xpath_node_set evaluate(const pugi::xpath_node& context, std::string_view xpath) {
-    // A malformed expression throws from here; the guards translate it.
-    pugi::xpath_query query(std::string(xpath).c_str());
-    pugi::xpath_node_set found = query.evaluate_node_set(context);
+    pugi::xpath_node_set found = compiled(xpath).evaluate_node_set(context);
     found.sort();
     return found;
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -141,18 +143,40 @@ void openErp(Connection& db, const std::string& connectionString) {
     db.execute("PRAGMA synchronous=NORMAL");
 }
 
+// The ERP objects of one process that are alive share one connection per database, taken in
+// turns: the threads of a pass then wait on a mutex instead of in SQLite's busy handler (which
+// sleeps a millisecond and more whenever a writer meets another), and no connection rereads the
+// pages another one wrote.
+std::shared_ptr<ErpState::Shared> sharedConnection(const std::string& connectionString) {
+    static std::mutex guard;
+    static std::map<std::string, std::weak_ptr<ErpState::Shared>> shared;
+    std::lock_guard lock(guard);
+    std::weak_ptr<ErpState::Shared>& slot = shared[connectionString];
+    std::shared_ptr<ErpState::Shared> found = slot.lock();
+    if (!found) {
+        found = std::make_shared<ErpState::Shared>();
+        slot = found;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string ErpState::defaultPath() {
     return homeFolder() + "/backend-sim/erp.db";
 }
 
-Connection& ErpState::open() {
-    if (!db_.isOpen()) openErp(db_, connectionString_);
-    return db_;
+ErpState::Turn::Turn(Shared& shared, const std::string& connectionString)
+    : lock(shared.turn), db(shared.db) {
+    if (!db.isOpen()) openErp(db, connectionString);
 }
 
-ErpState::ErpState(std::string databasePath) : connectionString_("sqlite:" + databasePath) {
+ErpState::Turn ErpState::take() {
+    return Turn(*shared_, connectionString_);
+}
+
+ErpState::ErpState(std::string databasePath)
+    : connectionString_("sqlite:" + databasePath), shared_(sharedConnection(connectionString_)) {
     // The business object interfaces open the state once per call: create the tables only the
     // first time a process meets a database.
     static std::mutex mutex;
@@ -167,7 +191,8 @@ ErpState::ErpState(std::string databasePath) : connectionString_("sqlite:" + dat
 }
 
 void ErpState::recordSalesOrder(const ErpSalesOrder& order) {
-    Connection& db = open();
+    const Turn turn = take();
+    Connection& db = turn.db;
     Transaction transaction(db);
     db.execute("DELETE FROM ERPSALESORDERLINE WHERE SALESORDERNR = ?", {order.salesOrderNr});
     db.execute("DELETE FROM ERPSALESORDER WHERE SALESORDERNR = ?", {order.salesOrderNr});
@@ -184,14 +209,16 @@ void ErpState::recordSalesOrder(const ErpSalesOrder& order) {
 
 int ErpState::latencyMs() {
     if (!latencyMs_) {
-        Recordset row = open().query("SELECT VALUE FROM ERPSETTING WHERE NAME = 'latency'");
+        const Turn turn = take();
+        Recordset row = turn.db.query("SELECT VALUE FROM ERPSETTING WHERE NAME = 'latency'");
         latencyMs_ = row.isEmpty() || row.field("VALUE").isNull() ? 0 : row.field("VALUE").toInt32();
     }
     return *latencyMs_;
 }
 
 void ErpState::setLatencyMs(int milliseconds) {
-    Connection& db = open();
+    const Turn turn = take();
+    Connection& db = turn.db;
     Transaction transaction(db);
     db.execute("DELETE FROM ERPSETTING WHERE NAME = 'latency'");
     db.execute("INSERT INTO ERPSETTING (NAME, VALUE) VALUES ('latency', ?)", {milliseconds});
@@ -205,7 +232,8 @@ void ErpState::answerLate() {
 
 int32_t ErpState::allocate(const std::string& salesOrderNr, int32_t lineNr) {
     answerLate();
-    Connection& db = open();
+    const Turn turn = take();
+    Connection& db = turn.db;
     Transaction transaction(db);
     Recordset line = findLine(db, salesOrderNr, lineNr);
     if (line.isEmpty()) return kNoOrderLineFound;
@@ -236,7 +264,8 @@ int32_t ErpState::allocate(const std::string& salesOrderNr, int32_t lineNr) {
 ErpStatusAnswer ErpState::updateOrderStatus(const std::string& salesOrderNr, int32_t lineNr,
                                             int32_t stepNumber) {
     answerLate();
-    Connection& db = open();
+    const Turn turn = take();
+    Connection& db = turn.db;
     Transaction transaction(db);
     Recordset line = findLine(db, salesOrderNr, lineNr);
     if (line.isEmpty()) return {0, 0};
@@ -256,7 +285,8 @@ void ErpState::setBehaviour(const ErpBehaviour& behaviour) {
     if (behaviour.scope != "product" && behaviour.scope != "order")
         raiseFailure(errnum::InvalidCall,
                      "A behaviour applies to a product or an order, not to " + behaviour.scope);
-    Connection& db = open();
+    const Turn turn = take();
+    Connection& db = turn.db;
     Transaction transaction(db);
     Recordset rows = db.query("SELECT * FROM ERPBEHAVIOUR WHERE SCOPE = ? AND KEYVALUE = ?",
                               {behaviour.scope, behaviour.key});
@@ -279,17 +309,20 @@ void ErpState::setBehaviour(const ErpBehaviour& behaviour) {
 }
 
 void ErpState::clearBehaviour(const std::string& scope, const std::string& key) {
-    Connection& db = open();
+    const Turn turn = take();
+    Connection& db = turn.db;
     db.execute("DELETE FROM ERPBEHAVIOUR WHERE SCOPE = ? AND KEYVALUE = ?", {scope, key});
 }
 
 void ErpState::clearAllBehaviour() {
-    Connection& db = open();
+    const Turn turn = take();
+    Connection& db = turn.db;
     db.execute("DELETE FROM ERPBEHAVIOUR");
 }
 
 std::vector<ErpBehaviour> ErpState::behaviours() {
-    Connection& db = open();
+    const Turn turn = take();
+    Connection& db = turn.db;
     std::vector<ErpBehaviour> found;
     for (Recordset rows = db.query("SELECT * FROM ERPBEHAVIOUR ORDER BY SCOPE, KEYVALUE"); !rows.eof();
          rows.moveNext()) {
@@ -299,7 +332,8 @@ std::vector<ErpBehaviour> ErpState::behaviours() {
 }
 
 Recordset ErpState::lines() {
-    Connection& db = open();
+    const Turn turn = take();
+    Connection& db = turn.db;
     return db.query(
         "SELECT l.SALESORDERNR, o.WEBORDERID, o.BISID, l.LINENR, l.PARTNUMBER, l.ALLOCATED, l.ATTEMPTS, "
         "l.STEP FROM "

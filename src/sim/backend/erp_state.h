@@ -22,6 +22,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,14 +90,25 @@ public:
 
     const std::string& connectionString() const { return connectionString_; }
 
+    // The connection the living ERP objects of a process share for one database (opened on
+    // first need), and the mutex that gives it to one of them at a time.
+    struct Shared {
+        std::mutex turn;
+        Connection db;
+    };
+
 private:
-    // One connection for the object's life: a pass's calls share it instead of opening the
-    // database for each.
-    Connection& open();
+    // The shared connection, held by this object until the Turn ends.
+    struct Turn {
+        Turn(Shared& shared, const std::string& connectionString);
+        std::lock_guard<std::mutex> lock;
+        Connection& db;
+    };
+    Turn take();
     void answerLate();
 
     std::string connectionString_;
-    Connection db_;
+    std::shared_ptr<Shared> shared_;
     std::optional<int> latencyMs_;  // read once per object
 };
 
