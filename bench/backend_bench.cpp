@@ -206,32 +206,21 @@ void benchPass(const std::string& work, const std::string& command, int lines) {
     bench::Shop shop(false, status ? "status" : "allocation");
     fillShop(shop, orders, status ? 2 : 0, status);
     shop.settle();
-    std::vector<double> oursTimes, bareTimes;
-    std::string oursEnd;
-    bool same = true;
-    bench::alternate(
-        bench::repeats(),
-        [&] {
-            bench::ShopCopy copy(shop, "o");
-            oursTimes.push_back(bench::runOurs(copy.home(), {command}).seconds);
+    const bench::Comparison runs = bench::compareRuns(
+        shop, work,
+        [&](const bench::ShopCopy& copy) {
+            const bench::ProcessRun run = bench::runOurs(copy.home(), {command});
             bench::expectCount(copy.bareTarget(), false,
                                "SELECT COUNT(*) FROM ORDERLINE WHERE LINESTATUS = " + std::string(status ? "3" : "1"),
                                orders * kLinesPerOrder, "lines ours moved");
-            oursEnd = endState(copy);
+            return run;
         },
-        [&] {
-            bench::ShopCopy copy(shop, "b");
-            bareTimes.push_back(
-                bench::runBare(status ? "status" : "allocation",
-                               {copy.bareTarget(), copy.home() + "/backend-sim/erp.db"})
-                    .seconds);
-            same = bench::sameState(work, oursEnd, endState(copy)) && same;
-        });
-    std::printf("# SQLite %s, %d lines: ours and bare %s\n", work.c_str(), orders * kLinesPerOrder,
-                same ? "end the same (shop lines, ERP lines)" : "END DIFFERENTLY");
-    bench::printResult(work, "SQLite", orders * kLinesPerOrder, bench::median(oursTimes), bench::median(bareTimes),
-                       "<= 1.5");
-    if (!same) std::exit(1);
+        [&](const bench::ShopCopy& copy) {
+            return bench::runBare(status ? "status" : "allocation",
+                                  {copy.bareTarget(), copy.home() + "/backend-sim/erp.db"});
+        },
+        endState);
+    runs.report(work, "SQLite", orders * kLinesPerOrder, "lines", "shop lines, ERP lines");
 }
 
 int bareMain(const std::string& kind, const std::vector<std::string>& args) {

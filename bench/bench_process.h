@@ -295,6 +295,13 @@ inline void alternate(int rounds, const std::function<void()>& ours, const std::
     }
 }
 
+// Set when a measurement's ours and bare ended differently: the benchmark goes on to its end (so
+// that its shops are removed) and then exits 1.
+inline bool& endedDifferently() {
+    static bool differently = false;
+    return differently;
+}
+
 // What the rounds of one measurement gathered: each run's seconds and peak RSS, and whether
 // every bare run ended like the ours before it.
 struct Comparison {
@@ -302,13 +309,13 @@ struct Comparison {
     bool same = true;
 
     // "# DATABASE WORK, N UNIT: ours and bare end the same (WHAT)", then the RESULT line; a
-    // difference fails the benchmark after its figures are out.
+    // difference fails the benchmark at its end.
     void report(const std::string& work, const std::string& database, int n, const std::string& unit,
                 const std::string& compared, const std::string& target = "<= 1.5") const {
         std::printf("# %s %s, %d %s: ours and bare %s\n", database.c_str(), work.c_str(), n, unit.c_str(),
                     same ? ("end the same (" + compared + ")").c_str() : "END DIFFERENTLY");
         printResult(work, database, n, median(oursSeconds), median(bareSeconds), target);
-        if (!same) std::exit(1);
+        if (!same) endedDifferently() = true;
     }
 };
 
@@ -355,7 +362,7 @@ inline int benchmarkMain(int argc, char** argv,
     const bool ok = qel::runGuarded(measure, [](const qel::ErrorState& failure) {
         std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
     });
-    return ok ? 0 : 1;
+    return ok && !endedDifferently() ? 0 : 1;
 }
 
 }  // namespace bench

@@ -8,11 +8,12 @@
 //      (qelorder-sim backend --once: the ERP takes the file, creates the sales orders and writes
 //       the confirmations; the ERP's work, not timed)
 //   2. qelorder cycle          confirmation import (1 -> 4), allocation (lines 0 -> 1)
-//   3. qelorder pay --ready    capture (lines 1 -> 2)
+//   3. qelorder pay --ready    capture (lines 1 -> 2), its default calls at a time
 //   4. qelorder cycle          status pass (lines 2 -> 3), billing fulfilment (orders 4 -> 5)
 // bare, timed: the bare work of the phase benchmarks (the same code: export_bench, confirm_bench,
 // backend_bench, payment_bench and fulfill_billing_bench run as `--bare`), on libsqlite3 with the
-// same durability, one after the other with the same simulator run between export and import.
+// same durability, one after the other with the same simulator run between export and import
+// (the bare payment calls the same gateway simulator, as many calls at a time as ours).
 //
 // Both must end the same, checked every round: every order's status, every line's status, the
 // billing log, the ERP's sales order lines, the export records and the files under the home's
@@ -23,6 +24,7 @@
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
 #include "platform/process/clock.h"
+#include "platform/process/parallel_jobs.h"
 #include "sim/gateway/gateway_http_server.h"
 
 namespace {
@@ -54,7 +56,8 @@ void makeCardOrders(const bench::Shop& shop, int orders, const std::string& gate
     transaction.commit();
 }
 
-// The simulated ERP's run between the export and the import (not timed).
+// The simulated ERP's run between the export and the import: not in the figures, but said, as
+// it makes up much of the benchmark's own time.
 void backendRun(const std::string& home) {
     const bench::ProcessRun run =
         bench::runProcess({bench::siblingProgram("qelorder-sim"), "--home", home, "backend", "--once"});
@@ -62,6 +65,7 @@ void backendRun(const std::string& home) {
         std::fprintf(stderr, "qelorder-sim backend --once failed (exit %d):\n%s\n", run.exitCode, run.output.c_str());
         std::exit(1);
     }
+    std::printf("# the simulated ERP's run (not timed): %.2f s\n", run.seconds);
 }
 
 // The files under the home's edi folder, with their sizes; the digits of a name (the time an
@@ -152,7 +156,7 @@ void benchCycle(int orders) {
             backendRun(copy.home());
             timed("confirm", "confirm_bench", "sqlite", {db, copy.home() + "/" + kConfirmationFile});
             timed("allocate", "backend_bench", "allocation", {db, erp});
-            timed("pay", "payment_bench", "sqlite", {db});
+            timed("pay", "payment_bench", "sqlite", {db, gateway.url(), std::to_string(qel::kDefaultJobs)});
             timed("status pass", "backend_bench", "status", {db, erp});
             timed("fulfil", "fulfill_billing_bench", "sqlite", {db});
             return total(steps, bareSteps);

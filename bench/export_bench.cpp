@@ -477,7 +477,7 @@ double benchExport(bool postgres, int orders, bool xml, int rounds, bool memoryO
     }
     // The memory rows run once, for their peak RSS: their time is not a measurement.
     if (memoryOnly) {
-        if (!runs.same) std::exit(1);
+        if (!runs.same) bench::endedDifferently() = true;
         return oursMedian;
     }
     runs.report("EDI export", shop->database(), orders, "orders", "file messages, orders, export records");

@@ -271,27 +271,22 @@ void benchPayment(int orders, int jobs, int latencyMs) {
     bench::Shop shop(false, "payment");
     fillOrders(shop, orders, gateway.url());
     shop.settle();
-    std::vector<double> oursTimes, bareTimes;
-    std::string oursEnd;
-    bool same = true;
-    bench::alternate(
-        bench::repeats(),
-        [&] {
-            bench::ShopCopy copy(shop, "o");
-            oursTimes.push_back(bench::runOurs(copy.home(), {"pay", "--ready", "--jobs", std::to_string(jobs)}).seconds);
+    const bench::Comparison runs = bench::compareRuns(
+        shop, "payment run",
+        [&](const bench::ShopCopy& copy) {
+            const bench::ProcessRun run =
+                bench::runOurs(copy.home(), {"pay", "--ready", "--jobs", std::to_string(jobs)});
             bench::expectCount(copy.bareTarget(), false, "SELECT COUNT(*) FROM ORDERLINE WHERE LINESTATUS = 2",
                                orders * 3L, "lines ours captured");
-            oursEnd = endState(copy);
+            return run;
         },
-        [&] {
-            bench::ShopCopy copy(shop, "b");
-            bareTimes.push_back(bench::runBare("sqlite", {copy.bareTarget(), gateway.url(), std::to_string(jobs)}).seconds);
-            same = bench::sameState("payment run", oursEnd, endState(copy)) && same;
-        });
-    std::printf("# SQLite payment run, %d orders, --jobs %d, gateway latency %d ms: ours and bare %s\n", orders,
-                jobs, latencyMs, same ? "end the same (lines, orders, billing log, intents)" : "END DIFFERENTLY");
-    bench::printResult("payment run", "SQLite", orders, bench::median(oursTimes), bench::median(bareTimes), "<= 1.5");
-    if (!same) std::exit(1);
+        [&](const bench::ShopCopy& copy) {
+            return bench::runBare("sqlite", {copy.bareTarget(), gateway.url(), std::to_string(jobs)});
+        },
+        endState);
+    runs.report("payment run", "SQLite", orders,
+                "orders, --jobs " + std::to_string(jobs) + ", gateway latency " + std::to_string(latencyMs) + " ms",
+                "lines, orders, billing log, intents");
 }
 
 int bareMain(const std::string&, const std::vector<std::string>& args) {

@@ -205,29 +205,20 @@ void benchIntake(int requisitions) {
             connection.execute("INSERT INTO ORDERIDSEQUENCE (LASTNUMBER, PREFIX) VALUES (5000, 'W')");
     }
     shop.settle();
-    std::vector<double> oursTimes, bareTimes;
-    std::string oursEnd;
-    bool same = true;
-    bench::alternate(
-        bench::repeats(),
-        [&] {
-            bench::ShopCopy copy(shop, "o");
+    const bench::Comparison runs = bench::compareRuns(
+        shop, "requisition orders",
+        [&](const bench::ShopCopy& copy) {
             const bench::ProcessRun run = bench::runOurs(copy.home(), {"requisition", copy.home() + "/requisitions.xml"});
-            oursTimes.push_back(run.seconds);
             bench::expectCount(copy.bareTarget(), false, "SELECT COUNT(*) FROM ORDERHEADER WHERE REQUISITIONID IS NOT NULL",
                                requisitions, "orders ours saved");
-            oursEnd = endState(copy);
+            return run;
         },
-        [&] {
-            bench::ShopCopy copy(shop, "b");
-            bareTimes.push_back(bench::runBare("sqlite", {copy.bareTarget(), copy.home() + "/requisitions.xml"}).seconds);
-            same = bench::sameState("requisition orders", oursEnd, endState(copy)) && same;
-        });
-    std::printf("# SQLite %d requisitions in one document: ours and bare %s\n", requisitions,
-                same ? "end the same (orders, lines, order addresses, addresses, sequence)" : "END DIFFERENTLY");
-    bench::printResult("requisition file intake", "SQLite", requisitions, bench::median(oursTimes),
-                       bench::median(bareTimes), "<= 1.5");
-    if (!same) std::exit(1);
+        [&](const bench::ShopCopy& copy) {
+            return bench::runBare("sqlite", {copy.bareTarget(), copy.home() + "/requisitions.xml"});
+        },
+        endState);
+    runs.report("requisition file intake", "SQLite", requisitions, "requisitions in one document",
+                "orders, lines, order addresses, addresses, sequence");
 }
 
 int bareMain(const std::string&, const std::vector<std::string>& args) {

@@ -23,6 +23,12 @@
 # posts per client (100); bench/parallel_passes 10,000 orders (15,000 lines) with --jobs 16,
 # gateway 200 ms, ERP 50 ms, and 4 workers on 1,000 orders (1,000 orders quick).
 #
+# The whole cycle (bench/cycle_bench) times what operators run to take submitted card orders to
+# fulfilment: `cycle` (export), `cycle` (confirmation import, allocation), `pay --ready`, `cycle`
+# (status pass, fulfilment); the simulated ERP's run after the export is not timed. Its bare is
+# the sum of the phase benchmarks' bare work (export, confirm, allocation, payment, status pass,
+# fulfilment) on the same shop, run in turn with the same simulator run between.
+#
 # A phase whose bare work does not end like ours exits non-zero; the run goes on with the next
 # phase and says so at the end. Other programs (bench/parallel_*) run when present; a line they
 # print as "TARGET|row|measured|target|verdict" joins the table of target rows.
