@@ -235,18 +235,10 @@ int bareMain(const std::string& kind, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int exitCode = 0;
-    if (bench::bareRunIfAsked(argc, argv, bareMain, exitCode)) return exitCode;
-    const std::vector<int> sizes = bench::sizes(argc > 1 ? argv[1] : "15000");
-    ::unsetenv("QEL_DATABASE");
-    qel::registerAllComponents();
-    const bool ok = qel::runGuarded(
-        [&] {
-            for (int n : sizes) {
-                benchPass("allocation", "allocate", n);
-                benchPass("status pass", "backend-status", n);
-            }
-        },
-        [](const qel::ErrorState& failure) { std::fprintf(stderr, "failed: %s\n", failure.Description.c_str()); });
-    return ok ? 0 : 1;
+    return bench::benchmarkMain(argc, argv, bareMain, [&] {
+        for (int n : bench::sizes(argc > 1 ? argv[1] : "15000")) {
+            benchPass("allocation", "allocate", n);
+            benchPass("status pass", "backend-status", n);
+        }
+    });
 }

@@ -169,6 +169,26 @@ private:
     PGconn* conn_ = nullptr;
 };
 
+// A statement written with ? placeholders as libpq takes it ($1, $2, …), with their count. The
+// benchmarks' statements hold no ? inside a quoted text.
+struct PgStatementText {
+    std::string sql;
+    int parameterCount = 0;
+};
+
+inline PgStatementText pgPlaceholders(const std::string& sql) {
+    PgStatementText text;
+    for (const char c : sql) {
+        if (c == '?') {
+            text.sql += '$';
+            text.sql += std::to_string(++text.parameterCount);
+        } else {
+            text.sql += c;
+        }
+    }
+    return text;
+}
+
 // A PostgreSQL result as rows (numbers, dates and text as the shop's driver reads them).
 inline qel::Recordset pgRows(const PGresult* result) {
     std::vector<std::string> names;

@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_db.h"
 #include "bench/bench_shop.h"
+#include "platform/failure.h"
 
 namespace bench {
 
@@ -192,16 +194,30 @@ inline ProcessRun runOurs(const std::string& home, const std::vector<std::string
     return run;
 }
 
-inline ProcessRun runBare(const std::string& kind, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {selfPath(), "--bare", kind};
+// `PROGRAM --bare KIND ARGS...`: the bare work of a benchmark program (this one, or another
+// next to it: the whole cycle's bare work is that of the phase benchmarks, run in turn).
+inline ProcessRun runBareOf(const std::string& program, const std::string& kind,
+                            const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {program, "--bare", kind};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessRun run = runProcess(argv);
     if (run.exitCode != 0) {
-        std::fprintf(stderr, "the bare work %s failed (exit %d):\n%s\n", kind.c_str(), run.exitCode,
-                     run.output.c_str());
+        std::fprintf(stderr, "the bare work %s of %s failed (exit %d):\n%s\n", kind.c_str(),
+                     fs::path(program).filename().c_str(), run.exitCode, run.output.c_str());
         std::exit(1);
     }
     return run;
+}
+
+inline ProcessRun runBare(const std::string& kind, const std::vector<std::string>& args) {
+    return runBareOf(selfPath(), kind, args);
+}
+
+// A benchmark program or simulator built next to this one (or next to QEL_BENCH_QELORDER).
+inline std::string siblingProgram(const std::string& name) {
+    const fs::path mine = fs::path(selfPath()).parent_path() / name;
+    if (fs::exists(mine)) return mine.string();
+    return (fs::path(qelorderPath()).parent_path() / name).string();
 }
 
 // In main(): when the program was started as a bare run, does it and returns true.
@@ -277,6 +293,69 @@ inline void alternate(int rounds, const std::function<void()>& ours, const std::
             ours();
         }
     }
+}
+
+// What the rounds of one measurement gathered: each run's seconds and peak RSS, and whether
+// every bare run ended like the ours before it.
+struct Comparison {
+    std::vector<double> oursSeconds, bareSeconds, oursMb, bareMb;
+    bool same = true;
+
+    // "# DATABASE WORK, N UNIT: ours and bare end the same (WHAT)", then the RESULT line; a
+    // difference fails the benchmark after its figures are out.
+    void report(const std::string& work, const std::string& database, int n, const std::string& unit,
+                const std::string& compared, const std::string& target = "<= 1.5") const {
+        std::printf("# %s %s, %d %s: ours and bare %s\n", database.c_str(), work.c_str(), n, unit.c_str(),
+                    same ? ("end the same (" + compared + ")").c_str() : "END DIFFERENTLY");
+        printResult(work, database, n, median(oursSeconds), median(bareSeconds), target);
+        if (!same) std::exit(1);
+    }
+};
+
+// One side of a round on its fresh copy of the shop: the run it timed.
+using RoundSide = std::function<ProcessRun(const ShopCopy&)>;
+
+// QEL_BENCH_REPEAT (or `rounds`) rounds of ours and bare, alternating, each on a fresh copy of the prepared
+// shop; after each ours its end state is taken, and each bare run must end like the ours before
+// it (the first round runs ours first).
+inline Comparison compareRuns(const Shop& prepared, const std::string& what, const RoundSide& ours,
+                              const RoundSide& bare, const std::function<std::string(const ShopCopy&)>& endState,
+                              int rounds = repeats()) {
+    Comparison result;
+    std::string oursEnd;
+    alternate(
+        rounds,
+        [&] {
+            ShopCopy copy(prepared, "o");
+            const ProcessRun run = ours(copy);
+            result.oursSeconds.push_back(run.seconds);
+            result.oursMb.push_back(run.peakMb);
+            oursEnd = endState(copy);
+        },
+        [&] {
+            ShopCopy copy(prepared, "b");
+            const ProcessRun run = bare(copy);
+            result.bareSeconds.push_back(run.seconds);
+            result.bareMb.push_back(run.peakMb);
+            result.same = sameState(what, oursEnd, endState(copy)) && result.same;
+        });
+    return result;
+}
+
+// The main() of a benchmark program: the bare work when it was started for that (see
+// bareRunIfAsked), else the measurements, guarded: a failure is printed and exits 1. The
+// benchmark works on the database of its shop homes, whatever QEL_DATABASE says.
+inline int benchmarkMain(int argc, char** argv,
+                         const std::function<int(const std::string&, const std::vector<std::string>&)>& bareWork,
+                         const std::function<void()>& measure) {
+    int exitCode = 0;
+    if (bareRunIfAsked(argc, argv, bareWork, exitCode)) return exitCode;
+    ::unsetenv("QEL_DATABASE");
+    qel::registerAllComponents();
+    const bool ok = qel::runGuarded(measure, [](const qel::ErrorState& failure) {
+        std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
+    });
+    return ok ? 0 : 1;
 }
 
 }  // namespace bench

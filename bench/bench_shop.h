@@ -1,7 +1,7 @@
-// What the export and import benchmarks share: a shop on SQLite or on a database of its own on
-// the PostgreSQL server of QEL_TEST_PG, generated orders shaped like the sample shop, timed runs
-// in a child process (so that each run's peak RSS is its own), medians, and the result lines
-// that scripts/bench.sh gathers into one table:
+// What the benchmarks share: a shop on SQLite or on a database of its own on the PostgreSQL
+// server of QEL_TEST_PG, generated orders shaped like the sample shop, sizes, medians, and the
+// result lines that scripts/bench.sh gathers into one table (the runs themselves:
+// bench_process.h):
 //
 //   RESULT|work|database|orders|ours|bare|ratio|target
 //
@@ -79,88 +79,6 @@ inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t mid = values.size() / 2;
     return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-// One timed run: wall time of the work, the peak RSS of the process that did it, the number the
-// work returned (orders written, pairs applied) and the processor time of the whole process.
-struct Run {
-    double seconds = 0;
-    double peakMb = 0;
-    long count = -1;
-    double cpuSeconds = 0;  // user and system time of the work's process
-};
-
-// What a timed run works on; passed to a fresh copy of the program.
-struct Job {
-    std::string kind, home, connectionString, file;
-};
-
-// The peak resident set of this process so far (VmHWM), in MB.
-inline double peakMbOfThisProcess() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return 0;
-    char line[256];
-    double kb = 0;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
-    }
-    std::fclose(status);
-    return kb / 1024.0;
-}
-
-// Runs the job in a fresh copy of this program ("--run KIND HOME CONNECTION FILE"), so that its
-// peak RSS is its own and not the benchmark's (a forked child would start with the parent's).
-inline Run runJob(const Job& job) {
-    qel::DbPool::instance().clear();
-    std::fflush(stdout);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) std::abort();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execl("/proc/self/exe", "bench-job", "--run", job.kind.c_str(), job.home.c_str(),
-              job.connectionString.c_str(), job.file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string output;
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        output.append(buffer, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    Run result;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "JOB %lf %ld %lf %lf", &result.seconds, &result.count, &result.peakMb,
-                    &result.cpuSeconds) != 4) {
-        std::fprintf(stderr, "the benchmark run %s failed (status %d): %s\n", job.kind.c_str(), status,
-                     output.c_str());
-        result.count = -1;
-    }
-    return result;
-}
-
-// The child's side: when argv asks for a job, runs it, prints its figures and returns true.
-inline bool runJobIfAsked(int argc, char** argv, const std::function<long(const Job&)>& dispatch) {
-    if (argc < 6 || std::string(argv[1]) != "--run") return false;
-    const Job job{argv[2], argv[3], argv[4], argv[5]};
-    qel::registerAllComponents();
-    qel::setHomeFolder(job.home);
-    qel::Sls_ResetConnectionStringCache();
-    const auto start = Clock::now();
-    const long count = dispatch(job);
-    const double seconds = secondsSince(start);
-    qel::DbPool::instance().clear();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("JOB %.6f %ld %.3f %.6f\n", seconds, count, peakMbOfThisProcess(), cpu);
-    return true;
 }
 
 inline void printResult(const std::string& work, const std::string& database, int orders, double ours,

@@ -1,7 +1,8 @@
 // Times the confirmation import as operators run it (`qelorder --home HOME confirm --bisid 1`,
 // the Release binary on a real home, the EDI confirmation file where the export-file definition
 // names it) against bare work on libsqlite3 / libpq: reading the same lines, per pair the same
-// select and the same update with prepared statements, all in one durable commit. The orders
+// select and the same update with prepared statements, all in one durable commit, then the file
+// removed. The orders
 // must end the same (status and sales order number), checked every round. The import of the
 // same pairs as a BizTalk XML document is timed and measured for memory too. Every run is a
 // process of its own on a fresh copy of the prepared shop; ours and bare alternate.
@@ -12,7 +13,6 @@
 
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
-#include "platform/db/postgres_session.h"
 
 namespace {
 
@@ -77,6 +77,8 @@ long bareSqliteImport(const std::string& path, const std::string& file) {
         ++applied;
     }
     db.exec("COMMIT");
+    // The file is used up once its pairs are committed, as ours removes it.
+    if (std::remove(file.c_str()) != 0) bench::bareFailure(std::string("cannot remove ") + file);
     return applied;
 }
 
@@ -85,7 +87,7 @@ long barePgImport(const std::string& connectionString, const std::string& file) 
     bench::PgDb db(connectionString);
     PGconn* conn = db.handle();
     for (const auto& [name, sql] : {std::pair{"s", kSelect}, std::pair{"u", kUpdate}}) {
-        const qel::PostgresStatementText text = qel::toPostgresPlaceholders(sql);
+        const bench::PgStatementText text = bench::pgPlaceholders(sql);
         PQclear(PQprepare(conn, name, text.sql.c_str(), text.parameterCount, nullptr));
     }
     long applied = 0;
@@ -109,6 +111,8 @@ long barePgImport(const std::string& connectionString, const std::string& file) 
         ++applied;
     }
     db.exec("COMMIT");
+    // The file is used up once its pairs are committed, as ours removes it.
+    if (std::remove(file.c_str()) != 0) bench::bareFailure(std::string("cannot remove ") + file);
     return applied;
 }
 
@@ -138,52 +142,45 @@ void benchConfirm(bool postgres, int pairs) {
     // The files wait where the definition of BIS 1 names them; each copy of the home has its own.
     writeFiles(shop.home() + "/edi/in/confirm.txt", shop.home() + "/edi/in/confirm.xml", pairs);
     shop.settle();
-    std::vector<double> oursTimes, bareTimes, xmlTimes, oursMb, bareMb, xmlMb;
-    std::string oursEnd;
-    bool same = true;
-    bench::alternate(
-        bench::repeats(),
-        [&] {
-            bench::ShopCopy copy(shop, "o");
+    bench::Comparison runs = bench::compareRuns(
+        shop, "confirmed orders",
+        [&](const bench::ShopCopy& copy) {
             const bench::ProcessRun run = bench::runOurs(copy.home(), {"confirm", "--bisid", "1"});
-            oursTimes.push_back(run.seconds);
-            oursMb.push_back(run.peakMb);
             bench::expectCount(copy.bareTarget(), postgres, "SELECT COUNT(*) FROM ORDERHEADER WHERE ORDERSTATUS <> 1",
                                pairs, "orders ours confirmed");
-            oursEnd = ordersState(copy, postgres);
+            return run;
         },
-        [&] {
-            bench::ShopCopy copy(shop, "b");
-            const bench::ProcessRun run =
-                bench::runBare(postgres ? "pg" : "sqlite", {copy.bareTarget(), copy.home() + "/edi/in/confirm.txt"});
-            bareTimes.push_back(run.seconds);
-            bareMb.push_back(run.peakMb);
-            same = bench::sameState("confirmed orders", oursEnd, ordersState(copy, postgres)) && same;
-        });
+        [&](const bench::ShopCopy& copy) {
+            return bench::runBare(postgres ? "pg" : "sqlite", {copy.bareTarget(), copy.home() + "/edi/in/confirm.txt"});
+        },
+        [&](const bench::ShopCopy& copy) { return ordersState(copy, postgres); });
+    // The same pairs as an XML document: ours only, against the bare EDI import.
+    std::vector<double> xmlTimes;
+    std::string ediEnd;
+    {
+        bench::ShopCopy copy(shop, "e");
+        bench::runOurs(copy.home(), {"confirm", "--bisid", "1"});
+        ediEnd = ordersState(copy, postgres);
+    }
     for (int r = 0; r < bench::repeats(); ++r) {
         bench::ShopCopy copy(shop, "x");
         setConfirmationType(copy, postgres);
-        const bench::ProcessRun run = bench::runOurs(copy.home(), {"confirm", "--bisid", "1"});
-        xmlTimes.push_back(run.seconds);
-        xmlMb.push_back(run.peakMb);
-        same = bench::sameState("orders confirmed from XML", oursEnd, ordersState(copy, postgres)) && same;
+        xmlTimes.push_back(bench::runOurs(copy.home(), {"confirm", "--bisid", "1"}).seconds);
+        runs.same = bench::sameState("orders confirmed from XML", ediEnd, ordersState(copy, postgres)) && runs.same;
     }
-    std::printf("# %s %d pairs: ours (EDI and XML) and bare %s\n", shop.database(), pairs,
-                same ? "end the same (status, sales order of every order)" : "END DIFFERENTLY");
     std::printf("# %s %d pairs, runs (s) ours EDI:", shop.database(), pairs);
-    for (double t : oursTimes) std::printf(" %.3f", t);
+    for (double t : runs.oursSeconds) std::printf(" %.3f", t);
     std::printf("  bare:");
-    for (double t : bareTimes) std::printf(" %.3f", t);
+    for (double t : runs.bareSeconds) std::printf(" %.3f", t);
     std::printf("  ours XML:");
     for (double t : xmlTimes) std::printf(" %.3f", t);
     std::printf("\n");
-    bench::printResult("confirmation import", shop.database(), pairs, bench::median(oursTimes),
-                       bench::median(bareTimes), "<= 1.5");
-    bench::printResult("confirmation import peak RSS MB", shop.database(), pairs, bench::median(oursMb),
-                       bench::median(bareMb), "<= 2");
+    bench::printResult("confirmation import peak RSS MB", shop.database(), pairs, bench::median(runs.oursMb),
+                       bench::median(runs.bareMb), "<= 2");
     bench::printResult("XML confirmation import vs bare EDI", shop.database(), pairs, bench::median(xmlTimes),
-                       bench::median(bareTimes), "-");
-    if (!same) std::exit(1);
+                       bench::median(runs.bareSeconds), "-");
+    runs.report("confirmation import", shop.database(), pairs, "pairs",
+                "status, sales order of every order; the XML import too");
 }
 
 int bareMain(const std::string& kind, const std::vector<std::string>& args) {
@@ -196,21 +193,14 @@ int bareMain(const std::string& kind, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int exitCode = 0;
-    if (bench::bareRunIfAsked(argc, argv, bareMain, exitCode)) return exitCode;
-    const std::vector<int> sqliteSizes = bench::sizes(argc > 1 ? argv[1] : "100000");
-    const std::vector<int> pgSizes = bench::sizes(argc > 2 ? argv[2] : "");
-    qel::registerAllComponents();
-    const bool ok = qel::runGuarded(
-        [&] {
-            for (int n : sqliteSizes) benchConfirm(false, n);
-            if (pgSizes.empty()) return;
-            if (!bench::postgresWanted()) {
-                std::printf("# PostgreSQL skipped: QEL_TEST_PG is not set\n");
-                return;
-            }
-            for (int n : pgSizes) benchConfirm(true, n);
-        },
-        [](const qel::ErrorState& failure) { std::fprintf(stderr, "failed: %s\n", failure.Description.c_str()); });
-    return ok ? 0 : 1;
+    return bench::benchmarkMain(argc, argv, bareMain, [&] {
+        for (int n : bench::sizes(argc > 1 ? argv[1] : "100000")) benchConfirm(false, n);
+        const std::vector<int> pgSizes = bench::sizes(argc > 2 ? argv[2] : "");
+        if (pgSizes.empty()) return;
+        if (!bench::postgresWanted()) {
+            std::printf("# PostgreSQL skipped: QEL_TEST_PG is not set\n");
+            return;
+        }
+        for (int n : pgSizes) benchConfirm(true, n);
+    });
 }

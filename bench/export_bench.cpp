@@ -19,7 +19,6 @@
 
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
-#include "platform/db/postgres_session.h"
 
 namespace {
 
@@ -37,6 +36,7 @@ constexpr const char* kAddresses =
     "ZIPCODE, COUNTRYCODE, PHONE, FAX FROM ORDERADDRESS WHERE ORDERID = ?";
 constexpr const char* kUpdate = "UPDATE ORDERHEADER SET ORDERSTATUS = 1, BISID = ? WHERE ORDERID = ?";
 const std::string kCrLf = "\r\n";
+constexpr const char* kEdiFile = "edi/out/orders.edi";
 
 bool hasValue(const Variant& value) {
     return !value.isNull() && !value.isEmpty() && !value.toText().empty();
@@ -325,7 +325,7 @@ long barePipelinedExport(const std::string& connectionString, const std::string&
     bench::PgDb db(connectionString);
     PGconn* conn = db.handle();
     const auto query = [&](const std::string& sql) {
-        PGresult* result = db.run(qel::toPostgresPlaceholders(sql).sql);
+        PGresult* result = db.run(bench::pgPlaceholders(sql).sql);
         Recordset rows = bench::pgRows(result);
         PQclear(result);
         return rows;
@@ -333,12 +333,12 @@ long barePipelinedExport(const std::string& connectionString, const std::string&
     BareEdi edi(query);
     std::vector<std::string> ids;
     {
-        PGresult* result = db.run(qel::toPostgresPlaceholders(kSelection).sql, {"1"});
+        PGresult* result = db.run(bench::pgPlaceholders(kSelection).sql, {"1"});
         for (int r = 0; r < PQntuples(result); ++r) ids.emplace_back(PQgetvalue(result, r, 0));
         PQclear(result);
     }
     const auto prepare = [&](const char* name, const char* sql) {
-        const qel::PostgresStatementText text = qel::toPostgresPlaceholders(sql);
+        const bench::PgStatementText text = bench::pgPlaceholders(sql);
         PGresult* result = PQprepare(conn, name, text.sql.c_str(), text.parameterCount, nullptr);
         check(conn, result, name);
         PQclear(result);
@@ -408,36 +408,16 @@ std::vector<std::string> messagesOf(const std::string& path) {
     return messages;
 }
 
-// What an export leaves: the file's messages, the orders' status and BIS, the export records.
-struct EndState {
-    std::vector<std::string> messages;
-    std::string rows;
-};
-
-EndState endState(const bench::ShopCopy& copy, bool postgres, const std::string& file) {
-    EndState state;
-    state.messages = messagesOf(file);
-    state.rows = bench::stateOf(copy.bareTarget(), postgres,
-                                "SELECT ORDERID, ORDERSTATUS, BISID FROM ORDERHEADER ORDER BY ORDERID") +
-                 bench::stateOf(copy.bareTarget(), postgres,
-                                "SELECT ORDERID, BISID, FILENAME FROM ORDEREXPORTRECORD ORDER BY ORDERID");
-    return state;
-}
-
-bool sameEnd(const EndState& ours, const EndState& bare) {
-    bool same = true;
-    if (ours.messages != bare.messages) {
-        std::fprintf(stderr, "# the export files differ: ours %zu messages, bare %zu\n", ours.messages.size(),
-                     bare.messages.size());
-        for (size_t i = 0; i < std::min(ours.messages.size(), bare.messages.size()); ++i) {
-            if (ours.messages[i] != bare.messages[i]) {
-                std::fprintf(stderr, "# ours: %s\n# bare: %s\n", ours.messages[i].c_str(), bare.messages[i].c_str());
-                break;
-            }
-        }
-        same = false;
-    }
-    return bench::sameState("orders and export records", ours.rows, bare.rows) && same;
+// What an export leaves: the file's messages (sorted), the orders' status and BIS, the export
+// records.
+std::string endState(const bench::ShopCopy& copy, bool postgres) {
+    std::string state;
+    for (const std::string& message : messagesOf(copy.home() + "/" + kEdiFile)) state += message + "\n";
+    return state + "--\n" +
+           bench::stateOf(copy.bareTarget(), postgres,
+                          "SELECT ORDERID, ORDERSTATUS, BISID FROM ORDERHEADER ORDER BY ORDERID") +
+           bench::stateOf(copy.bareTarget(), postgres,
+                          "SELECT ORDERID, BISID, FILENAME FROM ORDEREXPORTRECORD ORDER BY ORDERID");
 }
 
 void setMessageType(const bench::ShopCopy& copy, bool postgres, const std::string& type, const std::string& file) {
@@ -462,46 +442,31 @@ std::unique_ptr<bench::Shop> preparedShop(bool postgres, int orders) {
     return shop;
 }
 
-constexpr const char* kEdiFile = "edi/out/orders.edi";
-
 // Times ours and bare in alternating rounds; prints the rows; returns our median time.
 double benchExport(bool postgres, int orders, bool xml, int rounds, bool memoryOnly) {
     const auto shop = preparedShop(postgres, orders);
-    std::vector<double> oursTimes, bareTimes, xmlTimes, oursMb, bareMb;
-    bool same = true;
-    EndState oursEnd;
-    bench::alternate(
-        rounds,
-        [&] {
-            bench::ShopCopy copy(*shop, "o");
+    const bench::Comparison runs = bench::compareRuns(
+        *shop, "export file messages, orders and export records",
+        [&](const bench::ShopCopy& copy) {
             const bench::ProcessRun run = bench::runOurs(copy.home(), {"export", "--bisid", "1"});
-            oursTimes.push_back(run.seconds);
-            oursMb.push_back(run.peakMb);
-            oursEnd = endState(copy, postgres, copy.home() + "/" + kEdiFile);
             bench::expectCount(copy.bareTarget(), postgres, "SELECT COUNT(*) FROM ORDERHEADER WHERE ORDERSTATUS = 1",
                                orders, "orders ours exported");
-            if (oursEnd.messages.size() != static_cast<size_t>(orders)) {
-                std::fprintf(stderr, "# ours wrote %zu messages for %d orders\n", oursEnd.messages.size(), orders);
+            const size_t messages = messagesOf(copy.home() + "/" + kEdiFile).size();
+            if (messages != static_cast<size_t>(orders)) {
+                std::fprintf(stderr, "# ours wrote %zu messages for %d orders\n", messages, orders);
                 std::exit(1);
             }
+            return run;
         },
-        [&] {
-            bench::ShopCopy copy(*shop, "b");
-            const std::string file = copy.home() + "/" + kEdiFile;
-            const bench::ProcessRun run = bench::runBare(postgres ? "pg" : "sqlite", {copy.bareTarget(), file});
-            bareTimes.push_back(run.seconds);
-            bareMb.push_back(run.peakMb);
-            same = sameEnd(oursEnd, endState(copy, postgres, file)) && same;
-        });
-    // Every bare run is compared with the ours before it (the first round runs ours first).
-    std::printf("# %s %d orders: ours and bare %s\n", shop->database(), orders,
-                same ? "end the same (file messages, orders, export records)" : "END DIFFERENTLY");
-    const double oursMedian = bench::median(oursTimes);
-    if (!memoryOnly)
-        bench::printResult("EDI export", shop->database(), orders, oursMedian, bench::median(bareTimes), "<= 1.5");
-    bench::printResult("EDI export peak RSS MB", shop->database(), orders, bench::median(oursMb),
-                       bench::median(bareMb), "<= 2");
+        [&](const bench::ShopCopy& copy) {
+            return bench::runBare(postgres ? "pg" : "sqlite", {copy.bareTarget(), copy.home() + "/" + kEdiFile});
+        },
+        [&](const bench::ShopCopy& copy) { return endState(copy, postgres); }, rounds);
+    const double oursMedian = bench::median(runs.oursSeconds);
+    bench::printResult("EDI export peak RSS MB", shop->database(), orders, bench::median(runs.oursMb),
+                       bench::median(runs.bareMb), "<= 2");
     if (xml) {
+        std::vector<double> xmlTimes;
         for (int r = 0; r < rounds; ++r) {
             bench::ShopCopy copy(*shop, "x");
             setMessageType(copy, postgres, "1", "edi/out/orders.xml");
@@ -510,7 +475,12 @@ double benchExport(bool postgres, int orders, bool xml, int rounds, bool memoryO
         bench::printResult("XML export vs our EDI", shop->database(), orders, bench::median(xmlTimes), oursMedian,
                            "<= 1.5");
     }
-    if (!same) std::exit(1);
+    // The memory rows run once, for their peak RSS: their time is not a measurement.
+    if (memoryOnly) {
+        if (!runs.same) std::exit(1);
+        return oursMedian;
+    }
+    runs.report("EDI export", shop->database(), orders, "orders", "file messages, orders, export records");
     return oursMedian;
 }
 
@@ -524,24 +494,17 @@ int bareMain(const std::string& kind, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int exitCode = 0;
-    if (bench::bareRunIfAsked(argc, argv, bareMain, exitCode)) return exitCode;
-    const std::vector<int> sqliteSizes = bench::sizes(argc > 1 ? argv[1] : "10000,100000");
-    const std::vector<int> pgSizes = bench::sizes(argc > 2 ? argv[2] : "10000");
-    const std::vector<int> xmlSizes = bench::sizes(argc > 3 ? argv[3] : "10000");
-    const std::vector<int> memorySizes = bench::sizes(argc > 4 ? argv[4] : "");
-    qel::registerAllComponents();
-    const bool ok = qel::runGuarded(
-        [&] {
-            const std::set<int> xml(xmlSizes.begin(), xmlSizes.end());
-            for (int n : sqliteSizes) benchExport(false, n, xml.count(n) != 0, bench::repeats(), false);
-            for (int n : memorySizes) benchExport(false, n, false, 1, true);
-            if (!bench::postgresWanted()) {
-                if (!pgSizes.empty()) std::printf("# PostgreSQL skipped: QEL_TEST_PG is not set\n");
-                return;
-            }
-            for (int n : pgSizes) benchExport(true, n, xml.count(n) != 0, bench::repeats(), false);
-        },
-        [](const qel::ErrorState& failure) { std::fprintf(stderr, "failed: %s\n", failure.Description.c_str()); });
-    return ok ? 0 : 1;
+    return bench::benchmarkMain(argc, argv, bareMain, [&] {
+        const std::vector<int> sqliteSizes = bench::sizes(argc > 1 ? argv[1] : "10000,100000");
+        const std::vector<int> pgSizes = bench::sizes(argc > 2 ? argv[2] : "10000");
+        const std::vector<int> xmlSizes = bench::sizes(argc > 3 ? argv[3] : "10000");
+        const std::set<int> xml(xmlSizes.begin(), xmlSizes.end());
+        for (int n : sqliteSizes) benchExport(false, n, xml.count(n) != 0, bench::repeats(), false);
+        for (int n : bench::sizes(argc > 4 ? argv[4] : "")) benchExport(false, n, false, 1, true);
+        if (!bench::postgresWanted()) {
+            if (!pgSizes.empty()) std::printf("# PostgreSQL skipped: QEL_TEST_PG is not set\n");
+            return;
+        }
+        for (int n : pgSizes) benchExport(true, n, xml.count(n) != 0, bench::repeats(), false);
+    });
 }

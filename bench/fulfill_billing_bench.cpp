@@ -1,188 +1,112 @@
-// Times billing fulfilment (CCOrderProcess.FulfillBilling) over many orders in status 4, and in
-// the same run the bare work: the same query and the same updates in one transaction on a
-// connection of its own. Prints both times and their ratio, on SQLite and, when QEL_TEST_PG names a server,
-// on PostgreSQL (in a database of its own that is dropped afterwards).
+// Times billing fulfilment as operators run it (`qelorder --home HOME cycle`, the Release binary on
+// a real home where fulfilment is the only work waiting: orders in status 4 whose lines are all
+// billed, and one order whose line waits for its capture) against bare work on libsqlite3 / libpq: the
+// same query and one UPDATE per order in one durable commit. The orders must end the same,
+// checked every round. Every run is a process of its own on a fresh copy of the prepared shop;
+// ours and bare alternate. On PostgreSQL too when QEL_TEST_PG names a server.
 //
-//   fulfill_billing_bench [orders]     (default 100000)
-//   QEL_BENCH_REPEAT   runs of each (default 3); medians are printed.
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "app/register_all.h"
-#include "bench/bench_shop.h"
-#include "host/home.h"
-#include "host/shop_setup.h"
-#include "lib/sales.h"
-#include "orderprocess/cc_order_process.h"
-#include "platform/db/connection.h"
-#include "platform/db/db_pool.h"
+//   fulfill_billing_bench [ORDERS]     default "100000"
+//   QEL_BENCH_REPEAT   rounds per measurement (default 3); medians are printed.
+//
+// The bare work (`--bare sqlite|pg TARGET`) is also the last phase of the whole cycle's bare
+// work (bench/cycle_bench.cpp).
+#include "bench/bare_db.h"
+#include "bench/bench_process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
+constexpr const char* kReady =
+    "SELECT ORDERID FROM ORDERHEADER as a WHERE ORDERSTATUS = 4 AND NOT EXISTS (SELECT ORDERID FROM ORDERLINE as b "
+    "WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)";
+constexpr const char* kFulfilled = "UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = ?";
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Puts `orders` orders in status 4, each with two billed lines, and one open order.
-void fillOrders(qel::Connection& connection, int orders) {
-    connection.execute("DELETE FROM ORDERLINE");
-    connection.execute("DELETE FROM ORDERHEADER");
+// `orders` orders in status 4, each with two billed lines, and one order whose line waits for its
+// capture (no step of the cycle moves it).
+void fillOrders(const bench::Shop& shop, int orders) {
+    qel::Connection connection;
+    connection.open(shop.connectionString());
+    connection.executeScript("DELETE FROM ORDERADDRESS; DELETE FROM ORDERLINE; DELETE FROM ORDERHEADER;");
     qel::Transaction transaction(connection);
     qel::Command header = connection.prepare("INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS) VALUES (?, 4)");
-    qel::Command line =
-        connection.prepare("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES (?, ?, 3)");
+    qel::Command line = connection.prepare("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES (?, ?, 3)");
     for (int i = 0; i < orders; ++i) {
-        const std::string id = "B" + std::to_string(1000000 + i);
+        std::string id = "B";  // appended: GCC 12 warns falsely on "B" + std::to_string(...) (-Wrestrict)
+        id += std::to_string(1000000 + i);
         header.execute({id});
         line.execute({id, 1});
         line.execute({id, 2});
     }
     header.execute({std::string("OPEN")});
-    connection.execute("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES ('OPEN', 1, 2)");
+    connection.execute("INSERT INTO ORDERLINE (ORDERID, LINENR, LINESTATUS) VALUES ('OPEN', 1, 1)");
     transaction.commit();
-    // Fresh statistics, as a running shop has them: without them PostgreSQL may plan the
-    // NOT EXISTS of the billing query as a nested scan of all lines for every order.
-    connection.execute("ANALYZE");
 }
 
-long fulfilled(qel::Connection& connection) {
-    return static_cast<long>(
-        connection.query("SELECT COUNT(*) AS N FROM ORDERHEADER WHERE ORDERSTATUS = 5").field("N").toInt64());
+long bareSqliteFulfil(const std::string& path) {
+    bench::SqliteDb db(path);
+    bench::SqliteStatement ready(db.handle(), kReady), update(db.handle(), kFulfilled);
+    std::vector<std::string> ids;
+    ready.bind({});
+    while (ready.step()) ids.push_back(ready.text(0));
+    db.exec("BEGIN");
+    for (const std::string& id : ids) update.run({id});
+    db.exec("COMMIT");
+    return static_cast<long>(ids.size());
 }
 
-double timeOurs() {
-    const auto start = Clock::now();
-    qel::CCOrderProcess::FulfillBilling();
-    return secondsSince(start);
-}
-
-// The same query and the same updates in one transaction, on a connection of its own.
-double timeBare(const std::string& connectionString) {
-    const auto start = Clock::now();
-    qel::Connection connection;
-    connection.open(connectionString);
-    qel::Recordset rows = connection.query(
-        "SELECT ORDERID FROM ORDERHEADER as a WHERE ORDERSTATUS = 4 AND NOT EXISTS (SELECT ORDERID FROM "
-        "ORDERLINE as b WHERE a.ORDERID = b.ORDERID AND b.LINESTATUS < 3)");
-    qel::Command update = connection.prepare("UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = ?");
-    qel::Transaction transaction(connection);
-    for (; !rows.eof(); rows.moveNext()) update.execute({rows.field("ORDERID")});
-    transaction.commit();
-    connection.close();
-    return secondsSince(start);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-// QEL_BENCH_REPEAT runs of each (default 3), ours and the bare work in turn, each on freshly
-// filled orders; prints the medians.
-void measure(const char* database, const std::string& connectionString, int orders) {
-    const bool postgres = std::string(database) == "PostgreSQL";
-    const std::string home = fs::temp_directory_path() / ("qel-bench-" + std::to_string(getpid()));
-    fs::create_directories(home);
-    qel::createShopHome(home, connectionString);
-    qel::setHomeFolder(home);
-    qel::Sls_ResetConnectionStringCache();
-    {
-        qel::Connection connection;
-        connection.open(connectionString);
-        qel::initSchema(connection);
+long barePgFulfil(const std::string& connectionString) {
+    bench::PgDb db(connectionString);
+    PGresult* ready = db.run(kReady);
+    db.exec("BEGIN");
+    PQclear(PQprepare(db.handle(), "u", "UPDATE ORDERHEADER SET ORDERSTATUS = 5 WHERE ORDERID = $1", 1, nullptr));
+    for (int r = 0; r < PQntuples(ready); ++r) {
+        const char* id[] = {PQgetvalue(ready, r, 0)};
+        PGresult* updated = PQexecPrepared(db.handle(), "u", 1, id, nullptr, nullptr, 0);
+        if (PQresultStatus(updated) != PGRES_COMMAND_OK) bench::bareFailure(PQerrorMessage(db.handle()));
+        PQclear(updated);
     }
-    const char* repeatText = std::getenv("QEL_BENCH_REPEAT");
-    const int repeats = std::max(1, repeatText != nullptr ? std::atoi(repeatText) : 3);
-    std::vector<double> oursTimes, bareTimes;
-    long moved = 0, bareMoved = 0;
-    auto prepare = [&] {
-        qel::Connection connection;
-        connection.open(connectionString);
-        fillOrders(connection, orders);
-        connection.close();
-        bench::settleDatabase(connectionString, postgres);
-    };
-    auto count = [&] {
-        qel::Connection connection;
-        connection.open(connectionString);
-        return fulfilled(connection);
-    };
-    for (int r = 0; r < repeats; ++r) {
-        // The one that runs first alternates, so that a drift of the machine touches both alike.
-        for (int turn = 0; turn < 2; ++turn) {
-            prepare();
-            if ((turn + r) % 2 == 0) {
-                oursTimes.push_back(timeOurs());
-                moved = count();
-            } else {
-                bareTimes.push_back(timeBare(connectionString));
-                bareMoved = count();
-            }
-        }
-    }
-    qel::DbPool::instance().clear();
-    fs::remove_all(home);
+    db.exec("COMMIT");
+    const long moved = PQntuples(ready);
+    PQclear(ready);
+    return moved;
+}
 
-    const double component = median(oursTimes), bare = median(bareTimes);
-    std::printf("# %s runs, ours:", database);
-    for (double t : oursTimes) std::printf(" %.3f", t);
-    std::printf("  bare:");
-    for (double t : bareTimes) std::printf(" %.3f", t);
-    std::printf("\n");
-    std::printf(
-        "# %-10s %7d orders  FulfillBilling %8.3f s (%ld moved)  bare work %8.3f s (%ld moved)  ratio %.2f "
-        "(medians of %d)\n",
-        database, orders, component, moved, bare, bareMoved, component / bare, repeats);
-    // The line scripts/bench.sh gathers into its table.
-    std::printf("RESULT|billing fulfilment|%s|%d|%.3f|%.3f|%.2f|<= 1.1\n", database, orders, component, bare,
-                component / bare);
-    std::fflush(stdout);
+std::string ordersState(const bench::ShopCopy& copy, bool postgres) {
+    return bench::stateOf(copy.bareTarget(), postgres, "SELECT ORDERID, ORDERSTATUS FROM ORDERHEADER ORDER BY ORDERID");
+}
+
+void benchFulfil(bool postgres, int orders) {
+    bench::Shop shop(postgres, "billing");
+    fillOrders(shop, orders);
+    shop.settle();
+    const bench::Comparison runs = bench::compareRuns(
+        shop, "fulfilled orders",
+        [&](const bench::ShopCopy& copy) {
+            const bench::ProcessRun run = bench::runOurs(copy.home(), {"cycle"});
+            bench::expectCount(copy.bareTarget(), postgres, "SELECT COUNT(*) FROM ORDERHEADER WHERE ORDERSTATUS = 5",
+                               orders, "orders ours fulfilled");
+            return run;
+        },
+        [&](const bench::ShopCopy& copy) { return bench::runBare(postgres ? "pg" : "sqlite", {copy.bareTarget()}); },
+        [&](const bench::ShopCopy& copy) { return ordersState(copy, postgres); });
+    runs.report("billing fulfilment", shop.database(), orders, "orders", "status of every order");
+}
+
+int bareMain(const std::string& kind, const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    std::printf("%ld\n", kind == "pg" ? barePgFulfil(args[0]) : bareSqliteFulfil(args[0]));
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int orders = argc > 1 ? std::atoi(argv[1]) : 100000;
-    qel::registerAllComponents();
-    bool ok = qel::runGuarded(
-        [&] {
-            const std::string file =
-                fs::temp_directory_path() / ("qel-bench-" + std::to_string(getpid()) + ".db");
-            measure("SQLite", "sqlite:" + file, orders);
-            fs::remove(file);
-            fs::remove(file + "-wal");
-            fs::remove(file + "-shm");
-            if (const char* server = std::getenv("QEL_TEST_PG"); server && *server) {
-                const std::string name = "qel_bench_" + std::to_string(getpid());
-                {
-                    qel::Connection admin;
-                    admin.open(server);
-                    admin.execute("CREATE DATABASE " + name);
-                }
-                std::string uri = server;
-                uri = uri.substr(0, uri.rfind('/') + 1) + name;
-                measure("PostgreSQL", uri, orders);
-                qel::DbPool::instance().clear();
-                qel::Connection admin;
-                admin.open(server);
-                admin.execute("DROP DATABASE " + name + " WITH (FORCE)");
-            } else {
-                std::printf("PostgreSQL skipped: QEL_TEST_PG is not set\n");
-            }
-        },
-        [](const qel::ErrorState& failure) {
-            std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
-        });
-    return ok ? 0 : 1;
+    return bench::benchmarkMain(argc, argv, bareMain, [&] {
+        const std::vector<int> sizes = bench::sizes(argc > 1 ? argv[1] : "100000");
+        for (int n : sizes) benchFulfil(false, n);
+        if (!bench::postgresWanted()) {
+            std::printf("# PostgreSQL skipped: QEL_TEST_PG is not set\n");
+            return;
+        }
+        for (int n : sizes) benchFulfil(true, n);
+    });
 }

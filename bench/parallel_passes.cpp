@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_shop.h"
+#include "bench/bench_process.h"
 #include "lib/order_status.h"
 #include "platform/process/clock.h"
 #include "sim/backend/erp_state.h"
@@ -38,13 +38,9 @@ namespace {
 using bench::Clock;
 using qel::Variant;
 
-std::string qelorderBinary() {
-    return (bench::fs::read_symlink("/proc/self/exe").parent_path() / "qelorder").string();
-}
-
 // Starts `qelorder --home HOME <arguments>` with its output to `log`; gives its pid.
 pid_t startQelorder(const std::string& home, const std::vector<std::string>& arguments, const std::string& log) {
-    std::vector<std::string> args{qelorderBinary(), "--quiet", "--home", home};
+    std::vector<std::string> args{bench::qelorderPath(), "--quiet", "--home", home};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -131,7 +127,7 @@ Scene makeScene(bool postgres, int orders, int gatewayMs, int erpMs) {
             erpOrder.lines.push_back({n, "P-1"});
         }
         scene.lines += lines;
-        authorisation.execute({std::string(id), "A" + std::string(id), Variant(qel::now())});
+        authorisation.execute({std::string(id), std::string("A").append(id), Variant(qel::now())});
         erp.recordSalesOrder(erpOrder);
     }
     transaction.commit();
@@ -190,6 +186,7 @@ int main(int argc, char** argv) {
     const char* wanted = std::getenv("QEL_BENCH_DB");
     const bool postgresFirst = wanted != nullptr && std::string(wanted) == "postgres" && bench::postgresWanted();
     const std::string jobsText = std::to_string(jobs);
+    bool rightEnd = true;  // a wrong end state marks its rows and fails the program
 
     // Part 1: one worker, --jobs JOBS, against calls × latency / jobs.
     {
@@ -210,34 +207,44 @@ int main(int argc, char** argv) {
                            orders, payment, paymentBound, "<=1.25");
         bench::printResult("allocation + payment", database, orders, allocation + payment,
                            allocationBound + paymentBound, "<=1.25");
+        rightEnd = ok;
     }
 
     // Part 2: several workers on one PostgreSQL against one.
     if (!bench::postgresWanted()) {
         std::printf("several workers: skipped (QEL_TEST_PG not set)\n");
-        return 0;
+        return rightEnd ? 0 : 1;
     }
     const std::string workerJobs = std::to_string(std::max(1, jobs / 4));
-    double single[2] = {0, 0}, shared[2] = {0, 0};
+    // Per pass (allocation, payment, status pass): one worker's seconds, then the workers'.
+    double single[3] = {0, 0, 0}, shared[3] = {0, 0, 0};
     for (int round = 0; round < 2; ++round) {
         const int count = round == 0 ? 1 : workers;
         Scene scene = makeScene(true, workerOrders, gatewayMs, erpMs);
-        bool ok = false;
+        bool allocated = false, paid = false, passed = false;
         double* into = round == 0 ? single : shared;
-        into[0] = timeWorkers(scene.shop->home(), {"allocate", "--jobs", workerJobs}, count, ok);
-        bool paid = false;
+        into[0] = timeWorkers(scene.shop->home(), {"allocate", "--jobs", workerJobs}, count, allocated);
+        allocated = allocated && linesAt(scene, qel::LineStatus::Allocated) == scene.lines;
         into[1] = timeWorkers(scene.shop->home(), {"pay", "--ready", "--jobs", workerJobs}, count, paid);
-        if (!ok || !paid || linesAt(scene, qel::LineStatus::Captured) != scene.lines || !chargedOnce(scene))
-            std::printf("WRONG END STATE with %d workers\n", count);
+        paid = paid && linesAt(scene, qel::LineStatus::Captured) == scene.lines && chargedOnce(scene);
+        into[2] = timeWorkers(scene.shop->home(), {"backend-status", "--jobs", workerJobs}, count, passed);
+        passed = passed && linesAt(scene, qel::LineStatus::Billed) == scene.lines;
+        if (!allocated || !paid || !passed) {
+            std::printf("WRONG END STATE with %d workers:%s%s%s\n", count, allocated ? "" : " allocation",
+                        paid ? "" : " payment", passed ? "" : " status pass");
+            rightEnd = false;
+        }
     }
-    std::printf("several workers on PostgreSQL: %d orders, --jobs %s each; one worker %.2f s + %.2f s, %d workers "
-                "%.2f s + %.2f s\n",
-                workerOrders, workerJobs.c_str(), single[0], single[1], workers, shared[0], shared[1]);
+    std::printf("several workers on PostgreSQL: %d orders, --jobs %s each; one worker %.2f + %.2f + %.2f s, %d "
+                "workers %.2f + %.2f + %.2f s (allocation, pay --ready, status pass)\n",
+                workerOrders, workerJobs.c_str(), single[0], single[1], single[2], workers, shared[0], shared[1],
+                shared[2]);
     // "ours" is the several workers' time, "bound" the one worker's divided by 3: the ratio is
     // at most 1 when the workers are at least three times faster.
-    bench::printResult(std::to_string(workers) + " workers, allocation", "PostgreSQL", workerOrders, shared[0],
-                       single[0] / 3, "<=1 (3x faster)");
-    bench::printResult(std::to_string(workers) + " workers, pay --ready", "PostgreSQL", workerOrders, shared[1],
-                       single[1] / 3, "<=1 (3x faster)");
+    const char* passes[] = {"allocation", "pay --ready", "status pass"};
+    for (int pass = 0; pass < 3; ++pass)
+        bench::printResult(std::to_string(workers) + " workers, " + passes[pass] + (rightEnd ? "" : " (WRONG END STATE)"),
+                           "PostgreSQL", workerOrders, shared[pass], single[pass] / 3, "<=1 (3x faster)");
+    if (!rightEnd) return 1;
     return 0;
 }

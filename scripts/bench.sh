@@ -5,12 +5,13 @@
 # end the same (rows, files), or the phase fails. Prints the disk's fsync latency, one table of
 # every measurement (ours, bare, ratio, target) and the table of target rows.
 #
-#   scripts/bench.sh                 the full run (the sizes of the closing note; ~30 min on 2 cores)
+#   scripts/bench.sh                 the full run (the sizes of the closing note; ~35 min on 2 cores)
 #   scripts/bench.sh --quick         small sizes, 1 round each (a few minutes; for trying)
 #   scripts/bench.sh --phases LIST   only these phases (comma-separated): export, memory, confirm,
 #                                    requisition, backend (allocation and status pass), pay,
-#                                    billing, serve, parallel
-#   scripts/bench.sh --rounds N      rounds per measurement (default 3 full, 1 quick)
+#                                    billing, cycle, serve, parallel
+#   scripts/bench.sh --rounds N      rounds per measurement (default 3 full, 1 quick; the whole
+#                                    cycle and the 1,000,000-order memory row always 1 in full mode)
 #   QEL_TEST_PG                      the PostgreSQL server for the PostgreSQL rows; without it a
 #                                    private server is started (and stopped) here
 #
@@ -18,9 +19,9 @@
 # (1,000 / 1,000); export peak RSS also at 1,000,000 orders, one round (100,000 quick);
 # confirmation 100,000 pairs (5,000); requisition intake 5,000 requisitions in one document
 # (1,000); allocation and status pass 15,000 lines (2,000); pay --ready 5,000 orders (500);
-# billing fulfilment 100,000 (5,000); serve 500 posts per client (100); bench/parallel_passes
-# its defaults (1,000 orders quick). The whole cycle over 100,000 orders has no benchmark yet:
-# its row says so.
+# billing fulfilment 100,000 (5,000); the whole cycle 100,000 card orders (2,000); serve 500
+# posts per client (100); bench/parallel_passes 10,000 orders (15,000 lines) with --jobs 16,
+# gateway 200 ms, ERP 50 ms, and 4 workers on 1,000 orders (1,000 orders quick).
 #
 # A phase whose bare work does not end like ours exits non-zero; the run goes on with the next
 # phase and says so at the end. Other programs (bench/parallel_*) run when present; a line they
@@ -29,7 +30,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 quick=0
-phases="export,memory,confirm,requisition,backend,pay,billing,serve,parallel"
+phases="export,memory,confirm,requisition,backend,pay,billing,cycle,serve,parallel"
 rounds=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -47,7 +48,8 @@ started=$(date +%s)
 build=build/bench
 echo "building Release in $build ..."
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_SANITIZE=OFF >/dev/null || exit 1
-targets=(qelorder fsync_bench export_bench confirm_bench requisition_bench backend_bench payment_bench fulfill_billing_bench serve_bench)
+targets=(qelorder qelorder-sim fsync_bench export_bench confirm_bench requisition_bench backend_bench payment_bench
+         fulfill_billing_bench cycle_bench serve_bench)
 for source in bench/parallel_*.cpp; do [ -e "$source" ] && targets+=("$(basename "$source" .cpp)"); done
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null || { echo "the Release build failed" >&2; exit 1; }
 export QEL_BENCH_QELORDER="$root/$build/qelorder"
@@ -66,12 +68,13 @@ fi
 if [ $quick -eq 1 ]; then
   export QEL_BENCH_REPEAT=${rounds:-1}
   export_args=(1000 1000 1000 100000); confirm_args=(5000); requisition_args=(1000); backend_args=(2000)
-  payment_args=(500); billing_args=(5000)
-  serve_posts=100; parallel_args=(1000 16 200 50 4 200)
+  payment_args=(500); billing_args=(5000); cycle_args=(2000); cycle_rounds=$QEL_BENCH_REPEAT
+  serve_args=(100 50); parallel_args=(1000 16 200 50 4 200)
 else
   export QEL_BENCH_REPEAT=${rounds:-3}
   export_args=(10000,100000 10000 10000 1000000); confirm_args=(100000); requisition_args=(5000)
-  backend_args=(15000); payment_args=(5000); billing_args=(100000); serve_posts=500; parallel_args=()
+  backend_args=(15000); payment_args=(5000); billing_args=(100000); cycle_args=(100000); cycle_rounds=${rounds:-1}
+  serve_args=(500 50); parallel_args=(10000 16 200 50 4 1000)
 fi
 wants memory || export_args[3]=""
 wants export || { export_args[0]=""; export_args[1]=""; export_args[2]=""; }
@@ -85,22 +88,26 @@ run() {  # run NAME COMMAND...: the phase's output into the results; a failure i
   [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=("$name")
 }
 
+# phase NAME PROGRAM ARGS...: the benchmark program of the phase, when the phase is wanted.
+phase() {
+  local name=$1 program=$2; shift 2
+  wants "$name" || return 0
+  run "$name" "$build/$program" "$@"
+}
+
 echo "machine: $(nproc) cores, load at start:$(uptime | sed 's/.*load average://')"
 "$build/fsync_bench" "${TMPDIR:-/tmp}" 200 | tee -a "$results"
 if wants export || wants memory; then run export "$build/export_bench" "${export_args[@]}"; fi
-wants confirm && run confirm "$build/confirm_bench" "${confirm_args[@]}"
-wants requisition && run requisition "$build/requisition_bench" "${requisition_args[@]}"
-wants backend && run backend "$build/backend_bench" "${backend_args[@]}"
-wants pay && run pay "$build/payment_bench" "${payment_args[@]}"
-wants billing && run billing "$build/fulfill_billing_bench" "${billing_args[@]}"
-if wants serve; then
-  run serve "$build/serve_bench" "$QEL_BENCH_QELORDER" "$serve_posts" 50
-fi
-if wants parallel; then
-  for program in "$build"/parallel_*; do
-    [ -x "$program" ] && run "$(basename "$program")" "$program" ${parallel_args[@]+"${parallel_args[@]}"}
-  done
-fi
+phase confirm confirm_bench "${confirm_args[@]}"
+phase requisition requisition_bench "${requisition_args[@]}"
+phase backend backend_bench "${backend_args[@]}"
+phase pay payment_bench "${payment_args[@]}"
+phase billing fulfill_billing_bench "${billing_args[@]}"
+QEL_BENCH_REPEAT=$cycle_rounds phase cycle cycle_bench "${cycle_args[@]}"
+phase serve serve_bench "$QEL_BENCH_QELORDER" "${serve_args[@]}"
+for program in "$build"/parallel_*; do
+  [ -x "$program" ] && phase parallel "$(basename "$program")" "${parallel_args[@]}"
+done
 echo "load at end:$(uptime | sed 's/.*load average://')"
 echo
 
@@ -145,39 +152,27 @@ serve_line=$(grep '^keep-alive clients:' "$results" | tail -1)
     r = ratio[key]
     row(name, sprintf("%.2f (%.3f / %.3f)", r, ours[key], bare[key]), "<= " limit, r <= limit ? "PASS" : "over")
   }
-  $1 == "RESULT" { key = $2 "|" $3 "|" $4; ours[key] = $5; bare[key] = $6; ratio[key] = $6 > 0 ? $5 / $6 : 0
+  # One row per size measured of a work on a database, or one "not measured" row.
+  function ratioRows(label, work, db, unit, limit,    n, s, i) {
+    n = split(sizes[work "|" db], s, " ")
+    for (i = 1; i <= n; i++) ratioRow(label ", " db ", " s[i] unit, work, db, s[i], limit)
+    if (n == 0) ratioRow(label ", " db, work, db, 0, limit)
+  }
+  $1 == "RESULT" { key = $2 "|" $3 "|" $4; if (!(key in ratio)) order[++count] = key; ours[key] = $5; bare[key] = $6; ratio[key] = $6 > 0 ? $5 / $6 : 0
                    target[key] = $8
                    sizes[$2 "|" $3] = sizes[$2 "|" $3] " " $4 }
   $1 == "SERVE" { rate = $2; p99 = $3; served = 1 }
   END {
     printf "%-58s %-22s %-10s %s\n", "target row", "measured", "target", ""
-    n = split(sizes["EDI export|SQLite"], s, " ")
-    for (i = 1; i <= n; i++) ratioRow("EDI export, SQLite, " s[i] " orders", "EDI export", "SQLite", s[i], 1.5)
-    if (n == 0) ratioRow("EDI export, SQLite", "EDI export", "SQLite", 0, 1.5)
-    n = split(sizes["EDI export|PostgreSQL"], s, " ")
-    for (i = 1; i <= n; i++) ratioRow("EDI export, PostgreSQL, " s[i] " orders", "EDI export", "PostgreSQL", s[i], 1.5)
-    if (n == 0) ratioRow("EDI export, PostgreSQL", "EDI export", "PostgreSQL", 0, 1.5)
-    n = split(sizes["EDI export peak RSS MB|SQLite"], s, " ")
-    for (i = 1; i <= n; i++) ratioRow("export peak RSS, SQLite, " s[i] " orders", "EDI export peak RSS MB", "SQLite", s[i], 2)
-    if (n == 0) ratioRow("export peak RSS, SQLite", "EDI export peak RSS MB", "SQLite", 0, 2)
-    n = split(sizes["confirmation import|SQLite"], s, " ")
-    for (i = 1; i <= n; i++) ratioRow("confirmation import, SQLite, " s[i] " pairs", "confirmation import", "SQLite", s[i], 1.5)
-    if (n == 0) ratioRow("confirmation import, SQLite", "confirmation import", "SQLite", 0, 1.5)
-    n = split(sizes["requisition file intake|SQLite"], s, " ")
-    for (i = 1; i <= n; i++) ratioRow("requisition file intake, SQLite, " s[i], "requisition file intake", "SQLite", s[i], 1.5)
-    if (n == 0) ratioRow("requisition file intake, SQLite", "requisition file intake", "SQLite", 0, 1.5)
-    n = split(sizes["allocation|SQLite"], s, " ")
-    for (i = 1; i <= n; i++) ratioRow("allocation, SQLite, " s[i] " lines", "allocation", "SQLite", s[i], 1.5)
-    if (n == 0) ratioRow("allocation, SQLite", "allocation", "SQLite", 0, 1.5)
-    n = split(sizes["status pass|SQLite"], s, " ")
-    for (i = 1; i <= n; i++) ratioRow("status pass, SQLite, " s[i] " lines", "status pass", "SQLite", s[i], 1.5)
-    if (n == 0) ratioRow("status pass, SQLite", "status pass", "SQLite", 0, 1.5)
-    n = split(sizes["payment run|SQLite"], s, " ")
-    for (i = 1; i <= n; i++) ratioRow("pay --ready, SQLite, " s[i] " orders", "payment run", "SQLite", s[i], 1.5)
-    if (n == 0) ratioRow("pay --ready, SQLite", "payment run", "SQLite", 0, 1.5)
-    n = split(sizes["whole cycle vs sum of bare phases|SQLite"], s, " ")
-    for (i = 1; i <= n; i++) ratioRow("whole cycle, SQLite, " s[i] " orders", "whole cycle vs sum of bare phases", "SQLite", s[i], 1.5)
-    if (n == 0) row("whole cycle over 100,000 orders, SQLite", "not measured", "<= 1.5", "(no benchmark yet)")
+    ratioRows("EDI export", "EDI export", "SQLite", " orders", 1.5)
+    ratioRows("EDI export", "EDI export", "PostgreSQL", " orders", 1.5)
+    ratioRows("export peak RSS", "EDI export peak RSS MB", "SQLite", " orders", 2)
+    ratioRows("confirmation import", "confirmation import", "SQLite", " pairs", 1.5)
+    ratioRows("requisition file intake", "requisition file intake", "SQLite", " requisitions", 1.5)
+    ratioRows("allocation", "allocation", "SQLite", " lines", 1.5)
+    ratioRows("status pass", "status pass", "SQLite", " lines", 1.5)
+    ratioRows("pay --ready", "payment run", "SQLite", " orders", 1.5)
+    ratioRows("whole cycle vs sum of bare phases", "whole cycle vs sum of bare phases", "SQLite", " orders", 1.5)
     if (served) {
       row("serve, 8 keep-alive clients: requisitions/s", rate, ">= 1500", rate >= 1500 ? "PASS" : "under")
       row("serve, 8 keep-alive clients: p99 ms", p99, "< 20", p99 < 20 ? "PASS" : "over")
@@ -185,15 +180,21 @@ serve_line=$(grep '^keep-alive clients:' "$results" | tail -1)
       row("serve, 8 keep-alive clients: requisitions/s", "not measured", ">= 1500", "(not in this run)")
       row("serve, 8 keep-alive clients: p99 ms", "not measured", "< 20", "(not in this run)")
     }
-    # The rows of other programs (bench/parallel_*): each with its own target.
-    for (key in ratio) {
-      split(key, k, "|")
+    # The rows of bench/parallel_passes, each with its own target.
+    jobs = 0; workers = 0
+    for (i = 1; i <= count; i++) {
+      key = order[i]; split(key, k, "|")
       if (k[1] ~ /--jobs|workers|allocation \+ payment/ && target[key] ~ /^<=/) {
+        if (k[1] ~ /workers/) workers++; else jobs++
         limit = substr(target[key], 3) + 0
         row(k[1] ", " k[2] ", " k[3], sprintf("%.2f (%.3f / %.3f)", ratio[key], ours[key], bare[key]), target[key],
             ratio[key] <= limit ? "PASS" : "over")
       }
     }
+    if (jobs == 0)
+      row("allocation + payment --jobs 16, gateway 200 ms, ERP 50 ms", "not measured", "<=1.25", "(not in this run)")
+    if (workers == 0)
+      row("4 workers on one PostgreSQL vs one (3x faster)", "not measured", "<=1", "(not in this run)")
     print "fsync latency of this run: " (fsync == "" ? "not measured" : fsync)
   }'
 grep -h '^TARGET|' "$results" | awk -F'|' '{ printf "%-58s %-22s %-10s %s\n", $2, $3, $4, $5 }'

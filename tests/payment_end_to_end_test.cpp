@@ -79,6 +79,8 @@ TEST_P(PaymentEndToEndTest, ReadyOrdersAreChargedAndShownMasked) {
     EXPECT_EQ(result.code, 1) << result.output;  // the refused card makes the run fail
     EXPECT_NE(result.output.find("W3001: paid, request id "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("W3002: not paid"), std::string::npos) << result.output;
+    // The refusal is printed from what the run hands back, with the gateway's words.
+    EXPECT_NE(result.output.find("qelorder pay: W3002: DCARDREFUSED"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("1 of 2 ready orders paid"), std::string::npos) << result.output;
     EXPECT_EQ(value("SELECT COUNT(*) FROM ORDERLINE WHERE ORDERID = ? AND LINESTATUS = 2", {"W3001"}), 2);
     EXPECT_EQ(value("SELECT ORDERSTATUS FROM ORDERHEADER WHERE ORDERID = ?", {"W3002"}), 8);
@@ -214,6 +216,36 @@ TEST_P(PaymentEndToEndTest, AnUnknownCaptureOutcomeIsShownEverywhereUntilReconci
     EXPECT_EQ(value("SELECT COUNT(*) FROM ORDERLINE WHERE ORDERID = ? AND LINESTATUS = 2", {"W3001"}), 2);
     EXPECT_EQ(value("SELECT COUNT(*) FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ?", {"W3001"}), 1);
     EXPECT_EQ(run("doctor").output.find("payment(s) held"), std::string::npos);
+}
+
+TEST_P(PaymentEndToEndTest, AReadyRunWithAnUnreadableReplyHoldsTheOrderAndTheNextRunResolvesIt) {
+    sim::GatewayHttpServer gateway;
+    std::string error;
+    ASSERT_TRUE(gateway.start("127.0.0.1", 0, error)) << error;
+    sim::GatewayFaults garbage;
+    garbage.mode = "garbage";  // the gateway captures W3001, its reply cannot be read; W3002 is refused
+    gateway.setFaults(garbage);
+    setGateway(gateway.url());
+    Result result = run("pay --ready --jobs 2");
+    EXPECT_EQ(result.code, 1) << result.output;
+    EXPECT_NE(result.output.find("qelorder pay: W3001: The gateway's reply could not be read. (Order W3001: capture "
+                                 "outcome unknown"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("qelorder pay: W3002: DCARDREFUSED"), std::string::npos) << result.output;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM PAYMENTINTENT WHERE STATE = 'open' AND ORDERID = ?", {"W3001"}), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ?", {"W3001"}), 0);
+
+    // The next run asks the gateway before anything fresh: nothing is sent twice.
+    gateway.setFaults({});
+    const size_t before = gateway.requestCount();
+    result = run("pay --ready --jobs 2");
+    EXPECT_EQ(result.code, 0) << result.output;
+    EXPECT_NE(result.output.find("W3001: paid, request id "), std::string::npos) << result.output;
+    EXPECT_EQ(gateway.requestCount() - before, 1u);  // the query that found the capture
+    EXPECT_EQ(value("SELECT COUNT(*) FROM PAYMENTINTENT WHERE STATE = 'open'", {}), 0);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = ?", {"W3001"}), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM ORDERLINE WHERE ORDERID = ? AND LINESTATUS = 2", {"W3001"}), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, PaymentEndToEndTest, ::testing::Values(DbKind::Sqlite, DbKind::Postgres),

@@ -169,25 +169,6 @@ LogSinceMark logSinceMark(uint64_t mark) {
     return found;
 }
 
-std::vector<std::string> orderCausesSince(uint64_t mark, const std::string& orderId) {
-    std::vector<std::string> causes;
-    std::ifstream in(logFilePath(), std::ios::binary);
-    if (mark <= logMark()) in.seekg(static_cast<std::streamoff>(mark));
-    std::string lastCause;
-    for (std::string line; std::getline(in, line);) {
-        const auto entry = nlohmann::json::parse(line, nullptr, false);
-        if (entry.is_discarded() || !entry.is_object() || entry.value("severity", 2) > 1) continue;
-        if (entry.value("order", "") != orderId && !namesOrder(entry.value("text", ""), orderId)) continue;
-        const std::string cause = entryCause(entry);
-        // A failure passed on through several layers repeats its cause: once is enough.
-        if (cause.empty() || (!lastCause.empty() && lastCause.rfind(cause, 0) == 0)) continue;
-        lastCause = cause;
-        const std::string shown = causeLine(orderId, cause);
-        if (std::find(causes.begin(), causes.end(), shown) == causes.end()) causes.push_back(shown);
-    }
-    return causes;
-}
-
 std::string causeLine(const std::string& object, const std::string& cause) {
     return terminalSafe(object + ": " + cause);
 }

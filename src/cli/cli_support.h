@@ -48,11 +48,6 @@ struct LogSinceMark {
 };
 LogSinceMark logSinceMark(uint64_t mark);
 
-// The causes the log received after `mark` for one order (errors and warnings that name it), each
-// once, as "<order>: <cause>" lines ready for stderr: what a command prints for each order it
-// could not move.
-std::vector<std::string> orderCausesSince(uint64_t mark, const std::string& orderId);
-
 // "<object>: <cause>" on one line, made safe for a terminal: the one shape of a cause on stderr
 // (the object an order id, "host:port", a file).
 std::string causeLine(const std::string& object, const std::string& cause);

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "confirmation/web_order_confirmation.h"
 #include "lib/error_handling.h"
@@ -58,103 +59,128 @@ std::string textOf(const Variant& field) {
     return field.isNull() || field.isEmpty() ? std::string() : fixedLengthText(field.toText());
 }
 
+// Applies the pairs one after the other in batches on one connection, each batch one
+// transaction: committing per update would cost a disk flush each.
+class ConfirmationApplier {
+public:
+    // `uncommitted` counts the orders confirmed in the open transaction, `confirmed` those
+    // committed; both stay with the caller so that a failure can still keep what ran.
+    ConfirmationApplier(Connection& connection, const ConfirmationMap& confirmations, int64_t& uncommitted,
+                        int64_t& confirmed)
+        : connection_(connection),
+          confirmations_(confirmations),
+          select_(connection.prepare("SELECT WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL, ORDERSTATUS, SALESORDERNR "
+                                     "FROM ORDERHEADER WHERE ORDERID = ?")),
+          update_(prepareConfirmedMark(connection)),
+          skipped_(confirmations.count(), false),
+          reported_(confirmations.count(), false),
+          uncommitted_(uncommitted),
+          confirmed_(confirmed) {}
+
+    // The cause when the k-th entry is not applied; "" when it is applied (or already was).
+    // A failure that is not the entry's own stops the update (raised).
+    std::string applyEntry(size_t k) {
+        if (!connection_.inTransaction()) {
+            connection_.beginTrans();
+            batchStart_ = k;
+            batchBegun_ = std::chrono::steady_clock::now();
+        }
+        std::string reason = rejectionBeforeUpdate(confirmations_.key(k), confirmations_.item(k));
+        if (reason.empty()) reason = applyGuarded(k);
+        if (!reason.empty()) skipped_[k] = true;
+        if (k + 1 - batchStart_ >= kBatchSize || std::chrono::steady_clock::now() - batchBegun_ >= kBatchTime)
+            commit();
+        return reason;
+    }
+
+    void commit() {
+        if (!connection_.inTransaction()) return;
+        connection_.commitTrans();
+        confirmed_ += uncommitted_;
+        uncommitted_ = 0;
+    }
+
+private:
+    std::string applyGuarded(size_t k) {
+        std::string reason;
+        const size_t errorsBefore = connection_.errors().size();
+        ErrorState cause;
+        if (runGuarded([&] { reason = apply(k); }, [&](const ErrorState& state) { cause = state; })) return reason;
+        // Only a failure caused by this entry's values is the entry's own; any other (connection,
+        // missing table) stops the update, and the file stays.
+        const bool ownFailure = connection_.errors().size() > errorsBefore &&
+                                isValueError(connection_.dialect(), connection_.errors().back().nativeError);
+        if (!ownFailure) RaiseErrorFull(cause.Number, cause.Source, cause.Description, cause.HelpFile, cause.HelpContext);
+        // A failed statement may have spoilt the transaction (PostgreSQL aborts it): start it
+        // again with the batch's earlier entries.
+        connection_.rollbackTrans();
+        connection_.beginTrans();
+        uncommitted_ = 0;
+        for (size_t j = batchStart_; j < k; ++j)
+            if (!skipped_[j]) apply(j);
+        return cause.Description;
+    }
+
+    // Applies the k-th pair; the cause when the pair cannot be applied.
+    std::string apply(size_t k) {
+        const std::string_view key = confirmations_.key(k);
+        const std::string_view item = confirmations_.item(k);
+        const std::string orderId = fixedLengthText(key);
+        Recordset header = select_.query({Variant(orderId)});
+        if (header.isEmpty()) {
+            if (!reported_[k])
+                LogError(
+                    "WebOrderConfirmation.UpdateDatabase: Order read from acknowledgement file "
+                    "with ID " +
+                    std::string(key) + " not found in Ondrel database");
+            reported_[k] = true;
+            return "order '" + std::string(key) + "' is not in the shop";
+        }
+        const Variant status = header.field("ORDERSTATUS");
+        if (orderStatusOf(status) != OrderStatus::Exported) {
+            // A file read again after an interrupted import: this pair is already applied.
+            if (textOf(header.field("SALESORDERNR")) == fixedLengthText(item)) return {};
+            return "order '" + std::string(key) + "' is at status " + orderStatusLabel(status) +
+                   ", not waiting for its confirmation";
+        }
+        const OrderStatus next =
+            statusAfterConfirmation(header.field("WEBPAYMENTMETHOD"), header.field("ACKNOWLEDGEMENTURL"));
+        if (markConfirmed(update_, orderId, next, fixedLengthText(item)) == 0)
+            return "order '" + std::string(key) + "' changed while it was confirmed";
+        ++uncommitted_;
+        return {};
+    }
+
+    Connection& connection_;
+    const ConfirmationMap& confirmations_;
+    Command select_;
+    Command update_;
+    std::vector<bool> skipped_;
+    std::vector<bool> reported_;  // "not found" logged once per entry
+    int64_t& uncommitted_;
+    int64_t& confirmed_;
+    size_t batchStart_ = 0;
+    std::chrono::steady_clock::time_point batchBegun_;
+};
+
 }  // namespace
 
 std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const ConfirmationMap& confirmations) {
     std::vector<RejectedConfirmation> rejected;
     // Outside the body, so that the failure handler can still keep the updates that ran.
     Connection connection;
-    int64_t uncommitted = 0;  // orders confirmed in the open transaction
+    int64_t uncommitted = 0;
     runGuarded(
         [&] {
             connection.open(ConnectionString());
-            Command select = connection.prepare(
-                "SELECT WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL, ORDERSTATUS, SALESORDERNR FROM ORDERHEADER "
-                "WHERE ORDERID = ?");
-            Command update = prepareConfirmedMark(connection);
-            const size_t count = confirmations.count();
-            std::vector<bool> skipped(count, false);
-            std::vector<bool> reported(count, false);  // "not found" logged once per entry
-            // Counts the batch's confirmed orders once its transaction is committed.
-            const auto commit = [&] {
-                connection.commitTrans();
-                confirmedCount_ += uncommitted;
-                uncommitted = 0;
-            };
-            // Applies the k-th pair; the cause when the pair cannot be applied.
-            auto apply = [&](size_t k) -> std::string {
-                const std::string_view key = confirmations.key(k);
-                const std::string_view item = confirmations.item(k);
-                const std::string orderId = fixedLengthText(key);
-                Recordset header = select.query({Variant(orderId)});
-                if (header.isEmpty()) {
-                    if (!reported[k])
-                        LogError(
-                            "WebOrderConfirmation.UpdateDatabase: Order read from acknowledgement file "
-                            "with ID " +
-                            std::string(key) + " not found in Ondrel database");
-                    reported[k] = true;
-                    return "order '" + std::string(key) + "' is not in the shop";
-                }
-                const Variant status = header.field("ORDERSTATUS");
-                if (orderStatusOf(status) != OrderStatus::Exported) {
-                    // A file read again after an interrupted import: this pair is already applied.
-                    if (textOf(header.field("SALESORDERNR")) == fixedLengthText(item)) return {};
-                    return "order '" + std::string(key) + "' is at status " + orderStatusLabel(status) +
-                           ", not waiting for its confirmation";
-                }
-                const OrderStatus next =
-                    statusAfterConfirmation(header.field("WEBPAYMENTMETHOD"), header.field("ACKNOWLEDGEMENTURL"));
-                if (markConfirmed(update, orderId, next, fixedLengthText(item)) == 0)
-                    return "order '" + std::string(key) + "' changed while it was confirmed";
-                ++uncommitted;
-                return {};
-            };
-            size_t batchStart = 0;
-            auto batchBegun = std::chrono::steady_clock::now();
-            Progress progress("confirmation import", count);
-            for (size_t k = 0; k < count; ++k) {
-                // Committing per update costs a disk flush each; per batch keeps large files quick.
-                if (!connection.inTransaction()) {
-                    connection.beginTrans();
-                    batchStart = k;
-                    batchBegun = std::chrono::steady_clock::now();
-                }
-                std::string reason = rejectionBeforeUpdate(confirmations.key(k), confirmations.item(k));
-                if (reason.empty()) {
-                    const size_t errorsBefore = connection.errors().size();
-                    ErrorState cause;
-                    const bool applied = runGuarded([&] { reason = apply(k); },
-                                                    [&](const ErrorState& state) { cause = state; });
-                    if (!applied) {
-                        // Only a failure caused by this entry's values is the entry's own; any other
-                        // (connection, missing table) stops the update, and the file stays.
-                        const bool ownFailure =
-                            connection.errors().size() > errorsBefore &&
-                            isValueError(connection.dialect(), connection.errors().back().nativeError);
-                        if (!ownFailure)
-                            RaiseErrorFull(cause.Number, cause.Source, cause.Description, cause.HelpFile,
-                                           cause.HelpContext);
-                        reason = cause.Description;
-                        // A failed statement may have spoilt the transaction (PostgreSQL aborts it):
-                        // start it again with the batch's earlier entries.
-                        connection.rollbackTrans();
-                        connection.beginTrans();
-                        uncommitted = 0;
-                        for (size_t j = batchStart; j < k; ++j)
-                            if (!skipped[j]) apply(j);
-                    }
-                }
-                if (!reason.empty()) {
-                    skipped[k] = true;
-                    rejected.push_back({k, reason});
-                }
-                if (k + 1 - batchStart >= kBatchSize ||
-                    std::chrono::steady_clock::now() - batchBegun >= kBatchTime)
-                    commit();
+            ConfirmationApplier applier(connection, confirmations, uncommitted, confirmedCount_);
+            Progress progress("confirmation import", confirmations.count());
+            for (size_t k = 0; k < confirmations.count(); ++k) {
+                if (std::string reason = applier.applyEntry(k); !reason.empty())
+                    rejected.push_back({k, std::move(reason)});
                 progress.advance();
             }
-            if (connection.inTransaction()) commit();
+            applier.commit();
             connection.close();
         },
         [&](const ErrorState&) {

@@ -55,34 +55,7 @@ MarkResult ExportMarking::mark(const std::vector<std::string>& orderIds, const T
     OrderIdSet changed;
     std::vector<std::pair<std::string, ErrorState>> refused;
     ErrorState cause;
-    const auto noteCause = [&](const ErrorState& failure) { cause = failure; };
-    bool updated = runGuarded(
-        [&] {
-            connection.open(connectionString_);
-            transaction.emplace(connection);
-            markSet(connection, orderIds, changed);
-        },
-        noteCause);
-    if (!updated) {
-        // The set statement failed: each order on its own, so that only an order the database
-        // refuses stays unmarked.
-        transaction.reset();
-        runGuarded([&] { connection.close(); }, [](const ErrorState&) {});
-        changed.clear();
-        updated = runGuarded(
-            [&] {
-                connection.open(connectionString_);
-                transaction.emplace(connection);
-                markEach(connection, orderIds, changed, refused);
-            },
-            noteCause);
-        // A database that refuses every order refuses the batch, not the orders: one cause.
-        if (updated && changed.empty() && refused.size() == orderIds.size()) {
-            updated = false;
-            cause = refused.front().second;
-        }
-    }
-    if (!updated) {
+    if (!update(connection, transaction, orderIds, changed, refused, cause)) {
         transaction.reset();
         return giveUp(cause);
     }
@@ -103,7 +76,7 @@ MarkResult ExportMarking::mark(const std::vector<std::string>& orderIds, const T
         return giveUp(ErrorState{errnum::Unspecified, orderSource_,
                                  "the export file cannot be brought in line with the orders marked", "", 0});
     }
-    if (runGuarded([&] { transaction->commit(); }, noteCause)) {
+    if (runGuarded([&] { transaction->commit(); }, [&](const ErrorState& failure) { cause = failure; })) {
         transaction.reset();
         connection.close();
         result.marked = std::move(changed);
@@ -113,6 +86,44 @@ MarkResult ExportMarking::mark(const std::vector<std::string>& orderIds, const T
     // The commit failed, perhaps after the database had it: what is still at 0 leaves the file.
     transaction.reset();
     runGuarded([&] { connection.close(); }, [](const ErrorState&) {});
+    return settleFailedCommit(std::move(result), orderIds, unmarked, cause, takeOut);
+}
+
+bool ExportMarking::update(Connection& connection, std::optional<Transaction>& transaction,
+                           const std::vector<std::string>& orderIds, OrderIdSet& changed,
+                           std::vector<std::pair<std::string, ErrorState>>& refused, ErrorState& cause) {
+    const auto noteCause = [&](const ErrorState& failure) { cause = failure; };
+    bool updated = runGuarded(
+        [&] {
+            connection.open(connectionString_);
+            transaction.emplace(connection);
+            markSet(connection, orderIds, changed);
+        },
+        noteCause);
+    if (updated) return true;
+    // The set statement failed: each order on its own, so that only an order the database
+    // refuses stays unmarked.
+    transaction.reset();
+    runGuarded([&] { connection.close(); }, [](const ErrorState&) {});
+    changed.clear();
+    updated = runGuarded(
+        [&] {
+            connection.open(connectionString_);
+            transaction.emplace(connection);
+            markEach(connection, orderIds, changed, refused);
+        },
+        noteCause);
+    // A database that refuses every order refuses the batch, not the orders: one cause.
+    if (updated && changed.empty() && refused.size() == orderIds.size()) {
+        cause = refused.front().second;
+        return false;
+    }
+    return updated;
+}
+
+MarkResult ExportMarking::settleFailedCommit(MarkResult result, const std::vector<std::string>& orderIds,
+                                             const OrderIdSet& unmarked, const ErrorState& cause,
+                                             const TakeOutFn& takeOut) {
     OrderIdSet waiting;
     std::vector<std::string> kept;
     for (const std::string& orderId : orderIds) {
@@ -122,7 +133,7 @@ MarkResult ExportMarking::mark(const std::vector<std::string>& orderIds, const T
     if (!guardLog(orderSource_, [&] { waiting = stillNew(kept); })) {
         result.takenOut = false;
         result.failure = cause.Description;
-        result.failed = all;
+        result.failed = OrderIdSet(orderIds.begin(), orderIds.end());
         return result;
     }
     for (const std::string& orderId : kept) {

@@ -37,6 +37,7 @@
 namespace qel {
 
 class Connection;
+class Transaction;
 
 using OrderIdSet = std::unordered_set<std::string>;
 // Takes the messages of the given orders out of the export file, or raises.
@@ -74,6 +75,16 @@ private:
                   std::vector<std::pair<std::string, ErrorState>>& refused);
     // The orders of orderIds still at status 0; raises when they cannot be read.
     OrderIdSet stillNew(const std::vector<std::string>& orderIds);
+    // Opens the connection and its transaction and marks the orders, the set statement first and
+    // each order on its own when that fails; false with the cause when neither way could run.
+    bool update(Connection& connection, std::optional<Transaction>& transaction,
+                const std::vector<std::string>& orderIds, OrderIdSet& changed,
+                std::vector<std::pair<std::string, ErrorState>>& refused, ErrorState& cause);
+    // After a commit that failed (perhaps after the database had it): the orders still new leave
+    // the file, the others count as marked.
+    // `result` comes with the orders refused and moved before the commit.
+    MarkResult settleFailedCommit(MarkResult result, const std::vector<std::string>& orderIds,
+                                  const OrderIdSet& unmarked, const ErrorState& cause, const TakeOutFn& takeOut);
     void noteMoved(const std::string& orderId, MarkResult& result);
 
     std::string connectionString_;

@@ -127,125 +127,19 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
     // Failures while the file is saved or the orders marked stop the export; an order that
     // cannot be built stops only its group.
     bool writing = false;
-    const std::string before = file + ".before";
     guardLog(
         kToFileMethod,
         [&] {
-            // The document this run saved last is still the file's content: it is used as it is
-            // instead of being read back.
-            std::unique_ptr<XmlDocument> document = TakeSavedDocument(file);
             XmlNode parent;
-            if (document) {
-                parent = document->selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
-            } else if (fs::exists(file)) {
-                document = std::make_unique<XmlDocument>();
-                const std::string aside = movedAsidePath(file);
-                fs::copy_file(file, aside);
-                movedAside = aside;
-                if (!document->load(file)) {
-                    raiseFailure(document->parseError().errorCode,
-                                 "XMLDom parser failure: " + document->parseError().reason);
-                }
-                parent = document->selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
-                if (parent.isNull()) {
-                    RaiseErrorNumber(kBizTalkTagsMissing, "Mandatory Biztalk xml tags not found");
-                }
-            } else {
-                document = std::make_unique<XmlDocument>();
-                parent = XML_BizTalk081Message(*document, kMessageName, kMessageNamespace);
-            }
-
-            // The forms are read a slice at a time in a few statements; when that fails, each
-            // order of the slice is loaded on its own and fails on its own.
-            std::vector<std::pair<std::string, XmlNode>> built;
-            Progress progress("export " + fs::path(file).filename().string(), orderIds.size());
-            for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
-                const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
-                const std::vector<std::string> slice(
-                    first,
-                    first + static_cast<std::ptrdiff_t>(std::min(kLoadOrders, orderIds.size() - from)));
-                OrderBatch batch;
-                const bool loaded = runGuarded(
-                    [&] {
-                        Connection connection;
-                        connection.open(connectionString_);
-                        batch.load(connection, slice, false);
-                        connection.close();
-                    },
-                    ignoreFailure);
-                const CurrentBatch current(batch_, loaded ? &batch : nullptr);
-                for (const std::string& orderId : slice) {
-                    XmlNode order = XmlOrderFormToDOMDoc(orderId, *document, parent);
-                    progress.advance();
-                    if (order.isNull()) {
-                        LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
-                    } else {
-                        built.emplace_back(orderId, order);
-                    }
-                }
-            }
-
-            // The file first, the statuses after it: an order marked exported is in the file. The
-            // file as it was stays linked beside it until the group is marked.
+            std::unique_ptr<XmlDocument> document = OpenGroupDocument(file, parent, movedAside);
+            auto built = BuildGroup(orderIds, *document, parent, file);
             writing = true;
-            std::error_code ignored;
-            fs::remove(before, ignored);
-            const bool hadFile = fs::exists(file, ignored);
-            // A file system without hard links only loses the quick way back (see takeOut).
-            bool linked = false;
-            if (hadFile) {
-                std::error_code linkError;
-                fs::create_hard_link(file, before, linkError);
-                linked = !linkError;
-            }
-            SaveInPlace(*document, file);
-            if (!movedAside.empty()) {
-                // The merged file holds everything the earlier one did; a copy that cannot be
-                // removed is only noted, the orders of this group still have to be marked.
-                std::error_code removeError;
-                if (!fs::remove(movedAside, removeError)) {
-                    LogWarning(kToFileMethod, "The earlier order file " + movedAside + " is merged into '" +
-                                                  file + "' but could not be removed");
-                }
-                movedAside.clear();
-            }
-            std::vector<std::string> builtIds;
-            for (const auto& [orderId, order] : built) builtIds.push_back(orderId);
-            bool putBack = false;
-            const MarkResult result = marking().mark(builtIds, [&](const OrderIdSet& unmarked) {
-                // An order left unmarked must not stay in the file. When none is left, the file as
-                // it was comes back whole (or goes, when there was none).
-                if (unmarked.size() == built.size() && (linked || !hadFile)) {
-                    if (hadFile) {
-                        fs::rename(before, file);
-                    } else {
-                        fs::remove(file);
-                    }
-                    putBack = true;
-                    return;
-                }
-                for (auto& [orderId, order] : built) {
-                    if (unmarked.count(orderId) != 0) parent.removeChild(order);
-                }
-                SaveInPlace(*document, file);
-            });
-            fs::remove(before, ignored);
-            if (!result.takenOut) {
-                lastFailure_ = "orders not marked exported could not be taken out of '" + file + "'";
-            } else if (!result.failure.empty()) {
-                lastFailure_ = "the orders of a group could not be marked exported: " + result.failure;
-            }
-            for (const auto& [orderId, order] : built) {
-                if (result.failed.count(orderId) != 0)
-                    LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
-            }
-            exported = static_cast<int32_t>(result.marked.size());
-            if (result.takenOut && !putBack) KeepSavedDocument(std::move(document), file);
+            exported = SaveAndMarkGroup(std::move(document), parent, built, file, movedAside);
         },
         [&]() -> Info {
             if (writing && lastFailure_.empty()) lastFailure_ = currentFailure().Description;
             std::error_code ignored;
-            fs::remove(before, ignored);
+            fs::remove(file + ".before", ignored);
             std::string info = "XML export of orders using file '" + file +
                                "' failed. The export file is defined in the 'Order Export File' (Ondrel "
                                "manager page)";
@@ -253,6 +147,124 @@ int32_t XmlOrderExport::XmlExportOrdersToFile(const std::vector<std::string>& or
             return info;
         });
     return exported;
+}
+
+std::unique_ptr<XmlDocument> XmlOrderExport::OpenGroupDocument(const std::string& file, XmlNode& parent,
+                                                               std::string& movedAside) {
+    // The document this run saved last is still the file's content: it is used as it is instead
+    // of being read back.
+    std::unique_ptr<XmlDocument> document = TakeSavedDocument(file);
+    if (document) {
+        parent = document->selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
+        return document;
+    }
+    document = std::make_unique<XmlDocument>();
+    if (!fs::exists(file)) {
+        parent = XML_BizTalk081Message(*document, kMessageName, kMessageNamespace);
+        return document;
+    }
+    const std::string aside = movedAsidePath(file);
+    fs::copy_file(file, aside);
+    movedAside = aside;
+    if (!document->load(file))
+        raiseFailure(document->parseError().errorCode, "XMLDom parser failure: " + document->parseError().reason);
+    parent = document->selectSingleNode(std::string("BizTalk/Body/") + kMessageName);
+    if (parent.isNull()) RaiseErrorNumber(kBizTalkTagsMissing, "Mandatory Biztalk xml tags not found");
+    return document;
+}
+
+std::vector<std::pair<std::string, XmlNode>> XmlOrderExport::BuildGroup(const std::vector<std::string>& orderIds,
+                                                                        XmlDocument& document, XmlNode& parent,
+                                                                        const std::string& file) {
+    // The forms are read a slice at a time in a few statements; when that fails, each order of
+    // the slice is loaded on its own and fails on its own.
+    std::vector<std::pair<std::string, XmlNode>> built;
+    Progress progress("export " + fs::path(file).filename().string(), orderIds.size());
+    for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
+        const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
+        const std::vector<std::string> slice(
+            first, first + static_cast<std::ptrdiff_t>(std::min(kLoadOrders, orderIds.size() - from)));
+        OrderBatch batch;
+        const bool loaded = runGuarded(
+            [&] {
+                Connection connection;
+                connection.open(connectionString_);
+                batch.load(connection, slice, false);
+                connection.close();
+            },
+            ignoreFailure);
+        const CurrentBatch current(batch_, loaded ? &batch : nullptr);
+        for (const std::string& orderId : slice) {
+            XmlNode order = XmlOrderFormToDOMDoc(orderId, document, parent);
+            progress.advance();
+            if (order.isNull()) {
+                LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
+            } else {
+                built.emplace_back(orderId, order);
+            }
+        }
+    }
+    return built;
+}
+
+int32_t XmlOrderExport::SaveAndMarkGroup(std::unique_ptr<XmlDocument> document, XmlNode& parent,
+                                         std::vector<std::pair<std::string, XmlNode>>& built,
+                                         const std::string& file, std::string& movedAside) {
+    // The file first, the statuses after it: an order marked exported is in the file. The file as
+    // it was stays linked beside it until the group is marked.
+    const std::string before = file + ".before";
+    std::error_code ignored;
+    fs::remove(before, ignored);
+    const bool hadFile = fs::exists(file, ignored);
+    // A file system without hard links only loses the quick way back (see takeOut).
+    bool linked = false;
+    if (hadFile) {
+        std::error_code linkError;
+        fs::create_hard_link(file, before, linkError);
+        linked = !linkError;
+    }
+    SaveInPlace(*document, file);
+    if (!movedAside.empty()) {
+        // The merged file holds everything the earlier one did; a copy that cannot be removed is
+        // only noted, the orders of this group still have to be marked.
+        std::error_code removeError;
+        if (!fs::remove(movedAside, removeError)) {
+            LogWarning(kToFileMethod, "The earlier order file " + movedAside + " is merged into '" + file +
+                                          "' but could not be removed");
+        }
+        movedAside.clear();
+    }
+    std::vector<std::string> builtIds;
+    for (const auto& [orderId, order] : built) builtIds.push_back(orderId);
+    bool putBack = false;
+    const MarkResult result = marking().mark(builtIds, [&](const OrderIdSet& unmarked) {
+        // An order left unmarked must not stay in the file. When none is left, the file as it was
+        // comes back whole (or goes, when there was none).
+        if (unmarked.size() == built.size() && (linked || !hadFile)) {
+            if (hadFile) {
+                fs::rename(before, file);
+            } else {
+                fs::remove(file);
+            }
+            putBack = true;
+            return;
+        }
+        for (auto& [orderId, order] : built) {
+            if (unmarked.count(orderId) != 0) parent.removeChild(order);
+        }
+        SaveInPlace(*document, file);
+    });
+    fs::remove(before, ignored);
+    if (!result.takenOut) {
+        lastFailure_ = "orders not marked exported could not be taken out of '" + file + "'";
+    } else if (!result.failure.empty()) {
+        lastFailure_ = "the orders of a group could not be marked exported: " + result.failure;
+    }
+    for (const auto& [orderId, order] : built) {
+        if (result.failed.count(orderId) != 0) LogError(kToFileMethod, "Order export failed for OrderID: " + orderId);
+    }
+    if (result.takenOut && !putBack) KeepSavedDocument(std::move(document), file);
+    return static_cast<int32_t>(result.marked.size());
 }
 
 XmlNode XmlOrderExport::XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocument& document,

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/host/membership.h"
@@ -55,6 +56,20 @@ private:
     // One group of orders merged into the file; the number exported (0 after a failure, which
     // is logged).
     int32_t XmlExportOrdersToFile(const std::vector<std::string>& orderIds, const std::string& file);
+    // The document the group is merged into and its "Body/<message>" parent: the one saved last,
+    // the file as it stands (copied aside first, the copy's path in movedAside), or a new one.
+    std::unique_ptr<XmlDocument> OpenGroupDocument(const std::string& file, XmlNode& parent,
+                                                   std::string& movedAside);
+    // Each order's element added under parent, read a slice of forms at a time; an order that
+    // cannot be built is logged and left out.
+    std::vector<std::pair<std::string, XmlNode>> BuildGroup(const std::vector<std::string>& orderIds,
+                                                            XmlDocument& document, XmlNode& parent,
+                                                            const std::string& file);
+    // Saves the document, then marks the built orders exported; an order left unmarked is taken
+    // out of the file again. The number marked.
+    int32_t SaveAndMarkGroup(std::unique_ptr<XmlDocument> document, XmlNode& parent,
+                             std::vector<std::pair<std::string, XmlNode>>& built, const std::string& file,
+                             std::string& movedAside);
     // Builds the order's "Order" element as the last child of parent; failures are logged and
     // raised again.
     XmlNode XmlOrderFormToDOMDoc(const std::string& orderId, XmlDocument& document, XmlNode& parent);

@@ -14,10 +14,7 @@ namespace {
 
 constexpr const char* kClassName = "QelOrderProcess.FTP";
 
-struct Detail {
-    const char* label;
-    const std::string& value;
-};
+using Detail = std::pair<const char*, const std::string&>;
 
 // Passes a failure on to the caller with the detail lines of the operation it came through and
 // that operation in its source, so the source lists every caller in order. Number, help file
@@ -25,7 +22,7 @@ struct Detail {
 [[noreturn]] void passOn(const ErrorState& failure, const std::string& operation,
                          std::initializer_list<Detail> details) {
     ErrorState state = failure;
-    for (const auto& detail : details) state.Description += "\r\n" + std::string(detail.label) + detail.value;
+    for (const auto& [label, value] : details) state.Description += "\r\n" + std::string(label) + value;
     state.Source += "\r\nCalled from: " + std::string(kClassName) + "." + operation;
     throw Failure(std::move(state));
 }
@@ -99,6 +96,19 @@ void FTP::CloseFTPconnection(std::unique_ptr<FtpSession>& session) {
         ignoreFailure);
 }
 
+template <typename Work>
+void FTP::onRemoteFile(const char* operation, const std::string& remoteFile, const FtpSettings& server,
+                       std::initializer_list<Detail> details, Work&& work) {
+    runGuarded(
+        [&] {
+            std::string fileName;
+            auto session = MakeFTPconnection(remoteFile, server, fileName);
+            work(*session, fileName);
+            CloseFTPconnection(session);
+        },
+        [&](const ErrorState& failure) { passOn(failure, operation, details); });
+}
+
 void FTP::RaiseWinInetError(const FtpSession& session, const std::string& operation) {
     const int32_t code = winInetErrorOf(session);
     std::string description = operation + " returned error code " + std::to_string(code);
@@ -116,145 +126,100 @@ void FTP::PutFileViaFTP(const std::string& sourceFile, const std::string& destin
                         const std::string& host, const std::string& hostPort,
                         const std::string& proxyServer, const std::string& proxyPort,
                         const std::string& user, const std::string& password) {
-    const FtpSettings server =
-        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
-    runGuarded(
-        [&] {
-            std::string fileName;
-            auto session = MakeFTPconnection(destinationFile, server, fileName);
-            const std::string source = trim(sourceFile);
-            if (!session->putFile(source, fileName))
-                RaiseWinInetError(*session, "WinInet.FtpPutFile [putting file '" + source + "' to '" +
-                                                destinationFile + "']");
-            CloseFTPconnection(session);
-        },
-        [&](const ErrorState& failure) {
-            passOn(failure, "PutFileViaFTP",
-                   {{"Source: ", sourceFile},
-                    {"Destination: ", destinationFile},
-                    {"System: ", host},
-                    {"SystemPort: ", hostPort},
-                    {"Proxy server: ", proxyServer},
-                    {"Proxy port: ", proxyPort},
-                    {"User: ", user}});
-        });
+    onRemoteFile("PutFileViaFTP", destinationFile, serverOf(host, hostPort, proxyServer, proxyPort, user, password),
+                 {{"Source: ", sourceFile},
+                  {"Destination: ", destinationFile},
+                  {"System: ", host},
+                  {"SystemPort: ", hostPort},
+                  {"Proxy server: ", proxyServer},
+                  {"Proxy port: ", proxyPort},
+                  {"User: ", user}},
+                 [&](FtpSession& session, const std::string& fileName) {
+                     const std::string source = trim(sourceFile);
+                     if (!session.putFile(source, fileName))
+                         RaiseWinInetError(session, "WinInet.FtpPutFile [putting file '" + source + "' to '" +
+                                                        destinationFile + "']");
+                 });
 }
 
 void FTP::GetFileViaFTP(const std::string& sourceFile, const std::string& destinationFile,
                         const std::string& host, const std::string& hostPort,
                         const std::string& proxyServer, const std::string& proxyPort,
                         const std::string& user, const std::string& password) {
-    const FtpSettings server =
-        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
-    runGuarded(
-        [&] {
-            std::string fileName;
-            auto session = MakeFTPconnection(sourceFile, server, fileName);
-            const std::string destination = trim(destinationFile);
-            if (!session->getFile(fileName, destination))
-                RaiseWinInetError(*session, "WinInet.FtpPutFile [getting file '" + sourceFile + "' to '" +
-                                                destination + "']");
-            CloseFTPconnection(session);
-        },
-        [&](const ErrorState& failure) {
-            passOn(failure, "GetFileViaFTP",
-                   {{"Source: ", sourceFile},
-                    {"Destination: ", destinationFile},
-                    {"Proxy server: ", proxyServer},
-                    {"Proxy port: ", proxyPort},
-                    {"User: ", user}});
-        });
+    onRemoteFile("GetFileViaFTP", sourceFile, serverOf(host, hostPort, proxyServer, proxyPort, user, password),
+                 {{"Source: ", sourceFile},
+                  {"Destination: ", destinationFile},
+                  {"Proxy server: ", proxyServer},
+                  {"Proxy port: ", proxyPort},
+                  {"User: ", user}},
+                 [&](FtpSession& session, const std::string& fileName) {
+                     const std::string destination = trim(destinationFile);
+                     if (!session.getFile(fileName, destination))
+                         RaiseWinInetError(session, "WinInet.FtpPutFile [getting file '" + sourceFile + "' to '" +
+                                                        destination + "']");
+                 });
 }
 
 void FTP::DeleteFileViaFTP(const std::string& remoteFile, const std::string& host,
                            const std::string& hostPort, const std::string& proxyServer,
                            const std::string& proxyPort, const std::string& user,
                            const std::string& password) {
-    const FtpSettings server =
-        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
-    runGuarded(
-        [&] {
-            std::string fileName;
-            auto session = MakeFTPconnection(remoteFile, server, fileName);
-            if (!session->deleteFile(fileName))
-                RaiseWinInetError(*session, "WinInet.FtpDeleteFile [deleting file " + remoteFile + "]");
-            CloseFTPconnection(session);
-        },
-        [&](const ErrorState& failure) {
-            passOn(failure, "DeleteFileViaFTP",
-                   {{"File: ", remoteFile},
-                    {"System: ", host},
-                    {"SystemPort: ", hostPort},
-                    {"Proxy server: ", proxyServer},
-                    {"Proxy port: ", proxyPort},
-                    {"User: ", user}});
-        });
+    onRemoteFile("DeleteFileViaFTP", remoteFile, serverOf(host, hostPort, proxyServer, proxyPort, user, password),
+                 {{"File: ", remoteFile},
+                  {"System: ", host},
+                  {"SystemPort: ", hostPort},
+                  {"Proxy server: ", proxyServer},
+                  {"Proxy port: ", proxyPort},
+                  {"User: ", user}},
+                 [&](FtpSession& session, const std::string& fileName) {
+                     if (!session.deleteFile(fileName))
+                         RaiseWinInetError(session, "WinInet.FtpDeleteFile [deleting file " + remoteFile + "]");
+                 });
 }
 
 void FTP::putFileAs(const std::string& sourceFile, const std::string& remoteFile, const FtpSettings& s) {
-    const FtpSettings server = serverOf(s.system, s.systemPort, s.proxyServer, s.proxyPort, s.login, s.password);
-    runGuarded(
-        [&] {
-            std::string fileName;
-            auto session = MakeFTPconnection(remoteFile, server, fileName);
-            const std::string source = trim(sourceFile);
-            if (!session->putFileAs(source, fileName))
-                RaiseWinInetError(*session, "WinInet.FtpPutFile [putting file '" + source + "' to '" +
-                                                remoteFile + "']");
-            CloseFTPconnection(session);
-        },
-        [&](const ErrorState& failure) {
-            passOn(failure, "putFileAs",
-                   {{"Source: ", sourceFile}, {"Destination: ", remoteFile}, {"System: ", s.system},
-                    {"SystemPort: ", s.systemPort}, {"User: ", s.login}});
-        });
+    onRemoteFile("putFileAs", remoteFile, serverOf(s.system, s.systemPort, s.proxyServer, s.proxyPort, s.login, s.password),
+                 {{"Source: ", sourceFile}, {"Destination: ", remoteFile}, {"System: ", s.system},
+                  {"SystemPort: ", s.systemPort}, {"User: ", s.login}},
+                 [&](FtpSession& session, const std::string& fileName) {
+                     const std::string source = trim(sourceFile);
+                     if (!session.putFileAs(source, fileName))
+                         RaiseWinInetError(session, "WinInet.FtpPutFile [putting file '" + source + "' to '" +
+                                                        remoteFile + "']");
+                 });
 }
 
 void FTP::renameFile(const std::string& from, const std::string& toName, const FtpSettings& s) {
-    const FtpSettings server = serverOf(s.system, s.systemPort, s.proxyServer, s.proxyPort, s.login, s.password);
-    runGuarded(
-        [&] {
-            std::string fileName;
-            auto session = MakeFTPconnection(from, server, fileName);
-            if (!session->renameFile(fileName, toName))
-                RaiseWinInetError(*session, "WinInet.FtpRenameFile [renaming file " + from + " to " + toName + "]");
-            CloseFTPconnection(session);
-        },
-        [&](const ErrorState& failure) {
-            passOn(failure, "renameFile",
-                   {{"File: ", from}, {"New name: ", toName}, {"System: ", s.system},
-                    {"SystemPort: ", s.systemPort}, {"User: ", s.login}});
-        });
+    onRemoteFile("renameFile", from, serverOf(s.system, s.systemPort, s.proxyServer, s.proxyPort, s.login, s.password),
+                 {{"File: ", from}, {"New name: ", toName}, {"System: ", s.system},
+                  {"SystemPort: ", s.systemPort}, {"User: ", s.login}},
+                 [&](FtpSession& session, const std::string& fileName) {
+                     if (!session.renameFile(fileName, toName))
+                         RaiseWinInetError(session,
+                                           "WinInet.FtpRenameFile [renaming file " + from + " to " + toName + "]");
+                 });
 }
 
 bool FTP::FilePresentViaFTP(const std::string& remoteFile, const std::string& host,
                             const std::string& hostPort, const std::string& proxyServer,
                             const std::string& proxyPort, const std::string& user,
                             const std::string& password) {
-    const FtpSettings server =
-        serverOf(host, hostPort, proxyServer, proxyPort, user, password);
     bool present = false;
-    runGuarded(
-        [&] {
-            std::string fileName;
-            auto session = MakeFTPconnection(remoteFile, server, fileName);
-            // The name must be listed exactly as asked: another letter case is another file.
-            if (session->findFile(fileName)) {
-                present = true;
-            } else if (session->failure() != FtpFailure::NotListed) {
-                RaiseWinInetError(*session, "WinInet.FtpFindFirstFile [finding file " + remoteFile + "]");
-            }
-            CloseFTPconnection(session);
-        },
-        [&](const ErrorState& failure) {
-            passOn(failure, "FilePresentViaFTP",
-                   {{"File: ", remoteFile},
-                    {"System: ", host},
-                    {"SystemPort: ", hostPort},
-                    {"Proxy server: ", proxyServer},
-                    {"Proxy port: ", proxyPort},
-                    {"User: ", user}});
-        });
+    onRemoteFile("FilePresentViaFTP", remoteFile, serverOf(host, hostPort, proxyServer, proxyPort, user, password),
+                 {{"File: ", remoteFile},
+                  {"System: ", host},
+                  {"SystemPort: ", hostPort},
+                  {"Proxy server: ", proxyServer},
+                  {"Proxy port: ", proxyPort},
+                  {"User: ", user}},
+                 [&](FtpSession& session, const std::string& fileName) {
+                     // The name must be listed exactly as asked: another letter case is another file.
+                     if (session.findFile(fileName)) {
+                         present = true;
+                     } else if (session.failure() != FtpFailure::NotListed) {
+                         RaiseWinInetError(session, "WinInet.FtpFindFirstFile [finding file " + remoteFile + "]");
+                     }
+                 });
     return present;
 }
 

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lib/ftp_operations.h"
 
@@ -68,6 +70,11 @@ private:
     std::unique_ptr<FtpSession> MakeFTPconnection(const std::string& remoteFile, const FtpSettings& server,
                                                   std::string& remoteName);
     void CloseFTPconnection(std::unique_ptr<FtpSession>& session);
+    // Connects for remoteFile, runs work(session, name of the file in its folder), closes; a
+    // failure is passed on with the operation's name and detail lines (label, value pairs).
+    template <typename Work>
+    void onRemoteFile(const char* operation, const std::string& remoteFile, const FtpSettings& server,
+                      std::initializer_list<std::pair<const char*, const std::string&>> details, Work&& work);
     // Opens and logs in without raising; false when either step failed.
     static bool TryConnect(FtpSession& session, const FtpSettings& server);
     // Raises the failure of the session's last step, `operation` naming that step.

@@ -12,7 +12,7 @@ thread_local std::vector<ErrorCapture*> tCaptures;
 
 }  // namespace
 
-ErrorCapture::ErrorCapture() {
+ErrorCapture::ErrorCapture(bool withWarnings) : withWarnings_(withWarnings) {
     tCaptures.push_back(this);
 }
 
@@ -20,10 +20,11 @@ ErrorCapture::~ErrorCapture() {
     tCaptures.erase(std::remove(tCaptures.begin(), tCaptures.end(), this), tCaptures.end());
 }
 
-void ErrorCapture::record(const std::string& source, const std::string& text) {
+void ErrorCapture::record(const std::string& source, const std::string& text, bool warning) {
     if (tCaptures.empty()) return;
-    const CapturedError error{source, text, currentLogOrder()};
-    for (ErrorCapture* capture : tCaptures) capture->errors_.push_back(error);
+    const CapturedError error{source, text, currentLogOrder(), warning};
+    for (ErrorCapture* capture : tCaptures)
+        if (!warning || capture->withWarnings_) capture->errors_.push_back(error);
 }
 
 }  // namespace qel

@@ -88,7 +88,8 @@ void WriteLog(Severity severity, const std::string& method, const Info& informat
         text = FormatErrorText("Not an actual error", 0, method, information);
         source = method;
     }
-    if (severity == Severity::Error) ErrorCapture::record(source, text);
+    if (severity == Severity::Error || severity == Severity::Warning)
+        ErrorCapture::record(source, text, severity == Severity::Warning);
     runGuarded(
         [&] {
             auto log = Sls_GetComponent<ILog>(kLogProgId);

@@ -48,6 +48,25 @@ Recordset newestAuthorizationLines(Connection& connection, const std::string& or
                             {orderId, kInFulfilment, kCaptured});
 }
 
+void markCaptureRefused(Connection& connection, const std::string& orderId) {
+    connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?",
+                       {toNumber(OrderStatus::CaptureRefused), orderId});
+}
+
+std::string nothingToCharge(Connection& connection, const std::string& orderId, bool waitsAnyway) {
+    Recordset order = connection.query(
+        "SELECT h.ORDERSTATUS, (SELECT COUNT(*) FROM ORDERLINE l WHERE l.ORDERID = h.ORDERID AND "
+        "l.LINESTATUS = ?) AS READY FROM ORDERHEADER h WHERE h.ORDERID = ?",
+        {kAllocated, orderId});
+    if (order.isEmpty()) return "no order " + orderId;
+    if (waitsAnyway) return "";
+    if (order.field("ORDERSTATUS").toInt32() == toNumber(OrderStatus::InFulfilment) &&
+        order.field("READY").toInt32() > 0)
+        return "";
+    return orderId + " has nothing to charge now: order status " + orderStatusLabel(order.field("ORDERSTATUS")) +
+           ", " + order.field("READY").toText() + " lines allocated and not yet charged";
+}
+
 std::optional<DateTime> newestAuthorizationTime(Connection& connection, const std::string& orderId) {
     Recordset newest = connection.query(
         "SELECT MAX(REQUEST_DATETIME) AS MAX_REQUEST_DATETIME FROM AUTHORIZATIONLOG WHERE "

@@ -25,6 +25,11 @@ Recordset linesToCharge(Connection& connection, const std::string& orderId);
 // The order's lines with its newest successful authorisation; with `uncapturedOnly`, only while
 // the order is in fulfilment and only its lines not yet captured (what a renewal covers).
 Recordset newestAuthorizationLines(Connection& connection, const std::string& orderId, bool uncapturedOnly);
+// Marks the order's capture refused (inside the caller's transaction, beside the capture's log row).
+void markCaptureRefused(Connection& connection, const std::string& orderId);
+// Why one order cannot be charged now, or "" when it has lines ready to be charged (or `waitsAnyway`,
+// a payment of unknown outcome to resolve): "no order X", or its status and how many lines wait.
+std::string nothingToCharge(Connection& connection, const std::string& orderId, bool waitsAnyway);
 // When the order's newest successful authorisation was asked for; nullopt when it has none.
 std::optional<DateTime> newestAuthorizationTime(Connection& connection, const std::string& orderId);
 

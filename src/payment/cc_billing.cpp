@@ -16,6 +16,7 @@
 #include "payment/payment_values.h"
 #include "platform/db/connection.h"
 #include "platform/db/database_lock.h"
+#include "orders/payment_transitions.h"
 
 namespace qel {
 
@@ -63,40 +64,56 @@ void CCPayment::sendIntent(IcsClient& ics, const PaymentIntent& intent, const st
                });
 }
 
+CaptureOutcome CCPayment::captureOutcomeOf(const PaymentIntent& intent, IcsClient& ics) {
+    CaptureOutcome outcome;
+    outcome.withAuthRow = intent.kind == kIntentAuthoriseAndCapture;
+    outcome.offers = PrepareOfferForLog(ics.GetRequestItems());
+    outcome.authRequestId =
+        outcome.withAuthRow ? ics.GetReplyField("request_id") : ics.GetRequestField("auth_request_id");
+    outcome.looksAccepted = replyLooksAccepted(ics);
+    return outcome;
+}
+
+void CCPayment::writeCaptureOutcome(const PaymentIntent& intent, IcsClient& ics, Connection& conn,
+                                    CaptureOutcome& outcome) {
+    if (outcome.withAuthRow) writeAuthLog(outcome.offers, conn, ics);
+    writeBillLog(outcome.offers, conn, ics, outcome.authRequestId);
+    outcome.accepted = replyAccepted(ics);
+    setLineStatuses(conn, intent.orderId, intent.lines,
+                    toNumber(outcome.accepted ? LineStatus::Captured : LineStatus::CaptureRefused));
+    if (!outcome.accepted) markCaptureRefused(conn, intent.orderId);
+    closeIntent(conn, intent.key, outcome.accepted ? kIntentAccepted : kIntentRefused,
+                ics.GetReplyField("request_id"));
+}
+
 bool CCPayment::recordCapture(const PaymentIntent& intent, IcsClient& ics, Connection& conn,
                               const std::string& method, bool renew) {
-    const bool withAuthRow = intent.kind == kIntentAuthoriseAndCapture;
-    const std::string offers = PrepareOfferForLog(ics.GetRequestItems());
-    const std::string authRequestId =
-        withAuthRow ? ics.GetReplyField("request_id") : ics.GetRequestField("auth_request_id");
-    const bool looksAccepted = replyLooksAccepted(ics);
-    bool accepted = false;
+    CaptureOutcome outcome = captureOutcomeOf(intent, ics);
     // The log rows, the line statuses and the intent's close are one transaction: either the
     // outcome is recorded whole, or the intent stays open and nothing of it is in the tables.
     runGuarded(
         [&] {
             Transaction transaction(conn);
-            if (withAuthRow) writeAuthLog(offers, conn, ics);
-            writeBillLog(offers, conn, ics, authRequestId);
-            accepted = replyAccepted(ics);
-            setLineStatuses(conn, intent.orderId, intent.lines,
-                            toNumber(accepted ? LineStatus::Captured : LineStatus::CaptureRefused));
-            if (!accepted)
-                conn.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?",
-                             {toNumber(OrderStatus::CaptureRefused), intent.orderId});
-            closeIntent(conn, intent.key, accepted ? kIntentAccepted : kIntentRefused,
-                        ics.GetReplyField("request_id"));
+            writeCaptureOutcome(intent, ics, conn, outcome);
             transaction.commit();
         },
         [&](const ErrorState& state) {
-            if (looksAccepted) journalAccepted(intent, ics, withAuthRow, offers, authRequestId, state);
+            if (outcome.looksAccepted)
+                journalAccepted(intent, ics, outcome.withAuthRow, outcome.offers, outcome.authRequestId, state);
             throw Failure(state);
         });
-    if (!accepted) {
-        LogError(method, withAuthRow ? "ics_rflag: " + ics.GetReplyField("ics_rflag") + ": ics_rmsg: " +
-                                           ics.GetReplyField("ics_rmsg") + " ID:" + ics.GetReplyField("request_id")
-                                     : ics.GetReplyField("ics_rflag") + ": " + ics.GetReplyField("ics_rmsg") +
-                                           " ID:" + ics.GetReplyField("request_id"));
+    return afterCapture(ics, conn, method, renew, outcome);
+}
+
+bool CCPayment::afterCapture(IcsClient& ics, Connection& conn, const std::string& method, bool renew,
+                             const CaptureOutcome& outcome) {
+    captureRequestId_ = ics.GetReplyField("request_id");
+    if (!outcome.accepted) {
+        LogError(method, outcome.withAuthRow
+                             ? "ics_rflag: " + ics.GetReplyField("ics_rflag") + ": ics_rmsg: " +
+                                   ics.GetReplyField("ics_rmsg") + " ID:" + ics.GetReplyField("request_id")
+                             : ics.GetReplyField("ics_rflag") + ": " + ics.GetReplyField("ics_rmsg") +
+                                   " ID:" + ics.GetReplyField("request_id"));
         return false;
     }
     if (!renew) return true;
@@ -117,35 +134,86 @@ bool CCPayment::recordRefund(const PaymentIntent& intent, IcsClient& ics, Connec
     return replyAccepted(ics);
 }
 
-bool CCPayment::doBill(Recordset& rs, IcsClient& ics, Connection& conn) {
-    bool result = false;
-    guardRaise("CCPayment.doBill", [&] {
+void CCPayment::prepareBill(Recordset& rs, PreparedCapture& capture) {
+    capture.method = "CCPayment.doBill";
+    capture.recordMethod = "ccPayment.doBill";
+    guardRaise(capture.method, [&] {
+        IcsClient& ics = *capture.ics;
         rs.moveFirst();
         const std::string orderId = rs.field("ORDERID").toText();
         ics.SetField("ics_applications", "ics_bill");
         for (const char* name : {"auth_request_id", "merchant_ref_number", "currency"})
             ics.SetField(name, rs.field(name).toText());
         const LineWalk walk = walkCaptureLines(rs, ics);
-        const PaymentIntent intent = openIntent(ConnectionString(), ics, kIntentCapture, orderId, walk.lineList);
-        sendIntent(ics, intent, "CCPayment.doBill");
-        result = recordCapture(intent, ics, conn, "ccPayment.doBill", true);
+        capture.intent = newIntent(ics, kIntentCapture, orderId, walk.lineList);
     });
-    return result;
 }
 
-bool CCPayment::doAuthorizeAndBill(Recordset& rs, IcsClient& ics, Connection& conn) {
-    bool result = false;
-    guardRaise("CCPayment.doAuthorizeAndBill", [&] {
+void CCPayment::prepareAuthorizeAndBill(Recordset& rs, PreparedCapture& capture) {
+    capture.method = "CCPayment.doAuthorizeAndBill";
+    capture.recordMethod = "ccPayment.doAuthorizeAndBill";
+    guardRaise(capture.method, [&] {
+        IcsClient& ics = *capture.ics;
         ics.SetField("ics_applications", "ics_auth, ics_bill");
         setAuthorizationFields(rs, ics, false);
         const LineWalk walk = walkCaptureLines(rs, ics);
         rs.moveFirst();
-        const PaymentIntent intent = openIntent(ConnectionString(), ics, kIntentAuthoriseAndCapture,
-                                                rs.field("ORDERID").toText(), walk.lineList);
-        sendIntent(ics, intent, "CCPayment.doAuthorizeAndBill");
-        result = recordCapture(intent, ics, conn, "ccPayment.doAuthorizeAndBill", true);
+        capture.intent = newIntent(ics, kIntentAuthoriseAndCapture, rs.field("ORDERID").toText(), walk.lineList);
     });
+}
+
+void CCPayment::sendCapture(PreparedCapture& capture) {
+    guardRaise(capture.method, [&] { sendIntent(*capture.ics, capture.intent, capture.method); });
+}
+
+bool CCPayment::recordPreparedCapture(PreparedCapture& capture, Connection& conn) {
+    bool result = false;
+    guardRaise(capture.method,
+               [&] { result = recordCapture(capture.intent, *capture.ics, conn, capture.recordMethod, true); });
     return result;
+}
+
+bool CCPayment::finishRecordedCapture(PreparedCapture& capture, Connection& conn) {
+    bool result = false;
+    guardRaise(capture.method,
+               [&] { result = afterCapture(*capture.ics, conn, capture.recordMethod, true, capture.outcome); });
+    return result;
+}
+
+namespace {
+
+// The caller's client, lent to the stages of one capture.
+std::shared_ptr<IcsClient> lent(IcsClient& ics) {
+    return std::shared_ptr<IcsClient>(&ics, [](IcsClient*) {});
+}
+
+}  // namespace
+
+// One capture's stages in a row: the intent committed on a connection of its own, then the
+// request, then its reply recorded.
+bool CCPayment::doBill(Recordset& rs, IcsClient& ics, Connection& conn) {
+    PreparedCapture capture;
+    capture.ics = lent(ics);
+    prepareBill(rs, capture);
+    return billPrepared(capture, conn);
+}
+
+bool CCPayment::doAuthorizeAndBill(Recordset& rs, IcsClient& ics, Connection& conn) {
+    PreparedCapture capture;
+    capture.ics = lent(ics);
+    prepareAuthorizeAndBill(rs, capture);
+    return billPrepared(capture, conn);
+}
+
+bool CCPayment::billPrepared(PreparedCapture& capture, Connection& conn) {
+    guardRaise(capture.method, [&] {
+        Connection own;
+        own.open(ConnectionString());
+        storeIntent(own, capture.intent);
+        own.close();
+    });
+    sendCapture(capture);
+    return recordPreparedCapture(capture, conn);
 }
 
 bool CCPayment::doRefund(double amount, Recordset& rs, IcsClient& ics, Connection& conn) {

@@ -34,10 +34,12 @@ bool CCPayment::Run(const std::string& orderId) {
 
 bool CCPayment::runClaimed(const std::string& orderId) {
     bool result = false;
-    guardLog(
-        "CCPayment.Run", [&] { result = runHeld(orderId); },
-        [&]() -> Info { return "Orderid : " + orderId; });
+    guardRun(orderId, [&] { result = runHeld(orderId); });
     return result;
+}
+
+bool CCPayment::guardRun(const std::string& orderId, const std::function<void()>& body) {
+    return guardLog("CCPayment.Run", body, [&]() -> Info { return "Orderid : " + orderId; });
 }
 
 bool CCPayment::runLeased(const std::string& orderId) {
@@ -52,40 +54,59 @@ bool CCPayment::runLeased(const std::string& orderId) {
 }
 
 bool CCPayment::runHeld(const std::string& orderId) {
+    Connection conn;
+    conn.open(ConnectionString());
+    PreparedCapture capture;
+    const bool prepared = startCapture(orderId, conn, capture, false) == CaptureStart::Prepared;
+    const bool result = prepared ? billPrepared(capture, conn) : capture.result;
+    conn.close();
+    return result;
+}
+
+CaptureStart CCPayment::startCapture(const std::string& orderId, Connection& conn, PreparedCapture& capture,
+                                     bool batched) {
+    capture.orderId = orderId;
+    capture.result = false;
     // Never while an accepted capture of the order waits in the journal: it would be charged twice.
     const auto waiting = journalEntryFilesFor(orderId);
     if (!waiting.empty()) {
         LogWarning("CCPayment.Run", "Order " + orderId + " has an accepted capture waiting in " +
                                         waiting.front() +
                                         "; nothing sent until `qelorder payments reconcile` records it");
-        return false;
+        return CaptureStart::Ended;
     }
 
-    Connection conn;
-    conn.open(ConnectionString());
     // Payments whose outcome is unknown come first: nothing fresh is sent while one stays so.
     int resolvedAccepted = 0;
-    if (!resolveOpenIntents(orderId, conn, resolvedAccepted)) return false;
+    if (batched) {
+        if (!openIntents(conn, orderId).empty()) return CaptureStart::Alone;
+    } else if (!resolveOpenIntents(orderId, conn, resolvedAccepted)) {
+        return CaptureStart::Ended;
+    }
     Recordset rs = linesToCharge(conn, orderId);
-    if (rs.isEmpty()) return resolvedAccepted > 0;
+    if (rs.isEmpty()) {
+        capture.result = resolvedAccepted > 0;
+        return CaptureStart::Ended;
+    }
 
     const Variant currency = rs.field("CURRENCY");
     if (currency.isNull()) {
         LogError("CCPayment.Run", "There is no valid currency for order: " + orderId);
-        return false;
+        return CaptureStart::Ended;
     }
-    {
+    const auto fetchDecimals = [&]() -> int16_t {
         auto currencies = Sls_GetComponent<ICurrency>(kCurrencyProgId);
         if (!currencies->GetCurrency(currency.toText())) {
-            const std::string text =
-                "Currency " + currency.toText() + " used in order " + orderId + " not found";
+            const std::string text = "Currency " + currency.toText() + " used in order " + orderId + " not found";
             LogError("CCPayment.Run", text);
             raiseFailure(kMissingSetupNumber, text, "CCPayment.Run");
         }
-        currencyDecimals_ = Variant(currencies->Decimals()).toInt16();
-    }
+        return Variant(currencies->Decimals()).toInt16();
+    };
+    currencyDecimals_ = runCache_ ? runCache_->currencyDecimals(currency.toText(), fetchDecimals) : fetchDecimals();
 
-    IcsClient ics;
+    capture.ics = std::make_shared<IcsClient>();
+    IcsClient& ics = *capture.ics;
     std::string merchantId;
     getMerchantId(trim(currency.toText()), conn, merchantId);
     ics.SetMerchantId(merchantId);
@@ -98,22 +119,20 @@ bool CCPayment::runHeld(const std::string& orderId) {
     ics.SetServerHost(host.toText());
 
     const int64_t age = hoursBetween(rs.field("REQUEST_DATETIME").toDate(), now());
-    bool result = false;
     if (age >= getParameter("Authorization Hard Expiration").toInt16()) {
-        if (doAuthorize(rs, ics, conn)) {
-            result = doBill(rs, ics, conn);
-        } else {
+        if (batched) return CaptureStart::Alone;
+        if (!doAuthorize(rs, ics, conn)) {
             UpdateOrderHeaderStatus(orderId, toNumber(OrderStatus::ReauthorizationRefused), true);
-            result = false;
+            return CaptureStart::Ended;
         }
+        prepareBill(rs, capture);
     } else if (hoursBetween(rs.field("REQUEST_DATETIME").toDate(), now()) >=
                getParameter("Authorization Soft Expiration").toInt16()) {
-        result = doAuthorizeAndBill(rs, ics, conn);
+        prepareAuthorizeAndBill(rs, capture);
     } else {
-        result = doBill(rs, ics, conn);
+        prepareBill(rs, capture);
     }
-    conn.close();
-    return result;
+    return CaptureStart::Prepared;
 }
 
 bool CCPayment::resolveOrder(const std::string& orderId, int& resolvedAccepted) {
@@ -182,6 +201,16 @@ Variant PaymentRunCache::parameter(const std::string& name, const std::function<
     Variant value = fetch();  // a failure is raised and nothing is kept
     std::lock_guard guard(mutex_);
     return parameters_.emplace(name, value).first->second;
+}
+
+int16_t PaymentRunCache::currencyDecimals(const std::string& currency, const std::function<int16_t()>& fetch) {
+    {
+        std::lock_guard guard(mutex_);
+        if (const auto found = decimals_.find(currency); found != decimals_.end()) return found->second;
+    }
+    const int16_t decimals = fetch();
+    std::lock_guard guard(mutex_);
+    return decimals_.emplace(currency, decimals).first->second;
 }
 
 std::string PaymentRunCache::merchantId(const std::string& currency, const std::function<std::string()>& fetch) {

@@ -23,9 +23,10 @@
 // - Run takes the order's payment lock first (the DatabaseLock paymentLockName(order)): a second
 //   Run for the same order at the same time (in any process) sends nothing and returns False.
 //
-// The implementation is split by job: cc_payment.cpp (Run and the class's small services),
-// cc_authorization.cpp (authorisation requests), cc_billing.cpp (capture and refund),
-// payment_logs.cpp (the three log rows and the offers text).
+// The implementation is split by job: cc_payment.cpp (Run, the start of a capture and the class's
+// small services), cc_authorization.cpp (authorisation requests), cc_billing.cpp (the stages of
+// a capture, and refund), payment_logs.cpp (the three log rows and the offers text). A run over
+// many orders batches their captures (capture_batch.h) through the same stages.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "lib/order_process_classes.h"
+#include "payment/payment_intent.h"
 #include "platform/db/recordset.h"
 #include "platform/variant.h"
 
@@ -45,21 +47,49 @@ namespace qel {
 class Connection;
 class IcsClient;
 struct ErrorState;
-struct PaymentIntent;
 struct OrderForm;
 
 // What a payment run over many orders asks once and shares between its orders (and threads):
-// the sales parameters and the merchant id of each currency, which cannot change during a run.
+// the sales parameters, the merchant id and the decimals of each currency, which cannot change
+// during a run.
 class PaymentRunCache {
 public:
     Variant parameter(const std::string& name, const std::function<Variant()>& fetch);
     std::string merchantId(const std::string& currency, const std::function<std::string()>& fetch);
+    int16_t currencyDecimals(const std::string& currency, const std::function<int16_t()>& fetch);
 
 private:
     std::mutex mutex_;
     std::map<std::string, Variant> parameters_;
     std::map<std::string, std::string> merchants_;
+    std::map<std::string, int16_t> decimals_;
 };
+
+// What recording a capture's reply writes and decides.
+struct CaptureOutcome {
+    bool withAuthRow = false;     // authorise-and-capture: an AUTHORIZATIONLOG row beside the BILLINGLOG one
+    std::string offers;           // the offer lines as logged
+    std::string authRequestId;    // the authorisation the capture draws on
+    bool looksAccepted = false;   // the reply says accepted, whether or not it can be recorded
+    bool accepted = false;        // as recorded
+};
+
+// One order's capture between its stages: the request built and its intent made (start), the
+// intent stored, the request sent, the reply recorded.
+struct PreparedCapture {
+    std::string orderId;
+    std::shared_ptr<IcsClient> ics;
+    PaymentIntent intent;
+    std::string method;        // the guard of the request: "CCPayment.doBill" or "CCPayment.doAuthorizeAndBill"
+    std::string recordMethod;  // the source of a refusal: "ccPayment.doBill" or "ccPayment.doAuthorizeAndBill"
+    CaptureOutcome outcome;
+    bool result = false;       // the order's result when its run ended before a request
+};
+
+// How an order's payment run begins: ended before any capture (nothing to charge, held, a
+// refused re-authorisation …), a capture prepared, or — in a batched run — the order must run
+// alone (payments of unknown outcome to resolve, or an authorisation to renew first).
+enum class CaptureStart { Ended, Prepared, Alone };
 
 // The name of the lock one payment run of an order holds.
 inline std::string paymentLockName(const std::string& orderId) {
@@ -75,6 +105,26 @@ public:
     void shareRunCache(std::shared_ptr<PaymentRunCache> cache) { runCache_ = std::move(cache); }
     // Run for a caller that already holds the order's payment lock (a worker's claim of it).
     bool runClaimed(const std::string& orderId);
+    // Runs `body` as a part of the order's payment run: a failure is logged as Run logs it.
+    bool guardRun(const std::string& orderId, const std::function<void()>& body);
+
+    // The stages of a capture, for a run that batches several orders' captures
+    // (payment/capture_batch.h); each raises as Run's own steps do.
+    // Everything before the intent is stored: the order's checks, its lines, currency, merchant
+    // and the request. `batched`: an order that must run alone says so instead of going on.
+    CaptureStart startCapture(const std::string& orderId, Connection& conn, PreparedCapture& capture,
+                              bool batched);
+    void sendCapture(PreparedCapture& capture);
+    // Records the reply in a transaction of its own, then what follows (refusal, renewal).
+    bool recordPreparedCapture(PreparedCapture& capture, Connection& conn);
+    // What recording a reply writes, inside the caller's transaction; nothing is logged.
+    void writeCaptureOutcome(const PaymentIntent& intent, IcsClient& ics, Connection& conn,
+                             CaptureOutcome& outcome);
+    CaptureOutcome captureOutcomeOf(const PaymentIntent& intent, IcsClient& ics);
+    // What follows a capture recorded by the caller: a refusal logged, or the open lines renewed.
+    bool finishRecordedCapture(PreparedCapture& capture, Connection& conn);
+    // The request id of the last capture this object recorded, "" when none.
+    const std::string& captureRequestId() const { return captureRequestId_; }
     // Renews the order's newest successful authorisation (merchant, server host and request
     // built here); False when the order has none, its currency is missing or the gateway refuses.
     bool reauthorizeOrder(const std::string& orderId, Connection& conn);
@@ -146,12 +196,19 @@ private:
     // intent's close in one transaction; then, when accepted and `renew`, renews the open lines.
     bool recordCapture(const PaymentIntent& intent, IcsClient& ics, Connection& conn, const std::string& method,
                        bool renew);
+    bool afterCapture(IcsClient& ics, Connection& conn, const std::string& method, bool renew,
+                      const CaptureOutcome& outcome);
+    void prepareBill(Recordset& rs, PreparedCapture& capture);
+    // Stores the intent (committed on a connection of its own), sends and records.
+    bool billPrepared(PreparedCapture& capture, Connection& conn);
+    void prepareAuthorizeAndBill(Recordset& rs, PreparedCapture& capture);
     bool recordRefund(const PaymentIntent& intent, IcsClient& ics, Connection& conn);
     void journalAccepted(const PaymentIntent& intent, IcsClient& ics, bool withAuthRow, const std::string& offers,
                          const std::string& authRequestId, const ErrorState& state);
 
     std::string connectionString_;
     std::string lastRequestId_;
+    std::string captureRequestId_;
     int16_t currencyDecimals_ = 0;
     std::string cachedCurrency_;
     std::shared_ptr<PaymentRunCache> runCache_;

@@ -92,8 +92,8 @@ std::string newIntentKey(const std::string& orderId) {
     return key + "-" + hex;
 }
 
-PaymentIntent openIntent(const std::string& connectionString, IcsClient& ics, const std::string& kind,
-                         const std::string& orderId, const std::string& lines) {
+PaymentIntent newIntent(IcsClient& ics, const std::string& kind, const std::string& orderId,
+                        const std::string& lines) {
     PaymentIntent intent;
     intent.key = newIntentKey(orderId);
     intent.orderId = orderId;
@@ -104,14 +104,24 @@ PaymentIntent openIntent(const std::string& connectionString, IcsClient& ics, co
     ics.SetField(kIdempotencyKeyField, intent.key);
     intent.amount = requestTotal(ics);
     intent.request = storedBody(ics);
-    // A connection of its own: the intent is committed whatever the caller's connection does.
-    Connection connection;
-    connection.open(connectionString);
+    return intent;
+}
+
+void storeIntent(Connection& connection, const PaymentIntent& intent) {
     connection.execute(
         "INSERT INTO PAYMENTINTENT (INTENTKEY, ORDERID, KIND, LINES, AMOUNT, STATE, REQUEST, CREATEDUTC) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {intent.key, intent.orderId, intent.kind, intent.lines, intent.amount, intent.state, intent.request,
          intent.createdUtc});
+}
+
+PaymentIntent openIntent(const std::string& connectionString, IcsClient& ics, const std::string& kind,
+                         const std::string& orderId, const std::string& lines) {
+    const PaymentIntent intent = newIntent(ics, kind, orderId, lines);
+    // A connection of its own: the intent is committed whatever the caller's connection does.
+    Connection connection;
+    connection.open(connectionString);
+    storeIntent(connection, intent);
     connection.close();
     return intent;
 }

@@ -51,6 +51,13 @@ struct PaymentIntent {
 // digits, e.g. "W1001-3f9c…".
 std::string newIntentKey(const std::string& orderId);
 
+// Gives the request its key and makes its intent, not stored yet.
+PaymentIntent newIntent(IcsClient& ics, const std::string& kind, const std::string& orderId,
+                        const std::string& lines);
+// Stores an intent on the caller's connection (inside the caller's transaction, which may hold
+// the intents of several orders): its request may go out once that transaction is committed.
+void storeIntent(Connection& connection, const PaymentIntent& intent);
+
 // Gives the request its key and commits the intent before anything is sent; raises when the
 // intent cannot be stored (then nothing may be sent).
 PaymentIntent openIntent(const std::string& connectionString, IcsClient& ics, const std::string& kind,

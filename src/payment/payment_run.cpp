@@ -1,5 +1,6 @@
 #include "payment/payment_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 #include "lib/sales.h"
 #include "orders/order_claims.h"
 #include "orders/payment_transitions.h"
+#include "payment/capture_batch.h"
 #include "payment/cc_payment.h"
 #include "payment/payment_intent.h"
 #include "platform/db/connection.h"
@@ -26,17 +28,17 @@ bool stillWaits(Connection& connection, const std::string& orderId) {
 
 }  // namespace
 
-PaymentRunReport payReadyOrders(int jobs,
-                                const std::function<void(const std::string& orderId, bool paid, CCPayment&)>& onOrder) {
+PaymentRunReport payReadyOrders(int jobs, const std::function<void(const PaymentOutcome& outcome)>& onOrder) {
     PaymentRunReport report;
     report.step.step = "pay";
     const std::string connectionString = Sls_ConnectionString();
     OrderClaims claims(connectionString, paymentLockName(""));
 
+    // One connection for the run's own database work; requests go out on other threads.
+    Connection connection;
+    connection.open(connectionString);
     std::vector<std::string> orders;
     {
-        Connection connection;
-        connection.open(connectionString);
         std::set<std::string> seen;
         for (const PaymentIntent& intent : openIntents(connection))
             if (seen.insert(intent.orderId).second) orders.push_back(intent.orderId);
@@ -46,46 +48,76 @@ PaymentRunReport payReadyOrders(int jobs,
 
     // What cannot change during the run is asked once for all its orders.
     const auto cache = std::make_shared<PaymentRunCache>();
-    std::mutex reportMutex;
     Progress progress("payment", orders.size());
-    runJobs(orders.size(), jobs, [&](size_t index, int) {
-        const std::string& orderId = orders[index];
-        bool mine = claims.tryClaim(orderId);
-        if (mine) {
+    const size_t batchSize = batchOfCaptures(jobs);
+    for (size_t from = 0; from < orders.size(); from += batchSize) {
+        struct Order {
+            std::string id;
+            BatchedCapture work;
+            CaptureStart start = CaptureStart::Ended;
+        };
+        std::vector<Order> batch;
+        for (size_t index = from; index < std::min(orders.size(), from + batchSize); ++index) {
+            const std::string& orderId = orders[index];
+            bool mine = claims.tryClaim(orderId);
             // Claimed after another run may have charged it: only what still waits is worked on.
-            Connection connection;
-            connection.open(connectionString);
-            if (!stillWaits(connection, orderId)) {
+            if (mine && !stillWaits(connection, orderId)) {
                 claims.release(orderId);
                 mine = false;
             }
+            if (!mine) {
+                ++report.others;
+                progress.advance();
+                continue;
+            }
+            Order order;
+            order.id = orderId;
+            order.work.payment = std::make_shared<CCPayment>();
+            order.work.payment->shareRunCache(cache);
+            if (!runPaymentStage(order.work, orderId, [&] {
+                    order.start = order.work.payment->startCapture(orderId, connection, order.work.capture, true);
+                }))
+                order.start = CaptureStart::Ended;
+            order.work.paid = order.work.capture.result;
+            batch.push_back(std::move(order));
         }
-        if (!mine) {
-            std::lock_guard guard(reportMutex);
-            ++report.others;
+
+        std::vector<BatchedCapture*> prepared;
+        std::vector<Order*> alone;
+        for (Order& order : batch) {
+            if (order.start == CaptureStart::Prepared) prepared.push_back(&order.work);
+            if (order.start == CaptureStart::Alone) alone.push_back(&order);
+        }
+        captureBatch(prepared, connection, jobs);
+        // The orders with payments of unknown outcome or an authorisation to renew run whole, each
+        // on a connection of its own.
+        runJobs(alone.size(), jobs, [&](size_t index, int) {
+            Order& order = *alone[index];
+            bool paid = false;
+            runPaymentStage(order.work, order.id, [&] { paid = order.work.payment->runClaimed(order.id); });
+            order.work.paid = paid;
+        });
+
+        for (Order& order : batch) {
+            claims.release(order.id);
+            ++report.tried;
+            if (order.work.paid) {
+                ++report.step.moved;
+                report.step.movedIds.push_back(order.id);
+            } else {
+                report.step.refused.push_back({order.id, "not paid"});
+            }
+            PaymentOutcome outcome;
+            outcome.orderId = order.id;
+            outcome.paid = order.work.paid;
+            outcome.requestId = order.work.payment->getLastRequest();
+            if (outcome.requestId.empty()) outcome.requestId = order.work.payment->captureRequestId();
+            outcome.causes = std::move(order.work.causes);
+            onOrder(outcome);
             progress.advance();
-            return;
         }
-        CCPayment payment;  // one object per order: its last request id is the order's
-        payment.shareRunCache(cache);
-        bool paid = false;
-        {
-            // Every entry of this order's run names it, the gateway's refusal included.
-            const LogOrderScope naming(orderId);
-            paid = payment.runClaimed(orderId);
-        }
-        claims.release(orderId);
-        std::lock_guard guard(reportMutex);
-        ++report.tried;
-        if (paid) {
-            ++report.step.moved;
-            report.step.movedIds.push_back(orderId);
-        } else {
-            report.step.refused.push_back({orderId, "not paid"});
-        }
-        onOrder(orderId, paid, payment);
-        progress.advance();
-    });
+    }
+    connection.close();
     return report;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace qel {
 namespace {
@@ -43,8 +44,16 @@ std::string percentDecoded(std::string_view text) {
     return out;
 }
 
-// The password exactly as the connection string spells it (still encoded in a URI).
-std::string spelledPassword(std::string_view connectionString) {
+// Where the password stands in a connection string, as it is spelled there (still encoded in a
+// URI): in the user part of a URI ("postgresql://user:PASSWORD@host"), else after "password="
+// (any letter case) up to the next '&', ';' or space. `inUserPart` tells which.
+struct PasswordSpan {
+    size_t start = 0;
+    size_t length = 0;
+    bool inUserPart = false;
+};
+
+std::optional<PasswordSpan> passwordSpan(std::string_view connectionString) {
     const size_t scheme = connectionString.find("://");
     if (scheme != std::string_view::npos) {
         const size_t start = scheme + 3;
@@ -52,42 +61,35 @@ std::string spelledPassword(std::string_view connectionString) {
         const size_t at = connectionString.rfind('@', limit);
         const size_t colon = connectionString.find(':', start);
         if (at != std::string_view::npos && at >= start && colon < at)
-            return std::string(connectionString.substr(colon + 1, at - colon - 1));
+            return PasswordSpan{colon + 1, at - colon - 1, true};
     }
     std::string lower(connectionString);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const size_t key = lower.find("password=");
-    if (key == std::string::npos) return "";
+    if (key == std::string::npos) return std::nullopt;
     const size_t start = key + 9;
     const size_t end = std::min(lower.find_first_of("&; ", start), lower.size());
-    return std::string(connectionString.substr(start, end - start));
+    return PasswordSpan{start, end - start, false};
 }
 
 }  // namespace
 
 std::string passwordOf(std::string_view connectionString) {
-    const std::string spelled = spelledPassword(connectionString);
-    return connectionString.find("://") == std::string_view::npos ? spelled : percentDecoded(spelled);
+    const auto span = passwordSpan(connectionString);
+    if (!span) return "";
+    const std::string_view spelled = connectionString.substr(span->start, span->length);
+    return connectionString.find("://") == std::string_view::npos ? std::string(spelled) : percentDecoded(spelled);
 }
 
 std::string withoutPassword(std::string_view connectionString) {
     std::string text(connectionString);
-    const std::string password = spelledPassword(text);
-    if (password.empty()) return text;
-    const size_t scheme = text.find("://");
-    if (scheme != std::string::npos) {
-        const size_t start = scheme + 3;
-        const size_t limit = std::min(text.find_first_of("/?#", start), text.size());
-        const size_t at = text.rfind('@', limit);
-        const size_t colon = text.find(':', start);
-        if (at != std::string::npos && at >= start && colon < at) return text.erase(colon, at - colon);
-    }
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    size_t key = lower.find("password=");
-    size_t end = key + 9 + password.size();
+    const auto span = passwordSpan(text);
+    if (!span || span->length == 0) return text;
+    // The colon before it goes with it: "user:secret@host" → "user@host".
+    if (span->inUserPart) return text.erase(span->start - 1, span->length + 1);
+    size_t key = span->start - 9;
+    size_t end = span->start + span->length;
     // Take the separator with it: "?password=x&a" → "?a", "&password=x" → "".
     if (end < text.size() && (text[end] == '&' || text[end] == ';' || text[end] == ' ')) {
         ++end;

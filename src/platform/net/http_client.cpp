@@ -157,6 +157,50 @@ void describeFailure(CURLcode code, long osErrno, const HttpRequest& request, do
     }
 }
 
+void setRequestOptions(CURL* curl, const HttpRequest& request, double deadlineSeconds, curl_slist* headers,
+                       BodySink& sink, HeaderSink& headerSink) {
+    const long deadlineMs = std::max(1L, static_cast<long>(deadlineSeconds * 1000));
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadlineMs);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, request.verifyTls ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, request.verifyTls ? 2L : 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // An answer that announces a larger body is refused before any of it is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerSink);
+    if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+}
+
+// Runs the request to its end. The multi interface lets the wait be cut into short slices, so
+// that cancel() from another thread ends the request promptly even while the peer is silent.
+CURLcode performUnlessCancelled(CURLM* multi, CURL* curl, const std::atomic<bool>& cancelled) {
+    curl_multi_add_handle(multi, curl);
+    int running = 1;
+    while (running > 0) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        if (running == 0) break;
+        if (cancelled) return CURLE_ABORTED_BY_CALLBACK;
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    CURLcode result = CURLE_GOT_NOTHING;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+    }
+    return result;
+}
+
 }  // namespace
 
 std::string HttpResponse::problem() const {
@@ -214,59 +258,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     const double deadlineSeconds = request.deadlineSeconds > 0 && request.deadlineSeconds < 86400
                                        ? request.deadlineSeconds
                                        : kDefaultHttpDeadlineSeconds;
-    const long deadlineMs = std::max(1L, static_cast<long>(deadlineSeconds * 1000));
     BodySink sink{response.body, request.maxReplyBytes};
     HeaderSink headerSink{response.headers};
-
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadlineMs);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, request.verifyTls ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, request.verifyTls ? 2L : 0L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    // An answer that announces a larger body is refused before any of it is read.
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerSink);
-    if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else if (request.method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-
-    // The multi interface lets the wait be cut into short slices, so that cancel() from
-    // another thread ends the request promptly even while the peer is silent.
-    curl_multi_add_handle(multi.get(), curl);
-    int running = 1;
-    bool cancelledHere = false;
-    while (running > 0) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-        if (running == 0) break;
-        if (cancelled_) {
-            cancelledHere = true;
-            break;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
-    }
-    CURLcode result = CURLE_OK;
-    if (cancelledHere) {
-        result = CURLE_ABORTED_BY_CALLBACK;
-    } else {
-        int queued = 0;
-        bool found = false;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
-                result = message->data.result;
-                found = true;
-            }
-        }
-        if (!found) result = CURLE_GOT_NOTHING;
-    }
+    setRequestOptions(curl, request, deadlineSeconds, headerList.get(), sink, headerSink);
+    const CURLcode result = performUnlessCancelled(multi.get(), curl, cancelled_);
     long osErrno = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
     curl_multi_remove_handle(multi.get(), curl);
