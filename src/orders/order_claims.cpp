@@ -59,7 +59,8 @@ bool forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& or
             orderIds.begin() + static_cast<std::ptrdiff_t>(first),
             orderIds.begin() + static_cast<std::ptrdiff_t>(std::min(orderIds.size(), first + perRound)));
         bool goOn = true;
-        workClaimed(claims, round, [&](const ClaimedOrders& claimed) { goOn = work(claimed); }, settle);
+        workClaimed(
+            claims, round, [&](const ClaimedOrders& claimed) { goOn = work(claimed); }, settle);
         if (!goOn) return false;
         progress.advance(round.size());
     }

@@ -62,7 +62,8 @@ using ClaimedOrders = std::vector<std::string>;
 // moves are committed. A failure of `settle` or of the release is swallowed (the orders are asked
 // for again by the next pass); a failure of `work` goes on to the caller.
 void workClaimed(OrderClaims& claims, const std::vector<std::string>& orderIds,
-                 const std::function<void(const ClaimedOrders&)>& work, const std::function<void()>& settle = {});
+                 const std::function<void(const ClaimedOrders&)>& work,
+                 const std::function<void()>& settle = {});
 
 // The claimed-round loop of the passes: `orderIds` in rounds of `perRound` orders, each round
 // worked as workClaimed does. `work` returns false to end the loop after its round is settled;

@@ -1,10 +1,11 @@
+#include "orders/order_claims.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "orders/order_claims.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -38,7 +39,8 @@ TEST_P(ClaimedRoundsTest, RoundsWorkTheirClaimedOrdersAndSettleBeforeReleasing) 
         },
         [&] {
             // Settled while the round's orders are still held.
-            for (const std::string& id : worked.back()) events.push_back(id + (freeForOthers(id) ? " free" : " held"));
+            for (const std::string& id : worked.back())
+                events.push_back(id + (freeForOthers(id) ? " free" : " held"));
         });
     EXPECT_TRUE(done);
     EXPECT_EQ(worked, (std::vector<ClaimedOrders>{{"W1"}, {"W3", "W4"}, {"W5"}}));
@@ -60,13 +62,14 @@ TEST_P(ClaimedRoundsTest, ARoundThatEndsThePassOrRaisesIsSettledAndReleased) {
     EXPECT_TRUE(freeForOthers("W2"));
 
     settled = 0;
-    EXPECT_THROW(workClaimed(
-                     claims, {"W7"}, [](const ClaimedOrders&) { throw std::runtime_error("backend gone"); },
-                     [&] {
-                         ++settled;
-                         throw std::runtime_error("commit failed too");  // swallowed: the claims still go back
-                     }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        workClaimed(
+            claims, {"W7"}, [](const ClaimedOrders&) { throw std::runtime_error("backend gone"); },
+            [&] {
+                ++settled;
+                throw std::runtime_error("commit failed too");  // swallowed: the claims still go back
+            }),
+        std::runtime_error);
     EXPECT_EQ(settled, 1);
     EXPECT_TRUE(freeForOthers("W7"));
 }
