@@ -2,9 +2,10 @@
 // --home HOME backend-status`) as operators run them, the Release binary on a real home whose
 // "kx" backend is the simulated ERP (its own database under the home), against bare work on
 // libsqlite3 that does both sides: the shop's (the candidates, the authorisation check per order,
-// one UPDATE per line) and the backend's (per line the ERP's line and behaviour look-ups and its
-// update), each side committing every 1,000 lines (the shop durably, the ERP as the simulator
-// does: WAL with synchronous NORMAL). The order lines and the ERP's lines must end the same,
+// one UPDATE per line, committed durably every 1,000 lines) and the backend's (per line the
+// ERP's line and behaviour look-ups and its update, each call a transaction of its own, as an
+// outside system keeps every answer it gives: the shop cannot batch the ERP's commits; WAL with
+// synchronous NORMAL, as the simulator opens it). The order lines and the ERP's lines must end the same,
 // checked every round. Every run is a process of its own on a fresh copy of the prepared shop;
 // ours and bare alternate.
 //
@@ -137,26 +138,21 @@ long bareAllocation(const std::string& shopPath, const std::string& erpPath) {
     while (candidates.step()) lines.push_back({candidates.text(1), candidates.text(3), static_cast<int>(candidates.value(2).toInt64())});
     std::string checked;
     long done = 0;
-    const auto commit = [&] {
-        erp.db.exec("COMMIT");
-        shop.exec("COMMIT");
-    };
     for (const Line& line : lines) {
-        if (done % kBatch == 0) {
-            shop.exec("BEGIN");
-            erp.db.exec("BEGIN");
-        }
+        if (done % kBatch == 0) shop.exec("BEGIN");
         if (line.orderId != checked) {
             authorization.bind({line.orderId});
             authorization.step();
             checked = line.orderId;
         }
+        erp.db.exec("BEGIN IMMEDIATE");
         if (!erp.find(line.salesOrder, line.lineNr)) bench::bareFailure("the ERP lacks a line");
         if (erp.allocated == 0) erp.allocate.run({erp.attempts + 1, line.salesOrder, line.lineNr});
+        erp.db.exec("COMMIT");
         update.run({qel::Variant(qel::now()), line.orderId, line.lineNr});
-        if (++done % kBatch == 0) commit();
+        if (++done % kBatch == 0) shop.exec("COMMIT");
     }
-    if (done % kBatch != 0) commit();
+    if (done % kBatch != 0) shop.exec("COMMIT");
     return done;
 }
 
@@ -181,22 +177,17 @@ long bareStatusPass(const std::string& shopPath, const std::string& erpPath) {
     candidates.bind({});
     while (candidates.step()) lines.push_back({candidates.text(0), candidates.text(3), static_cast<int>(candidates.value(1).toInt64())});
     long done = 0;
-    const auto commit = [&] {
-        erp.db.exec("COMMIT");
-        shop.exec("COMMIT");
-    };
     for (const Line& line : lines) {
-        if (done % kBatch == 0) {
-            shop.exec("BEGIN");
-            erp.db.exec("BEGIN");
-        }
+        if (done % kBatch == 0) shop.exec("BEGIN");
+        erp.db.exec("BEGIN IMMEDIATE");
         if (!erp.find(line.salesOrder, line.lineNr)) bench::bareFailure("the ERP lacks a line");
         if (erp.allocated == 0 || erp.stepDone >= stepNumber) bench::bareFailure("a line the ERP cannot bill");
         erp.step.run({stepNumber, line.salesOrder, line.lineNr});
+        erp.db.exec("COMMIT");
         update.run({line.lineNr, line.orderId});
-        if (++done % kBatch == 0) commit();
+        if (++done % kBatch == 0) shop.exec("COMMIT");
     }
-    if (done % kBatch != 0) commit();
+    if (done % kBatch != 0) shop.exec("COMMIT");
     return done;
 }
 

@@ -225,8 +225,10 @@ StepReport CCAllocation::pass(int jobs) {
                 }
                 return true;
             };
-            forEachClaimedRound(claims, orders, ordersPerRound(slots), "allocation", roundOfOrders,
-                                [&] { batches.commit(); });
+            // A pass that ended early logs no summary.
+            if (!forEachClaimedRound(claims, orders, ordersPerRound(slots), "allocation", roundOfOrders,
+                                     [&] { batches.commit(); }))
+                return;
 
             if (report.moved + notAllocatedCount > 0) {
                 Sls_GetComponent<ILog>(kLogProgId)

@@ -49,7 +49,7 @@ void workClaimed(OrderClaims& claims, const std::vector<std::string>& orderIds,
     if (!claimed.empty()) work(claimed);
 }
 
-void forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, size_t perRound,
+bool forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, size_t perRound,
                          std::string_view step, const std::function<bool(const ClaimedOrders&)>& work,
                          const std::function<void()>& settle) {
     Progress progress(step, orderIds.size(), "orders");
@@ -59,10 +59,12 @@ void forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& or
             orderIds.begin() + static_cast<std::ptrdiff_t>(first),
             orderIds.begin() + static_cast<std::ptrdiff_t>(std::min(orderIds.size(), first + perRound)));
         bool goOn = true;
-        workClaimed(claims, round, [&](const ClaimedOrders& claimed) { goOn = work(claimed); }, settle);
-        if (!goOn) return;
+        workClaimed(
+            claims, round, [&](const ClaimedOrders& claimed) { goOn = work(claimed); }, settle);
+        if (!goOn) return false;
         progress.advance(round.size());
     }
+    return true;
 }
 
 }  // namespace qel

@@ -62,12 +62,13 @@ using ClaimedOrders = std::vector<std::string>;
 // moves are committed. A failure of `settle` or of the release is swallowed (the orders are asked
 // for again by the next pass); a failure of `work` goes on to the caller.
 void workClaimed(OrderClaims& claims, const std::vector<std::string>& orderIds,
-                 const std::function<void(const ClaimedOrders&)>& work, const std::function<void()>& settle = {});
+                 const std::function<void(const ClaimedOrders&)>& work,
+                 const std::function<void()>& settle = {});
 
 // The claimed-round loop of the passes: `orderIds` in rounds of `perRound` orders, each round
-// worked as workClaimed does. `work` returns false to end the loop after its round is settled.
-// Shows progress (`step`, in orders) per round.
-void forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, size_t perRound,
+// worked as workClaimed does. `work` returns false to end the loop after its round is settled;
+// the loop then returns false. Shows progress (`step`, in orders) per round.
+bool forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, size_t perRound,
                          std::string_view step, const std::function<bool(const ClaimedOrders&)>& work,
                          const std::function<void()>& settle);
 

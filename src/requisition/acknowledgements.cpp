@@ -74,7 +74,8 @@ StepReport Purvex::acknowledge(int jobs, std::optional<ErrorState>& firstFailure
                     Connection connection;
                     connection.open(connectionString);
                     // Claimed after another worker may have acknowledged some: only what still waits.
-                    const std::vector<std::string> waiting = stillAwaitingAcknowledgement(connection, claimed);
+                    const std::vector<std::string> waiting =
+                        stillAwaitingAcknowledgement(connection, claimed);
                     if (waiting.empty()) return;
                     // A Purvex of its own per list: the object's post client serves one post at a time.
                     Purvex().SendAcknowledgementList(waiting, url, orderListPage, kAcknowledgementTimeOut);

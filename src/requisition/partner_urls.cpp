@@ -62,7 +62,8 @@ std::string PartnerUrls::refusal(int32_t partner, const std::string& url) const 
     return refusal(partner, url, allowedFor(partner));
 }
 
-std::string PartnerUrls::refusal(int32_t partner, const std::string& url, const std::vector<std::string>& allowed) {
+std::string PartnerUrls::refusal(int32_t partner, const std::string& url,
+                                 const std::vector<std::string>& allowed) {
     if (allowed.empty())
         return "business partner " + std::to_string(partner) +
                " has no URL the shop posts to (qelorder token allow --partner " + std::to_string(partner) +

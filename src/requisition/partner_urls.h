@@ -23,7 +23,8 @@ public:
     // "" when the shop may post to url for the partner, else the reason.
     std::string refusal(int32_t partner, const std::string& url) const;
     // The same against the partner's allowed URLs read before (allowedFor).
-    static std::string refusal(int32_t partner, const std::string& url, const std::vector<std::string>& allowed);
+    static std::string refusal(int32_t partner, const std::string& url,
+                               const std::vector<std::string>& allowed);
 
 private:
     std::string file_;

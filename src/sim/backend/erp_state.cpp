@@ -166,8 +166,7 @@ std::string ErpState::defaultPath() {
     return homeFolder() + "/backend-sim/erp.db";
 }
 
-ErpState::Turn::Turn(Shared& shared, const std::string& connectionString)
-    : lock(shared.turn), db(shared.db) {
+ErpState::Turn::Turn(Shared& shared, const std::string& connectionString) : lock(shared.turn), db(shared.db) {
     if (!db.isOpen()) openErp(db, connectionString);
 }
 
