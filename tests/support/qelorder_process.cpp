@@ -11,12 +11,13 @@ namespace qel::test {
 
 namespace {
 
-// Through the shell, since the arguments come quoted in one text.
+// Through the shell, since the arguments come quoted in one text and `environment` may hold
+// shell words of its own (a background job, `timeout`).
 ProcessResult runProgram(const std::string& program, const std::string& arguments,
                          const std::string& environment) {
     TempDir scratch;
     BackgroundProcess process(
-        {"/bin/sh", "-c", environment + "exec '" + qelorderProgram(program) + "' " + arguments},
+        {"/bin/sh", "-c", environment + "'" + qelorderProgram(program) + "' " + arguments},
         StartOptions().output(scratch.path() + "/stdout").errors(scratch.path() + "/stderr"));
     ProcessResult result;
     const int code = process.wait();
