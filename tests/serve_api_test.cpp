@@ -291,7 +291,16 @@ TEST_F(ServeApiTest, OrdersReadAsTheCommandsShowThem) {
 TEST_F(ServeApiTest, MetricsTextParsesBackAndCounts) {
     startServe();
     ASSERT_EQ(call("GET", "/health").status, 200);
-    const HttpResponse metrics = call("GET", "/metrics");  // loopback: no token needed
+    // A request is counted once the server is done with its connection, which may come just after
+    // the caller has its answer.
+    HttpResponse metrics;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        metrics = call("GET", "/metrics");  // loopback: no token needed
+        if (metrics.body.find("qelorder_http_requests_total{endpoint=\"/health\",status=\"200\"}") !=
+            std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_EQ(metrics.status, 200) << metrics.body;
     EXPECT_EQ(metrics.headers.at("content-type").rfind("text/plain; version=0.0.4", 0), 0u);
     const std::regex sample(R"(^([a-z_]+)(\{([a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*)\})? (-?[0-9.e+]+|NaN)$)");
