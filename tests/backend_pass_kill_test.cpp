@@ -3,9 +3,6 @@
 // lines again. In the end every line has moved once: in the shop, and at the simulated ERP
 // (each line allocated at its first ask, each line passed to the billing step once).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -16,6 +13,7 @@
 #include "lib/order_status.h"
 #include "platform/process/clock.h"
 #include "sim/backend/erp_state.h"
+#include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -61,12 +59,11 @@ protected:
         int killedMidway = 0;
         for (int round = 0; round < 6 && moved() < all; ++round) {
             const int64_t before = moved();
-            const pid_t pid = start(command);
-            int status = 0;
+            test::BackgroundProcess run(passCommand(command));
             bool ended = false;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (moved() == before && std::chrono::steady_clock::now() < deadline) {
-                if (::waitpid(pid, &status, WNOHANG) == pid) {
+                if (run.poll()) {
                     ended = true;
                     break;
                 }
@@ -75,31 +72,16 @@ protected:
             if (ended) break;
             std::this_thread::sleep_for(
                 std::chrono::duration<double>(std::uniform_real_distribution<double>(0.0, 0.3)(random)));
-            if (::waitpid(pid, &status, WNOHANG) == 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                if (moved() < all) ++killedMidway;
-            }
+            if (run.kill() && moved() < all) ++killedMidway;
         }
-        const pid_t pid = start(command);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << command;
+        test::BackgroundProcess last(passCommand(command));
+        EXPECT_GE(last.wait(), 0) << command << ": " << last.output();
         return killedMidway;
     }
 
-    pid_t start(const std::string& command) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const std::string binary = std::string(QEL_BINARY_DIR) + "/qelorder";
-            const std::string home = shop().home();
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            ::execl(binary.c_str(), binary.c_str(), "--home", home.c_str(), command.c_str(), "--wait", "30",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
+    // The command line of one run of the pass.
+    std::vector<std::string> passCommand(const std::string& command) {
+        return test::qelorderCommand(shop().home(), {command, "--wait", "30"});
     }
 
     int64_t count(const std::string& sql, const std::vector<Variant>& values = {}) {

@@ -1,10 +1,7 @@
 // qelorder cycle as a scheduler and a service run it: --json counts per step, --every until a
 // signal that lets the step in progress finish, and a shop held by another run while looping.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,48 +22,6 @@ test::ProcessResult run(const test::TestShop& shop, const std::string& arguments
     return test::runQelorder("--home '" + shop.home() + "' " + arguments);
 }
 
-// qelorder running in the background, its output going to files, so that a test can signal it.
-class Background {
-public:
-    Background(const test::TestShop& shop, const std::string& arguments)
-        : out_(scratch_.path() + "/out"), err_(scratch_.path() + "/err") {
-        const std::string command = "exec '" + std::string(QEL_BINARY_DIR) + "/qelorder' --home '" +
-                                    shop.home() + "' " + arguments + " >'" + out_ + "' 2>'" + err_ +
-                                    "' </dev/null";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    void signal(int number) const { ::kill(pid_, number); }
-    // The exit code, once the process has ended; -1 when it did not exit normally.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string out() const { return readOrEmpty(out_); }
-    std::string err() const { return readOrEmpty(err_); }
-
-private:
-    static std::string readOrEmpty(const std::string& path) {
-        return std::filesystem::exists(path) ? test::readFile(path) : std::string();
-    }
-
-    test::TempDir scratch_;
-    std::string out_;
-    std::string err_;
-    pid_t pid_ = -1;
-};
 
 // Waits until `condition` holds; a generous limit only keeps a broken build from hanging the suite.
 bool eventually(const std::function<bool()>& condition) {
@@ -165,18 +120,19 @@ TEST(CycleCommandTest, SigtermDuringAStepLetsTheStepFinishThenStops) {
         "FROM A;");
     const std::string exportFile = shop.home() + "/edi/out/orders.edi";
 
-    Background cycle(shop, "cycle --every 1s");
+    test::BackgroundProcess cycle(test::qelorderCommand(shop.home(), {"cycle", "--every", "1s"}),
+                                  test::StartOptions().errorsApart());
     // The export has written its first batch: it is in the middle of its orders.
     ASSERT_TRUE(eventually([&] {
         return std::filesystem::exists(exportFile) && std::filesystem::file_size(exportFile) > 0;
-    })) << cycle.err();
+    })) << cycle.errors();
     cycle.signal(SIGTERM);
     const int code = cycle.wait();
 
-    EXPECT_EQ(code, 0) << cycle.out() << cycle.err();
-    EXPECT_NE(cycle.err().find("qelorder cycle: stopped on SIGTERM after finishing the current step\n"),
+    EXPECT_EQ(code, 0) << cycle.output() << cycle.errors();
+    EXPECT_NE(cycle.errors().find("qelorder cycle: stopped on SIGTERM after finishing the current step\n"),
               std::string::npos)
-        << cycle.err();
+        << cycle.errors();
     // The step finished: every selected order of BIS 1 is marked exported and stands in the file once.
     const int64_t exported =
         countOf(shop, "SELECT COUNT(*) AS N FROM ORDERHEADER WHERE BISID = 1 AND ORDERSTATUS = 1");
@@ -202,18 +158,19 @@ TEST(CycleCommandTest, EveryWaitsOutAHeldShopAndStopsBetweenCyclesOnSigint) {
     LeaseHolder heldBy;
     auto lease = RunLease::acquire(shop.connectionString(), 0, heldBy);
     ASSERT_TRUE(lease.has_value());
-    Background cycle(shop, "cycle --every 1s --json");
-    ASSERT_TRUE(eventually([&] { return cycle.err().find("this cycle is skipped") != std::string::npos; }))
-        << cycle.err();
-    EXPECT_NE(cycle.err().find("qelorder cycle: another run holds the shop since "), std::string::npos);
+    test::BackgroundProcess cycle(test::qelorderCommand(shop.home(), {"cycle", "--every", "1s", "--json"}),
+                                  test::StartOptions().errorsApart());
+    ASSERT_TRUE(eventually([&] { return cycle.errors().find("this cycle is skipped") != std::string::npos; }))
+        << cycle.errors();
+    EXPECT_NE(cycle.errors().find("qelorder cycle: another run holds the shop since "), std::string::npos);
     lease->release();
-    ASSERT_TRUE(eventually([&] { return cycle.out().find("\"exported\":10") != std::string::npos; }))
-        << cycle.out() << cycle.err();
+    ASSERT_TRUE(eventually([&] { return cycle.output().find("\"exported\":10") != std::string::npos; }))
+        << cycle.output() << cycle.errors();
     cycle.signal(SIGINT);
-    EXPECT_EQ(cycle.wait(), 0) << cycle.err();
-    EXPECT_NE(cycle.err().find("qelorder cycle: stopped on SIGINT"), std::string::npos) << cycle.err();
+    EXPECT_EQ(cycle.wait(), 0) << cycle.errors();
+    EXPECT_NE(cycle.errors().find("qelorder cycle: stopped on SIGINT"), std::string::npos) << cycle.errors();
     // One JSON object per cycle, each on its own line.
-    std::istringstream lines(cycle.out());
+    std::istringstream lines(cycle.output());
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(nlohmann::json::parse(line, nullptr, false).is_object()) << line;
 }

@@ -1,19 +1,13 @@
 // A requisition's whole way through the qelorder command: a buying organisation (the buyer
 // simulator) posts it to `qelorder serve`, the cycle exports it, the simulated backend confirms
 // it, and the next cycle acknowledges it back to the buyer simulator. SQLite and PostgreSQL.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/db/connection.h"
@@ -22,8 +16,6 @@
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
 #include "tests/support/test_shop.h"
-
-extern char** environ;
 
 namespace qel {
 namespace {
@@ -49,44 +41,23 @@ protected:
         }
     }
     void TearDown() override {
-        for (const pid_t pid : background_) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+        for (auto& process : background_) {
+            process->signal(SIGTERM);
+            process->wait();
         }
         if (!pgName_.empty()) test::dropPgDatabase(pgName_);
     }
 
-    std::vector<std::string> environment() {
-        std::vector<std::string> variables;
-        for (char** entry = environ; *entry; ++entry) {
-            if (std::string(*entry).rfind("QEL_DATABASE=", 0) != 0) variables.emplace_back(*entry);
-        }
-        if (!database_.empty()) variables.push_back("QEL_DATABASE=" + database_);
-        return variables;
-    }
-
     // Starts qelorder (or another program of the build) in the background, its output in
     // <home>/<name>.out.
-    pid_t start(const std::string& name, std::vector<std::string> arguments,
-                const std::string& program = "qelorder") {
-        arguments.insert(arguments.begin(), {test::qelorderProgram(program), "--home", home_.path()});
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> variables = environment();
-        std::vector<char*> envp;
-        for (auto& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = home_.path() + "/" + name + ".out";
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        background_.push_back(pid);
-        return pid;
+    test::BackgroundProcess& start(const std::string& name, const std::vector<std::string>& arguments,
+                                   const std::string& program = "qelorder") {
+        test::StartOptions options = test::StartOptions().unset("QEL_DATABASE").output(home_.path() + "/" + name + ".out");
+        if (!database_.empty()) options.set("QEL_DATABASE=" + database_);
+        background_.push_back(std::make_unique<test::BackgroundProcess>(
+            test::qelorderCommand(home_.path(), arguments, program), options));
+        EXPECT_TRUE(background_.back()->started());
+        return *background_.back();
     }
 
     // Waits until something answers HTTP on the port.
@@ -96,20 +67,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
-    }
-
-    // The exit code of a background run once it ends by itself; -1 when it is still running.
-    int waitForExit(pid_t pid, double seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                std::erase(background_, pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return -1;
     }
 
     Result run(const std::string& arguments) {
@@ -140,7 +97,7 @@ protected:
     test::TempDir home_;
     std::string database_;
     std::string pgName_;
-    std::vector<pid_t> background_;
+    std::vector<std::unique_ptr<test::BackgroundProcess>> background_;
     Connection connection_;
 };
 
@@ -151,7 +108,7 @@ TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToThe
     const Result allowed =
         run("token allow --partner 3 http://127.0.0.1:" + std::to_string(buyerPort) + "/cobalt/");
     ASSERT_EQ(allowed.code, 0) << allowed.output;
-    const pid_t buyer =
+    test::BackgroundProcess& buyer =
         start("buyer", {"buyer", "--port", std::to_string(buyerPort), "--count", "1"}, "qelorder-sim");
     start("serve", {"serve", "--port", std::to_string(servePort)});
     ASSERT_TRUE(listening(servePort));
@@ -175,7 +132,7 @@ TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToThe
     EXPECT_NE(result.output.find(orderId), std::string::npos) << result.output;
     ASSERT_EQ(run("cycle").code, 0);
 
-    EXPECT_EQ(waitForExit(buyer, 30), 0);  // it stops after the one acknowledgement list
+    EXPECT_EQ(buyer.waitFor(30), 0);  // it stops after the one acknowledgement list
     EXPECT_EQ(status(orderId), 3);
     EXPECT_EQ(status("W1004"), 3);
     const std::string kept = test::readFile(home_.path() + "/buyer-sim/0001-acknowledgement.xml");

@@ -3,11 +3,8 @@
 // refusals (token scope, missing order, bad body, a repeated Idempotency-Key), health with the
 // database gone, the metrics text parsed back, SIGTERM with a request in flight, and the OpenAPI
 // document held to the route table.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,9 +54,9 @@ protected:
         port_ = std::stoi(test::closedLoopbackPort());
     }
     void TearDown() override {
-        if (serve_ > 0) {
-            kill(serve_, SIGTERM);
-            waitpid(serve_, nullptr, 0);
+        if (serve_) {
+            serve_->signal(SIGTERM);
+            serve_->wait();
         }
     }
 
@@ -81,22 +78,16 @@ protected:
 
     // `qelorder serve` in the background, its output in <home>/serve.out; waits until it answers.
     void startServe() {
-        std::vector<std::string> arguments = {std::string(QEL_BINARY_DIR) + "/qelorder", "--home", home_.path(),
-                                              "serve", "--port", std::to_string(port_)};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> variables = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-        std::vector<char*> envp;
-        for (auto& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = home_.path() + "/serve.out";
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        ASSERT_EQ(posix_spawn(&serve_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        // None of the environment's tokens or database: the home's own.
+        serve_ = std::make_unique<test::BackgroundProcess>(
+            test::qelorderCommand(home_.path(), {"serve", "--port", std::to_string(port_)}),
+            test::StartOptions()
+                .set("ASAN_OPTIONS=detect_leaks=0")
+                .unset("QEL_SERVE_TOKEN")
+                .unset("QEL_DATABASE")
+                .unset("QEL_HOME")
+                .output(home_.path() + "/serve.out"));
+        ASSERT_TRUE(serve_->started());
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (call("GET", "/health").answered()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -127,7 +118,7 @@ protected:
     Connection db_;
     std::string checkout_, operator_;
     int port_ = 0;
-    pid_t serve_ = -1;
+    std::unique_ptr<test::BackgroundProcess> serve_;
 };
 
 // Each endpoint refuses a caller without a token (401) and one whose token lacks the scope (403),
@@ -300,7 +291,16 @@ TEST_F(ServeApiTest, OrdersReadAsTheCommandsShowThem) {
 TEST_F(ServeApiTest, MetricsTextParsesBackAndCounts) {
     startServe();
     ASSERT_EQ(call("GET", "/health").status, 200);
-    const HttpResponse metrics = call("GET", "/metrics");  // loopback: no token needed
+    // A request is counted once the server is done with its connection, which may come just after
+    // the caller has its answer.
+    HttpResponse metrics;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        metrics = call("GET", "/metrics");  // loopback: no token needed
+        if (metrics.body.find("qelorder_http_requests_total{endpoint=\"/health\",status=\"200\"}") !=
+            std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_EQ(metrics.status, 200) << metrics.body;
     EXPECT_EQ(metrics.headers.at("content-type").rfind("text/plain; version=0.0.4", 0), 0u);
     const std::regex sample(R"(^([a-z_]+)(\{([a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*)\})? (-?[0-9.e+]+|NaN)$)");
@@ -358,14 +358,10 @@ TEST_F(ServeApiTest, SigtermLetsTheRequestInFlightFinish) {
         return call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(kill(serve_, SIGTERM), 0);
+    serve_->signal(SIGTERM);
     const HttpResponse answer = inFlight.get();
     EXPECT_EQ(answer.status, 200) << answer.failureText << answer.body;
-    int status = 0;
-    ASSERT_EQ(waitpid(serve_, &status, 0), serve_);
-    serve_ = -1;
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(serve_->wait(), 0);  // exited by itself, not ended by the signal
     EXPECT_FALSE(call("GET", "/health").answered());
 }
 

@@ -2,17 +2,15 @@
 // many slow callers, answers a chunked body without a token before reading it, refuses a port
 // that is taken and writes an access line per request; `qelorder token` manages the tokens.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/net/http_client.h"
@@ -47,35 +45,28 @@ protected:
         port_ = std::stoi(test::closedLoopbackPort());
     }
     void TearDown() override {
-        for (const pid_t pid : background_) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+        for (auto& process : background_) {
+            process->signal(SIGTERM);
+            process->wait();
         }
     }
     test::ProcessResult run(const std::string& arguments, const std::string& environment = "") {
         return test::runQelorder("--home '" + home_.path() + "' " + arguments, environment);
     }
     // `qelorder serve` in the background, its output in <home>/serve.out; waits until it listens.
-    pid_t serve(std::vector<std::string> arguments, const std::string& token = "") {
-        arguments.insert(arguments.begin(), {std::string(QEL_BINARY_DIR) + "/qelorder", "--home", home_.path(),
-                                             "serve", "--port", std::to_string(port_)});
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> variables = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-        if (!token.empty()) variables.push_back("QEL_SERVE_TOKEN=" + token);
-        std::vector<char*> envp;
-        for (auto& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = home_.path() + "/serve.out";
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        background_.push_back(pid);
+    test::BackgroundProcess& serve(std::vector<std::string> arguments, const std::string& token = "") {
+        arguments.insert(arguments.begin(), {"serve", "--port", std::to_string(port_)});
+        // Only the token given here: none from the environment the tests run in.
+        test::StartOptions options = test::StartOptions()
+                                         .set("ASAN_OPTIONS=detect_leaks=0")
+                                         .unset("QEL_SERVE_TOKEN")
+                                         .unset("QEL_DATABASE")
+                                         .unset("QEL_HOME")
+                                         .output(home_.path() + "/serve.out");
+        if (!token.empty()) options.set("QEL_SERVE_TOKEN=" + token);
+        background_.push_back(
+            std::make_unique<test::BackgroundProcess>(test::qelorderCommand(home_.path(), arguments), options));
+        EXPECT_TRUE(background_.back()->started());
         for (int attempt = 0; attempt < 100; ++attempt) {
             const int fd = connectTo(port_);
             if (fd >= 0) {
@@ -84,7 +75,7 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return pid;
+        return *background_.back();
     }
     HttpResponse post(const std::string& body, const std::string& token = "") {
         HttpRequest request;
@@ -99,7 +90,7 @@ protected:
 
     test::TempDir home_;
     int port_ = 0;
-    std::vector<pid_t> background_;
+    std::vector<std::unique_ptr<test::BackgroundProcess>> background_;
 };
 
 // 200 callers that open a connection and send half a header line, then nothing: the server
@@ -149,7 +140,7 @@ TEST_F(ServeCommandTest, ATakenPortIsRefusedAndEveryRequestHasAnAccessLine) {
     ASSERT_EQ(made.code, 0) << made.err;
     const std::string token = made.out.substr(0, made.out.find('\n'));
     ASSERT_EQ(token.rfind("qel_", 0), 0u) << made.out;
-    serve({});
+    test::BackgroundProcess& server = serve({});
 
     const test::ProcessResult second = run("serve --port " + std::to_string(port_));
     EXPECT_EQ(second.code, 1);
@@ -164,9 +155,8 @@ TEST_F(ServeCommandTest, ATakenPortIsRefusedAndEveryRequestHasAnAccessLine) {
     const HttpResponse refused = HttpClient().send(wrongMethod);
     EXPECT_EQ(refused.status, 405);
 
-    kill(background_.back(), SIGTERM);
-    waitpid(background_.back(), nullptr, 0);
-    background_.pop_back();
+    server.signal(SIGTERM);
+    server.wait();
     const std::string output = test::readFile(home_.path() + "/serve.out");
     EXPECT_NE(output.find(" POST /requisitions 200 "), std::string::npos) << output;
     EXPECT_NE(output.find("partner 3"), std::string::npos) << output;

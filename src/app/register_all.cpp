@@ -7,7 +7,6 @@
 #include "host/register.h"
 #include "orderprocess/register.h"
 #include "payment/register.h"
-#include "sim/gateway/register.h"
 #include "requisition/register.h"
 
 namespace qel {
@@ -21,7 +20,6 @@ void registerAllComponents() {
     registerConfirmationComponents();
     registerBackendComponents();
     registerPaymentComponents();
-    registerGatewaySimulator();
     registerRequisitionComponents();
 }
 

@@ -32,6 +32,7 @@
 #include "lib/sales.h"
 #include "platform/db/connection.h"
 #include "platform/secret_scrubber.h"
+#include "lib/shop_home.h"
 
 namespace qel::cli {
 
@@ -61,7 +62,7 @@ struct BisRow {
 };
 
 std::string configFolder() {
-    return homeFolder() + "/config";
+    return ShopHome::current().configFolder();
 }
 
 std::string typeName(const std::string& code) {
@@ -143,13 +144,13 @@ nlohmann::ordered_json rowJson(const BisRow& row, const std::map<int64_t, std::s
     return out;
 }
 
-int runList() {
+int runList(bool json) {
     return runReporting("bis list", [&](int&) {
         Connection connection;
         connection.open(Sls_ConnectionString());
         const std::vector<BisRow> rows = readRows(connection, std::nullopt);
         const auto secrets = readExportSecrets(configFolder());
-        if (globalOptions().json) {
+        if (json) {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (const BisRow& row : rows) list.push_back(rowJson(row, secrets));
             std::cout << list.dump() << "\n";
@@ -170,7 +171,7 @@ int runList() {
     });
 }
 
-int runShow(int64_t bisid) {
+int runShow(int64_t bisid, bool json) {
     return runReporting("bis show", [&](int& code) {
         Connection connection;
         connection.open(Sls_ConnectionString());
@@ -182,7 +183,7 @@ int runShow(int64_t bisid) {
         }
         const auto secrets = readExportSecrets(configFolder());
         const BisRow& row = rows.front();
-        if (globalOptions().json) {
+        if (json) {
             std::cout << rowJson(row, secrets).dump() << "\n";
             return;
         }
@@ -401,13 +402,13 @@ void addBisCommand(CLI::App& app, CommandList& commands) {
     CLI::App* remove = bis->add_subcommand("remove", "remove the definition of a backend instance");
     remove->add_option("BISID", settings.bisid, "backend instance")->required()->check(CLI::PositiveNumber.description(""));
     for (CLI::App* sub : {list, show, add, set, remove}) sub->fallthrough();
-    commands.emplace_back(bis, [=]() -> int {
-        if ((add->parsed() || set->parsed() || remove->parsed()) && globalOptions().json) {
+    commands.emplace_back(bis, [=](const GlobalOptions& global) -> int {
+        if ((add->parsed() || set->parsed() || remove->parsed()) && global.json) {
             std::cerr << "qelorder bis: --json is for bis list and bis show\n";
             return kExitUsage;
         }
-        if (list->parsed()) return runList();
-        if (show->parsed()) return runShow(options->bisid);
+        if (list->parsed()) return runList(global.json);
+        if (show->parsed()) return runShow(options->bisid, global.json);
         if (add->parsed()) return runAddOrSet(*options, true);
         if (set->parsed()) return runAddOrSet(*options, false);
         if (remove->parsed()) return runRemove(options->bisid);

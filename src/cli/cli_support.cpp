@@ -19,6 +19,7 @@
 #include "host/korvex_log.h"
 #include "host/shop_check.h"
 #include "lib/sales.h"
+#include "orders/step_errors.h"
 #include "platform/failure.h"
 #include "platform/db/run_lease.h"
 #include "platform/terminal_text.h"
@@ -47,7 +48,10 @@ void addAllCommands(CLI::App& app, CommandList& commands) {
     addConfirmCommand(app, commands);
     addBisCommand(app, commands);
     addBackendCommands(app, commands);
-    addRequisitionCommands(app, commands);
+    addServeCommand(app, commands);
+    addRequisitionCommand(app, commands);
+    addOrderRequestCommand(app, commands);
+    addAcknowledgeCommand(app, commands);
     addTokenCommand(app, commands);
     addPaymentCommands(app, commands);
     addDoctorCommand(app, commands);
@@ -74,18 +78,7 @@ void addWaitOption(CLI::App* command, double& waitSeconds) {
 }
 
 std::string oneLineCause(const std::string& text) {
-    // The innermost " DESC: " carries the cause; the outer ones wrap it.
-    std::string cause;
-    for (size_t at = text.find(" DESC: "); at != std::string::npos; at = text.find(" DESC: ", at + 1)) {
-        const size_t start = at + 7;
-        const std::string piece = text.substr(start, text.find_first_of("\r\n", start) - start);
-        if (!piece.empty()) cause = piece;
-    }
-    if (cause.empty()) {
-        const size_t first = text.find_first_not_of("\r\n ");
-        cause =
-            first == std::string::npos ? "" : text.substr(first, text.find_first_of("\r\n", first) - first);
-    }
+    std::string cause = innermostCause(text);
     // The FTP class's causes name WinInet numbers, which the log keeps; people get the words too.
     static const std::regex kWinInetNumber("returned error code ([0-9]{1,6})");
     if (std::smatch number; std::regex_search(cause, number, kWinInetNumber)) {
@@ -173,14 +166,14 @@ std::string causeLine(const std::string& object, const std::string& cause) {
     return terminalSafe(object + ": " + cause);
 }
 
-int runParsedCommand(const CommandList& commands) {
+int runParsedCommand(const CommandList& commands, const GlobalOptions& global) {
     for (const auto& [command, run, needsShop] : commands) {
         if (!command->parsed()) continue;
         // --json is offered or refused per top-level command ("token list" is "token").
         const CLI::App* topLevel = command;
         while (topLevel->get_parent() != nullptr && topLevel->get_parent()->get_parent() != nullptr)
             topLevel = topLevel->get_parent();
-        if (globalOptions().json && !offersJson(topLevel->get_name())) {
+        if (global.json && !offersJson(topLevel->get_name())) {
             std::cerr << "qelorder " << topLevel->get_name()
                       << ": --json is not offered by this command (docs/json.md lists the commands that "
                          "offer it)\n";
@@ -196,7 +189,7 @@ int runParsedCommand(const CommandList& commands) {
                 return 1;
             }
         }
-        return run();
+        return run(global);
     }
     return -1;
 }

@@ -4,25 +4,32 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include "app/register_all.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/help_text.h"
+#include "cli/sample_stand_ins.h"
 #include "host/home.h"
 #include "platform/process/progress.h"
-#include "sim/backend/register.h"
 
 namespace qel::cli {
 namespace {
 
 constexpr const char* kVersion = "qelorder 1.0";
 
-GlobalOptions& options() {
-    static GlobalOptions global;
-    return global;
-}
+// Set by runQelorder for the length of a run, for globalOptions() (see command_line.h).
+std::atomic<const GlobalOptions*> gRunOptions{nullptr};
+
+// Clears gRunOptions when the run ends.
+struct RunOptionsScope {
+    explicit RunOptionsScope(const GlobalOptions& options) { gRunOptions = &options; }
+    ~RunOptionsScope() { gRunOptions = nullptr; }
+    RunOptionsScope(const RunOptionsScope&) = delete;
+    RunOptionsScope& operator=(const RunOptionsScope&) = delete;
+};
 
 size_t editDistance(const std::string& a, const std::string& b) {
     std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
@@ -132,7 +139,9 @@ int usageError(const std::string& message) {
 }  // namespace
 
 const GlobalOptions& globalOptions() {
-    return options();
+    static const GlobalOptions defaults;
+    const GlobalOptions* current = gRunOptions;
+    return current != nullptr ? *current : defaults;
 }
 
 std::string closestName(const std::string& given, const std::vector<std::string>& names) {
@@ -154,17 +163,18 @@ int runQelorder(const std::vector<std::string>& arguments) {
     // and --json work before and after the subcommand.
     app.fallthrough();
     app.set_version_flag("--version", kVersion);
-    options() = {};
-    app.add_option("--home", options().home, "home folder of the shop (default: $QEL_HOME or ./qel-home)");
-    app.add_flag("-v,--verbose", options().verbose, "copy every log entry to stderr");
-    app.add_flag("--json", options().json, "machine-readable output where a command offers it");
-    app.add_flag("-q,--quiet", options().quiet,
+    GlobalOptions options;
+    const RunOptionsScope runOptions(options);
+    app.add_option("--home", options.home, "home folder of the shop (default: $QEL_HOME or ./qel-home)");
+    app.add_flag("-v,--verbose", options.verbose, "copy every log entry to stderr");
+    app.add_flag("--json", options.json, "machine-readable output where a command offers it");
+    app.add_flag("-q,--quiet", options.quiet,
                  "for scheduled runs: a cycle that moved nothing and logged no error prints nothing");
 
     CommandList commands;
     auto* version = app.add_subcommand("version", "print the version");
-    commands.emplace_back(version, [] {
-        if (options().json)
+    commands.emplace_back(version, [](const GlobalOptions& global) {
+        if (global.json)
             printJson({{"name", "qelorder"},
                        {"version", std::string(kVersion).substr(std::string(kVersion).find(' ') + 1)}},
                       std::cout);
@@ -259,12 +269,12 @@ int runQelorder(const std::vector<std::string>& arguments) {
         return usageError(plainParseError(error, app, arguments));
     }
 
-    if (!options().home.empty()) setHomeFolder(options().home);
-    setLogEcho(options().verbose);
+    if (!options.home.empty()) setHomeFolder(options.home);
+    setLogEcho(options.verbose);
     enableProgress(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? &std::cerr : nullptr);
     registerAllComponents();
-    sim::registerSimulatedBackendComponents();
-    const int code = runParsedCommand(commands);
+    registerSampleShopStandIns();
+    const int code = runParsedCommand(commands, options);
     if (code >= 0) return code;
     std::cerr << app.help();
     return usageError("a command is required (qelorder --help lists them)");

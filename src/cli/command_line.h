@@ -14,13 +14,16 @@ namespace qel::cli {
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitLeaseHeld = 75;
 
-// The global options as given on the command line.
+// The global options as given on the command line. runQelorder owns them for the run and hands
+// them to the function of the command (CommandEntry in cli/commands.h).
 struct GlobalOptions {
     std::string home;
     bool verbose = false;
     bool json = false;
     bool quiet = false;  // scheduled runs: no summary when there was nothing to do
 };
+// The options of the run in progress, for the command files that do not take them as a parameter
+// yet (pay, allocate, backend-status); everything else uses the parameter. Outside a run: defaults.
 const GlobalOptions& globalOptions();
 
 // Runs qelorder with these arguments (without the program name); returns the exit code.

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_line.h"
+
 namespace qel::cli {
 
 // A subcommand and the function that runs it. Whether it works on the shop is declared here,
@@ -16,17 +18,23 @@ namespace qel::cli {
 // command that does (host/shop_check.h); those that create it, check it, read only the log or
 // talk to other systems alone say kWithoutShop.
 inline constexpr bool kWithoutShop = false;
+// The function gets the global options of the run (--json, -v, --quiet); a command that needs
+// none of them may give a function without a parameter.
 struct CommandEntry {
-    CommandEntry(CLI::App* app, std::function<int()> function, bool shop = true)
+    using Run = std::function<int(const GlobalOptions&)>;
+    CommandEntry(CLI::App* app, Run function, bool shop = true)
         : command(app), run(std::move(function)), needsShop(shop) {}
+    CommandEntry(CLI::App* app, std::function<int()> function, bool shop = true)
+        : command(app), run([function = std::move(function)](const GlobalOptions&) { return function(); }),
+          needsShop(shop) {}
     CLI::App* command;
-    std::function<int()> run;
+    Run run;
     bool needsShop;
 };
 using CommandList = std::vector<CommandEntry>;
 
-// Runs the function of the subcommand that was parsed; -1 when none was.
-int runParsedCommand(const CommandList& commands);
+// Runs the function of the subcommand that was parsed with the global options; -1 when none was.
+int runParsedCommand(const CommandList& commands, const GlobalOptions& global);
 
 // Adds every subcommand below, in the order `qelorder --help` lists them.
 void addAllCommands(CLI::App& app, CommandList& commands);
@@ -45,8 +53,10 @@ void addPaymentCommands(
 void addBackendCommands(CLI::App& app, CommandList& commands);    // allocate, backend-status
 void addDoctorCommand(CLI::App& app, CommandList& commands);      // doctor [--network]
 void addMigrateCommand(CLI::App& app, CommandList& commands);     // migrate --to URL
-void addRequisitionCommands(
-    CLI::App& app, CommandList& commands);  // serve, requisition, order-request, acknowledge
+void addServeCommand(CLI::App& app, CommandList& commands);         // serve
+void addRequisitionCommand(CLI::App& app, CommandList& commands);   // requisition FILE
+void addOrderRequestCommand(CLI::App& app, CommandList& commands);  // order-request --basket ORDERID
+void addAcknowledgeCommand(CLI::App& app, CommandList& commands);   // acknowledge
 void addTokenCommand(CLI::App& app, CommandList& commands);  // token add|list|remove|allow|disallow
 
 }  // namespace qel::cli

@@ -18,7 +18,7 @@ namespace qel::cli {
 
 namespace {
 
-int runConfirm(int64_t bisid, double waitSeconds) {
+int runConfirm(int64_t bisid, double waitSeconds, bool json) {
     return runHoldingLease("confirm", waitSeconds, [&](int& code) {
         const auto definition = findExportFileDefinition(bisid);
         if (!definition) {
@@ -37,7 +37,7 @@ int runConfirm(int64_t bisid, double waitSeconds) {
         for (const std::string& error : errors) std::cerr << "qelorder confirm: ERROR in " << error << "\n";
         if (!errors.empty()) code = 1;
         const size_t written = logSinceMark(logged).entries;
-        if (globalOptions().json) {
+        if (json) {
             size_t rejected = 0;
             Json rejectedFiles = Json::array();
             for (const ConfirmationReport& kept : reports) {
@@ -71,7 +71,9 @@ void addConfirmCommand(CLI::App& app, CommandList& commands) {
     confirm->add_option("--bisid", *bisid, "BIS id of the export-file definition")->required();
     auto wait = std::make_shared<double>(0);
     addWaitOption(confirm, *wait);
-    commands.emplace_back(confirm, [bisid, wait] { return runConfirm(*bisid, *wait); });
+    commands.emplace_back(confirm, [bisid, wait](const GlobalOptions& global) {
+        return runConfirm(*bisid, *wait, global.json);
+    });
 }
 
 }  // namespace qel::cli

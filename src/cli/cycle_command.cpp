@@ -8,7 +8,6 @@
 // the shop held by another run (with --every such a cycle is skipped and the next one tried).
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,6 +28,7 @@
 #include "lib/host/log.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
+#include "lib/shop_home.h"
 #include "orderprocess/cc_order_process.h"
 #include "platform/process/clock.h"
 #include "platform/process/stop_request.h"
@@ -41,6 +41,7 @@ namespace {
 struct CycleOptions {
     double waitSeconds = 0;
     std::string every;  // empty: one cycle
+    bool dryRun = false;
 };
 
 // The local time with its zone, as a cycle of --every starts its line with it.
@@ -49,16 +50,16 @@ std::string timeStamp() {
 }
 
 // One cycle under the lease, its output and its exit code.
-int runOneCycle(const CycleOptions& options) {
-    const bool json = globalOptions().json;
+int runOneCycle(const CycleOptions& options, const GlobalOptions& global) {
+    const bool json = global.json;
     // Each cycle reads the configured database afresh: a service follows a home switched to
     // another database (init --database, migrate) instead of working on the one left behind.
-    Sls_ResetConnectionStringCache();
+    ShopHome::current().reset();
     // A mark, not a count: a service running for months must not read its whole log each cycle.
     const uint64_t before = logMark();
     const uint64_t errorsBefore = errorEntriesReported();
     return runHoldingLease("cycle", options.waitSeconds, [&](int& result) {
-        const auto started = std::chrono::steady_clock::now();
+        const Stopwatch stopwatch;
         auto cycle = Sls_GetComponent<CCOrderProcess>(kCCOrderProcessProgId);
         takeConfirmationReports();
         const CycleReport report = cycle->runCycle();
@@ -73,9 +74,7 @@ int runOneCycle(const CycleOptions& options) {
         if (errors.empty() && errorEntriesReported() != errorsBefore)
             errors.push_back("qelorder: errors that the log could not take (see above)");
         // For the metrics of `serve`: when the last cycle ended, how long it ran, how it went.
-        recordCycleEnd({std::time(nullptr),
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                        static_cast<int>(errors.size())});
+        recordCycleEnd({systemSeconds(), stopwatch.seconds(), static_cast<int>(errors.size())});
         // One line per distinct error: definitions that share a folder fail alike.
         std::vector<std::pair<std::string, size_t>> distinct;
         for (const std::string& error : errors) {
@@ -109,7 +108,7 @@ int runOneCycle(const CycleOptions& options) {
             return;
         }
         // --quiet: a scheduled cycle that had nothing to do says nothing.
-        if (globalOptions().quiet && errors.empty() && report.movedNothing()) return;
+        if (global.quiet && errors.empty() && report.movedNothing()) return;
         if (!options.every.empty()) {
             // A service prints one line per cycle, with its time, for a journal or a log file.
             std::cout << timeStamp() << " cycle: " << countsText(moved) << ", " << errors.size()
@@ -131,7 +130,7 @@ void reportStop(bool duringCycle) {
                [](const ErrorState&) {});
 }
 
-int runCycles(const CycleOptions& options) {
+int runCycles(const CycleOptions& options, const GlobalOptions& global) {
     // First, before any other thread exists: every thread the work starts then inherits the
     // blocked signals, and the watcher alone receives them.
     const StopOnSignals signals;
@@ -142,10 +141,10 @@ int runCycles(const CycleOptions& options) {
     const auto noteOnce = [&](int code) {
         if (simulatorsNoted || code == kExitLeaseHeld) return;
         simulatorsNoted = true;
-        if (!globalOptions().quiet || !isSampleShop()) noteSimulators("cycle");
+        if (!global.quiet || !isSampleShop()) noteSimulators("cycle");
     };
     if (options.every.empty()) {
-        const int code = runOneCycle(options);
+        const int code = runOneCycle(options, global);
         noteOnce(code);
         if (stopRequested()) reportStop(true);
         return code;
@@ -153,8 +152,8 @@ int runCycles(const CycleOptions& options) {
     const std::chrono::seconds interval = *parseDuration(options.every);
     int lastCode = 0;
     for (;;) {
-        const auto started = std::chrono::steady_clock::now();
-        const int code = runOneCycle(options);
+        const Stopwatch stopwatch;
+        const int code = runOneCycle(options, global);
         noteOnce(code);
         if (stopRequested()) {
             if (code != kExitLeaseHeld) lastCode = code;
@@ -167,9 +166,9 @@ int runCycles(const CycleOptions& options) {
         } else {
             lastCode = code;
         }
-        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const std::chrono::duration<double> elapsed(stopwatch.seconds());
         const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
-            elapsed < interval ? interval - elapsed : std::chrono::steady_clock::duration::zero());
+            elapsed < interval ? interval - elapsed : std::chrono::duration<double>::zero());
         if (sleepUnlessStopped(pause)) {
             reportStop(false);
             break;
@@ -182,16 +181,18 @@ int runCycles(const CycleOptions& options) {
 
 void addCycleCommand(CLI::App& app, CommandList& commands) {
     auto* cycle = app.add_subcommand("cycle", "run one processing cycle, or one every DURATION (--every)");
-    static CycleOptions options;
+    auto held = std::make_shared<CycleOptions>();  // lives as long as the function that runs the command
+    CycleOptions& options = *held;
     addWaitOption(cycle, options.waitSeconds);
     cycle
         ->add_option("--every", options.every,
                      "run a cycle every DURATION (90, 30s, 5m, 1h) until SIGTERM or SIGINT; each cycle "
                      "finishes the step it is in first")
         ->check(durationCheck());
-    static bool dryRun = false;
-    cycle->add_flag("--dry-run", dryRun, "print what the cycle would do, changing nothing");
-    commands.emplace_back(cycle, [] { return dryRun ? printCyclePlan(std::cout) : runCycles(options); });
+    cycle->add_flag("--dry-run", options.dryRun, "print what the cycle would do, changing nothing");
+    commands.emplace_back(cycle, [held](const GlobalOptions& global) {
+        return held->dryRun ? printCyclePlan(std::cout, global.json) : runCycles(*held, global);
+    });
 }
 
 }  // namespace qel::cli

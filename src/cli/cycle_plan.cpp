@@ -67,8 +67,7 @@ std::string handshakeHold(const ExportFileDefinition& definition) {
 
 }  // namespace
 
-int printCyclePlan(std::ostream& shown) {
-    const bool json = globalOptions().json;
+int printCyclePlan(std::ostream& shown, bool json) {
     // With --json the sentences go into the JSON object instead (docs/json.md).
     std::ostringstream kept;
     std::ostream& out = json ? kept : shown;

@@ -16,6 +16,7 @@
 namespace qel::cli {
 
 // Prints the plan; returns the exit code (0, or 1 when the shop could not be read).
-int printCyclePlan(std::ostream& out);
+// With `json`, one JSON object instead of sentences (docs/json.md).
+int printCyclePlan(std::ostream& out, bool json);
 
 }  // namespace qel::cli

@@ -40,6 +40,7 @@
 #include "payment/payment_journal.h"
 #include "platform/net/http_client.h"
 #include "platform/terminal_text.h"
+#include "lib/shop_home.h"
 
 namespace qel::cli {
 
@@ -292,7 +293,7 @@ void checkDefinition(Report& report, const Recordset& row, bool network) {
         checkRejected(report, prefix, definition.confirmationFileName + ".rejected", bis);
     }
     // What an export staged for an FTP server that has not taken it yet.
-    const std::string temp = homeFolder() + "/Ondrel/TempEdiFtp/";
+    const std::string temp = ShopHome::current().ediStagingFolder() + "/";
     if (const auto staged = stagedExportFileOf(bis)) {
         std::error_code error;
         report.fail(
@@ -406,8 +407,8 @@ void checkSimulators(Report& report) {
     }
 }
 
-int runDoctor(bool network) {
-    Report report(globalOptions().json);
+int runDoctor(bool network, bool json) {
+    Report report(json);
     ShopAccess access;
     access.home = homeFolder();
     for (ShopCheck (*step)(ShopAccess&) : {checkShopHome, checkShopConfiguration, checkShopDatabase}) {
@@ -455,7 +456,7 @@ void addDoctorCommand(CLI::App& app, CommandList& commands) {
     doctor->add_flag(
         "--network", options->network,
         "also log in to the FTP servers of the export-file definitions and reach the payment gateway");
-    commands.emplace_back(doctor, [options] { return runDoctor(options->network); }, kWithoutShop);
+    commands.emplace_back(doctor, [options](const GlobalOptions& global) { return runDoctor(options->network, global.json); }, kWithoutShop);
 }
 
 }  // namespace qel::cli

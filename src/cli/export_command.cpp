@@ -16,12 +16,13 @@
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "orders/order_steps.h"
+#include "lib/shop_home.h"
 
 namespace qel::cli {
 
 namespace {
 
-int runExport(int64_t bisid, double waitSeconds) {
+int runExport(int64_t bisid, double waitSeconds, bool json) {
     return runHoldingLease("export", waitSeconds, [&](int& code) {
         const auto definition = findExportFileDefinition(bisid);
         if (!definition) {
@@ -34,7 +35,6 @@ int runExport(int64_t bisid, double waitSeconds) {
         const StepReport report = exporter->exportOrders(*definition);
         const int64_t exported = report.moved;
         const std::string orders = std::to_string(exported) + " order" + (exported == 1 ? "" : "s");
-        const bool json = globalOptions().json;
         std::vector<std::string> errors;
         if (!report.stoppedBecause.empty()) {
             // Told by the export itself: a full disk may keep the log from taking a single line,
@@ -71,7 +71,7 @@ int runExport(int64_t bisid, double waitSeconds) {
             // that the backend has not got it.
             const auto staged = stagedExportFileOf(std::to_string(bisid));
             std::cerr << "qelorder export: " << orders << " exported, staged in '"
-                      << staged.value_or(homeFolder() + "/Ondrel/TempEdiFtp")
+                      << staged.value_or(ShopHome::current().ediStagingFolder())
                       << "', not delivered (the next run uploads it): " << errors.front() << "\n";
             code = 1;
             return;
@@ -92,7 +92,9 @@ void addExportCommand(CLI::App& app, CommandList& commands) {
     exportCommand->add_option("--bisid", *bisid, "BIS id of the export-file definition")->required();
     auto wait = std::make_shared<double>(0);
     addWaitOption(exportCommand, *wait);
-    commands.emplace_back(exportCommand, [bisid, wait] { return runExport(*bisid, *wait); });
+    commands.emplace_back(exportCommand, [bisid, wait](const GlobalOptions& global) {
+        return runExport(*bisid, *wait, global.json);
+    });
 }
 
 }  // namespace qel::cli

@@ -25,6 +25,7 @@
 #include "platform/db/connection_string.h"
 #include "platform/secret_scrubber.h"
 #include "platform/files/text_file.h"
+#include "lib/shop_home.h"
 
 namespace qel::cli {
 
@@ -55,15 +56,15 @@ std::optional<int64_t> orderCount(const std::string& connectionString) {
 int runInit(bool sample, const std::string& database, const std::string& passwordFile, bool force) {
     return runReporting("init", [&](int& code) {
         const std::string home = homeFolder();
-        const std::string configFile = home + "/config/OndrelConfiguration.xml";
+        const std::string configFile = ShopHome::current().configurationFile();
         const bool existing = fs::exists(configFile);
         std::shared_ptr<LoadedConfiguration> configuration;
         if (existing) {
             TextFileReader file(configFile);
             configuration = parseConfiguration(file.readAll(), configFile);
         }
-        const char* environment = std::getenv("QEL_DATABASE");
-        const bool fromEnvironment = environment != nullptr && *environment != '\0';
+        const std::optional<std::string> environment = ShopHome::current().databaseFromEnvironment();
+        const bool fromEnvironment = environment.has_value();
 
         std::string target;
         if (!database.empty()) {
@@ -78,7 +79,7 @@ int runInit(bool sample, const std::string& database, const std::string& passwor
         } else if (existing) {
             target = connectionStringOf(configuration.get(), "Ondrel");
         } else {
-            target = fromEnvironment ? std::string(environment) : defaultConnectionString(home);
+            target = fromEnvironment ? *environment : defaultConnectionString(home);
         }
         registerSecret(passwordOf(target));
         if (driverOf(target) == DbDriver::Unknown) {

@@ -14,6 +14,7 @@
 #include "cli/log_filter.h"
 #include "cli/time_values.h"
 #include "platform/process/stop_request.h"
+#include "platform/process/clock.h"
 
 namespace qel::cli {
 
@@ -30,14 +31,14 @@ struct LogOptions {
 // What `log -f` shows before it follows, when --tail does not say.
 constexpr size_t kFollowTail = 10;
 
-int runLog(const LogOptions& options) {
+int runLog(const LogOptions& options, const GlobalOptions& global) {
     return runReporting("log", [&](int&) {
         LogFilter filter;
         filter.tail = options.tail;
         filter.orderId = options.order;
         if (!options.severity.empty()) filter.worstSeverity = *severityFromName(options.severity);
-        if (!options.since.empty()) filter.since = parseTimePoint(options.since, std::time(nullptr));
-        const bool json = globalOptions().json, verbose = globalOptions().verbose;
+        if (!options.since.empty()) filter.since = parseTimePoint(options.since, systemSeconds());
+        const bool json = global.json, verbose = global.verbose;
         if (!options.follow) {
             printLogLines(matchingLogLines(filter), json, std::cout, verbose);
             return;
@@ -69,7 +70,7 @@ void addLogCommand(CLI::App& app, CommandList& commands) {
                     "entries from TIME on: 2026-12-12, '2026-12-12 20:30', or back from now: 2h, 3d")
         ->check(timePointCheck());
     log->add_flag("-f,--follow", options.follow, "keep printing entries as they are written (Ctrl-C ends)");
-    commands.emplace_back(log, [held] { return runLog(*held); }, kWithoutShop);
+    commands.emplace_back(log, [held](const GlobalOptions& global) { return runLog(*held, global); }, kWithoutShop);
 }
 
 }  // namespace qel::cli

@@ -18,6 +18,7 @@
 #include "lib/sales.h"
 #include "platform/db/connection_string.h"
 #include "platform/secret_scrubber.h"
+#include "lib/shop_home.h"
 
 namespace qel::cli {
 
@@ -68,8 +69,7 @@ int runMigrate(const std::string& to, const std::string& passwordFile, double wa
                   << " tables copied, each count checked\n"
                   << "the database it used before (" << databaseDisplayName(source)
                   << ") is kept as it was\n";
-        if (const char* environment = std::getenv("QEL_DATABASE");
-            environment != nullptr && *environment != '\0')
+        if (ShopHome::current().databaseFromEnvironment())
             std::cerr
                 << "qelorder migrate: note: QEL_DATABASE is set and overrides the configuration for every "
                    "run\n";

@@ -151,7 +151,7 @@ std::optional<OrderDetail> readOrderDetail(const std::string& orderId) {
 std::string orderListRefusal(const OrderListQuery& query) {
     for (const std::string& status : query.statuses)
         if (!orderStatusFromText(status)) return "'" + status + "' is not an order status";
-    if (!query.since.empty() && !parseTimePoint(query.since, std::time(nullptr)))
+    if (!query.since.empty() && !parseTimePoint(query.since, systemSeconds()))
         return "'" + query.since + "' is not a time: give 2026-12-12, '2026-12-12 20:30', or back from now: 2h, 3d";
     return "";
 }
@@ -173,7 +173,7 @@ Recordset selectOrders(const OrderListQuery& query) {
     if (!query.since.empty()) {
         // The order date is the shop's local time, as this machine reads it.
         sql += " AND h.ORDERDATE >= ?";
-        params.emplace_back(localDateTime(*parseTimePoint(query.since, std::time(nullptr))));
+        params.emplace_back(localDateTime(*parseTimePoint(query.since, systemSeconds())));
     }
     if (!query.after.empty()) {
         sql += " AND h.ORDERID > ?";

@@ -6,6 +6,7 @@
 #include "lib/export_file_definition.h"
 #include "lib/host/order_export_file.h"
 #include "lib/sales.h"
+#include "lib/shop_home.h"
 
 namespace qel::cli {
 
@@ -22,7 +23,7 @@ std::vector<std::string> rejectedConfirmationFiles() {
         const std::string rejected = definition.confirmationFileName + ".rejected";
         if (fs::is_regular_file(rejected, error)) found.push_back(rejected);
     }
-    for (const auto& entry : fs::directory_iterator(homeFolder() + "/Ondrel/TempEdiFtp", error))
+    for (const auto& entry : fs::directory_iterator(ShopHome::current().ediStagingFolder(), error))
         if (entry.path().extension() == ".rejected" && entry.is_regular_file(error))
             found.push_back(entry.path().string());
     return found;

@@ -108,7 +108,7 @@ void printText(const Recordset& header, Recordset& lines, Recordset& exports,
     printLogLines(logLines, false, std::cout);
 }
 
-int runShow(const std::string& orderId) {
+int runShow(const std::string& orderId, bool json) {
     return runReporting("show", [&](int& code) {
         std::optional<OrderDetail> detail = readOrderDetail(orderId);
         if (!detail) {
@@ -116,7 +116,7 @@ int runShow(const std::string& orderId) {
             code = 1;
             return;
         }
-        if (globalOptions().json)
+        if (json)
             printJson(orderDetailJson(std::move(*detail)), std::cout);
         else
             printText(detail->header, detail->lines, detail->exports, detail->payments, detail->logLines);
@@ -127,9 +127,9 @@ int runShow(const std::string& orderId) {
 
 void addShowCommand(CLI::App& app, CommandList& commands) {
     auto* show = app.add_subcommand("show", "one order in detail: header, lines, export, payments, log");
-    static std::string orderId;
-    show->add_option("ORDERID", orderId, "the order")->required();
-    commands.emplace_back(show, [] { return runShow(orderId); });
+    auto orderId = std::make_shared<std::string>();  // lives as long as the function that runs the command
+    show->add_option("ORDERID", *orderId, "the order")->required();
+    commands.emplace_back(show, [orderId](const GlobalOptions& global) { return runShow(*orderId, global.json); });
 }
 
 }  // namespace qel::cli

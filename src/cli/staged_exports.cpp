@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/home.h"
+#include "lib/shop_home.h"
 
 namespace qel::cli {
 namespace {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr const char* kExtensions[] = {".edi", ".xml"};
 
 std::string stagingFolder() {
-    return homeFolder() + "/Ondrel/TempEdiFtp";
+    return ShopHome::current().ediStagingFolder();
 }
 
 bool isNumber(const std::string& text) {

@@ -41,14 +41,14 @@ std::string statusNamesList() {
     return names;
 }
 
-int runStatus(const StatusOptions& options) {
+int runStatus(const StatusOptions& options, const GlobalOptions& global) {
     return runReporting("status", [&](int&) {
         OrderListQuery query;
         query.statuses = options.statuses;
         query.since = options.since;
         Recordset orders = selectOrders(query);
 
-        if (globalOptions().json) {
+        if (global.json) {
             Json list = Json::array();
             for (; !orders.eof(); orders.moveNext()) list.push_back(orderListEntryJson(orders));
             printJson(list, std::cout);
@@ -94,7 +94,8 @@ int runStatus(const StatusOptions& options) {
 
 void addStatusCommand(CLI::App& app, CommandList& commands) {
     auto* status = app.add_subcommand("status", "list the orders with their status (--json: a JSON array)");
-    static StatusOptions options;
+    auto held = std::make_shared<StatusOptions>();  // lives as long as the function that runs the command
+    StatusOptions& options = *held;
     status
         ->add_option("--status", options.statuses,
                      "only orders at this status, a number or a name (" + statusNamesList() +
@@ -112,7 +113,7 @@ void addStatusCommand(CLI::App& app, CommandList& commands) {
             "--since", options.since,
             "only orders dated TIME or later: 2026-12-12, '2026-12-12 20:30', or back from now: 2h, 3d")
         ->check(timePointCheck());
-    commands.emplace_back(status, [] { return runStatus(options); });
+    commands.emplace_back(status, [held](const GlobalOptions& global) { return runStatus(*held, global); });
 }
 
 }  // namespace qel::cli

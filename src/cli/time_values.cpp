@@ -1,4 +1,5 @@
 #include "cli/time_values.h"
+#include "platform/process/clock.h"
 
 #include <cctype>
 
@@ -68,7 +69,7 @@ CLI::Validator durationCheck() {
 CLI::Validator timePointCheck() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
-            return parseTimePoint(value, std::time(nullptr))
+            return parseTimePoint(value, systemSeconds())
                        ? ""
                        : "must be a date and time such as 2026-12-12, '2026-12-12 20:30' or a time back "
                          "from now such as 2h or 3d";

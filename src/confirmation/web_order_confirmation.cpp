@@ -10,6 +10,7 @@
 #include "confirmation/rejected_lines.h"
 #include "lib/error_capture.h"
 #include "lib/error_handling.h"
+#include "lib/export_file_definition.h"
 #include "lib/file_handling.h"
 #include "lib/ftp_operations.h"
 #include "lib/guard.h"
@@ -50,12 +51,9 @@ Variant WebOrderConfirmation::Run(const std::string& /*bisid*/, const std::strin
                                   const std::string& systemPort, const std::string& proxyServer,
                                   const std::string& proxyPort, const std::string& login,
                                   const std::string& password) {
-    ExportFileDefinition definition;
-    definition.confirmationFileName = confirmationFile;
-    definition.confirmationMessageType = confirmationMessageType;
-    definition.ediFieldSeparator = fieldSeparator;
-    definition.ftp = FtpSettings{useFtp, system, systemPort, proxyServer, proxyPort, login, password};
-    importConfirmations(definition);
+    importConfirmations(definitionOfRun(DefinitionStep::Confirmation, confirmationFile, confirmationMessageType,
+                                        fieldSeparator, "",
+                                        {useFtp, system, systemPort, proxyServer, proxyPort, login, password}));
     return Variant();
 }
 

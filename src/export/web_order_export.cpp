@@ -68,13 +68,10 @@ Variant WebOrderExport::Run(const std::string& bisid, const std::string& exportF
                             const std::string& system, const std::string& systemPort,
                             const std::string& proxyServer, const std::string& proxyPort, const std::string& login,
                             const std::string& password) {
-    ExportFileDefinition definition;
+    ExportFileDefinition definition =
+        definitionOfRun(DefinitionStep::Export, exportFile, exportMessageType, fieldSeparator, escapeSeparator,
+                        {useFtp, system, systemPort, proxyServer, proxyPort, login, password});
     definition.bisid = Variant(bisid);
-    definition.fileName = exportFile;
-    definition.exportMessageType = exportMessageType;
-    definition.ediFieldSeparator = fieldSeparator;
-    definition.ediEscapeSeparator = escapeSeparator;
-    definition.ftp = FtpSettings{useFtp, system, systemPort, proxyServer, proxyPort, login, password};
     exportOrders(definition);
     return Variant();
 }

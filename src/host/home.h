@@ -1,5 +1,7 @@
 // The home folder of the installation: QEL_HOME, or --home of qelorder, default "./qel-home".
 // The configuration component answers it as BaseFolder, with ConfigFolder = <home>/config.
+// homeFolder() and setHomeFolder() are ShopHome::current().folder() and setFolder()
+// (lib/shop_home.h), which also holds the paths inside the home and the connection string.
 #pragma once
 
 #include <string>
@@ -8,7 +10,7 @@
 namespace qel {
 
 std::string homeFolder();
-void setHomeFolder(const std::string& path);  // also forgets the cached connection string
+void setHomeFolder(const std::string& path);  // also forgets the connection string
 
 // The home holds customers' names and addresses, card expiry dates and credentials: it is
 // private to the user that runs qelorder.

@@ -10,6 +10,7 @@
 #include "lib/guard.h"
 #include "platform/db/connection_string.h"
 #include "platform/files/text_file.h"
+#include "lib/shop_home.h"
 
 namespace qel {
 namespace {
@@ -51,8 +52,8 @@ std::vector<ConfigurationInstance> KorvexConfiguration::GetInstances(const std::
     std::vector<ConfigurationInstance> instances;
     guardRaise("Korvex.Configuration.GetInstances", [&] {
         if (toLower(application) != "ondrel") return;
-        const std::string home = homeFolder();
-        instances.push_back({"Ondrel", home, home + "/config"});
+        const ShopHome& home = ShopHome::current();
+        instances.push_back({"Ondrel", home.folder(), home.configFolder()});
     });
     return instances;
 }
@@ -69,8 +70,7 @@ void KorvexConfiguration::LoadConfiguration(const std::string& filePath) {
 }
 
 std::string connectionStringOf(const LoadedConfiguration* configuration, const std::string& application) {
-    const char* overridden = std::getenv("QEL_DATABASE");
-    if (overridden != nullptr && *overridden != '\0') return overridden;
+    if (auto overridden = ShopHome::current().databaseFromEnvironment()) return *overridden;
     if (configuration == nullptr) return "";
     std::string connectionString;
     if (const auto section = configuration->sections.find(application);

@@ -6,6 +6,7 @@
 
 #include "host/home.h"
 #include "lib/sales.h"
+#include "lib/shop_home.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -17,12 +18,14 @@ public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) previous_ = old;
         ::setenv(name, value, 1);
+        ShopHome::current().reset();
     }
     ~ScopedEnv() {
         if (previous_)
             ::setenv(name_, previous_->c_str(), 1);
         else
             ::unsetenv(name_);
+        ShopHome::current().reset();
     }
 
 private:

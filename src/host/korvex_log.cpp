@@ -18,6 +18,7 @@
 #include "platform/process/progress.h"
 #include "platform/secret_scrubber.h"
 #include "platform/terminal_text.h"
+#include "lib/shop_home.h"
 
 namespace qel {
 namespace {
@@ -82,7 +83,7 @@ std::string readableLogEntry(const std::string& time, int16_t severity, const st
 }
 
 std::string logFilePath() {
-    return homeFolder() + "/log/qelorder.log";
+    return ShopHome::current().logFile();
 }
 
 Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text, int16_t severity) {

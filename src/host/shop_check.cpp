@@ -14,6 +14,7 @@
 #include "platform/db/connection_string.h"
 #include "platform/secret_scrubber.h"
 #include "platform/files/text_file.h"
+#include "lib/shop_home.h"
 
 namespace qel {
 namespace {
@@ -103,8 +104,7 @@ ShopCheck checkShopConfiguration(ShopAccess& access) {
         return failed(problem, "correct the file, or move it away and run qelorder init --database URL");
     }
 
-    const char* environment = std::getenv("QEL_DATABASE");
-    access.fromEnvironment = environment != nullptr && *environment != '\0';
+    access.fromEnvironment = ShopHome::current().databaseFromEnvironment().has_value();
     access.connectionString = connectionStringOf(configuration.get(), "Ondrel");
     access.database = databaseDisplayName(access.connectionString);
     const std::string origin =

@@ -29,6 +29,19 @@ ExportFileDefinition readExportFileDefinition(const Recordset& row) {
     return definition;
 }
 
+ExportFileDefinition definitionOfRun(DefinitionStep step, const std::string& file, const std::string& messageType,
+                                     const std::string& fieldSeparator, const std::string& escapeSeparator,
+                                     FtpSettings ftp) {
+    ExportFileDefinition definition;
+    (step == DefinitionStep::Export ? definition.fileName : definition.confirmationFileName) = file;
+    (step == DefinitionStep::Export ? definition.exportMessageType : definition.confirmationMessageType) =
+        messageType;
+    definition.ediFieldSeparator = fieldSeparator;
+    definition.ediEscapeSeparator = escapeSeparator;
+    definition.ftp = std::move(ftp);
+    return definition;
+}
+
 std::optional<ExportFileDefinition> findExportFileDefinition(int64_t bisid) {
     auto definitions = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId);
     for (Recordset rows = definitions->GetAllInstances(); !rows.eof(); rows.moveNext()) {

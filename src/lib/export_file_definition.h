@@ -29,6 +29,14 @@ struct ExportFileDefinition {
 // The definition on the current row.
 ExportFileDefinition readExportFileDefinition(const Recordset& row);
 
+// The definition a positional Run face describes (WebOrderExport::Run and WebOrderConfirmation::Run
+// keep the shop's string faces): the file and message type of that step, the EDI separators and
+// the FTP settings; everything else stays empty.
+enum class DefinitionStep { Export, Confirmation };
+ExportFileDefinition definitionOfRun(DefinitionStep step, const std::string& file, const std::string& messageType,
+                                     const std::string& fieldSeparator, const std::string& escapeSeparator,
+                                     FtpSettings ftp);
+
 // The definition of a BIS instance, or nothing when there is none.
 std::optional<ExportFileDefinition> findExportFileDefinition(int64_t bisid);
 

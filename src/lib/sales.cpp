@@ -1,38 +1,16 @@
 #include "lib/sales.h"
 
 #include "lib/guard.h"
-#include "lib/host/configuration.h"
+#include "lib/shop_home.h"
 
 namespace qel {
-namespace {
-
-// Read once per thread; an empty text is never kept, so the next call asks again.
-thread_local std::string tConnectionString;
-
-}  // namespace
 
 std::string Sls_ConnectionString() {
-    std::string result;
-    guardRaise("Ondrel.Lib_Sales.Sls_ConnectionString", [&] {
-        if (!tConnectionString.empty()) {
-            result = tConnectionString;
-            return;
-        }
-        auto configuration = Sls_GetComponent<IConfiguration>(kConfigurationProgId);
-        auto instances = configuration->GetInstances("Ondrel");
-        if (instances.empty())
-            raiseFailure(errnum::InvalidCall, "The configuration has no instance of the application Ondrel");
-        configuration->LoadConfiguration(instances.front().ConfigFolder + "/OndrelConfiguration.xml");
-        std::string text = configuration->GetConnectionString("Ondrel");
-        configuration.reset();
-        if (!text.empty()) tConnectionString = text;
-        result = std::move(text);
-    });
-    return result;
+    return ShopHome::current().connectionString();
 }
 
 void Sls_ResetConnectionStringCache() {
-    tConnectionString.clear();
+    ShopHome::current().reset();
 }
 
 std::shared_ptr<Component> Sls_GetComponent(const std::string& progId) {

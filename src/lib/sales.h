@@ -16,9 +16,9 @@
 
 namespace qel {
 
-// The connection string, cached per thread once it is not empty.
+// The shop's connection string: ShopHome::current().connectionString() (lib/shop_home.h).
 std::string Sls_ConnectionString();
-// Forgets this thread's cached connection string (tests and `qelorder` after a change of home).
+// ShopHome::current().reset(): every thread asks the configuration again.
 void Sls_ResetConnectionStringCache();
 
 std::shared_ptr<Component> Sls_GetComponent(const std::string& progId);

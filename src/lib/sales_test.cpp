@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "lib/order_status.h"
 #include "lib/test_host_doubles.h"
@@ -38,21 +37,6 @@ protected:
     void SetUp() override { Sls_ResetConnectionStringCache(); }
     void TearDown() override { Sls_ResetConnectionStringCache(); }
 };
-
-TEST_F(ConnectionStringTest, ReadOncePerThreadFromTheConfigurationFile) {
-    test::FixedConfiguration configuration("/shop", "/shop/config", "sqlite:/shop/shop.db");
-    EXPECT_EQ(Sls_ConnectionString(), "sqlite:/shop/shop.db");
-    ASSERT_EQ(configuration.state().loadedFiles.size(), 1u);
-    EXPECT_EQ(configuration.state().loadedFiles[0], "/shop/config/OndrelConfiguration.xml");
-
-    configuration.state().connectionString = "sqlite:/elsewhere.db";
-    EXPECT_EQ(Sls_ConnectionString(), "sqlite:/shop/shop.db");
-    EXPECT_EQ(configuration.state().instancesAsked, 1);
-
-    std::string onOtherThread;
-    std::thread([&] { onOtherThread = Sls_ConnectionString(); }).join();
-    EXPECT_EQ(onOtherThread, "sqlite:/elsewhere.db");
-}
 
 TEST_F(ConnectionStringTest, EmptyOrFailedReadsAreNotCached) {
     test::RecordingLog log;

@@ -6,12 +6,13 @@
 
 #include "host/home.h"
 #include "requisition/access_tokens.h"
+#include "lib/shop_home.h"
 
 namespace qel {
 namespace {
 
 std::string recordFile() {
-    return homeFolder() + "/last-cycle";
+    return ShopHome::current().lastCycleRecord();
 }
 
 }  // namespace

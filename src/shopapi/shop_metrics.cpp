@@ -18,13 +18,13 @@ std::optional<double> ageOfLocal(const Variant& field) {
     if (field.isNull()) return std::nullopt;
     std::tm parts = tmOf(field.toDate());
     parts.tm_isdst = -1;
-    return std::difftime(std::time(nullptr), std::mktime(&parts));
+    return std::difftime(systemSeconds(), std::mktime(&parts));
 }
 
 std::optional<double> ageOfUtc(const Variant& field) {
     if (field.isNull()) return std::nullopt;
     std::tm parts = tmOf(field.toDate());
-    return std::difftime(std::time(nullptr), timegm(&parts));
+    return std::difftime(systemSeconds(), timegm(&parts));
 }
 
 }  // namespace

@@ -80,6 +80,9 @@ probe src/payment backend/register.h fails
 probe src/requisition payment/register.h fails
 probe src/export sim/gateway/register.h fails
 probe src/app cli/commands.h fails
+# The product's registry holds no simulator: src/app cannot reach one.
+probe src/app sim/gateway/register.h fails
+probe src/app sim/backend/register.h fails
 
 # Every include of every source under its own roots.
 python3 "$(dirname "$0")/resolve_includes.py" "$commands" "$src" || failed=1

@@ -9,15 +9,16 @@
 
 namespace qel::test {
 
-// Adds the subcommand with `add`, parses `args` (the subcommand's name first) and runs it;
-// returns its exit code, -1 when nothing was parsed.
-inline int runCommandLine(void (*add)(CLI::App&, cli::CommandList&), std::vector<std::string> args) {
+// Adds the subcommand with `add`, parses `args` (the subcommand's name first) and runs it with
+// `global` (--json, -v, --quiet); returns its exit code, -1 when nothing was parsed.
+inline int runCommandLine(void (*add)(CLI::App&, cli::CommandList&), std::vector<std::string> args,
+                          const cli::GlobalOptions& global = {}) {
     CLI::App app;
     cli::CommandList commands;
     add(app, commands);
     std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
     app.parse(args);
-    return cli::runParsedCommand(commands);
+    return cli::runParsedCommand(commands, global);
 }
 
 }  // namespace qel::test

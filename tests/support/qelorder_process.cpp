@@ -3,21 +3,27 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <filesystem>
 
-#include "tests/support/test_shop.h"
+#include "tests/support/background_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel::test {
 
 namespace {
 
+// Through the shell, since the arguments come quoted in one text and `environment` may hold
+// shell words of its own (a background job, `timeout`).
 ProcessResult runProgram(const std::string& program, const std::string& arguments,
                          const std::string& environment) {
     TempDir scratch;
-    const std::string errFile = scratch.path() + "/stderr";
-    ProcessResult result = runShell(environment + "'" + qelorderProgram(program) + "' " + arguments + " 2>'" +
-                                    errFile + "' </dev/null");
-    if (std::filesystem::exists(errFile)) result.err = readFile(errFile);
+    BackgroundProcess process(
+        {"/bin/sh", "-c", environment + "'" + qelorderProgram(program) + "' " + arguments},
+        StartOptions().output(scratch.path() + "/stdout").errors(scratch.path() + "/stderr"));
+    ProcessResult result;
+    const int code = process.wait();
+    result.code = code < 0 ? -1 : code;
+    result.out = process.output();
+    result.err = process.errors();
     return result;
 }
 
@@ -25,6 +31,13 @@ ProcessResult runProgram(const std::string& program, const std::string& argument
 
 std::string qelorderProgram(const std::string& name) {
     return std::string(QEL_BINARY_DIR) + "/" + name;
+}
+
+std::vector<std::string> qelorderCommand(const std::string& home, const std::vector<std::string>& arguments,
+                                         const std::string& program) {
+    std::vector<std::string> command{qelorderProgram(program), "--home", home};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 ProcessResult runQelorder(const std::string& arguments, const std::string& environment) {

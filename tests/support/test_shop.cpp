@@ -9,6 +9,7 @@
 #include "app/register_all.h"
 #include "host/home.h"
 #include "host/shop_setup.h"
+#include "sim/gateway/register.h"
 #include "tests/support/postgres_db.h"
 
 namespace qel::test {
@@ -41,6 +42,8 @@ TestShop::TestShop(DbKind kind, bool sampleData) : kind_(kind), home_(makeScratc
     if (sampleData) loadSampleData(connection_, home_);
     setHomeFolder(home_);
     registerAllComponents();
+    // The sample shop's card gateway: the in-process simulator of the server host "simulator".
+    registerGatewaySimulator();
 }
 
 TestShop::~TestShop() {

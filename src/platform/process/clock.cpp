@@ -11,7 +11,7 @@ std::mutex gMutex;
 std::optional<DateTime> gFixed;
 
 DateTime localNow() {
-    std::time_t seconds = std::time(nullptr);
+    std::time_t seconds = systemSeconds();
     std::tm parts{};
     localtime_r(&seconds, &parts);
     return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
@@ -67,8 +67,18 @@ void ScopedClock::set(DateTime fixed) {
     gFixed = fixed;
 }
 
+std::time_t systemSeconds() {
+    return std::time(nullptr);
+}
+
+Stopwatch::Stopwatch() : started_(std::chrono::steady_clock::now()) {}
+
+double Stopwatch::seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
 std::string systemTimeText(const char* format, TimeZoneOf zone) {
-    const std::time_t moment = std::time(nullptr);
+    const std::time_t moment = systemSeconds();
     std::tm parts{};
     if (zone == TimeZoneOf::Utc)
         gmtime_r(&moment, &parts);

@@ -5,6 +5,7 @@
 // holds for every thread until it is destroyed (then the time before it is back).
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -27,6 +28,20 @@ std::tm tmOf(const DateTime& time);
 // day a token was made, the stamp of a cycle line). The shop's business time is now().
 enum class TimeZoneOf { Utc, Machine };
 std::string systemTimeText(const char* format, TimeZoneOf zone);
+
+// The machine's present moment in seconds since the epoch, for ages and for records of when
+// something happened on this machine (not fixed by a ScopedClock, like systemTimeText).
+std::time_t systemSeconds();
+
+// How long something takes, on the monotonic clock: started when made.
+class Stopwatch {
+public:
+    Stopwatch();
+    double seconds() const;
+
+private:
+    std::chrono::steady_clock::time_point started_;
+};
 
 class ScopedClock {
 public:

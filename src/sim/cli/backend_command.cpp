@@ -39,6 +39,7 @@
 #include "sim/backend/erp_export_orders.h"
 #include "sim/backend/erp_state.h"
 #include "sim/cli/sim_commands.h"
+#include "lib/shop_home.h"
 
 namespace qel::sim::cli {
 
@@ -81,7 +82,7 @@ struct BackendSimOptions {
 };
 
 std::string simFolder() {
-    return homeFolder() + "/backend-sim";
+    return ShopHome::current().backendSimulatorFolder();
 }
 
 std::vector<BackendExchange> loadExchanges() {

@@ -17,6 +17,7 @@
 #include "platform/files/errno_text.h"
 #include "sim/buyer/buyer_simulator.h"
 #include "sim/cli/sim_commands.h"
+#include "lib/shop_home.h"
 
 namespace qel::sim::cli {
 namespace {
@@ -75,7 +76,7 @@ int runBuyer(const BuyerOptions& options) {
     if (!options.post.empty()) return runBuyerPost(options);
     if (!options.save.empty()) return runBuyerSave(options);
     return runSimReporting("buyer", [&](int& code) {
-        BuyerSimulator simulator({"127.0.0.1", options.port, homeFolder() + "/buyer-sim", options.status, options.silent,
+        BuyerSimulator simulator({"127.0.0.1", options.port, ShopHome::current().buyerSimulatorFolder(), options.status, options.silent,
                                    options.latencyMs});
         simulator.onReceived([](const BuyerReceived& received) {
             std::cout << "received " << received.kind << " on " << received.path;

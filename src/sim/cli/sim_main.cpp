@@ -15,6 +15,7 @@
 #include "platform/failure.h"
 #include "platform/terminal_text.h"
 #include "sim/backend/register.h"
+#include "sim/gateway/register.h"
 #include "sim/cli/sim_commands.h"
 
 namespace qel::sim::cli {
@@ -92,6 +93,7 @@ int runQelorderSim(const std::vector<std::string>& arguments) {
     setLogEcho(verbose);
     registerAllComponents();
     registerSimulatedBackendComponents();
+    registerGatewaySimulator();
     for (const SimCommand& entry : commands) {
         if (!entry.command->parsed()) continue;
         if (entry.needsShop) {
