@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -103,13 +102,6 @@ ErrorLine errorLineOfEntry(const nlohmann::json& entry) {
     return ErrorLine{terminalSafe(message), oneLineCause(entry.value("text", ""))};
 }
 
-// The ERROR entry of one log line; nullopt for other lines.
-std::optional<ErrorLine> errorLineOf(const std::string& line) {
-    const auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (entry.is_discarded() || !entry.is_object() || entry.value("severity", 2) != 0) return std::nullopt;
-    return errorLineOfEntry(entry);
-}
-
 // One failure passed on through several layers is one line: an entry whose cause the entry
 // before began with is left out.
 void addErrorLine(std::vector<std::string>& lines, std::string& lastCause, ErrorLine error) {
@@ -129,37 +121,6 @@ std::vector<std::string> errorLines(const std::vector<StepError>& errors) {
         addErrorLine(lines, lastCause, errorLineOfEntry(entry));
     }
     return lines;
-}
-
-std::vector<std::string> errorLinesSince(size_t before) {
-    std::vector<std::string> lines;
-    std::string lastCause;
-    std::ifstream in(logFilePath());
-    size_t index = 0;
-    for (std::string line; std::getline(in, line); ++index) {
-        if (index < before) continue;
-        if (auto error = errorLineOf(line)) addErrorLine(lines, lastCause, std::move(*error));
-    }
-    return lines;
-}
-
-uint64_t logMark() {
-    std::error_code ignored;
-    const uintmax_t size = std::filesystem::file_size(logFilePath(), ignored);
-    return ignored ? 0 : static_cast<uint64_t>(size);
-}
-
-LogSinceMark logSinceMark(uint64_t mark) {
-    LogSinceMark found;
-    std::ifstream in(logFilePath(), std::ios::binary);
-    // A log cut short in between (rotated) is read from its start.
-    if (mark <= logMark()) in.seekg(static_cast<std::streamoff>(mark));
-    std::string lastCause;
-    for (std::string line; std::getline(in, line);) {
-        ++found.entries;
-        if (auto error = errorLineOf(line)) addErrorLine(found.errors, lastCause, std::move(*error));
-    }
-    return found;
 }
 
 std::string causeLine(const std::string& object, const std::string& cause) {
@@ -218,13 +179,6 @@ CLI::Validator positiveNumber() {
 }
 CLI::Validator nonNegativeNumber() {
     return numberCheck(true);
-}
-
-size_t logEntryCount() {
-    std::ifstream in(logFilePath());
-    size_t lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines;
 }
 
 std::string logEntriesText(size_t count) {

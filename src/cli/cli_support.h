@@ -30,23 +30,10 @@ void addWaitOption(CLI::App* command, double& waitSeconds);
 // piece of a wrapped error text, or its first line.
 std::string oneLineCause(const std::string& text);
 
-// The errors a step reported (StepReport::loggedErrors), each as one plain line like
-// errorLinesSince gives them: "<source>: <cause>", one failure passed on through several layers
-// once.
+// The errors a step reported (StepReport::loggedErrors), each as one plain line:
+// "<source>: <cause>" (the cause the innermost description), one failure passed on through
+// several layers once.
 std::vector<std::string> errorLines(const std::vector<StepError>& errors);
-
-// The ERROR entries the log received after its first `before` entries, each as one plain line:
-// "<source>: <cause>", the cause being the innermost description of the entry.
-std::vector<std::string> errorLinesSince(size_t before);
-
-// The same without reading the log from its start, for runs that repeat (cycle --every): take
-// a mark before the work, then the entries written after it.
-uint64_t logMark();
-struct LogSinceMark {
-    size_t entries = 0;
-    std::vector<std::string> errors;  // as errorLinesSince gives them
-};
-LogSinceMark logSinceMark(uint64_t mark);
 
 // "<object>: <cause>" on one line, made safe for a terminal: the one shape of a cause on stderr
 // (the object an order id, "host:port", a file).
@@ -56,9 +43,6 @@ std::string causeLine(const std::string& object, const std::string& cause);
 CLI::Validator positiveNumber();
 // The same for values where 0 is allowed ("--wait: must be zero or a positive number").
 CLI::Validator nonNegativeNumber();
-
-// The number of entries in the host log so far, to tell how many a command wrote.
-size_t logEntryCount();
 
 // "1 log entry" / "3 log entries".
 std::string logEntriesText(size_t count);

@@ -9,6 +9,7 @@
 #include "cli/confirmation_lines.h"
 #include "cli/json_output.h"
 #include "confirmation/confirmation_report.h"
+#include "host/korvex_log.h"
 #include "lib/export_file_definition.h"
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
@@ -26,7 +27,7 @@ int runConfirm(int64_t bisid, double waitSeconds, bool json) {
             code = 1;
             return;
         }
-        const uint64_t logged = logMark();
+        const uint64_t logged = logEntriesWritten();
         auto confirmation = Sls_GetComponent<ConfirmationStep>(kWebOrderConfirmationProgId);
         takeConfirmationReports();
         const StepReport report = confirmation->importConfirmations(*definition);
@@ -36,7 +37,7 @@ int runConfirm(int64_t bisid, double waitSeconds, bool json) {
         const std::vector<std::string> errors = errorLines(report.loggedErrors);
         for (const std::string& error : errors) std::cerr << "qelorder confirm: ERROR in " << error << "\n";
         if (!errors.empty()) code = 1;
-        const size_t written = logSinceMark(logged).entries;
+        const size_t written = logEntriesWritten() - logged;
         if (json) {
             size_t rejected = 0;
             Json rejectedFiles = Json::array();

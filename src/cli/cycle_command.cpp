@@ -23,6 +23,7 @@
 #include "cli/staged_exports.h"
 #include "cli/time_values.h"
 #include "confirmation/confirmation_report.h"
+#include "host/korvex_log.h"
 #include "lib/error_handling.h"
 #include "lib/guard.h"
 #include "lib/host/log.h"
@@ -55,8 +56,9 @@ int runOneCycle(const CycleOptions& options, const GlobalOptions& global) {
     // Each cycle reads the configured database afresh: a service follows a home switched to
     // another database (init --database, migrate) instead of working on the one left behind.
     ShopHome::current().reset();
-    // A mark, not a count: a service running for months must not read its whole log each cycle.
-    const uint64_t before = logMark();
+    // The entries this cycle writes, counted as they are written, not read back from the log
+    // (which other processes write too).
+    const uint64_t before = logEntriesWritten();
     const uint64_t errorsBefore = errorEntriesReported();
     return runHoldingLease("cycle", options.waitSeconds, [&](int& result) {
         const Stopwatch stopwatch;
@@ -67,7 +69,7 @@ int runOneCycle(const CycleOptions& options, const GlobalOptions& global) {
         if (reportConfirmations("cycle", takeConfirmationReports(), false, std::cerr)) result = 1;
         const ShopCounts moved{report.exported.moved, report.confirmed.moved, report.acknowledged.moved,
                                report.allocated.moved, report.billed.moved,   report.fulfilled.moved};
-        const size_t written = logSinceMark(before).entries;
+        const size_t written = logEntriesWritten() - before;
         // The cycle's errors as it reported them; an error it could not see (reported on another
         // thread) still counts.
         std::vector<std::string> errors = errorLines(report.loggedErrors);

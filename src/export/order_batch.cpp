@@ -6,6 +6,7 @@
 
 #include "lib/order_status.h"
 #include "platform/db/connection.h"
+#include "platform/failure.h"
 
 namespace qel {
 
@@ -155,6 +156,26 @@ Recordset OrderBatch::address(const std::string& orderId, const Variant& address
         }
     }
     return Recordset(addressColumns_);
+}
+
+void forEachLoadedSlice(const std::string& connectionString, const std::vector<std::string>& orderIds,
+                        size_t sliceSize, bool withAddresses,
+                        const std::function<bool(const std::vector<std::string>&, const OrderBatch*)>& work) {
+    for (size_t from = 0; from < orderIds.size(); from += sliceSize) {
+        const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
+        const std::vector<std::string> slice(
+            first, first + static_cast<std::ptrdiff_t>(std::min(sliceSize, orderIds.size() - from)));
+        OrderBatch batch;
+        const bool loaded = runGuarded(
+            [&] {
+                Connection connection;
+                connection.open(connectionString);
+                batch.load(connection, slice, withAddresses);
+                connection.close();
+            },
+            [](const ErrorState&) {});
+        if (!work(slice, loaded ? &batch : nullptr)) return;
+    }
 }
 
 }  // namespace qel

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,16 @@ namespace qel {
 class Connection;
 
 std::vector<std::string> selectSubmittedOrders(Connection& connection, int32_t bisid, int pageSize = 5000);
+
+class OrderBatch;
+
+// Walks orderIds `sliceSize` at a time, reading each slice's forms in a few statements on a
+// connection of its own, and calls work(slice, batch): batch is null when the slice could not be
+// read that way (each order is then loaded on its own and fails on its own). work returns false
+// to stop the walk.
+void forEachLoadedSlice(const std::string& connectionString, const std::vector<std::string>& orderIds,
+                        size_t sliceSize, bool withAddresses,
+                        const std::function<bool(const std::vector<std::string>& slice, const OrderBatch* batch)>& work);
 
 class OrderBatch {
 public:

@@ -272,24 +272,12 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds,
     std::vector<std::pair<std::string, std::string>> messages;
     auto started = std::chrono::steady_clock::now();
     Progress progress("export BIS " + std::to_string(bisid), orderIds.size());
-    for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
-        const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
-        const std::vector<std::string> slice(
-            first, first + static_cast<std::ptrdiff_t>(std::min(kLoadOrders, orderIds.size() - from)));
-        // The forms of the slice in a few statements; when that fails, each order is loaded on
-        // its own and fails on its own.
-        OrderBatch batch;
-        const bool loaded = runGuarded(
-            [&] {
-                Connection connection;
-                connection.open(connectionString_);
-                batch.load(connection, slice, true);
-                connection.close();
-            },
-            ignoreFailure);
-        const CurrentBatch current(batch_, loaded ? &batch : nullptr);
+    // The forms of a slice in a few statements; when that fails, each order is loaded on its own
+    // and fails on its own.
+    forEachLoadedSlice(connectionString_, orderIds, kLoadOrders, true, [&](const auto& slice, const OrderBatch* batch) {
+        const CurrentBatch current(batch_, batch);
         for (const std::string& orderId : slice) {
-            if (!lastRunFailure_.empty()) return exported;
+            if (!lastRunFailure_.empty()) return false;
             SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
             currentOrderId = orderId;
             std::string message;
@@ -301,7 +289,8 @@ int32_t WebOrderExport::ExportOrders(const std::vector<std::string>& orderIds,
                 started = std::chrono::steady_clock::now();
             }
         }
-    }
+        return true;
+    });
     if (lastRunFailure_.empty()) exported += WriteBatch(messages, bisid, stream);
     return exported;
 }

@@ -71,8 +71,6 @@ void AddFreightLine(double freightTotal, Recordset& lines, ExportLookups* lookup
     });
 }
 
-void ignoreFailure(const ErrorState&) {}
-
 // An element's value: a text passes the export's one filter; numbers, dates and Null go as they are.
 Variant exportValue(const Variant& value) {
     return value.isText() ? Variant(exportText(value.toText())) : value;
@@ -180,20 +178,8 @@ std::vector<std::pair<std::string, XmlNode>> XmlOrderExport::BuildGroup(const st
     // the slice is loaded on its own and fails on its own.
     std::vector<std::pair<std::string, XmlNode>> built;
     Progress progress("export " + fs::path(file).filename().string(), orderIds.size());
-    for (size_t from = 0; from < orderIds.size(); from += kLoadOrders) {
-        const auto first = orderIds.begin() + static_cast<std::ptrdiff_t>(from);
-        const std::vector<std::string> slice(
-            first, first + static_cast<std::ptrdiff_t>(std::min(kLoadOrders, orderIds.size() - from)));
-        OrderBatch batch;
-        const bool loaded = runGuarded(
-            [&] {
-                Connection connection;
-                connection.open(connectionString_);
-                batch.load(connection, slice, false);
-                connection.close();
-            },
-            ignoreFailure);
-        const CurrentBatch current(batch_, loaded ? &batch : nullptr);
+    forEachLoadedSlice(connectionString_, orderIds, kLoadOrders, false, [&](const auto& slice, const OrderBatch* batch) {
+        const CurrentBatch current(batch_, batch);
         for (const std::string& orderId : slice) {
             XmlNode order = XmlOrderFormToDOMDoc(orderId, document, parent);
             progress.advance();
@@ -203,7 +189,8 @@ std::vector<std::pair<std::string, XmlNode>> XmlOrderExport::BuildGroup(const st
                 built.emplace_back(orderId, order);
             }
         }
-    }
+        return true;
+    });
     return built;
 }
 

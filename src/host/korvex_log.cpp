@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -82,6 +83,14 @@ std::string readableLogEntry(const std::string& time, int16_t severity, const st
     return shown + "\n";
 }
 
+namespace {
+std::atomic<uint64_t> gEntriesWritten{0};
+}  // namespace
+
+uint64_t logEntriesWritten() {
+    return gEntriesWritten.load();
+}
+
 std::string logFilePath() {
     return ShopHome::current().logFile();
 }
@@ -105,6 +114,7 @@ Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text
             // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
             appendLine(logFilePath(),
                        entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            ++gEntriesWritten;
             if (logEcho()) {
                 clearProgressLine();
                 std::cerr << readableLogEntry(time + " " + zone, severity, cleanSource, cleanText)

@@ -23,6 +23,10 @@ public:
     Variant WriteEntry(const std::string& source, const std::string& text, int16_t severity) override;
 };
 
+// The entries this process has appended to the log so far (any thread): a command takes the
+// number before its work and says how many its work wrote, without reading the log back.
+uint64_t logEntriesWritten();
+
 // The path of the log file of the current home.
 std::string logFilePath();
 
