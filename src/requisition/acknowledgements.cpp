@@ -72,7 +72,7 @@ StepReport Acknowledgements::acknowledge(int jobs, std::optional<ErrorState>& fi
                     const std::vector<std::string> waiting =
                         stillAwaitingAcknowledgement(connection, claimed);
                     if (waiting.empty()) return;
-                    // A poster of its own per list: a post client serves one post at a time.
+                    // A unit of its own per list: its post client serves one post at a time.
                     Acknowledgements().SendAcknowledgementList(waiting, url, orderListPage,
                                                                kAcknowledgementTimeOut);
                     Transaction transaction(connection);
