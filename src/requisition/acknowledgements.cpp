@@ -2,6 +2,8 @@
 // organisations, one list per acknowledgement URL, and move to status 3 group by group. Several
 // workers share the lists (each claims a list's orders before posting it), and one worker posts
 // up to `jobs` lists at a time.
+#include "requisition/acknowledgements.h"
+
 #include <mutex>
 #include <optional>
 
@@ -14,7 +16,7 @@
 #include "orders/order_claims.h"
 #include "platform/process/clock.h"
 #include "platform/process/parallel_jobs.h"
-#include "requisition/purvex.h"
+#include "requisition/purvex_errors.h"
 
 namespace qel {
 namespace {
@@ -23,21 +25,14 @@ constexpr int32_t kAcknowledgementTimeOut = 10;  // seconds per post
 
 }  // namespace
 
-Variant Purvex::Run() {
-    guardLog(
-        "Purvex.Run", [&] { AcknowledgePurvexOrders(); },
-        []() -> Info { return "Failed to acknowledge purvex-orders"; });
-    return Variant();
-}
-
-int32_t Purvex::AcknowledgePurvexOrders() {
+int32_t Acknowledgements::AcknowledgePurvexOrders() {
     std::optional<ErrorState> firstFailure;
     const StepReport report = acknowledge(kDefaultJobs, firstFailure);
     if (firstFailure) RaiseErrorNumber(firstFailure->Number, report.errors.front());
     return static_cast<int32_t>(report.moved);
 }
 
-StepReport Purvex::acknowledge(int jobs) {
+StepReport Acknowledgements::acknowledge(int jobs) {
     std::optional<ErrorState> firstFailure;
     StepReport report = acknowledge(jobs, firstFailure);
     if (firstFailure)
@@ -45,11 +40,11 @@ StepReport Purvex::acknowledge(int jobs) {
     return report;
 }
 
-StepReport Purvex::acknowledge(int jobs, std::optional<ErrorState>& firstFailure) {
+StepReport Acknowledgements::acknowledge(int jobs, std::optional<ErrorState>& firstFailure) {
     StepReport report;
     report.step = "acknowledge";
-    const std::string orderListPage = textOrEmpty(getParameter("SubmittedOrderListPage"));
-    const std::string connectionString = ConnectionString();
+    const std::string orderListPage = textOrEmpty(shop_.getParameter("SubmittedOrderListPage"));
+    const std::string connectionString = shop_.ConnectionString();
     // Several workers share the orders: each claims the orders of a list before posting it.
     OrderClaims claims(connectionString, kAcknowledgementClaim);
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
@@ -77,8 +72,9 @@ StepReport Purvex::acknowledge(int jobs, std::optional<ErrorState>& firstFailure
                     const std::vector<std::string> waiting =
                         stillAwaitingAcknowledgement(connection, claimed);
                     if (waiting.empty()) return;
-                    // A Purvex of its own per list: the object's post client serves one post at a time.
-                    Purvex().SendAcknowledgementList(waiting, url, orderListPage, kAcknowledgementTimeOut);
+                    // A unit of its own per list: its post client serves one post at a time.
+                    Acknowledgements().SendAcknowledgementList(waiting, url, orderListPage,
+                                                               kAcknowledgementTimeOut);
                     Transaction transaction(connection);
                     for (const std::string& orderId : waiting)
                         if (markAcknowledged(connection, orderId)) acknowledged.push_back(orderId);
@@ -101,11 +97,12 @@ StepReport Purvex::acknowledge(int jobs, std::optional<ErrorState>& firstFailure
     return report;
 }
 
-void Purvex::SendAcknowledgementList(const std::vector<std::string>& orderIds, const std::string& url,
-                                     const std::string& orderListPage, int32_t secondsTimeOut) {
+void Acknowledgements::SendAcknowledgementList(const std::vector<std::string>& orderIds,
+                                               const std::string& url, const std::string& orderListPage,
+                                               int32_t secondsTimeOut) {
     guardRaise("QelOrderProcess.Purvex.SendAcknowledgementList()", [&] {
         Connection connection;
-        connection.open(ConnectionString());
+        connection.open(shop_.ConnectionString());
         XmlDocument document;
         XmlNode list = XML_BizTalk081Message(document, "AcknowledgementList",
                                              "urn:schemas-biztalk-org:norda-com/Acknowledgement");
@@ -131,15 +128,16 @@ void Purvex::SendAcknowledgementList(const std::vector<std::string>& orderIds, c
         }
         connection.close();
         int32_t timeOut = secondsTimeOut;
-        InetHttpFormPost(document.xml(), "XMLINPUT", url, timeOut);
+        poster_.InetHttpFormPost(document.xml(), "XMLINPUT", url, timeOut);
     });
 }
 
-bool Purvex::UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnFailure) {
+bool Acknowledgements::UpdateOrderHeaderStatus(const std::string& orderId, int32_t status,
+                                               bool raiseOnFailure) {
     bool updated = false;
     const auto body = [&] {
         Connection connection;
-        connection.open(ConnectionString());
+        connection.open(shop_.ConnectionString());
         connection.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ? WHERE ORDERID = ?", {status, orderId});
         connection.close();
         updated = true;

@@ -1,12 +1,14 @@
 // The HTML form post to buying organisations: one field holding the URL-encoded document.
+#include "requisition/form_post.h"
+
 #include <algorithm>
 
 #include "lib/guard.h"
-#include "requisition/purvex.h"
+#include "requisition/purvex_errors.h"
 
 namespace qel {
 
-std::string Purvex::UrlEncode(const std::string& text) {
+std::string FormPoster::UrlEncode(const std::string& text) {
     std::string encoded;
     guardRaise(
         "QelOrderProcess.Purvex.UrlEncode()",
@@ -24,12 +26,12 @@ std::string Purvex::UrlEncode(const std::string& text) {
     return encoded;
 }
 
-void Purvex::mInetControl_StateChanged(int16_t state) {
+void FormPoster::mInetControl_StateChanged(int16_t state) {
     if (state == inetstate::Error) postFailed_ = true;
 }
 
-void Purvex::InetHttpFormPost(const std::string& data, const std::string& fieldName, const std::string& url,
-                              int32_t& secondsTimeOut) {
+void FormPoster::InetHttpFormPost(const std::string& data, const std::string& fieldName,
+                                  const std::string& url, int32_t& secondsTimeOut) {
     guardRaise(
         "QelOrderProcess.Purvex.InetHttpFormPost()",
         [&] {

@@ -1,21 +1,22 @@
 // The form post to buying organisations against a real HTTP server on loopback.
 #include <gtest/gtest.h>
 
-#include "requisition/purvex.h"
+#include "requisition/form_post.h"
+#include "requisition/purvex_errors.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
 
-class PurvexFormPostAccess {
+class FormPosterAccess {
 public:
-    static std::string encode(Purvex& purvex, const std::string& text) { return purvex.UrlEncode(text); }
-    static void post(Purvex& purvex, const std::string& data, const std::string& url, int32_t timeOut) {
-        purvex.InetHttpFormPost(data, "XMLINPUT", url, timeOut);
+    static std::string encode(FormPoster& poster, const std::string& text) { return poster.UrlEncode(text); }
+    static void post(FormPoster& poster, const std::string& data, const std::string& url, int32_t timeOut) {
+        poster.InetHttpFormPost(data, "XMLINPUT", url, timeOut);
     }
-    static int clientsCreated(const Purvex& purvex) { return purvex.postCount_; }
-    static bool holdsClient(const Purvex& purvex) { return purvex.mInetControl != nullptr; }
+    static int clientsCreated(const FormPoster& poster) { return poster.postCount_; }
+    static bool holdsClient(const FormPoster& poster) { return poster.mInetControl != nullptr; }
 };
 
 namespace {
@@ -26,7 +27,7 @@ test::HttpAnswer answerWith(int status) {
     return answer;
 }
 
-using Access = PurvexFormPostAccess;
+using Access = FormPosterAccess;
 
 class FormPostTest : public ::testing::Test {
 protected:
@@ -38,7 +39,7 @@ protected:
     }
     test::TestShop shop_;
     test::HttpTestServer server_;
-    Purvex purvex_;
+    FormPoster poster_;
 };
 
 TEST_F(FormPostTest, FiveCharactersAndThePlusSignAreEncodedPercentFirst) {
@@ -52,12 +53,12 @@ TEST_F(FormPostTest, FiveCharactersAndThePlusSignAreEncodedPercentFirst) {
         {"<a href=\"/x#y\">\n\u00e9</a>", "<a%20href%3D\"/x#y\">\n\u00e9</a>"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Access::encode(purvex_, c.data), c.encoded) << c.data;
+    for (const auto& c : cases) EXPECT_EQ(Access::encode(poster_, c.data), c.encoded) << c.data;
 }
 
 TEST_F(FormPostTest, TheBodyIsTheFieldAndTheEncodedDataAndDecodesToTheData) {
     const std::string data = "<Phone>+31 20 555&co</Phone> a=b?c%d";
-    Access::post(purvex_, data, server_.url("/ack"), 5);
+    Access::post(poster_, data, server_.url("/ack"), 5);
     const auto received = server_.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].method, "POST");
@@ -84,22 +85,22 @@ TEST_F(FormPostTest, FailedPostsRaiseWithTheirReasonAndLogTheDataAndAddress) {
     for (const auto& c : cases) {
         shop_.clearLog();
         const ErrorState failure =
-            test::failureOf([&] { Access::post(purvex_, "<doc/>", c.url, c.timeOut); });
+            test::failureOf([&] { Access::post(poster_, "<doc/>", c.url, c.timeOut); });
         EXPECT_EQ(failure.Number, purvexInetHttpFormPostFailure) << c.url;
         EXPECT_NE(failure.Description.find(" DESC: " + c.description), std::string::npos)
             << failure.Description;
         const std::string log = errorLog();
         EXPECT_NE(log.find("QelOrderProcess.Purvex.InetHttpFormPost()"), std::string::npos) << log;
         EXPECT_NE(log.find("xml: <doc/> HTTP address: " + c.url), std::string::npos) << log;
-        EXPECT_FALSE(Access::holdsClient(purvex_));
+        EXPECT_FALSE(Access::holdsClient(poster_));
     }
 }
 
 TEST_F(FormPostTest, EveryPostHasAClientOfItsOwn) {
-    Access::post(purvex_, "<one/>", server_.url("/a"), 5);
-    EXPECT_FALSE(Access::holdsClient(purvex_));
-    Access::post(purvex_, "<two/>", server_.url("/a"), 5);
-    EXPECT_EQ(Access::clientsCreated(purvex_), 2);
+    Access::post(poster_, "<one/>", server_.url("/a"), 5);
+    EXPECT_FALSE(Access::holdsClient(poster_));
+    Access::post(poster_, "<two/>", server_.url("/a"), 5);
+    EXPECT_EQ(Access::clientsCreated(poster_), 2);
     EXPECT_EQ(server_.receivedCount(), 2u);
 }
 

@@ -1,5 +1,6 @@
-// Order requests: a basket of a buying organisation's user, posted to that organisation's order
-// request address so that it enters its own purchasing process.
+// An order request: the basket as a BizTalk order request, form-posted to the partner's address.
+#include "requisition/order_request.h"
+
 #include "lib/guard.h"
 #include "lib/host/business_partner.h"
 #include "lib/host/product.h"
@@ -7,12 +8,12 @@
 #include "lib/sales.h"
 #include "lib/sales_xml.h"
 #include "requisition/partner_urls.h"
-#include "requisition/purvex.h"
+#include "requisition/purvex_errors.h"
 
 namespace qel {
 
-void Purvex::SendOrderRequest(const OrderForm& basket, const OrderRequestUser& user,
-                              int32_t& timeoutSeconds) {
+void OrderRequest::SendOrderRequest(const OrderForm& basket, const OrderRequestUser& user,
+                                    int32_t& timeoutSeconds) {
     guardRaise("QelOrderProcess.Purvex.SendOrderRequest()", [&] {
         Recordset header = basket.header.clone();
         Recordset lines = basket.lines.clone();
@@ -40,24 +41,27 @@ void Purvex::SendOrderRequest(const OrderForm& basket, const OrderRequestUser& u
             auto product = Sls_GetComponent<IProduct>("pellan.product");
             for (lines.moveFirst(); !lines.eof(); lines.moveNext()) {
                 const Dictionary item = product->GetProductItems(lines.field("SKU").toInt32());
+                const auto itemOf = [&](const char* key) {
+                    return RequisitionShop::GetCollectionItem(item, key);
+                };
                 const std::string home =
                     textOrEmpty(Sls_GetComponent<ISalesParameter>("ondrel.salesparameter")
                                     ->GetParameterValue("HomeOrganisation"));
                 const Variant supplier = partners->GetBusinessPartnerName(Variant(home).toInt32());
 
                 XmlNode line = XML_NewNode(document, request, "OrderRequestLine");
-                XML_NewNode(document, line, "Commodity", GetCollectionItem(item, "COMMODITYCODE"));
-                const Variant contractCode = GetCollectionItem(item, "CONTRACTCODE");
+                XML_NewNode(document, line, "Commodity", itemOf("COMMODITYCODE"));
+                const Variant contractCode = itemOf("CONTRACTCODE");
                 if (!contractCode.isNull()) {
                     XmlNode contract = XML_NewNode(document, line, "Contract");
                     XML_NewNode(document, contract, "ContractCode", contractCode);
-                    XML_NewNode(document, contract, "ContractLine", GetCollectionItem(item, "NUMBER"));
+                    XML_NewNode(document, contract, "ContractLine", itemOf("NUMBER"));
                 }
-                XML_NewNode(document, line, "ItemDescription", GetCollectionItem(item, "PRODUCTDESCRIPTION"));
+                XML_NewNode(document, line, "ItemDescription", itemOf("PRODUCTDESCRIPTION"));
                 XML_NewNode(document, line, "Quantity", lines.field("QUANTITY"));
-                XML_NewNode(document, line, "Unit", GetCollectionItem(item, "UNITCODE"));
+                XML_NewNode(document, line, "Unit", itemOf("UNITCODE"));
                 XML_NewNode(document, line, "SupplierID", supplier);
-                XML_NewNode(document, line, "SupplierPartnumber", GetCollectionItem(item, "PARTNUMBER"));
+                XML_NewNode(document, line, "SupplierPartnumber", itemOf("PARTNUMBER"));
                 XML_NewNode(document, line, "DateRequired",
                             formatDate(lines.field("REQUESTDATE").toDate(), "mm/dd/yyyy"));
                 XmlNode pricing = XML_NewNode(document, line, "Pricing");
@@ -72,7 +76,7 @@ void Purvex::SendOrderRequest(const OrderForm& basket, const OrderRequestUser& u
                 XML_NewNode(document, pricing, "TaxPercentage", lines.field("TAXPERCENTAGE"));
             }
         }
-        InetHttpFormPost(document.xml(), "XMLINPUT", url, timeoutSeconds);
+        poster_.InetHttpFormPost(document.xml(), "XMLINPUT", url, timeoutSeconds);
     });
 }
 

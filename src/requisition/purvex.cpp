@@ -1,29 +1,32 @@
-// The broker's small shared pieces: sales parameters, the connection string, collection items.
+// The by-name component: every call goes to the unit that does the job.
 #include "requisition/purvex.h"
 
 #include "lib/guard.h"
-#include "lib/host/sales_parameter.h"
-#include "lib/sales.h"
 
 namespace qel {
 
-Variant Purvex::getParameter(const std::string& name) {
-    Variant value;
-    guardRaise("Purvex.getParameter", [&] {
-        value = Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue(name);
-    });
-    return value;
+Variant Purvex::Run() {
+    guardLog(
+        "Purvex.Run", [&] { acknowledgements_.AcknowledgePurvexOrders(); },
+        []() -> Info { return "Failed to acknowledge purvex-orders"; });
+    return Variant();
 }
 
-std::string Purvex::ConnectionString() {
-    guardRaise("Purvex.ConnectionString", [&] {
-        if (connectionString_.empty()) connectionString_ = Sls_ConnectionString();
-    });
-    return connectionString_;
+void Purvex::SendOrderRequest(const OrderForm& basket, const OrderRequestUser& user,
+                              int32_t& timeoutSeconds) {
+    orderRequest_.SendOrderRequest(basket, user, timeoutSeconds);
 }
 
-Variant Purvex::GetCollectionItem(const Dictionary& collection, const std::string& key) {
-    return collection.exists(key) ? collection.item(key) : Variant::null();
+int32_t Purvex::AcknowledgePurvexOrders() {
+    return acknowledgements_.AcknowledgePurvexOrders();
+}
+
+StepReport Purvex::acknowledge(int jobs) {
+    return acknowledgements_.acknowledge(jobs);
+}
+
+RequisitionOutcome Purvex::ProcessRequisition(const std::string& xmlText, const RequisitionPolicy& policy) {
+    return intake_.ProcessRequisition(xmlText, policy);
 }
 
 }  // namespace qel

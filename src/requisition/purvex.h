@@ -1,76 +1,28 @@
 // Purvex (ProgID "QelOrderProcess.Purvex"): the requisition broker between the shop and the
-// buying organisations.
+// buying organisations, the component the host creates by name. Each job lives in a unit of
+// its own, and Purvex hands every call to it:
 //
-// - ProcessRequisition turns every requisition of a BizTalk requisition document into a web
-//   order (status 0, with its acknowledgement URL), the document's orders saved by one commit.
-//   One requisition that fails is logged and reported in the outcome; the others go on. A requisition id that a business partner has
-//   already turned into an order is a duplicate: logged as a warning, reported, never saved
-//   twice (the database refuses a second order for it as well).
-// - AcknowledgePurvexOrders (and Run, from the processing cycle) posts one acknowledgement
-//   list per acknowledgement URL for the confirmed requisition orders (status 2) and moves each
-//   group to status 3 only after its post was answered with a 2xx status.
-// - SendOrderRequest posts a basket as an order request to the buying organisation.
+// - ProcessRequisition: RequisitionIntake (requisition_intake.h), requisitions in, web orders out.
+// - AcknowledgePurvexOrders (and Run, from the processing cycle): Acknowledgements
+//   (acknowledgements.h), one acknowledgement list per acknowledgement URL.
+// - SendOrderRequest: OrderRequest (order_request.h), a basket posted as an order request.
 //
-// Posts are HTML form posts of one field ("XMLINPUT") over the platform HTTP client, a new
-// client per post, with a deadline in seconds. Answers outside 2xx count as failed posts.
-//
-// The implementation is split by job: requisition_intake.cpp (ProcessRequisition),
-// acknowledgements.cpp (Run, AcknowledgePurvexOrders), order_request.cpp (SendOrderRequest),
-// form_post.cpp (InetHttpFormPost, UrlEncode), purvex.cpp (parameters, connection string).
+// The posts go through FormPoster (form_post.h); what the units ask of the shop alike is in
+// RequisitionShop (requisition_shop.h).
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "lib/host/order.h"
 #include "lib/order_process_classes.h"
 #include "orders/step_report.h"
-#include "platform/db/connection.h"
-#include "platform/dictionary.h"
-#include "platform/failure.h"
-#include "platform/net/http_client.h"
 #include "platform/variant.h"
-#include "platform/files/xml_document.h"
+#include "requisition/acknowledgements.h"
+#include "requisition/order_request.h"
 #include "requisition/purvex_errors.h"
+#include "requisition/requisition_intake.h"
 
 namespace qel {
-
-// What became of the requisitions of one document.
-struct RequisitionOutcome {
-    struct Accepted {
-        std::string requisitionId;
-        std::string orderId;
-    };
-    struct Refused {
-        std::string requisitionId;  // "" when the requisition has no Id
-        int32_t number = 0;         // the failure's number
-        std::string reason;         // the innermost description of the failure
-        bool duplicate = false;     // already an order of the same business partner
-    };
-    std::vector<Accepted> accepted;
-    std::vector<Refused> refused;
-};
-
-// Who sends a document: a caller bound to one business partner may send requisitions of that
-// partner only (a document naming another is refused whole, nothing saved).
-struct RequisitionPolicy {
-    std::optional<int32_t> partner;
-};
-
-// The description a failure was first raised with (and the information given with it), without
-// the wrapping it gathered on its way: for answers to buying organisations and for people.
-std::string requisitionFailureReason(const std::string& description);
-
-// The shop user an order request is sent for.
-struct OrderRequestUser {
-    std::string FirstName;
-    std::string LastName;
-    std::string CN;
-};
 
 class Purvex : public PurvexOperations {
 public:
@@ -83,47 +35,14 @@ public:
     int32_t AcknowledgePurvexOrders();
     // The same with up to `jobs` lists posted at a time; failures are logged and reported.
     StepReport acknowledge(int jobs);
-    // Raises on a document-level failure, before anything is saved: purvexInvalidText (not
-    // UTF-8), purvexXMLDomFailure, purvexNoRequisitionsFound, purvexForeignPartner; and
-    // purvexDatabaseFailure when the database fails (the document's orders are saved by one
-    // commit at its end, so nothing of the document is saved then).
-    // A requisition whose values are out of bounds or whose acknowledgement URL is outside its
-    // partner's allow-list is refused with the reason; the others go on.
+    // Raises on a document-level failure (see RequisitionIntake); refused requisitions are
+    // reported in the outcome.
     RequisitionOutcome ProcessRequisition(const std::string& xmlText, const RequisitionPolicy& policy = {});
 
 private:
-    friend class PurvexFormPostAccess;  // tests of the form post and the encoding
-
-    struct OneResult {
-        std::shared_ptr<OrderForm> form;  // the order to save, unless a duplicate
-        bool duplicate = false;
-        std::string duplicateOf;
-    };
-    struct IntakePass;  // what stays the same for every requisition of a document
-    OneResult ProcessOneRequisition(const XmlNode& requisition, Connection& connection, IntakePass& pass);
-    StepReport acknowledge(int jobs, std::optional<ErrorState>& firstFailure);
-    void SendAcknowledgementList(const std::vector<std::string>& orderIds, const std::string& url,
-                                 const std::string& orderListPage, int32_t secondsTimeOut);
-    bool UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnFailure);
-    Variant getParameter(const std::string& name);
-    std::string ConnectionString();
-    static Variant GetCollectionItem(const Dictionary& collection, const std::string& key);
-    void InetHttpFormPost(const std::string& data, const std::string& fieldName, const std::string& url,
-                          int32_t& secondsTimeOut);
-    std::string UrlEncode(const std::string& text);
-    // The transfer's state changes: 11 (the error state) marks the post as failed.
-    void mInetControl_StateChanged(int16_t state);
-
-    std::string connectionString_;
-    std::unique_ptr<HttpClient> mInetControl;  // exists only during a post
-    bool postFailed_ = false;
-    int postCount_ = 0;  // clients created so far (one per post)
+    RequisitionIntake intake_;
+    Acknowledgements acknowledgements_;
+    OrderRequest orderRequest_;
 };
-
-// The state numbers of a transfer as the form post reports them.
-namespace inetstate {
-inline constexpr int16_t ResponseCompleted = 12;
-inline constexpr int16_t Error = 11;
-}  // namespace inetstate
 
 }  // namespace qel

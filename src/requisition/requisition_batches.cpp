@@ -90,7 +90,7 @@ struct RequisitionBatches::Impl {
         static constexpr const char* kSavepoint = "qel_document";
         session.execute(std::string("SAVEPOINT ") + kSavepoint, {});
         const bool processed = runGuarded(
-            [&] { result.outcome = Purvex().ProcessRequisition(waiting.document, waiting.policy); },
+            [&] { result.outcome = RequisitionIntake().ProcessRequisition(waiting.document, waiting.policy); },
             [&](const ErrorState& failure) { result.failure = failure; });
         result.processed = processed;
         // A document that failed leaves nothing of it in the batch.

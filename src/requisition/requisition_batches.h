@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/failure.h"
-#include "requisition/purvex.h"
+#include "requisition/requisition_intake.h"
 
 namespace qel {
 

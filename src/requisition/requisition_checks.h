@@ -22,7 +22,7 @@
 namespace qel {
 
 // The bounds of a requisition line; the shop may set each through a sales parameter (see
-// requisitionLimits() in purvex.h).
+// requisitionLimits() in requisition_intake.cpp).
 struct RequisitionLimits {
     double maxUnitCost = 1'000'000;
     int32_t maxQuantity = 100'000;

@@ -1,4 +1,6 @@
 // Requisition intake: a BizTalk requisition document in, one web order per requisition out.
+#include "requisition/requisition_intake.h"
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -13,10 +15,10 @@
 #include "lib/host/sales_parameter.h"
 #include "lib/sales.h"
 #include "lib/sales_xml.h"
-#include "platform/process/clock.h"
 #include "platform/db/db_error.h"
+#include "platform/process/clock.h"
 #include "requisition/partner_urls.h"
-#include "requisition/purvex.h"
+#include "requisition/purvex_errors.h"
 #include "requisition/requisition_checks.h"
 
 namespace qel {
@@ -75,7 +77,7 @@ DateTime today() {
 }  // namespace
 
 // The components and settings every requisition of a document uses: asked once per document.
-struct Purvex::IntakePass {
+struct RequisitionIntake::IntakePass {
     std::shared_ptr<IProduct> product = Sls_GetComponent<IProduct>("pellan.product");
     std::shared_ptr<IBusinessPartner> partners = Sls_GetComponent<IBusinessPartner>("qelcommon.businesspartner");
     std::shared_ptr<ISalesParameter> parameters = Sls_GetComponent<ISalesParameter>("ondrel.salesparameter");
@@ -159,7 +161,8 @@ std::string requisitionFailureReason(const std::string& description) {
     return text;
 }
 
-RequisitionOutcome Purvex::ProcessRequisition(const std::string& xmlText, const RequisitionPolicy& policy) {
+RequisitionOutcome RequisitionIntake::ProcessRequisition(const std::string& xmlText,
+                                                         const RequisitionPolicy& policy) {
     RequisitionOutcome outcome;
     guardRaise(kIntakeMethod, [&] {
         // Text that is not UTF-8 would be saved and then break every reader of the order.
@@ -169,7 +172,7 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& xmlText, const 
         document.loadXml(xmlText);
         if (document.parseError().errorCode != 0)
             RaiseErrorNumber(purvexXMLDomFailure, "XMLDom parser failure: " + document.parseError().reason);
-        connection.open(ConnectionString());
+        connection.open(shop_.ConnectionString());
         const std::vector<XmlNode> requisitions =
             document.selectNodes("BizTalk/Body/RequisitionList/Requisition");
         if (requisitions.empty())
@@ -280,8 +283,9 @@ RequisitionOutcome Purvex::ProcessRequisition(const std::string& xmlText, const 
     return outcome;
 }
 
-Purvex::OneResult Purvex::ProcessOneRequisition(const XmlNode& requisition, Connection& connection,
-                                                IntakePass& pass) {
+RequisitionIntake::OneResult RequisitionIntake::ProcessOneRequisition(const XmlNode& requisition,
+                                                                      Connection& connection,
+                                                                      IntakePass& pass) {
     OneResult result;
     guardRaise(
         kOneMethod,

@@ -10,8 +10,8 @@
 
 #include "platform/failure.h"
 #include "requisition/access_tokens.h"
-#include "requisition/purvex.h"
 #include "requisition/requisition_batches.h"
+#include "requisition/requisition_intake.h"
 
 namespace qel {
 
