@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -18,7 +17,6 @@
 #include "platform/process/progress.h"
 
 namespace qel {
-
 
 PaymentRunReport payReadyOrders(int jobs, const std::function<void(const PaymentOutcome& outcome)>& onOrder) {
     PaymentRunReport report;
