@@ -67,6 +67,17 @@ CaptureStart CCPayment::startCapture(const std::string& orderId, Connection& con
                                      bool batched) {
     capture.orderId = orderId;
     capture.result = false;
+    Recordset rs;
+    // Payments whose outcome is unknown come first: nothing fresh is sent while one stays so. A
+    // batched run leaves them (and an order without lines to charge) before anything else.
+    if (batched) {
+        if (!openIntents(conn, orderId).empty()) return CaptureStart::Alone;
+        rs = linesToCharge(conn, orderId);
+        if (rs.isEmpty()) {
+            capture.nothingWaits = true;
+            return CaptureStart::Ended;
+        }
+    }
     // Never while an accepted capture of the order waits in the journal: it would be charged twice.
     const auto waiting = journalEntryFilesFor(orderId);
     if (!waiting.empty()) {
@@ -75,18 +86,14 @@ CaptureStart CCPayment::startCapture(const std::string& orderId, Connection& con
                                         "; nothing sent until `qelorder payments reconcile` records it");
         return CaptureStart::Ended;
     }
-
-    // Payments whose outcome is unknown come first: nothing fresh is sent while one stays so.
-    int resolvedAccepted = 0;
-    if (batched) {
-        if (!openIntents(conn, orderId).empty()) return CaptureStart::Alone;
-    } else if (!resolveOpenIntents(orderId, conn, resolvedAccepted)) {
-        return CaptureStart::Ended;
-    }
-    Recordset rs = linesToCharge(conn, orderId);
-    if (rs.isEmpty()) {
-        capture.result = resolvedAccepted > 0;
-        return CaptureStart::Ended;
+    if (!batched) {
+        int resolvedAccepted = 0;
+        if (!resolveOpenIntents(orderId, conn, resolvedAccepted)) return CaptureStart::Ended;
+        rs = linesToCharge(conn, orderId);
+        if (rs.isEmpty()) {
+            capture.result = resolvedAccepted > 0;
+            return CaptureStart::Ended;
+        }
     }
 
     const Variant currency = rs.field("CURRENCY");

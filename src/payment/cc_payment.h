@@ -84,6 +84,7 @@ struct PreparedCapture {
     std::string recordMethod;  // the source of a refusal: "ccPayment.doBill" or "ccPayment.doAuthorizeAndBill"
     CaptureOutcome outcome;
     bool result = false;       // the order's result when its run ended before a request
+    bool nothingWaits = false; // a batched start found nothing to resolve and no line to charge
 };
 
 // How an order's payment run begins: ended before any capture (nothing to charge, held, a

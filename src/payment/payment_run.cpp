@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -18,15 +17,6 @@
 #include "platform/process/progress.h"
 
 namespace qel {
-
-namespace {
-
-// Whether the order still waits for the payment run: an open intent, or lines ready to be charged.
-bool stillWaits(Connection& connection, const std::string& orderId) {
-    return !openIntents(connection, orderId).empty() || !linesToCharge(connection, orderId).isEmpty();
-}
-
-}  // namespace
 
 PaymentRunReport payReadyOrders(int jobs, const std::function<void(const PaymentOutcome& outcome)>& onOrder) {
     PaymentRunReport report;
@@ -59,13 +49,7 @@ PaymentRunReport payReadyOrders(int jobs, const std::function<void(const Payment
         std::vector<Order> batch;
         for (size_t index = from; index < std::min(orders.size(), from + batchSize); ++index) {
             const std::string& orderId = orders[index];
-            bool mine = claims.tryClaim(orderId);
-            // Claimed after another run may have charged it: only what still waits is worked on.
-            if (mine && !stillWaits(connection, orderId)) {
-                claims.release(orderId);
-                mine = false;
-            }
-            if (!mine) {
+            if (!claims.tryClaim(orderId)) {
                 ++report.others;
                 progress.advance();
                 continue;
@@ -74,10 +58,17 @@ PaymentRunReport payReadyOrders(int jobs, const std::function<void(const Payment
             order.id = orderId;
             order.work.payment = std::make_shared<CCPayment>();
             order.work.payment->shareRunCache(cache);
+            // Read afresh after the claim: another run may have charged it since the selection.
             if (!runPaymentStage(order.work, orderId, [&] {
                     order.start = order.work.payment->startCapture(orderId, connection, order.work.capture, true);
                 }))
                 order.start = CaptureStart::Ended;
+            if (order.work.capture.nothingWaits) {
+                claims.release(orderId);
+                ++report.others;
+                progress.advance();
+                continue;
+            }
             order.work.paid = order.work.capture.result;
             batch.push_back(std::move(order));
         }

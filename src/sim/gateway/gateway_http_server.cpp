@@ -3,6 +3,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,12 +15,24 @@ namespace qel::sim {
 
 namespace {
 constexpr size_t kServerThreads = 128;
+constexpr int kListenBacklog = 1024;
 }  // namespace
 
 GatewayHttpServer::GatewayHttpServer() : server_(std::make_unique<httplib::Server>()) {
     // A gateway serves many shops' requests at once: with --latency, each waiting request holds
     // a thread, so that several workers with many jobs each are not held back by the simulator.
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    // A reply's header and body go out in two writes: without TCP_NODELAY the body waits for the
+    // client's delayed ACK (40 ms a request), which no real gateway adds; --latency says how slow.
+    server_->set_tcp_nodelay(true);
+    // The library listens with a backlog of 5: a client opening a connection per request with
+    // many requests at a time would find its SYN dropped and wait a second to retry. The listening
+    // socket is noted here and given a backlog a gateway has once it is bound (widenBacklog).
+    server_->set_socket_options([this](int socket) {
+        const int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        listenSocket_ = socket;
+    });
     install();
 }
 
@@ -71,6 +85,7 @@ bool GatewayHttpServer::start(const std::string& address, int port, std::string&
         port_ = 0;
         return false;
     }
+    widenBacklog();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket listens from the bind on; wait until stop() can reach the loop.
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -86,7 +101,14 @@ bool GatewayHttpServer::run(const std::string& address, int port, std::string& e
         port_ = 0;
         return false;
     }
+    widenBacklog();
     return server_->listen_after_bind();
+}
+
+void GatewayHttpServer::widenBacklog() {
+    // The library listened when it bound; listen() again on the listening socket changes only
+    // its backlog.
+    if (listenSocket_ >= 0) ::listen(listenSocket_, kListenBacklog);
 }
 
 void GatewayHttpServer::stop() {

@@ -64,11 +64,13 @@ public:
 
 private:
     void install();
+    void widenBacklog();
     GatewaySimulator simulator_{true};
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::string address_;
     int port_ = 0;
+    int listenSocket_ = -1;
     std::atomic<size_t> requests_{0};
     mutable std::mutex faultsMutex_;
     GatewayFaults faults_;
