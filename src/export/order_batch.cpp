@@ -158,6 +158,18 @@ Recordset OrderBatch::address(const std::string& orderId, const Variant& address
     return Recordset(addressColumns_);
 }
 
+bool OrderBatch::tryLoad(const std::string& connectionString, const std::vector<std::string>& orderIds,
+                         bool withAddresses) {
+    return runGuarded(
+        [&] {
+            Connection connection;
+            connection.open(connectionString);
+            load(connection, orderIds, withAddresses);
+            connection.close();
+        },
+        [](const ErrorState&) {});
+}
+
 void forEachLoadedSlice(const std::string& connectionString, const std::vector<std::string>& orderIds,
                         size_t sliceSize, bool withAddresses,
                         const std::function<bool(const std::vector<std::string>&, const OrderBatch*)>& work) {
@@ -166,14 +178,7 @@ void forEachLoadedSlice(const std::string& connectionString, const std::vector<s
         const std::vector<std::string> slice(
             first, first + static_cast<std::ptrdiff_t>(std::min(sliceSize, orderIds.size() - from)));
         OrderBatch batch;
-        const bool loaded = runGuarded(
-            [&] {
-                Connection connection;
-                connection.open(connectionString);
-                batch.load(connection, slice, withAddresses);
-                connection.close();
-            },
-            [](const ErrorState&) {});
+        const bool loaded = batch.tryLoad(connectionString, slice, withAddresses);
         if (!work(slice, loaded ? &batch : nullptr)) return;
     }
 }

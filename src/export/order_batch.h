@@ -46,6 +46,9 @@ class OrderBatch {
 public:
     // Reads the forms of orderIds (any number; they are read in slices).
     void load(Connection& connection, const std::vector<std::string>& orderIds, bool withAddresses);
+    // The same on a connection of its own; false, nothing raised, when the set-based reading
+    // failed (the caller then loads order by order).
+    bool tryLoad(const std::string& connectionString, const std::vector<std::string>& orderIds, bool withAddresses);
 
     bool has(const std::string& orderId) const { return orders_.count(orderId) != 0; }
     std::shared_ptr<OrderForm> form(const std::string& orderId) const;

@@ -43,8 +43,6 @@ constexpr auto kBatchTime = std::chrono::seconds(1);
 // Order forms read at a time (a few statements each).
 constexpr size_t kLoadOrders = 200;
 
-void ignoreFailure(const ErrorState&) {}
-
 // The first line of a failure's description.
 std::string oneLine(const std::string& text) {
     const size_t start = text.find_first_not_of("\r\n ");
@@ -404,14 +402,7 @@ int32_t WebOrderExport::RecoverWrittenOrders(std::vector<std::string>& orderIds,
         std::vector<std::string> candidates;
         for (const EdiMessageAt& message : found) candidates.push_back(message.orderId);
         OrderBatch batch;
-        const bool loaded = runGuarded(
-            [&] {
-                Connection connection;
-                connection.open(connectionString_);
-                batch.load(connection, candidates, true);
-                connection.close();
-            },
-            ignoreFailure);
+        const bool loaded = batch.tryLoad(connectionString_, candidates, true);
         const CurrentBatch current(batch_, loaded ? &batch : nullptr);
         std::vector<std::string> written;
         std::unordered_set<std::string> seen;

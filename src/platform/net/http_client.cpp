@@ -241,7 +241,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     // The connections a multi handle keeps live as long as it does: one per thread for requests
     // that may reuse them, a fresh one (closed with the request) for any other.
-    thread_local std::unique_ptr<CURLM, MultiDeleter> keptConnections(curl_multi_init());
+    thread_local std::unique_ptr<CURLM, MultiDeleter> keptConnections;
+    if (request.reuseConnection && !keptConnections) keptConnections.reset(curl_multi_init());
     std::unique_ptr<CURLM, MultiDeleter> ownMulti(request.reuseConnection ? nullptr : curl_multi_init());
     CURLM* const multi = request.reuseConnection ? keptConnections.get() : ownMulti.get();
     if (!easy || !multi) {
