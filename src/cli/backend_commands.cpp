@@ -10,6 +10,7 @@
 // on one shop (other processes, other hosts on one PostgreSQL): each claims its orders.
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
@@ -27,6 +28,12 @@
 namespace qel::cli {
 
 namespace {
+
+// The options of allocate and of backend-status.
+struct PassOptions {
+    double waitSeconds = 0;  // accepted for older scripts: passes claim orders, never wait
+    int jobs = kDefaultJobs;
+};
 
 // The lines of the orders at status 4, one order per output line; as JSON an array of
 // {"order_id", "lines": [{"line", "status", "status_name"}]}.
@@ -70,8 +77,8 @@ std::string linesText(int64_t count) {
 // hosts): each claims the orders it works on, so no shop-wide lease is taken. `movedKey` names
 // the count in JSON ("allocated", "billed").
 int runPass(const std::string& command, const std::string& what, const std::function<StepReport()>& pass,
-            const std::string& movedKey) {
-    const bool json = globalOptions().json;
+            const std::string& movedKey, const GlobalOptions& global) {
+    const bool json = global.json;
     return runReporting(command, [&](int& result) {
         const StepReport report = pass();
         for (const std::string& error : report.errors)
@@ -96,23 +103,23 @@ int runPass(const std::string& command, const std::string& what, const std::func
 void addBackendCommands(CLI::App& app, CommandList& commands) {
     auto* allocate =
         app.add_subcommand("allocate", "run one allocation pass: ask the backend to allocate lines");
-    static double allocateWait = 0;  // accepted for older scripts: passes claim orders, never wait
-    addIgnoredWaitOption(allocate, allocateWait);
-    static int allocateJobs = kDefaultJobs;
-    addJobsOption(allocate, allocateJobs);
-    commands.emplace_back(allocate, [] {
+    auto allocateOptions = std::make_shared<PassOptions>();  // lives as long as the function that runs the command
+    addIgnoredWaitOption(allocate, allocateOptions->waitSeconds);
+    addJobsOption(allocate, allocateOptions->jobs);
+    commands.emplace_back(allocate, [allocateOptions](const GlobalOptions& global) {
         return runPass(
-            "allocate", "allocation pass", [] { return CCAllocation().pass(allocateJobs); }, "allocated");
+            "allocate", "allocation pass", [&] { return CCAllocation().pass(allocateOptions->jobs); }, "allocated",
+            global);
     });
     auto* status = app.add_subcommand("backend-status",
                                       "run one status pass: pass billed lines' billing step to the backend");
-    static double statusWait = 0;
-    addIgnoredWaitOption(status, statusWait);
-    static int statusJobs = kDefaultJobs;
-    addJobsOption(status, statusJobs);
-    commands.emplace_back(status, [] {
+    auto statusOptions = std::make_shared<PassOptions>();
+    addIgnoredWaitOption(status, statusOptions->waitSeconds);
+    addJobsOption(status, statusOptions->jobs);
+    commands.emplace_back(status, [statusOptions](const GlobalOptions& global) {
         return runPass(
-            "backend-status", "status pass", [] { return CCOrderStatus().pass(statusJobs); }, "billed");
+            "backend-status", "status pass", [&] { return CCOrderStatus().pass(statusOptions->jobs); }, "billed",
+            global);
     });
 }
 
