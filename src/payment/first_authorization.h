@@ -7,10 +7,9 @@
 // raised again ("CCPayment.doInitAuthorize").
 #pragma once
 
-namespace qel {
+#include "payment/payment_session.h"
 
-class PaymentSession;
-struct OrderForm;
+namespace qel {
 
 bool authorizeOrderForm(PaymentSession& session, OrderForm& orderForm);
 

@@ -7,10 +7,9 @@
 
 #include <string>
 
-namespace qel {
+#include "payment/payment_session.h"
 
-class IcsClient;
-struct PaymentIntent;
+namespace qel {
 
 void sendIntentRequest(IcsClient& ics, const PaymentIntent& intent, const std::string& method);
 

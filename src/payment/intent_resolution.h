@@ -13,10 +13,9 @@
 
 #include <string>
 
-namespace qel {
+#include "payment/payment_session.h"
 
-class Connection;
-class PaymentSession;
+namespace qel {
 
 // Resolves the order's open intents on conn (the caller holds the order's payment lock); false
 // when one stays unknown. `resolvedAccepted` counts the captures recorded.

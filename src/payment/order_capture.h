@@ -16,13 +16,9 @@
 #include <string>
 
 #include "payment/payment_intent.h"
+#include "payment/payment_session.h"
 
 namespace qel {
-
-class Connection;
-class IcsClient;
-class PaymentSession;
-class Recordset;
 
 // What recording a capture's reply writes and decides.
 struct CaptureOutcome {

@@ -23,8 +23,12 @@
 
 namespace qel {
 
+// The types the units' signatures name beside the session.
 class Connection;
 class IcsClient;
+class Recordset;
+struct OrderForm;
+struct PaymentIntent;
 
 // Failures of the system's own: a missing merchant id or currency.
 inline constexpr int32_t kMissingSetupNumber = 8888;

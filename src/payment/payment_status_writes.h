@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-namespace qel {
+#include "payment/payment_session.h"
 
-class PaymentSession;
+namespace qel {
 
 bool writeOrderStatus(PaymentSession& session, const std::string& orderId, int32_t status,
                       bool raiseOnError);

@@ -48,20 +48,18 @@ bool reauthorizeByRequestId(PaymentSession& session, const std::string& requestI
     guardRaise(
         "CCPayment.manualAuthorize",
         [&] {
-            Connection conn;
-            conn.open(session.connectionString());
             Catter sql;
             sql.Append("SELECT AUTHORIZATIONLOG.*, ORDERLINE.* ");
             sql.Append("FROM AUTHORIZATIONLOG, ORDERLINE ");
             sql.Append("WHERE AUTHORIZATIONLOG.MERCHANT_REF_NUMBER = ORDERLINE.ORDERID ");
             sql.Append("AND AUTHORIZATIONLOG.AUTH_REQUEST_ID = ? ORDER BY ORDERLINE.LINENR");
-            Recordset rs = loggedRequestRows(conn, sql.Read(), requestId,
-                                             {"CCPayment.ManualAuthorize", "CCPayment.manualAuthorize",
-                                              "There is no valid Currency for request: " + requestId});
-            IcsClient ics;
-            session.connectClient(ics, rs.field("CURRENCY"), conn);
-            result = reauthorizeLogged(session, rs, ics, conn);
-            conn.close();
+            result = requestOnLoggedRows(
+                session, sql.Read(), requestId,
+                {"CCPayment.ManualAuthorize", "CCPayment.manualAuthorize",
+                 "There is no valid Currency for request: " + requestId},
+                [&](Recordset& rows, IcsClient& ics, Connection& conn) {
+                    return reauthorizeLogged(session, rows, ics, conn);
+                });
         },
         [&]() -> Info { return "RequestID: " + requestId; });
     return result;

@@ -13,12 +13,9 @@
 
 #include <string>
 
-namespace qel {
+#include "payment/payment_session.h"
 
-class Connection;
-class IcsClient;
-class PaymentSession;
-class Recordset;
+namespace qel {
 
 // Re-authorises the order of authLog (one row per line, positioned on its first row) with a
 // client that already has its merchant id and server host; true when the gateway accepted.

@@ -67,19 +67,16 @@ bool refundByRequestId(PaymentSession& session, const std::string& requestId, do
         "CCPayment.manualRefund",
         [&] {
             requireRefundAmount(amount);
-            Connection conn;
-            conn.open(session.connectionString());
             Catter sql;
             sql.Append("SELECT a.BILL_REQUEST_ID, a.MERCHANT_REF_NUMBER, a.CURRENCY, b.BILL_ZIP ");
             sql.Append("FROM BILLINGLOG AS a, AUTHORIZATIONLOG AS b ");
             sql.Append("WHERE a.AUTH_REQUEST_ID = b.AUTH_REQUEST_ID AND a.BILL_REQUEST_ID = ?");
-            Recordset rs = loggedRequestRows(conn, sql.Read(), requestId,
-                                             {"CCPayment.ManualRefund", "CCPayment.ManualRefund",
-                                              "There is no valid Currency for Request: " + requestId});
-            IcsClient ics;
-            session.connectClient(ics, rs.field("CURRENCY"), conn);
-            result = refundCapture(session, amount, rs, ics, conn);
-            conn.close();
+            result = requestOnLoggedRows(session, sql.Read(), requestId,
+                                         {"CCPayment.ManualRefund", "CCPayment.ManualRefund",
+                                          "There is no valid Currency for Request: " + requestId},
+                                         [&](Recordset& rows, IcsClient& ics, Connection& conn) {
+                                             return refundCapture(session, amount, rows, ics, conn);
+                                         });
         },
         [&]() -> Info { return "RequestID : " + requestId + " Amount : " + amountText(amount); });
     return result;

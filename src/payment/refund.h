@@ -12,13 +12,9 @@
 
 #include <string>
 
-namespace qel {
+#include "payment/payment_session.h"
 
-class Connection;
-class IcsClient;
-class PaymentSession;
-class Recordset;
-struct PaymentIntent;
+namespace qel {
 
 // Refunds amount of the capture in rs (BILL_REQUEST_ID, merchant_ref_number, currency) with a
 // client that already has its merchant id and server host.

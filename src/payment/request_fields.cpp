@@ -3,7 +3,6 @@
 #include "lib/guard.h"
 #include "payment/card_vault.h"
 #include "payment/ics_client.h"
-#include "payment/payment_session.h"
 #include "payment/payment_values.h"
 #include "platform/db/connection.h"
 #include "platform/secret_text.h"
@@ -64,18 +63,24 @@ void setAuthorizationFields(Recordset& rs, IcsClient& ics, bool withCardType) {
     if (withCardType) ics.SetField("customer_cc_type", rs.field("CUSTOMER_CC_TYPE").toText());
 }
 
-Recordset loggedRequestRows(Connection& conn, const std::string& sql, const std::string& requestId,
-                            const LoggedRequestTexts& texts) {
-    Recordset rs = conn.query(sql, {requestId});
-    if (rs.isEmpty()) {
+bool requestOnLoggedRows(PaymentSession& session, const std::string& sql, const std::string& requestId,
+                         const LoggedRequestTexts& texts, const LoggedRequest& request) {
+    Connection conn;
+    conn.open(session.connectionString());
+    Recordset rows = conn.query(sql, {requestId});
+    if (rows.isEmpty()) {
         LogError(texts.method, "There were no valid lineitems");
         raiseFailure(errnum::InvalidCall, "There were no valid lineitems", texts.method);
     }
-    if (rs.field("CURRENCY").isNull()) {
+    if (rows.field("CURRENCY").isNull()) {
         LogError(texts.currencyMethod, texts.currencyText);
         raiseFailure(kMissingSetupNumber, texts.currencyText, texts.currencyMethod);
     }
-    return rs;
+    IcsClient ics;
+    session.connectClient(ics, rows.field("CURRENCY"), conn);
+    const bool result = request(rows, ics, conn);
+    conn.close();
+    return result;
 }
 
 }  // namespace qel

@@ -9,13 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-namespace qel {
+#include "payment/payment_session.h"
 
-class Connection;
-class IcsClient;
-class Recordset;
+namespace qel {
 
 // What the offer lines add up to, and which lines they are.
 struct OfferLines {
@@ -39,9 +38,12 @@ struct LoggedRequestTexts {
     std::string currencyText;    //   logged and raised with these
 };
 
-// The logged rows `sql` (one "?" for the request id) selects; none, or a first row without its
-// currency, is logged and raised with the texts given.
-Recordset loggedRequestRows(Connection& conn, const std::string& sql, const std::string& requestId,
-                            const LoggedRequestTexts& texts);
+// A request by request id: on a connection of its own, the logged rows `sql` (one "?" for the
+// request id) selects, and a client with the merchant id of their currency and the server host,
+// handed to `request`. No row, or a first row without its currency, is logged and raised with
+// the texts given.
+using LoggedRequest = std::function<bool(Recordset& rows, IcsClient& ics, Connection& conn)>;
+bool requestOnLoggedRows(PaymentSession& session, const std::string& sql, const std::string& requestId,
+                         const LoggedRequestTexts& texts, const LoggedRequest& request);
 
 }  // namespace qel
