@@ -29,12 +29,6 @@ namespace qel::cli {
 
 namespace {
 
-// The options of allocate and of backend-status.
-struct PassOptions {
-    double waitSeconds = 0;  // accepted for older scripts: passes claim orders, never wait
-    int jobs = kDefaultJobs;
-};
-
 // The lines of the orders at status 4, one order per output line; as JSON an array of
 // {"order_id", "lines": [{"line", "status", "status_name"}]}.
 Json ordersInFulfilment(bool print) {
@@ -98,29 +92,26 @@ int runPass(const std::string& command, const std::string& what, const std::func
     });
 }
 
+// Adds the command of one pass; `pass` runs it with the --jobs given.
+void addPassCommand(CLI::App& app, CommandList& commands, const std::string& command, const std::string& description,
+                    const std::string& what, const std::string& movedKey,
+                    const std::function<StepReport(int jobs)>& pass) {
+    auto* sub = app.add_subcommand(command, description);
+    auto options = std::make_shared<ClaimingPassOptions>();  // lives as long as the function that runs the command
+    addClaimingPassOptions(sub, *options);
+    commands.emplace_back(sub, [=](const GlobalOptions& global) {
+        return runPass(command, what, [&] { return pass(options->jobs); }, movedKey, global);
+    });
+}
+
 }  // namespace
 
 void addBackendCommands(CLI::App& app, CommandList& commands) {
-    auto* allocate =
-        app.add_subcommand("allocate", "run one allocation pass: ask the backend to allocate lines");
-    auto allocateOptions = std::make_shared<PassOptions>();  // lives as long as the function that runs the command
-    addIgnoredWaitOption(allocate, allocateOptions->waitSeconds);
-    addJobsOption(allocate, allocateOptions->jobs);
-    commands.emplace_back(allocate, [allocateOptions](const GlobalOptions& global) {
-        return runPass(
-            "allocate", "allocation pass", [&] { return CCAllocation().pass(allocateOptions->jobs); }, "allocated",
-            global);
-    });
-    auto* status = app.add_subcommand("backend-status",
-                                      "run one status pass: pass billed lines' billing step to the backend");
-    auto statusOptions = std::make_shared<PassOptions>();
-    addIgnoredWaitOption(status, statusOptions->waitSeconds);
-    addJobsOption(status, statusOptions->jobs);
-    commands.emplace_back(status, [statusOptions](const GlobalOptions& global) {
-        return runPass(
-            "backend-status", "status pass", [&] { return CCOrderStatus().pass(statusOptions->jobs); }, "billed",
-            global);
-    });
+    addPassCommand(app, commands, "allocate", "run one allocation pass: ask the backend to allocate lines",
+                   "allocation pass", "allocated", [](int jobs) { return CCAllocation().pass(jobs); });
+    addPassCommand(app, commands, "backend-status",
+                   "run one status pass: pass billed lines' billing step to the backend", "status pass", "billed",
+                   [](int jobs) { return CCOrderStatus().pass(jobs); });
 }
 
 }  // namespace qel::cli
