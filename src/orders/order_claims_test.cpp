@@ -32,7 +32,7 @@ TEST_P(ClaimedRoundsTest, RoundsWorkTheirClaimedOrdersAndSettleBeforeReleasing) 
     std::vector<ClaimedOrders> worked;
     std::vector<std::string> events;
     const bool done = forEachClaimedRound(
-        claims, {"W1", "W2", "W3", "W4", "W5"}, 2, "test",
+        claims, {"W1", "W2", "W3", "W4", "W5"}, RoundSize{2, 2}, "test",
         [&](const ClaimedOrders& claimed) {
             worked.push_back(claimed);
             return true;
@@ -54,7 +54,7 @@ TEST_P(ClaimedRoundsTest, ARoundThatEndsThePassOrRaisesIsSettledAndReleased) {
     int settled = 0;
     int rounds = 0;
     EXPECT_FALSE(forEachClaimedRound(
-        claims, {"W1", "W2", "W3"}, 1, "test", [&](const ClaimedOrders&) { return ++rounds < 2; },
+        claims, {"W1", "W2", "W3"}, RoundSize{1, 1}, "test", [&](const ClaimedOrders&) { return ++rounds < 2; },
         [&] { ++settled; }));
     EXPECT_EQ(rounds, 2) << "the loop ends with the round that said so";
     EXPECT_EQ(settled, 2);
@@ -75,6 +75,27 @@ TEST_P(ClaimedRoundsTest, ARoundThatEndsThePassOrRaisesIsSettledAndReleased) {
 }
 
 INSTANTIATE_SHOP_TEST(ClaimedRoundsTest);
+
+// Rounds shrink towards the end of the list, so that workers sharing it end together.
+TEST(RoundSizeTest, LargeRoundsWhileMuchIsLeftThenAnEighthOfTheRestDownToTheFewest) {
+    const RoundSize size = roundSizeForJobs(4);  // 64 orders at most, 8 at least
+    EXPECT_EQ(size.next(10000), 64u);
+    EXPECT_EQ(size.next(512), 64u);
+    EXPECT_EQ(size.next(200), 25u);
+    EXPECT_EQ(size.next(20), 8u);
+    EXPECT_EQ(size.next(3), 8u) << "the last round takes what is left";
+
+    std::vector<size_t> rounds;
+    size_t left = 1000;
+    while (left > 0) {
+        const size_t taken = std::min(left, size.next(left));
+        rounds.push_back(taken);
+        left -= taken;
+    }
+    EXPECT_EQ(rounds.front(), 64u);
+    EXPECT_LE(rounds.back(), 8u) << "the list ends in small rounds";
+    EXPECT_EQ(roundSizeForJobs(0).fewest, 4u) << "one job rounds like two";
+}
 
 }  // namespace
 }  // namespace qel
