@@ -57,7 +57,7 @@ size_t RoundSize::next(size_t left) const {
 
 RoundSize roundSizeForJobs(int jobs) {
     const size_t calls = static_cast<size_t>(std::max(jobs, 2));
-    return {calls * 16, calls * 2};
+    return {calls * 64, calls * 4};
 }
 
 bool forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, RoundSize size,

@@ -76,9 +76,9 @@ struct RoundSize {
     size_t next(size_t left) const;
 };
 
-// The rounds of a pass that calls a backend `jobs` at a time: large enough that the wait for a
-// round's slowest call is a small part of it (about sixteen orders per job), and at the end not
-// smaller than two orders per job.
+// The rounds of a pass that calls a backend `jobs` at a time: up to 64 orders per job, so that a
+// round's commit and the wait for its slowest call are a small part of it (a round commits about
+// as often as the pass's batches do), and at the end not smaller than four orders per job.
 RoundSize roundSizeForJobs(int jobs);
 
 // The claimed-round loop of the passes: `orderIds` in rounds sized by `size`, each round worked
