@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "bench/bare_db.h"
@@ -177,6 +178,7 @@ long barePayment(const std::string& path, const std::string& gatewayUrl, int job
         curl_easy_setopt(client, CURLOPT_WRITEFUNCTION, appendReply);
     }
     const size_t batchSize = batchOf(jobs);
+    std::map<std::string, std::unique_ptr<bench::SqliteStatement>> lineUpdates;
     long paid = 0;
     for (size_t from = 0; from < orders.size(); from += batchSize) {
         std::vector<Capture> batch;
@@ -246,9 +248,24 @@ long barePayment(const std::string& path, const std::string& gatewayUrl, int job
             bill.run({field("ics_rmsg"), field("bill_bill_amount"), field("ics_rflag"), field("bill_rflag"),
                       field("bill_rmsg"), field("ics_rcode"), field("bill_rcode"), now, field("request_id"),
                       capture.orderId, capture.currency, capture.offers, capture.authRequest, now});
-            bench::SqliteStatement captured(h, "UPDATE ORDERLINE SET LINESTATUS = ? WHERE ORDERID = ? AND LINENR IN (" +
-                                                   capture.lineList + ")");
-            captured.run({accepted ? 2 : 4, capture.orderId});
+            // One statement per number of lines, compiled once; the line numbers are bound.
+            std::vector<qel::Variant> values{accepted ? 2 : 4, capture.orderId};
+            std::string marks;
+            for (size_t start = 0; start <= capture.lineList.size();) {
+                size_t end = capture.lineList.find(',', start);
+                if (end == std::string::npos) end = capture.lineList.size();
+                values.emplace_back(std::atoll(capture.lineList.substr(start, end - start).c_str()));
+                marks += marks.empty() ? "?" : ", ?";
+                start = end + 1;
+            }
+            auto statement = lineUpdates.find(marks);
+            if (statement == lineUpdates.end())
+                statement = lineUpdates
+                                .emplace(marks, std::make_unique<bench::SqliteStatement>(
+                                                    h, "UPDATE ORDERLINE SET LINESTATUS = ? WHERE ORDERID = ? AND "
+                                                       "LINENR IN (" + marks + ")"))
+                                .first;
+            statement->second->run(values);
             closed.run({accepted ? "accepted" : "refused", field("request_id"), now, capture.key});
             if (accepted) ++paid;
         }

@@ -116,41 +116,63 @@ long bareIntake(const std::string& path, const std::string& file) {
     partner.bind({home.value(0).toInt64()});
     partner.step();
     const Variant shipFrom = partner.value(1);
+    std::map<std::string, Variant> products;
+    std::map<long long, std::vector<Variant>> partners;
+    std::map<std::pair<long long, std::string>, Variant> namedAddresses;
+    std::map<std::string, std::pair<Variant, std::string>> currencies;
     for (const pugi::xpath_node& node : xml.select_nodes("BizTalk/Body/RequisitionList/Requisition")) {
         const pugi::xml_node requisition = node.node();
         const std::string id = childText(requisition, "Id");
         const std::string partNumber = childText(requisition, "SupplierPartNumber");
         const long long partnerId = std::atoll(childText(requisition, "Requisitioner/BusinessPartnerID").c_str());
-        product.bind({partNumber});
-        if (!product.step()) bench::bareFailure("no product " + partNumber);
-        const Variant productId = product.value(0);
+        // The master data a document names (products, partners, named addresses, currencies)
+        // is asked once per document, as ours asks it.
+        auto knownProduct = products.find(partNumber);
+        if (knownProduct == products.end()) {
+            product.bind({partNumber});
+            if (!product.step()) bench::bareFailure("no product " + partNumber);
+            knownProduct = products.emplace(partNumber, product.value(0)).first;
+        }
+        const Variant productId = knownProduct->second;
         duplicate.bind({partnerId, id});
         if (duplicate.step()) continue;
-        partner.bind({partnerId});
-        if (!partner.step()) bench::bareFailure("no partner");
-        const Variant billing = partner.value(0);
-        Variant delivery = partner.value(1);
-        const Variant carrier = partner.value(2);
+        auto knownPartner = partners.find(partnerId);
+        if (knownPartner == partners.end()) {
+            partner.bind({partnerId});
+            if (!partner.step()) bench::bareFailure("no partner");
+            knownPartner = partners.emplace(partnerId, std::vector<Variant>{partner.value(0), partner.value(1), partner.value(2)}).first;
+        }
+        const Variant billing = knownPartner->second[0];
+        Variant delivery = knownPartner->second[1];
+        const Variant carrier = knownPartner->second[2];
         const pugi::xml_node deliverTo = requisition.child("DeliveryAddress");
         if (deliverTo.first_child()) {
             const std::string name = childText(deliverTo, "NAME1");
-            addressByName.bind({partnerId, name, name, name});
-            if (addressByName.step()) {
-                delivery = addressByName.value(0);
-            } else {
-                highestAddress.bind({});
-                highestAddress.step();
-                const long long next = highestAddress.value(0).toInt64() + 1;
-                newAddress.run({next, partnerId, childText(deliverTo, "CITY1"), childText(deliverTo, "COUNTRYCODE"),
-                                name, name, childText(deliverTo, "STREET1")});
-                delivery = next;
+            auto knownAddress = namedAddresses.find({partnerId, name});
+            if (knownAddress == namedAddresses.end()) {
+                addressByName.bind({partnerId, name, name, name});
+                if (addressByName.step()) {
+                    knownAddress = namedAddresses.emplace(std::make_pair(partnerId, name), addressByName.value(0)).first;
+                } else {
+                    highestAddress.bind({});
+                    highestAddress.step();
+                    const long long next = highestAddress.value(0).toInt64() + 1;
+                    newAddress.run({next, partnerId, childText(deliverTo, "CITY1"), childText(deliverTo, "COUNTRYCODE"),
+                                    name, name, childText(deliverTo, "STREET1")});
+                    knownAddress = namedAddresses.emplace(std::make_pair(partnerId, name), Variant(next)).first;
+                }
             }
+            delivery = knownAddress->second;
         }
         const std::string code = childText(requisition, "Pricing/Currency");
-        currency.bind({code});
-        currency.step();
-        const Variant decimals = currency.value(0);
-        const std::string symbol = currency.value(1).toInt64() != 0 ? "\u20AC" : "";
+        auto knownCurrency = currencies.find(code);
+        if (knownCurrency == currencies.end()) {
+            currency.bind({code});
+            currency.step();
+            knownCurrency = currencies.emplace(code, std::make_pair(currency.value(0), currency.value(1).toInt64() != 0 ? "\u20AC" : "")).first;
+        }
+        const Variant decimals = knownCurrency->second.first;
+        const std::string symbol = knownCurrency->second.second;
         count.bind({});
         if (!count.step()) bench::bareFailure("no order-id sequence");
         const std::string orderId = "W" + std::to_string(count.value(0).toInt64());

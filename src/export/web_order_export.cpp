@@ -122,8 +122,6 @@ bool WebOrderExport::GetNewlySubmittedOrders(Recordset& orders, const std::strin
 
 int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
     const std::string bisidText = definition.bisid.toText();
-    const std::string& exportFile = definition.fileName;
-    const FtpSettings& ftpSettings = definition.ftp;
     const bool xml = definition.exportMessageType == "1";
     int32_t exported = 0;
     int32_t total = 0;
@@ -131,105 +129,26 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
     const bool finished = guardLog(
         "WebOrderExport.ProcessOrders",
         [&] {
-            // Uploads the staged file unless the backend has not yet taken the previous one; the
-            // staged file then stays for a later run.
-            const auto upload = [&](const std::string& outputFile) {
-                // A run that wrote nothing (every order failed) sends the backend no empty file.
-                std::error_code missing;
-                if (std::filesystem::file_size(outputFile, missing) == 0 && !missing) {
-                    std::filesystem::remove(outputFile, missing);
-                    return;
-                }
-                auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
-                if (ftp->filePresent(exportFile, ftpSettings)) {
-                    LogError("WebOrderExport.ProcessOrders",
-                             "Order export file " + trim(exportFile) + " is already present on system " +
-                                 trim(ftpSettings.system) + ". Exported orders stay saved in file " +
-                                 trim(outputFile));
-                    return;
-                }
-                FtpDelivery(outputFile, exportFile, ftpSettings).deliver();
-            };
-
             const std::string stagedFile = getTempEDIPath() + "/" + bisidText + (xml ? ".xml" : ".edi");
-            // A delivery an earlier run began is settled first: until then the staged file is
-            // not touched (the server may hold it whole under its temporary name).
-            if (ftpSettings.ftpMode()) {
-                FtpDelivery delivery(stagedFile, exportFile, ftpSettings);
-                std::string cause;
-                const bool asked = guardLog(
-                    "WebOrderExport.ProcessOrders", [&] { (void)delivery.settle(); },
-                    [&]() -> Info {
-                        cause = currentFailure().Description;
-                        return descriptionInfo();
-                    });
-                if (!asked || !delivery.openReason().empty()) {
-                    stopRun("the delivery of '" + stagedFile + "' that an earlier run began is not settled (" +
-                            (asked ? delivery.openReason() : oneLine(cause)) +
-                            "); no order is exported until it is");
-                    if (asked) LogError("WebOrderExport.ProcessOrders", lastRunFailure_);
-                    return;
-                }
-            }
+            if (!SettleEarlierDelivery(stagedFile, definition)) return;
 
-            // The EDI export holds the selected ids only; the XML document is built from the
-            // selection as a whole.
-            Recordset orders;
+            Dictionary selection;
             std::vector<std::string> orderIds;
-            if (xml) {
-                if (!GetNewlySubmittedOrders(orders, bisidText)) return;
-            } else {
-                const bool selected = guardLog("WebOrderExport.GetNewlySubmittedOrders", [&] {
-                    Connection connection;
-                    connection.open(connectionString_);
-                    orderIds = selectSubmittedOrders(connection, Variant(bisidText).toInt32());
-                    connection.close();
-                });
-                if (!selected) return;
-            }
-
-            if (xml ? orders.isEmpty() : orderIds.empty()) {
+            if (!SelectOrders(definition, xml, selection, orderIds)) return;
+            if (orderIds.empty()) {
                 // A file staged by an earlier run whose upload found the backend's file still there.
-                if (ftpSettings.ftpMode() && localFileExists(stagedFile)) {
+                if (definition.ftp.ftpMode() && localFileExists(stagedFile)) {
                     auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
-                    if (!ftp->filePresent(exportFile, ftpSettings)) upload(stagedFile);
+                    if (!ftp->filePresent(definition.fileName, definition.ftp)) Upload(stagedFile, definition);
                 }
                 return;
             }
-
-            Dictionary selection;
-            for (orders.moveFirst(); xml && !orders.eof(); orders.moveNext()) {
-                selection.add(orders.field("ORDERID").toText(), orders.field("BUSINESSPARTNERID"));
-            }
-            total = static_cast<int32_t>(xml ? orders.recordCount() : orderIds.size());
+            total = static_cast<int32_t>(orderIds.size());
             lastSelectedCount_ = total;
-            orders = Recordset();  // the selection lives on in the dictionary
 
             std::string outputFile;
             std::unique_ptr<EdiExportFile> stream;
-            if (ftpSettings.ftpMode() && !xml) {
-                std::optional<TextWriter> staged = openTempEDIExportFile(bisidText, outputFile);
-                if (!staged) {
-                    raiseFailure(errnum::PathNotFound,
-                                 "The staging file '" + stagedFile + "' cannot be opened");
-                }
-                // The staged file is written like a local export file: each message whole or not at all.
-                staged.reset();
-                stream = std::make_unique<EdiExportFile>(outputFile);
-            } else if (ftpSettings.ftpMode()) {
-                outputFile = stagedFile;
-            } else if (!xml) {
-                outputFile = exportFile;
-                const bool opened = guardLog(
-                    "Order Export", [&] { stream = std::make_unique<EdiExportFile>(trim(exportFile)); },
-                    [&]() -> Info {
-                        return "EDI export file '" + trim(exportFile) + "' cannot be created.";
-                    });
-                if (!opened) return;
-            } else {
-                outputFile = exportFile;
-            }
-
+            if (!OpenOutput(definition, xml, stagedFile, outputFile, stream)) return;
             if (!xml) {
                 SetSeparators(definition.ediFieldSeparator, definition.ediEscapeSeparator);
                 exported += RecoverWrittenOrders(orderIds, Variant(bisidText).toInt32(), *stream);
@@ -244,13 +163,96 @@ int32_t WebOrderExport::ProcessOrders(const ExportFileDefinition& definition) {
 
             // Marked and on disk: counted even when the upload below fails and leaves them staged.
             lastExportedCount_ = exported;
-            if (ftpSettings.ftpMode()) upload(outputFile);
+            if (definition.ftp.ftpMode()) Upload(outputFile, definition);
         },
         [&]() -> Info {
             return "After processing " + std::to_string(exported) + " of " + std::to_string(total) +
                    " orders, processing order '" + currentOrderId + "'";
         });
     return finished ? exported : 0;
+}
+
+void WebOrderExport::Upload(const std::string& outputFile, const ExportFileDefinition& definition) {
+    const std::string& exportFile = definition.fileName;
+    const FtpSettings& ftpSettings = definition.ftp;
+    // A run that wrote nothing (every order failed) sends the backend no empty file.
+    std::error_code missing;
+    if (std::filesystem::file_size(outputFile, missing) == 0 && !missing) {
+        std::filesystem::remove(outputFile, missing);
+        return;
+    }
+    auto ftp = Sls_GetComponent<FtpOperations>(kFtpProgId);
+    // The staged file stays for a later run while the backend has not taken the previous one.
+    if (ftp->filePresent(exportFile, ftpSettings)) {
+        LogError("WebOrderExport.ProcessOrders", "Order export file " + trim(exportFile) +
+                                                     " is already present on system " + trim(ftpSettings.system) +
+                                                     ". Exported orders stay saved in file " + trim(outputFile));
+        return;
+    }
+    FtpDelivery(outputFile, exportFile, ftpSettings).deliver();
+}
+
+bool WebOrderExport::SettleEarlierDelivery(const std::string& stagedFile, const ExportFileDefinition& definition) {
+    // A delivery an earlier run began is settled first: until then the staged file is not
+    // touched (the server may hold it whole under its temporary name).
+    if (!definition.ftp.ftpMode()) return true;
+    FtpDelivery delivery(stagedFile, definition.fileName, definition.ftp);
+    std::string cause;
+    const bool asked = guardLog(
+        "WebOrderExport.ProcessOrders", [&] { (void)delivery.settle(); },
+        [&]() -> Info {
+            cause = currentFailure().Description;
+            return descriptionInfo();
+        });
+    if (asked && delivery.openReason().empty()) return true;
+    stopRun("the delivery of '" + stagedFile + "' that an earlier run began is not settled (" +
+            (asked ? delivery.openReason() : oneLine(cause)) + "); no order is exported until it is");
+    if (asked) LogError("WebOrderExport.ProcessOrders", lastRunFailure_);
+    return false;
+}
+
+bool WebOrderExport::SelectOrders(const ExportFileDefinition& definition, bool xml, Dictionary& selection,
+                                  std::vector<std::string>& orderIds) {
+    const std::string bisidText = definition.bisid.toText();
+    // The EDI export holds the selected ids only; the XML document is built from the selection
+    // as a whole (ids with their business partners).
+    if (!xml) {
+        return guardLog("WebOrderExport.GetNewlySubmittedOrders", [&] {
+            Connection connection;
+            connection.open(connectionString_);
+            orderIds = selectSubmittedOrders(connection, Variant(bisidText).toInt32());
+            connection.close();
+        });
+    }
+    Recordset orders;
+    if (!GetNewlySubmittedOrders(orders, bisidText)) return false;
+    for (orders.moveFirst(); !orders.eof(); orders.moveNext()) {
+        orderIds.push_back(orders.field("ORDERID").toText());
+        selection.add(orderIds.back(), orders.field("BUSINESSPARTNERID"));
+    }
+    return true;
+}
+
+bool WebOrderExport::OpenOutput(const ExportFileDefinition& definition, bool xml, const std::string& stagedFile,
+                                std::string& outputFile, std::unique_ptr<EdiExportFile>& stream) {
+    const std::string& exportFile = definition.fileName;
+    if (definition.ftp.ftpMode() && !xml) {
+        std::optional<TextWriter> staged = openTempEDIExportFile(definition.bisid.toText(), outputFile);
+        if (!staged) raiseFailure(errnum::PathNotFound, "The staging file '" + stagedFile + "' cannot be opened");
+        // The staged file is written like a local export file: each message whole or not at all.
+        staged.reset();
+        stream = std::make_unique<EdiExportFile>(outputFile);
+    } else if (definition.ftp.ftpMode()) {
+        outputFile = stagedFile;
+    } else if (!xml) {
+        outputFile = exportFile;
+        return guardLog(
+            "Order Export", [&] { stream = std::make_unique<EdiExportFile>(trim(exportFile)); },
+            [&]() -> Info { return "EDI export file '" + trim(exportFile) + "' cannot be created."; });
+    } else {
+        outputFile = exportFile;
+    }
+    return true;
 }
 
 void WebOrderExport::SetSeparators(const std::string& fieldSeparator, const std::string& escapeSeparator) {

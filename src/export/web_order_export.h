@@ -82,8 +82,22 @@ private:
     // Run, selection, output and status (web_order_export.cpp).
     void InitDB();
     bool GetNewlySubmittedOrders(Recordset& orders, const std::string& bisid);
-    // The run of one definition (its values as Run received them).
+    // The run of one definition (its values as Run received them): an earlier delivery settled,
+    // the orders selected, the output opened, the orders written and marked, the file uploaded.
     int32_t ProcessOrders(const ExportFileDefinition& definition);
+    // Uploads the staged file unless it is empty (then removed) or the backend has not yet taken
+    // the previous one (then it stays for a later run).
+    void Upload(const std::string& outputFile, const ExportFileDefinition& definition);
+    // False (the run stopped) while a delivery an earlier run began is not settled.
+    bool SettleEarlierDelivery(const std::string& stagedFile, const ExportFileDefinition& definition);
+    // The orders waiting for export: their ids, and for the XML export the selection with their
+    // business partners. False (logged) when the selection failed.
+    bool SelectOrders(const ExportFileDefinition& definition, bool xml, Dictionary& selection,
+                      std::vector<std::string>& orderIds);
+    // The file the run writes: the local export file, or the staged file of an FTP delivery;
+    // the EDI export's stream on it. False (logged) when the local EDI file cannot be created.
+    bool OpenOutput(const ExportFileDefinition& definition, bool xml, const std::string& stagedFile,
+                    std::string& outputFile, std::unique_ptr<EdiExportFile>& stream);
     // The orders' messages batch by batch; returns the number marked exported.
     int32_t ExportOrders(const std::vector<std::string>& orderIds, const ExportFileDefinition& definition,
                          EdiExportFile& stream, std::string& currentOrderId);

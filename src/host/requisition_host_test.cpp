@@ -53,6 +53,37 @@ TEST_P(RequisitionHostTest, BasketFormBecomesAnOrderAtStatusZeroWithItsLineAndDa
     EXPECT_EQ(lines.field("LINETEXT").toText(), "urgent");
 }
 
+// The order keeps one copy of every partner address it names, however many its lines name and
+// however often: billing and shipping on the header, delivery addresses on the lines.
+TEST_P(RequisitionHostTest, AnOrderCopiesEachAddressItNamesOnce) {
+    std::vector<int64_t> addresses;
+    for (Recordset rows = shop().db().query("SELECT ADDRESSID FROM ADDRESS ORDER BY ADDRESSID"); !rows.eof();
+         rows.moveNext())
+        addresses.push_back(rows.field("ADDRESSID").toInt64());
+    ASSERT_GE(addresses.size(), 5u);
+    auto basket = Sls_GetComponent<IBasket>(kBasketProgId);
+    auto form = basket->CreateOrderForm("cwright", 1);
+    form->header.setField("BILLINGADDRESSID", addresses[0]);
+    form->header.setField("SHIPPINGADDRESSID", addresses[1]);
+    for (const int64_t address : {addresses[2], addresses[3], addresses[0], addresses[4], addresses[3]}) {
+        basket->AddOrderFormItem(*form, 1, 1, DateTime{2024, 6, 1}, 0, "");
+        form->lines.setField("ADDRESSID", address);
+    }
+    Sls_GetComponent<IOrder>(kOrderProgId)->SubmitOrderForm(*form);
+    const std::string id = form->values.item("ORDERID").toText();
+    Recordset copies = shop().db().query(
+        "SELECT o.ADDRESSID, o.NAME1, a.NAME1 AS PARTNERNAME FROM ORDERADDRESS o, ADDRESS a WHERE o.ORDERID = ? AND "
+        "a.ADDRESSID = o.ADDRESSID ORDER BY o.ADDRESSID",
+        {id});
+    std::vector<int64_t> copied;
+    for (; !copies.eof(); copies.moveNext()) {
+        copied.push_back(copies.field("ADDRESSID").toInt64());
+        EXPECT_EQ(copies.field("NAME1").toText(), copies.field("PARTNERNAME").toText());
+    }
+    EXPECT_EQ(copied, (std::vector<int64_t>(addresses.begin(), addresses.begin() + 5)));
+    EXPECT_EQ(shop().db().query("SELECT COUNT(*) AS N FROM ORDERLINE WHERE ORDERID = ?", {id}).field("N").toInt32(), 5);
+}
+
 TEST_P(RequisitionHostTest, CurrencySymbolsProductItemsAndAddressesByName) {
     auto locale = Sls_GetComponent<ILocale>(kLocaleProgId);
     EXPECT_EQ(locale->GetCurrencySymbol(1033), "$");

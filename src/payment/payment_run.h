@@ -7,9 +7,10 @@
 //   order under the order's payment lock before it works on it, checks afresh that the order
 //   still waits, and gives the claim back once the order's run is over. An order another run
 //   holds or has already charged is left to it and counted as `others`.
-// - The orders go in batches (capture_batch.h): each order claimed and prepared on the run's one
-//   connection, the batch's intents committed together, up to `jobs` requests out at a time, the
-//   outcomes recorded together — an order's capture stays one intent and one record of its
+// - The orders go in batches (capture_batch.h): the batch's orders claimed, then each prepared on
+//   the run's one connection (on SQLite in one read transaction, taken after the claims), the
+//   batch's intents committed together, up to `jobs` requests out at a time on threads kept for
+//   the whole run, the outcomes recorded together — an order's capture stays one intent and one record of its
 //   outcome. An order with payments of unknown outcome, or whose authorisation must be renewed
 //   first, runs whole on a CCPayment and a connection of its own, up to `jobs` at a time.
 // - The sales parameters, merchant ids and currency decimals are asked once per run
