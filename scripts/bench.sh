@@ -136,7 +136,7 @@ grep '^RESULT|' "$results" | awk -F'|' '
       o = ours[key] + 0; b = bare[key] + 0; r = b > 0 ? o / b : 0
       unit = k[1] ~ /RSS/ ? "MB" : "s"
       mark = ""
-      if (target[key] ~ /^<=/) mark = (r <= substr(target[key], 3) + 0) ? "PASS" : "over"
+      if (target[key] ~ /^<=/) mark = (r <= substr(target[key], 3) + 0) ? "✓ met" : "✗ over"
       printf "%-40s %-10s %8d %9.3f %9.3f %4s %7.2f %7s %s\n", k[1], k[2], k[3], o, b, unit, r, target[key], mark
     }
   }'
@@ -157,7 +157,7 @@ serve_line=$(grep '^keep-alive clients:' "$results" | tail -1)
     key = work "|" db "|" n
     if (!(key in ratio)) { row(name, "not measured", "<= " limit, "(not in this run)"); return }
     r = ratio[key]
-    row(name, sprintf("%.2f (%.3f / %.3f)", r, ours[key], bare[key]), "<= " limit, r <= limit ? "PASS" : "over")
+    row(name, sprintf("%.2f (%.3f / %.3f)", r, ours[key], bare[key]), "<= " limit, r <= limit ? "✓ met" : "✗ over")
   }
   # One row per size measured of a work on a database, or one "not measured" row.
   function ratioRows(label, work, db, unit, limit,    n, s, i) {
@@ -181,8 +181,8 @@ serve_line=$(grep '^keep-alive clients:' "$results" | tail -1)
     ratioRows("pay --ready", "payment run", "SQLite", " orders", 1.5)
     ratioRows("whole cycle vs sum of bare phases", "whole cycle vs sum of bare phases", "SQLite", " orders", 1.5)
     if (served) {
-      row("serve, 8 keep-alive clients: requisitions/s", rate, ">= 1500", rate >= 1500 ? "PASS" : "under")
-      row("serve, 8 keep-alive clients: p99 ms", p99, "< 20", p99 < 20 ? "PASS" : "over")
+      row("serve, 8 keep-alive clients: requisitions/s", rate, ">= 1500", rate >= 1500 ? "✓ met" : "✗ under")
+      row("serve, 8 keep-alive clients: p99 ms", p99, "< 20", p99 < 20 ? "✓ met" : "✗ over")
     } else {
       row("serve, 8 keep-alive clients: requisitions/s", "not measured", ">= 1500", "(not in this run)")
       row("serve, 8 keep-alive clients: p99 ms", "not measured", "< 20", "(not in this run)")
@@ -195,7 +195,7 @@ serve_line=$(grep '^keep-alive clients:' "$results" | tail -1)
         if (k[1] ~ /workers/) workers++; else jobs++
         limit = substr(target[key], 3) + 0
         row(k[1] ", " k[2] ", " k[3], sprintf("%.2f (%.3f / %.3f)", ratio[key], ours[key], bare[key]), target[key],
-            ratio[key] <= limit ? "PASS" : "over")
+            ratio[key] <= limit ? "✓ met" : "✗ over")
       }
     }
     if (jobs == 0)

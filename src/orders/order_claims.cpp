@@ -52,12 +52,12 @@ void workClaimed(OrderClaims& claims, const std::vector<std::string>& orderIds,
 size_t RoundSize::next(size_t left) const {
     const size_t fewestOrders = std::max<size_t>(fewest, 1);
     const size_t mostOrders = std::max(most, fewestOrders);
-    return std::clamp((left + 7) / 8, fewestOrders, mostOrders);
+    return std::clamp((left + 3) / 4, fewestOrders, mostOrders);
 }
 
 RoundSize roundSizeForJobs(int jobs) {
     const size_t calls = static_cast<size_t>(std::max(jobs, 2));
-    return {calls * 64, calls * 4};
+    return {calls * 64, calls * 8};
 }
 
 bool forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, RoundSize size,

@@ -66,9 +66,10 @@ void workClaimed(OrderClaims& claims, const std::vector<std::string>& orderIds,
                  const std::function<void()>& settle = {});
 
 // How many orders a round claims. Rounds are as large as `most` while much of the list is left,
-// and shrink to an eighth of what is left (never below `fewest`) towards its end: several
+// and shrink to a quarter of what is left (never below `fewest`) towards its end: several
 // workers walking the same list then run out of work at nearly the same time, instead of one
-// worker's last large round running alone while the others have ended.
+// worker's last large round running alone while the others have ended. `fewest` keeps the
+// number of small rounds (each a commit) at the end of a list low.
 struct RoundSize {
     size_t most = 1;
     size_t fewest = 1;
@@ -78,7 +79,7 @@ struct RoundSize {
 
 // The rounds of a pass that calls a backend `jobs` at a time: up to 64 orders per job, so that a
 // round's commit and the wait for its slowest call are a small part of it (a round commits about
-// as often as the pass's batches do), and at the end not smaller than four orders per job.
+// as often as the pass's batches do), and at the end not smaller than eight orders per job.
 RoundSize roundSizeForJobs(int jobs);
 
 // The claimed-round loop of the passes: `orderIds` in rounds sized by `size`, each round worked

@@ -78,12 +78,12 @@ INSTANTIATE_SHOP_TEST(ClaimedRoundsTest);
 
 // Rounds shrink towards the end of the list, so that workers sharing it end together.
 TEST(RoundSizeTest, LargeRoundsWhileMuchIsLeftThenAnEighthOfTheRestDownToTheFewest) {
-    const RoundSize size = roundSizeForJobs(4);  // 256 orders at most, 16 at least
+    const RoundSize size = roundSizeForJobs(4);  // 256 orders at most, 32 at least
     EXPECT_EQ(size.next(100000), 256u);
-    EXPECT_EQ(size.next(2048), 256u);
-    EXPECT_EQ(size.next(1000), 125u);
-    EXPECT_EQ(size.next(100), 16u);
-    EXPECT_EQ(size.next(3), 16u) << "the last round takes what is left";
+    EXPECT_EQ(size.next(1024), 256u);
+    EXPECT_EQ(size.next(1000), 250u);
+    EXPECT_EQ(size.next(200), 50u);
+    EXPECT_EQ(size.next(3), 32u) << "the last round takes what is left";
 
     std::vector<size_t> rounds;
     size_t left = 1000;
@@ -92,9 +92,10 @@ TEST(RoundSizeTest, LargeRoundsWhileMuchIsLeftThenAnEighthOfTheRestDownToTheFewe
         rounds.push_back(taken);
         left -= taken;
     }
-    EXPECT_EQ(rounds.front(), 125u) << "no worker takes much of a short list in one round";
-    EXPECT_LE(rounds.back(), 16u) << "the list ends in small rounds";
-    EXPECT_EQ(roundSizeForJobs(0).fewest, 8u) << "one job rounds like two";
+    EXPECT_EQ(rounds.front(), 250u) << "no worker takes more than its share of a short list in one round";
+    EXPECT_LE(rounds.back(), 32u) << "the list ends in small rounds";
+    EXPECT_LE(rounds.size(), 12u) << "but not in many";
+    EXPECT_EQ(roundSizeForJobs(0).fewest, 16u) << "one job rounds like two";
 }
 
 }  // namespace
