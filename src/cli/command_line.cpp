@@ -11,7 +11,6 @@
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/help_text.h"
-#include "cli/sample_stand_ins.h"
 #include "host/home.h"
 #include "platform/process/progress.h"
 
@@ -273,7 +272,6 @@ int runQelorder(const std::vector<std::string>& arguments) {
     setLogEcho(options.verbose);
     enableProgress(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? &std::cerr : nullptr);
     registerAllComponents();
-    registerSampleShopStandIns();
     const int code = runParsedCommand(commands, options);
     if (code >= 0) return code;
     std::cerr << app.help();
