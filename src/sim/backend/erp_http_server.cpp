@@ -88,9 +88,7 @@ void answerWith(httplib::Response& response, const std::function<nlohmann::json(
 
 }  // namespace
 
-ErpHttpServer::ErpHttpServer()
-    : keeper_(std::make_unique<ErpState>()),
-      server_(std::make_unique<httplib::Server>()) {
+ErpHttpServer::ErpHttpServer() : server_(std::make_unique<httplib::Server>()) {
     // Each waiting call holds a thread (the ERP's latency): many workers with many jobs each are
     // not held back by the simulator.
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
@@ -106,16 +104,24 @@ ErpHttpServer::~ErpHttpServer() {
     stop();
 }
 
+void ErpHttpServer::keepOpen() {
+    const std::string path = ErpState::defaultPath();
+    std::lock_guard lock(keepersMutex_);
+    if (!keepers_.count(path)) keepers_.emplace(path, std::make_unique<ErpState>(path));
+}
+
 void ErpHttpServer::install() {
     // Each call opens the state anew, so that a latency set while the server runs counts.
     server_->Post(kErpBoiPath, [this](const httplib::Request& request, httplib::Response& response) {
         ++requests_;
+        keepOpen();
         answerWith(
             response, [](const nlohmann::json& call) { return nlohmann::json{{"answer", boiAnswer(call)}}; },
             request.body);
     });
     server_->Post(kErpIntegrationPath, [this](const httplib::Request& request, httplib::Response& response) {
         ++requests_;
+        keepOpen();
         answerWith(response, integrationAnswer, request.body);
     });
 }

@@ -17,7 +17,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,7 +33,8 @@ class ErpState;
 
 class ErpHttpServer {
 public:
-    // Answers from the ERP state of the current home (ErpState::defaultPath()).
+    // Answers from the ERP state of the home current at each call (ErpState::defaultPath()); the
+    // state of every home it answered for stays open while it runs.
     ErpHttpServer();
     ~ErpHttpServer();
     ErpHttpServer(const ErpHttpServer&) = delete;
@@ -47,8 +50,10 @@ public:
 private:
     void install();
 
-    // Holds the state's shared connection open while the server runs.
-    std::unique_ptr<ErpState> keeper_;
+    // Hold the states' shared connections open while the server runs, one per database.
+    void keepOpen();
+    std::mutex keepersMutex_;
+    std::map<std::string, std::unique_ptr<ErpState>> keepers_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::string address_;
