@@ -112,7 +112,7 @@ private:
 };
 
 // With --network: the payment gateway answers at all (any HTTP answer will do; only the
-// connection counts). A gateway in this process (the simulator) needs no network.
+// connection counts).
 void checkGateway(Report& report) {
     Variant host;
     runGuarded(
