@@ -6,7 +6,8 @@
 // ours, timed: the Release `qelorder` binary on a real home, the commands an operator runs:
 //   1. qelorder cycle          export (orders 0 -> 1)
 //      (qelorder-sim backend --once: the ERP takes the file, creates the sales orders and writes
-//       the confirmations; the ERP's work, not timed)
+//       the confirmations; the ERP's work, not timed, and run once per export it is given: the
+//       other side's identical export gets the same answer copied)
 //   2. qelorder cycle          confirmation import (1 -> 4), allocation (lines 0 -> 1)
 //   3. qelorder pay --ready    capture (lines 1 -> 2), its default calls at a time
 //   4. qelorder cycle          status pass (lines 2 -> 3), billing fulfilment (orders 4 -> 5)
@@ -21,6 +22,10 @@
 //
 //   cycle_bench [ORDERS]      default "100000"
 //   QEL_BENCH_REPEAT   rounds (default 3); medians are printed.
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
 #include "platform/process/clock.h"
@@ -57,16 +62,67 @@ void makeCardOrders(const bench::Shop& shop, int orders, const std::string& gate
 }
 
 // The simulated ERP's run between the export and the import: not in the figures, but said, as
-// it makes up much of the benchmark's own time.
-void backendRun(const std::string& home) {
-    const bench::ProcessRun run =
-        bench::runProcess({bench::siblingProgram("qelorder-sim"), "--home", home, "backend", "--once"});
-    if (run.exitCode != 0) {
-        std::fprintf(stderr, "qelorder-sim backend --once failed (exit %d):\n%s\n", run.exitCode, run.output.c_str());
-        std::exit(1);
+// it makes up much of the benchmark's own time. Its answer depends only on what it finds: the
+// export's files (the edi folder) and its own state (the backend-sim folder). A run that finds
+// the very bytes an earlier run found gets that run's answer (both folders as the ERP left them)
+// instead of running the ERP again: ours and bare must write the same export anyway, so the
+// second side of a round costs a copy instead of a second ERP run.
+class ErpRuns {
+public:
+    explicit ErpRuns(std::string cache) : cache_(std::move(cache)) {}
+    ~ErpRuns() {
+        std::error_code ignored;
+        bench::fs::remove_all(cache_, ignored);
     }
-    std::printf("# the simulated ERP's run (not timed): %.2f s\n", run.seconds);
-}
+
+    void run(const std::string& home) {
+        const std::string found = contentOf(home + "/edi") + contentOf(home + "/backend-sim");
+        const size_t key = std::hash<std::string>{}(found);
+        if (answered_ && key == foundKey_ && found.size() == foundSize_) {
+            for (const char* folder : {"/edi", "/backend-sim"}) {
+                bench::fs::remove_all(home + folder);
+                bench::fs::copy(cache_ + folder, home + folder, bench::fs::copy_options::recursive);
+            }
+            std::printf("# the simulated ERP's run: the same export as before, its answer taken again (not timed)\n");
+            return;
+        }
+        const bench::ProcessRun run =
+            bench::runProcess({bench::siblingProgram("qelorder-sim"), "--home", home, "backend", "--once"});
+        if (run.exitCode != 0) {
+            std::fprintf(stderr, "qelorder-sim backend --once failed (exit %d):\n%s\n", run.exitCode,
+                         run.output.c_str());
+            std::exit(1);
+        }
+        std::printf("# the simulated ERP's run (not timed): %.2f s\n", run.seconds);
+        bench::fs::remove_all(cache_);
+        bench::fs::create_directories(cache_);
+        for (const char* folder : {"/edi", "/backend-sim"})
+            bench::fs::copy(home + folder, cache_ + folder, bench::fs::copy_options::recursive);
+        answered_ = true;
+        foundKey_ = key;
+        foundSize_ = found.size();
+    }
+
+private:
+    // Every file under `folder`: its name relative to it and its bytes.
+    static std::string contentOf(const std::string& folder) {
+        std::vector<std::string> names;
+        if (bench::fs::exists(folder))
+            for (const auto& entry : bench::fs::recursive_directory_iterator(folder))
+                if (entry.is_regular_file()) names.push_back(bench::fs::relative(entry.path(), folder).string());
+        std::sort(names.begin(), names.end());
+        std::string content;
+        for (const std::string& name : names) {
+            std::ifstream in(folder + "/" + name, std::ios::binary);
+            content += name + "\n" + std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+        }
+        return content;
+    }
+
+    std::string cache_;
+    bool answered_ = false;
+    size_t foundKey_ = 0, foundSize_ = 0;
+};
 
 // The files under the home's edi folder, with their sizes; the digits of a name (the time an
 // archived file carries) as "#".
@@ -114,6 +170,7 @@ void benchCycle(int orders) {
     makeCardOrders(shop, orders, gateway.url());
     bench::pointShopAtErp(shop.connectionString(), shop.home());
     shop.settle();
+    ErpRuns erp(shop.home() + "-erp-answer");
     // Each side's steps, timed; a round's run is their sum.
     std::vector<std::string> oursSteps, bareSteps;
     const auto total = [](const std::vector<std::pair<std::string, double>>& steps, std::vector<std::string>& shown) {
@@ -139,7 +196,7 @@ void benchCycle(int orders) {
                 steps.emplace_back(name, bench::runOurs(copy.home(), args).seconds);
             };
             timed("cycle", {"cycle"});
-            backendRun(copy.home());
+            erp.run(copy.home());
             timed("cycle", {"cycle"});
             timed("pay --ready", {"pay", "--ready"});
             timed("cycle", {"cycle"});
@@ -148,18 +205,18 @@ void benchCycle(int orders) {
             return total(steps, oursSteps);
         },
         [&](const bench::ShopCopy& copy) {
-            const std::string db = copy.bareTarget(), erp = copy.home() + "/backend-sim/erp.db";
+            const std::string db = copy.bareTarget(), erpDb = copy.home() + "/backend-sim/erp.db";
             std::vector<std::pair<std::string, double>> steps;
             const auto timed = [&](const std::string& name, const char* program, const std::string& kind,
                                    const std::vector<std::string>& args) {
                 steps.emplace_back(name, bench::runBareOf(bench::siblingProgram(program), kind, args).seconds);
             };
             timed("export", "export_bench", "sqlite", {db, copy.home() + "/" + kEdiFile});
-            backendRun(copy.home());
+            erp.run(copy.home());
             timed("confirm", "confirm_bench", "sqlite", {db, copy.home() + "/" + kConfirmationFile});
-            timed("allocate", "backend_bench", "allocation", {db, erp});
+            timed("allocate", "backend_bench", "allocation", {db, erpDb});
             timed("pay", "payment_bench", "sqlite", {db, gateway.url(), std::to_string(qel::kDefaultJobs)});
-            timed("status pass", "backend_bench", "status", {db, erp});
+            timed("status pass", "backend_bench", "status", {db, erpDb});
             timed("fulfil", "fulfill_billing_bench", "sqlite", {db});
             return total(steps, bareSteps);
         },

@@ -27,7 +27,8 @@
 # fulfilment: `cycle` (export), `cycle` (confirmation import, allocation), `pay --ready`, `cycle`
 # (status pass, fulfilment); the simulated ERP's run after the export is not timed. Its bare is
 # the sum of the phase benchmarks' bare work (export, confirm, allocation, payment, status pass,
-# fulfilment) on the same shop, run in turn with the same simulator run between.
+# fulfilment) on the same shop, run in turn with the same simulator run between (the simulator
+# runs once per export it is given: the other side's identical export gets its answer copied).
 #
 # A phase whose bare work does not end like ours exits non-zero; the run goes on with the next
 # phase and says so at the end. Other programs (bench/parallel_*) run when present; a line they

@@ -3,9 +3,8 @@
 // first authorisation from a form, the HTTP gateway simulator, and two processes paying one
 // order at once.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <memory>
 
 #include "platform/db/connection.h"
 #include "sim/gateway/gateway_http_server.h"
@@ -42,19 +41,15 @@ protected:
         if (!pgName_.empty()) test::dropPgDatabase(pgName_);
     }
 
-    // For processes that must run at the same time: the command line and its reader.
-    std::string command(const std::string& arguments) const {
-        const std::string environment = database_.empty() ? "" : "QEL_DATABASE='" + database_ + "' ";
-        return environment + std::string(QEL_BINARY_DIR) + "/qelorder --home '" + home_.path() + "' " +
-               arguments + " 2>&1";
+    // A qelorder process on this shop that runs beside others until it is waited for.
+    std::unique_ptr<test::BackgroundProcess> start(const std::vector<std::string>& arguments) const {
+        test::StartOptions options;
+        if (!database_.empty()) options.set("QEL_DATABASE=" + database_);
+        return std::make_unique<test::BackgroundProcess>(test::qelorderCommand(home_.path(), arguments), options);
     }
-    static Result finish(FILE* pipe) {
-        Result result;
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-        const int status = pclose(pipe);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+    static Result finish(test::BackgroundProcess& process) {
+        const int code = process.wait();
+        return {code, process.output()};
     }
     Result run(const std::string& arguments) const {
         const test::ProcessResult ran =
@@ -166,9 +161,9 @@ TEST_P(PaymentEndToEndTest, TwoProcessesPayingOneOrderSendOneRequest) {
     slow.delaySeconds = 1.5;
     gateway.answer("/ics", slow);
     setGateway(gateway.url("/ics"));
-    FILE* first = popen(command("pay W3001").c_str(), "r");
-    FILE* second = popen(command("pay W3001").c_str(), "r");
-    const Result a = finish(first), b = finish(second);
+    const auto first = start({"pay", "W3001"});
+    const auto second = start({"pay", "W3001"});
+    const Result a = finish(*first), b = finish(*second);
     EXPECT_EQ(gateway.receivedCount(), 1u) << a.output << b.output;
     EXPECT_EQ(a.code + b.code, 1) << a.output << b.output;  // one paid, one returned False
     EXPECT_NE(run("log").output.find("Order W3001 is busy"), std::string::npos);

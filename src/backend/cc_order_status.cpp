@@ -24,13 +24,6 @@ namespace {
 constexpr const char* kPass = "UpdateOrderStatusBOI";
 constexpr const char* kStepParameter = "BackendSalesOrderType BillingStepNumber";
 
-// Orders claimed, read and committed together: one round of backend calls and one commit. A
-// round gives each job about sixteen orders' calls, so that the wait for a round's slowest call
-// is a small part of it, and several workers find rounds of their own.
-size_t ordersPerRound(int jobs) {
-    return static_cast<size_t>(std::max(jobs, 2)) * 16;
-}
-
 // One line of a round: what the backend is asked and what it answered.
 struct BillingTask {
     std::string orderId, salesOrderNr;
@@ -43,6 +36,176 @@ struct BillingTask {
 Variant salesParameter(const std::string& name) {
     return Sls_GetComponent<ISalesParameter>(kSalesParameterProgId)->GetParameterValue(name);
 }
+
+// The lines of a round and whether the round reached a BIS instance the pass cannot ask.
+struct BillingRound {
+    std::vector<BillingTask> tasks;
+    std::optional<int32_t> missingComponentOf;  // ends the pass once the lines before it are done
+};
+
+// One status pass: its billing step, what it keeps while it runs and the line it is at, named in
+// what it logs. A round reads the claimed orders' lines (readRound), asks the backends
+// (askBackends) and writes the moves (recordMoves); the round's commit is the claimed-round
+// loop's settle.
+class StatusPass {
+public:
+    StatusPass(StepReport& report, Connection& updates, int jobs)
+        : report_(report), updates_(updates), slots_(std::clamp(jobs, 1, kMostJobs)) {}
+
+    // Selects the lines waiting and walks their orders in claimed rounds.
+    void run(const std::string& connectionString) {
+        // Several workers share the pass: each claims the orders it works on.
+        OrderClaims claims(connectionString, kStatusPassClaim);
+        updates_.open(connectionString);
+        const std::vector<std::string> orders = ordersAwaitingBillingStep(updates_);
+        if (orders.empty()) return;
+        if (!readStepNumber()) return;
+
+        BillingStepMarks marks(updates_);
+        BatchCommits batches(updates_);
+        marks_ = &marks;
+        batches_ = &batches;
+        // The backends once per job, as each thread talks to its own.
+        backends_.resize(static_cast<size_t>(slots_));
+        forEachClaimedRound(claims, orders, roundSizeForJobs(slots_), "backend status",
+                            [&](const ClaimedOrders& claimed) { return workRound(claimed); },
+                            [&] { batches.commit(); });
+    }
+
+    void error(const std::string& text) {
+        LogError(text);
+        report_.errors.push_back(text);
+    }
+    // The error text of a failed call for the line the pass is at.
+    std::string failureText(const std::string& description) const {
+        return std::string(kPass) + "('" + salesOrderNr_ + "', '" + std::to_string(lineNr_) + ") on BIS '" +
+               std::to_string(bisid_) + "': " + "Backend returned error: '" + description + "'";
+    }
+
+private:
+    // The billing step the backend lines move to; false (logged) when the parameter is empty.
+    bool readStepNumber() {
+        const Variant stepValue = salesParameter(kStepParameter);
+        if (stepValue.isNull() || trim(textOrEmpty(stepValue)).empty()) {
+            error("Ondrel parameter 'BackendSalesOrderType BillingStepNumber' is not filled, backend Sales "
+                  "Order Line Status cannot be updated.");
+            return false;
+        }
+        stepNumber_ = stepValue.toInt16();
+        return true;
+    }
+
+    // A round's moves are committed before its claims are given back; false ends the pass.
+    bool workRound(const ClaimedOrders& claimed) {
+        BillingRound round = readRound(claimed);
+        askBackends(round.tasks);
+        if (!recordMoves(round.tasks)) return false;
+        if (round.missingComponentOf) {
+            error("Property value 'componentid' not set for BIS Instance '" +
+                  std::to_string(*round.missingComponentOf) + "'");
+            return false;
+        }
+        return true;
+    }
+
+    // The claimed orders' lines as they stand now (another worker may have moved some).
+    BillingRound readRound(const ClaimedOrders& claimed) {
+        BillingRound round;
+        Recordset rows = linesAwaitingBillingStep(updates_, claimed);
+        for (; !rows.eof(); rows.moveNext()) {
+            BillingTask task;
+            task.orderId = textOrEmpty(rows.field("ORDERID"));
+            salesOrderNr_ = task.salesOrderNr = textOrEmpty(rows.field("SALESORDERNR"));
+            bisid_ = task.bisid = rows.field("BISID").toInt32();
+            lineNr_ = task.lineNr = rows.field("LINENR").toInt32();
+            BackendOfBis& backend = backends_[0].forBis(bisid_);
+            if (backend.missingComponentId) {
+                round.missingComponentOf = bisid_;
+                break;
+            }
+            if (backend.adapter) {
+                // The freight setting, asked once per pass when a kx backend is met.
+                if (backend.kind == "kx" && !freight_)
+                    freight_ = trim(textOrEmpty(salesParameter("EnableFreight"))) == "1" ? 1 : 0;
+                // Each thread's own backend of the instance, chosen here, not in the thread.
+                for (BackendAdapters& slot : backends_) slot.forBis(bisid_);
+                task.ask = true;
+            }
+            round.tasks.push_back(std::move(task));
+        }
+        return round;
+    }
+
+    // The backend calls of the round, up to `jobs` at a time; a call's failure stays with its line.
+    void askBackends(std::vector<BillingTask>& tasks) {
+        const int16_t freightValue = freight_.value_or(0);
+        runJobs(tasks.size(), slots_, [&](size_t index, int slot) {
+            BillingTask& task = tasks[index];
+            if (!task.ask) return;
+            const LogOrderScope naming(task.orderId);
+            runGuarded(
+                [&] {
+                    task.reply = backends_[static_cast<size_t>(slot)].forBis(task.bisid).adapter->reportBilled(
+                        task.salesOrderNr, task.lineNr, stepNumber_, freightValue);
+                },
+                [&](const ErrorState& failure) { task.failure = failure; });
+        });
+    }
+
+    // The round's moves in line order, one UPDATE per accepted line, committed in batches; a
+    // refused line stays and its reason is logged. False at the first failed call or answer
+    // without data (it ends the pass).
+    bool recordMoves(const std::vector<BillingTask>& tasks) {
+        for (const BillingTask& task : tasks) {
+            const LogOrderScope naming(task.orderId);
+            salesOrderNr_ = task.salesOrderNr;
+            lineNr_ = task.lineNr;
+            bisid_ = task.bisid;
+            if (task.failure) {
+                error(failureText(task.failure->Description));
+                return false;
+            }
+            if (!task.ask) {
+                // Logged, and then its (empty) answer is judged like any other.
+                const std::string text = "No Valid BIS for SalesOrderNr.: " + salesOrderNr_ + ", LineNr.: " +
+                                         std::to_string(lineNr_) + " on BIS: " + std::to_string(bisid_);
+                LogError(kPass, text);
+                report_.errors.push_back(text);
+            }
+            if (task.reply.noData) {
+                LogWarning("QelOrderProcess.UpdateOrderStatusBOI.XMLHandler",
+                           "Backend returned no data due to: " + currentFailure().Description);
+                return false;
+            }
+            if (task.reply.reasonCode == 10 || task.reply.success == 1) {
+                batches_->begin();
+                marks_->billed(task.orderId, task.lineNr);
+                ++report_.moved;
+                batches_->lineDone();
+            } else {
+                const std::string reason = CCOrderStatus::ReasonText(task.reply.reasonCode, stepNumber_);
+                LogInfo(kPass, reason + " for SalesOrderNr.: " + salesOrderNr_ + ", LineNr.: " +
+                                   std::to_string(lineNr_) + " on BIS: " + std::to_string(bisid_));
+                report_.refused.push_back({task.orderId, "line " + std::to_string(task.lineNr) + ": " + reason});
+            }
+        }
+        return true;
+    }
+
+    StepReport& report_;
+    Connection& updates_;
+    const int slots_;
+    // The settings and what cannot change while the pass runs, asked once.
+    int16_t stepNumber_ = 0;
+    std::optional<int16_t> freight_;
+    std::vector<BackendAdapters> backends_;
+    BillingStepMarks* marks_ = nullptr;
+    BatchCommits* batches_ = nullptr;
+    // The line the pass is at.
+    std::string salesOrderNr_;
+    int32_t lineNr_ = 0;
+    int32_t bisid_ = 0;
+};
 
 }  // namespace
 
@@ -90,131 +253,11 @@ StepReport CCOrderStatus::pass(int jobs) {
     StepReport report;
     report.step = "status-pass";
     report.unit = "lines";
-    std::string salesOrderNr;
-    int32_t lineNr = 0;
-    int32_t bisid = 0;
-    const auto failureText = [&](const std::string& description) {
-        return std::string(kPass) + "('" + salesOrderNr + "', '" + std::to_string(lineNr) + ") on BIS '" +
-               std::to_string(bisid) + "': " + "Backend returned error: '" + description + "'";
-    };
-    const auto error = [&](const std::string& text) {
-        LogError(text);
-        report.errors.push_back(text);
-    };
-    // Outside the body, so that the lines moved before a failure are still committed.
+    // Outside the pass, so that the lines moved before a failure are still committed.
     Connection updates;
-    runGuarded(
-        [&] {
-            // Several workers share the pass: each claims the orders it works on.
-            OrderClaims claims(ConnectionString(), kStatusPassClaim);
-            updates.open(ConnectionString());
-            const std::vector<std::string> orders = ordersAwaitingBillingStep(updates);
-            if (orders.empty()) return;
-
-            const Variant stepValue = salesParameter(kStepParameter);
-            if (stepValue.isNull() || trim(textOrEmpty(stepValue)).empty()) {
-                error("Ondrel parameter 'BackendSalesOrderType BillingStepNumber' is not filled, backend Sales "
-                      "Order Line Status cannot be updated.");
-                return;
-            }
-            const int16_t stepNumber = stepValue.toInt16();
-
-            BillingStepMarks marks(updates);
-            BatchCommits batches(updates);
-            // Per pass: the backends (once per job: each thread talks to its own) and the freight
-            // setting are asked once.
-            const int slots = std::clamp(jobs, 1, kMostJobs);
-            std::vector<BackendAdapters> backends(static_cast<size_t>(slots));
-            std::optional<int16_t> freight;
-
-            // A round's moves are committed before its claims are given back.
-            const auto roundOfOrders = [&](const ClaimedOrders& claimed) -> bool {
-                // The claimed orders' lines as they stand now: another worker may have moved some.
-                std::vector<BillingTask> tasks;
-                std::optional<int32_t> missingComponentOf;
-                Recordset rows = linesAwaitingBillingStep(updates, claimed);
-                for (; !rows.eof(); rows.moveNext()) {
-                    BillingTask task;
-                    task.orderId = textOrEmpty(rows.field("ORDERID"));
-                    salesOrderNr = task.salesOrderNr = textOrEmpty(rows.field("SALESORDERNR"));
-                    bisid = task.bisid = rows.field("BISID").toInt32();
-                    lineNr = task.lineNr = rows.field("LINENR").toInt32();
-                    BackendOfBis& backend = backends[0].forBis(bisid);
-                    if (backend.missingComponentId) {
-                        // Ends the pass once the lines before it are done.
-                        missingComponentOf = bisid;
-                        break;
-                    }
-                    if (backend.adapter) {
-                        if (backend.kind == "kx" && !freight)
-                            freight = trim(textOrEmpty(salesParameter("EnableFreight"))) == "1" ? 1 : 0;
-                        // Each thread's own backend of the instance, chosen here, not in the thread.
-                        for (BackendAdapters& slot : backends) slot.forBis(bisid);
-                        task.ask = true;
-                    }
-                    tasks.push_back(std::move(task));
-                }
-
-                // The backend calls of the round, up to `jobs` at a time.
-                const int16_t freightValue = freight.value_or(0);
-                runJobs(tasks.size(), slots, [&](size_t index, int slot) {
-                    BillingTask& task = tasks[index];
-                    if (!task.ask) return;
-                    const LogOrderScope naming(task.orderId);
-                    runGuarded(
-                        [&] {
-                            task.reply = backends[static_cast<size_t>(slot)].forBis(task.bisid).adapter->reportBilled(
-                                task.salesOrderNr, task.lineNr, stepNumber, freightValue);
-                        },
-                        [&](const ErrorState& failure) { task.failure = failure; });
-                });
-
-                // The round's moves, one UPDATE per line, committed in batches.
-                for (const BillingTask& task : tasks) {
-                    const LogOrderScope naming(task.orderId);
-                    salesOrderNr = task.salesOrderNr;
-                    lineNr = task.lineNr;
-                    bisid = task.bisid;
-                    if (task.failure) {
-                        error(failureText(task.failure->Description));
-                        return false;
-                    }
-                    if (!task.ask) {
-                        // Logged, and then its (empty) answer is judged like any other.
-                        const std::string text = "No Valid BIS for SalesOrderNr.: " + salesOrderNr +
-                                                 ", LineNr.: " + std::to_string(lineNr) + " on BIS: " +
-                                                 std::to_string(bisid);
-                        LogError(kPass, text);
-                        report.errors.push_back(text);
-                    }
-                    if (task.reply.noData) {
-                        LogWarning("QelOrderProcess.UpdateOrderStatusBOI.XMLHandler",
-                                   "Backend returned no data due to: " + currentFailure().Description);
-                        return false;
-                    }
-                    if (task.reply.reasonCode == 10 || task.reply.success == 1) {
-                        batches.begin();
-                        marks.billed(task.orderId, task.lineNr);
-                        ++report.moved;
-                        batches.lineDone();
-                    } else {
-                        const std::string reason = ReasonText(task.reply.reasonCode, stepNumber);
-                        LogInfo(kPass, reason + " for SalesOrderNr.: " + salesOrderNr + ", LineNr.: " +
-                                           std::to_string(lineNr) + " on BIS: " + std::to_string(bisid));
-                        report.refused.push_back({task.orderId, "line " + std::to_string(task.lineNr) + ": " + reason});
-                    }
-                }
-                if (missingComponentOf) {
-                    error("Property value 'componentid' not set for BIS Instance '" +
-                          std::to_string(*missingComponentOf) + "'");
-                    return false;
-                }
-                return true;
-            };
-            forEachClaimedRound(claims, orders, ordersPerRound(slots), "backend status", roundOfOrders,
-                                [&] { batches.commit(); });
-        },
-        [&](const ErrorState& failure) { error(failureText(failure.Description)); });
+    StatusPass statusPass(report, updates, jobs);
+    runGuarded([&] { statusPass.run(ConnectionString()); },
+               [&](const ErrorState& failure) { statusPass.error(statusPass.failureText(failure.Description)); });
     // Lines moved before the pass ended (also by a failure or an early return) stay moved.
     commitWhatIsDone(updates);
     return report;

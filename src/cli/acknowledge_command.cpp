@@ -14,11 +14,6 @@
 namespace qel::cli {
 namespace {
 
-struct AcknowledgeOptions {
-    double waitSeconds = 0;  // accepted for older scripts: runs claim orders, never wait
-    int jobs = kDefaultJobs;
-};
-
 // Several acknowledge runs may go at once (other processes or hosts): each claims the orders of
 // the lists it posts, so no shop-wide lease is taken.
 int runAcknowledge(int jobs) {
@@ -34,10 +29,9 @@ int runAcknowledge(int jobs) {
 }  // namespace
 
 void addAcknowledgeCommand(CLI::App& app, CommandList& commands) {
-    auto held = std::make_shared<AcknowledgeOptions>();  // lives as long as the function that runs the command
+    auto held = std::make_shared<ClaimingPassOptions>();  // lives as long as the function that runs the command
     auto* acknowledge = app.add_subcommand("acknowledge", "acknowledge confirmed requisition orders");
-    addIgnoredWaitOption(acknowledge, held->waitSeconds);
-    addJobsOption(acknowledge, held->jobs);
+    addClaimingPassOptions(acknowledge, *held);
     commands.emplace_back(acknowledge, [held] { return runAcknowledge(held->jobs); });
 }
 

@@ -10,6 +10,7 @@
 // on one shop (other processes, other hosts on one PostgreSQL): each claims its orders.
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
@@ -70,8 +71,8 @@ std::string linesText(int64_t count) {
 // hosts): each claims the orders it works on, so no shop-wide lease is taken. `movedKey` names
 // the count in JSON ("allocated", "billed").
 int runPass(const std::string& command, const std::string& what, const std::function<StepReport()>& pass,
-            const std::string& movedKey) {
-    const bool json = globalOptions().json;
+            const std::string& movedKey, const GlobalOptions& global) {
+    const bool json = global.json;
     return runReporting(command, [&](int& result) {
         const StepReport report = pass();
         for (const std::string& error : report.errors)
@@ -91,29 +92,26 @@ int runPass(const std::string& command, const std::string& what, const std::func
     });
 }
 
+// Adds the command of one pass; `pass` runs it with the --jobs given.
+void addPassCommand(CLI::App& app, CommandList& commands, const std::string& command, const std::string& description,
+                    const std::string& what, const std::string& movedKey,
+                    const std::function<StepReport(int jobs)>& pass) {
+    auto* sub = app.add_subcommand(command, description);
+    auto options = std::make_shared<ClaimingPassOptions>();  // lives as long as the function that runs the command
+    addClaimingPassOptions(sub, *options);
+    commands.emplace_back(sub, [=](const GlobalOptions& global) {
+        return runPass(command, what, [&] { return pass(options->jobs); }, movedKey, global);
+    });
+}
+
 }  // namespace
 
 void addBackendCommands(CLI::App& app, CommandList& commands) {
-    auto* allocate =
-        app.add_subcommand("allocate", "run one allocation pass: ask the backend to allocate lines");
-    static double allocateWait = 0;  // accepted for older scripts: passes claim orders, never wait
-    addIgnoredWaitOption(allocate, allocateWait);
-    static int allocateJobs = kDefaultJobs;
-    addJobsOption(allocate, allocateJobs);
-    commands.emplace_back(allocate, [] {
-        return runPass(
-            "allocate", "allocation pass", [] { return CCAllocation().pass(allocateJobs); }, "allocated");
-    });
-    auto* status = app.add_subcommand("backend-status",
-                                      "run one status pass: pass billed lines' billing step to the backend");
-    static double statusWait = 0;
-    addIgnoredWaitOption(status, statusWait);
-    static int statusJobs = kDefaultJobs;
-    addJobsOption(status, statusJobs);
-    commands.emplace_back(status, [] {
-        return runPass(
-            "backend-status", "status pass", [] { return CCOrderStatus().pass(statusJobs); }, "billed");
-    });
+    addPassCommand(app, commands, "allocate", "run one allocation pass: ask the backend to allocate lines",
+                   "allocation pass", "allocated", [](int jobs) { return CCAllocation().pass(jobs); });
+    addPassCommand(app, commands, "backend-status",
+                   "run one status pass: pass billed lines' billing step to the backend", "status pass", "billed",
+                   [](int jobs) { return CCOrderStatus().pass(jobs); });
 }
 
 }  // namespace qel::cli

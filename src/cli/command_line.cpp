@@ -4,8 +4,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <atomic>
 #include <iostream>
+#include <optional>
 
 #include "app/register_all.h"
 #include "cli/commands.h"
@@ -18,17 +18,6 @@ namespace qel::cli {
 namespace {
 
 constexpr const char* kVersion = "qelorder 1.0";
-
-// Set by runQelorder for the length of a run, for globalOptions() (see command_line.h).
-std::atomic<const GlobalOptions*> gRunOptions{nullptr};
-
-// Clears gRunOptions when the run ends.
-struct RunOptionsScope {
-    explicit RunOptionsScope(const GlobalOptions& options) { gRunOptions = &options; }
-    ~RunOptionsScope() { gRunOptions = nullptr; }
-    RunOptionsScope(const RunOptionsScope&) = delete;
-    RunOptionsScope& operator=(const RunOptionsScope&) = delete;
-};
 
 size_t editDistance(const std::string& a, const std::string& b) {
     std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
@@ -135,13 +124,149 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-}  // namespace
-
-const GlobalOptions& globalOptions() {
-    static const GlobalOptions defaults;
-    const GlobalOptions* current = gRunOptions;
-    return current != nullptr ? *current : defaults;
+// The options that hold for every command: --home, -v, --json, -q.
+void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
+    // Options a subcommand does not know fall through to the global ones, so that --home, -v
+    // and --json work before and after the subcommand.
+    app.fallthrough();
+    app.set_version_flag("--version", kVersion);
+    app.add_option("--home", options.home, "home folder of the shop (default: $QEL_HOME or ./qel-home)");
+    app.add_flag("-v,--verbose", options.verbose, "copy every log entry to stderr");
+    app.add_flag("--json", options.json, "machine-readable output where a command offers it");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "for scheduled runs: a cycle that moved nothing and logged no error prints nothing");
 }
+
+void addVersionCommand(CLI::App& app, CommandList& commands) {
+    auto* version = app.add_subcommand("version", "print the version");
+    commands.emplace_back(version, [](const GlobalOptions& global) {
+        if (global.json)
+            printJson({{"name", "qelorder"},
+                       {"version", std::string(kVersion).substr(std::string(kVersion).find(' ') + 1)}},
+                      std::cout);
+        else
+            std::cout << kVersion << "\n";
+        return 0;
+    }, kWithoutShop);
+}
+
+// qelorder help [CMD [SUBCMD]]: the help of a command; --man and --bash-completion write the
+// manual page and the completion script (the build installs both).
+void addHelpCommand(CLI::App& app) {
+    auto* helpCommand = app.add_subcommand(
+        "help", "show the help of a command: qelorder help CMD [SUBCMD]; --man and --bash-completion print "
+                "the manual page and the completion script");
+    // The words after "help" name the topic; they are read by runHelp, before the command line
+    // is parsed, since CLI11 would take a command's name there for that command.
+    helpCommand->allow_extras();
+    addHelpTexts(app);
+}
+
+// The names of the commands directly below `command`.
+std::vector<std::string> commandNames(CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : command.get_subcommands([](CLI::App*) { return true; }))
+        names.push_back(sub->get_name());
+    return names;
+}
+
+// What `qelorder help …` asks for: the topic's command names, or the manual page or completion.
+struct HelpRequest {
+    std::vector<std::string> topicWords;
+    bool man = false;
+    bool completion = false;
+};
+
+// The help request of the arguments; the exit code when they are not one.
+std::optional<int> readHelpRequest(const std::vector<std::string>& arguments, HelpRequest& request) {
+    bool seenHelp = false;
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        if (arguments[k] == "--json") {
+            std::cerr << "qelorder help: --json is not offered by this command (docs/json.md lists the "
+                         "commands that offer it)\n";
+            return kExitUsage;
+        } else if (arguments[k] == "--home") {
+            ++k;
+        } else if (!seenHelp) {
+            seenHelp = arguments[k] == "help";
+        } else if (arguments[k] == "--man") {
+            request.man = true;
+        } else if (arguments[k] == "--bash-completion") {
+            request.completion = true;
+        } else if (!arguments[k].empty() && arguments[k][0] == '-') {
+            return usageError("help takes command names, --man or --bash-completion, not '" + arguments[k] + "'");
+        } else {
+            request.topicWords.push_back(arguments[k]);
+        }
+    }
+    return std::nullopt;
+}
+
+// qelorder help …: prints what was asked for; the exit code.
+int runHelp(CLI::App& app, const std::vector<std::string>& arguments) {
+    HelpRequest request;
+    if (const std::optional<int> code = readHelpRequest(arguments, request)) return *code;
+    if (request.man) {
+        std::cout << manPage(app, kVersion);
+        return 0;
+    }
+    if (request.completion) {
+        std::cout << bashCompletion(app);
+        return 0;
+    }
+    CLI::App* topic = &app;
+    for (const std::string& name : request.topicWords) {
+        const std::vector<std::string> known = commandNames(*topic);
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            const std::string closest = closestName(name, known);
+            return usageError("no command '" + name + "'" +
+                              (closest.empty() ? "" : "; did you mean '" + closest + "'?") +
+                              " (qelorder --help lists the commands)");
+        }
+        topic = topic->get_subcommand(name);
+    }
+    // The formatter itself, with the whole command as its name.
+    std::string path = "qelorder";
+    for (const std::string& name : request.topicWords) path += " " + name;
+    std::cout << topic->get_formatter()->make_help(topic, path, CLI::AppFormatMode::Normal);
+    return 0;
+}
+
+// Parses the command line into the app; the exit code when the run ends there (help, version,
+// a usage error).
+std::optional<int> parseCommandLine(CLI::App& app, const std::vector<std::string>& arguments) {
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // CLI11 takes them last first
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& shown) {
+        return app.exit(shown);
+    } catch (const CLI::ParseError& error) {
+        const std::vector<std::string> names = commandNames(app);
+        const std::string command = givenCommand(arguments);
+        if (!command.empty() && std::find(names.begin(), names.end(), command) == names.end()) {
+            const std::string closest = closestName(command, names);
+            return usageError("unknown command '" + command + "'" +
+                              (closest.empty() ? "" : "; did you mean '" + closest + "'?") +
+                              " (qelorder --help lists the commands)");
+        }
+        return usageError(plainParseError(error, app, arguments));
+    }
+    return std::nullopt;
+}
+
+// What every command finds in place: the home, the log's echo, the progress line, the components.
+void prepareRun(const GlobalOptions& options) {
+    if (!options.home.empty()) setHomeFolder(options.home);
+    setLogEcho(options.verbose);
+    enableProgress(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? &std::cerr : nullptr);
+    registerAllComponents();
+}
+
+}  // namespace
 
 std::string closestName(const std::string& given, const std::vector<std::string>& names) {
     std::string best;
@@ -158,120 +283,17 @@ std::string closestName(const std::string& given, const std::vector<std::string>
 
 int runQelorder(const std::vector<std::string>& arguments) {
     CLI::App app{"qelorder - back-office order processing of the Ondrel web shop", "qelorder"};
-    // Options a subcommand does not know fall through to the global ones, so that --home, -v
-    // and --json work before and after the subcommand.
-    app.fallthrough();
-    app.set_version_flag("--version", kVersion);
     GlobalOptions options;
-    const RunOptionsScope runOptions(options);
-    app.add_option("--home", options.home, "home folder of the shop (default: $QEL_HOME or ./qel-home)");
-    app.add_flag("-v,--verbose", options.verbose, "copy every log entry to stderr");
-    app.add_flag("--json", options.json, "machine-readable output where a command offers it");
-    app.add_flag("-q,--quiet", options.quiet,
-                 "for scheduled runs: a cycle that moved nothing and logged no error prints nothing");
-
+    addGlobalOptions(app, options);
     CommandList commands;
-    auto* version = app.add_subcommand("version", "print the version");
-    commands.emplace_back(version, [](const GlobalOptions& global) {
-        if (global.json)
-            printJson({{"name", "qelorder"},
-                       {"version", std::string(kVersion).substr(std::string(kVersion).find(' ') + 1)}},
-                      std::cout);
-        else
-            std::cout << kVersion << "\n";
-        return 0;
-    }, kWithoutShop);
+    addVersionCommand(app, commands);
     addAllCommands(app, commands);
+    addHelpCommand(app);
 
-    // qelorder help [CMD [SUBCMD]]: the help of a command; --man and --bash-completion write the
-    // manual page and the completion script (the build installs both).
-    auto* helpCommand = app.add_subcommand(
-        "help", "show the help of a command: qelorder help CMD [SUBCMD]; --man and --bash-completion print "
-                "the manual page and the completion script");
-    // The words after "help" name the topic; they are read below, before the command line is
-    // parsed, since CLI11 would take a command's name there for that command.
-    helpCommand->allow_extras();
-    addHelpTexts(app);
+    if (givenCommand(arguments) == "help") return runHelp(app, arguments);
+    if (const std::optional<int> ended = parseCommandLine(app, arguments)) return *ended;
 
-    std::vector<std::string> names;
-    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
-        names.push_back(command->get_name());
-
-    if (givenCommand(arguments) == "help") {
-        std::vector<std::string> topicWords;
-        bool helpMan = false, helpCompletion = false;
-        bool seenHelp = false;
-        for (size_t k = 0; k < arguments.size(); ++k) {
-            if (arguments[k] == "--json") {
-                std::cerr << "qelorder help: --json is not offered by this command (docs/json.md lists the "
-                             "commands that offer it)\n";
-                return kExitUsage;
-            } else if (arguments[k] == "--home") {
-                ++k;
-            } else if (!seenHelp) {
-                seenHelp = arguments[k] == "help";
-            } else if (arguments[k] == "--man") {
-                helpMan = true;
-            } else if (arguments[k] == "--bash-completion") {
-                helpCompletion = true;
-            } else if (!arguments[k].empty() && arguments[k][0] == '-') {
-                return usageError("help takes command names, --man or --bash-completion, not '" + arguments[k] + "'");
-            } else {
-                topicWords.push_back(arguments[k]);
-            }
-        }
-        if (helpMan) {
-            std::cout << manPage(app, kVersion);
-            return 0;
-        }
-        if (helpCompletion) {
-            std::cout << bashCompletion(app);
-            return 0;
-        }
-        CLI::App* topic = &app;
-        for (const std::string& name : topicWords) {
-            std::vector<std::string> known;
-            for (const CLI::App* command : topic->get_subcommands([](CLI::App*) { return true; }))
-                known.push_back(command->get_name());
-            if (std::find(known.begin(), known.end(), name) == known.end()) {
-                const std::string closest = closestName(name, known);
-                return usageError("no command '" + name + "'" +
-                                  (closest.empty() ? "" : "; did you mean '" + closest + "'?") +
-                                  " (qelorder --help lists the commands)");
-            }
-            topic = topic->get_subcommand(name);
-        }
-        // The formatter itself, with the whole command as its name.
-        std::string path = "qelorder";
-        for (const std::string& name : topicWords) path += " " + name;
-        std::cout << topic->get_formatter()->make_help(topic, path, CLI::AppFormatMode::Normal);
-        return 0;
-    }
-
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // CLI11 takes them last first
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForAllHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForVersion& shown) {
-        return app.exit(shown);
-    } catch (const CLI::ParseError& error) {
-        const std::string command = givenCommand(arguments);
-        if (!command.empty() && std::find(names.begin(), names.end(), command) == names.end()) {
-            const std::string closest = closestName(command, names);
-            return usageError("unknown command '" + command + "'" +
-                              (closest.empty() ? "" : "; did you mean '" + closest + "'?") +
-                              " (qelorder --help lists the commands)");
-        }
-        return usageError(plainParseError(error, app, arguments));
-    }
-
-    if (!options.home.empty()) setHomeFolder(options.home);
-    setLogEcho(options.verbose);
-    enableProgress(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? &std::cerr : nullptr);
-    registerAllComponents();
+    prepareRun(options);
     const int code = runParsedCommand(commands, options);
     if (code >= 0) return code;
     std::cerr << app.help();

@@ -22,10 +22,6 @@ struct GlobalOptions {
     bool json = false;
     bool quiet = false;  // scheduled runs: no summary when there was nothing to do
 };
-// The options of the run in progress, for the command files that do not take them as a parameter
-// yet (pay, allocate, backend-status); everything else uses the parameter. Outside a run: defaults.
-const GlobalOptions& globalOptions();
-
 // Runs qelorder with these arguments (without the program name); returns the exit code.
 int runQelorder(const std::vector<std::string>& arguments);
 

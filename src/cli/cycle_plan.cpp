@@ -65,6 +65,93 @@ std::string handshakeHold(const ExportFileDefinition& definition) {
     return "";
 }
 
+// What the plan says about one export-file definition: its entry, and whether the cycle stops at
+// it (nothing after it runs).
+struct DefinitionPlan {
+    Json entry;
+    bool stopsCycle = false;
+};
+
+// The export and import of the definition `rows` stands at. `waiting` holds the orders waiting for
+// their export by BISID; those without a BIS (`withoutBis`) go with the first export that runs.
+DefinitionPlan planDefinition(const Recordset& rows, std::map<std::string, int64_t>& waiting, int64_t& withoutBis,
+                              std::ostream& out) {
+    const std::string bis = textOrEmpty(rows.field("BISID"));
+    DefinitionPlan plan;
+    plan.entry = {{"bisid", jsonNumber(rows.field("BISID"))}, {"orders_to_export", 0}, {"notes", Json::array()}};
+    const std::string prefix = "BIS " + (bis.empty() ? std::string("?") : bis) + ": ";
+    const auto note = [&](const std::string& sentence) {
+        out << prefix << sentence << "\n";
+        plan.entry["notes"].push_back(sentence);
+    };
+    ExportFileDefinition definition;
+    std::string unreadable;
+    runGuarded([&] { definition = readExportFileDefinition(rows); },
+               [&](const ErrorState& failure) { unreadable = oneLineCause(failure.Description); });
+    if (!unreadable.empty() || bis.empty()) {
+        note("the cycle stops at this definition (USEFTP '" + textOrEmpty(rows.field("USEFTP")) + "', BISID '" + bis +
+             "'); nothing after it runs (qelorder doctor)");
+        plan.stopsCycle = true;
+        return plan;
+    }
+    if (definition.exportMessageType == "2") {
+        note("asks the backend to create the sales orders itself (message type 2)");
+        return plan;
+    }
+    const bool ftp = definition.ftp.ftpMode();
+    if (ftp) {
+        if (definition.useEdiSemaphore.on())
+            note("handshake files on " + definition.ftp.system + " not looked at in a dry run");
+    } else if (const std::string hold = handshakeHold(definition); !hold.empty()) {
+        note(hold);
+        return plan;
+    }
+    const int64_t orders = waiting[bis] + withoutBis;
+    plan.entry["orders_to_export"] = orders;
+    note(plural(orders, "order", "orders") + " to export to " + definition.fileName +
+         (ftp ? " on " + definition.ftp.system : "") +
+         (withoutBis > 0 ? " (" + std::to_string(withoutBis) + " of them without a BIS yet)" : ""));
+    withoutBis = 0;
+    std::error_code error;
+    if (ftp) {
+        note("confirmation file " + definition.confirmationFileName + " on " + definition.ftp.system +
+             " not looked at in a dry run");
+    } else if (fs::is_regular_file(definition.confirmationFileName, error)) {
+        note("confirmation file " + definition.confirmationFileName + " to import (" +
+             confirmationContent(definition.confirmationFileName) + ")");
+    } else {
+        note("no confirmation file to import");
+    }
+    return plan;
+}
+
+// The later steps, counted on the shop as it stands (the import adds to them), with the same
+// selections the steps work on.
+Json planLaterSteps(std::ostream& out) {
+    Json steps = Json::object();
+    const auto line = [&](const std::string& step, int64_t count, const std::string& one, const std::string& many) {
+        out << step << ": " << plural(count, one, many) << "\n";
+        steps[replaceAll(step, " ", "_")] = count;
+    };
+    const std::string shop = Sls_ConnectionString();
+    line("acknowledgements", countOf(shop, ordersWaitingForAcknowledgement()),
+         "confirmed requisition order to acknowledge", "confirmed requisition orders to acknowledge");
+    line("allocation", countOf(shop, linesWaitingForAllocation()),
+         "line of a confirmed card order to ask the backend about",
+         "lines of confirmed card orders to ask the backend about");
+    line("payment", countOf(shop, linesReadyToCharge()),
+         "allocated line ready to be charged (by qelorder pay --ready, not by the cycle)",
+         "allocated lines ready to be charged (by qelorder pay --ready, not by the cycle)");
+    line("backend status", countOf(shop, linesWaitingForBillingReport()),
+         "captured line whose billing step goes to the backend",
+         "captured lines whose billing step goes to the backend");
+    line("fulfilment", countOf(shop, ordersReadyToFulfil()), "card order with every line billed to close",
+         "card orders with every line billed to close");
+    out << "counts after the first step are the shop's as it stands; the export and import above add to "
+           "them\n";
+    return steps;
+}
+
 }  // namespace
 
 int printCyclePlan(std::ostream& shown, bool json) {
@@ -76,91 +163,20 @@ int printCyclePlan(std::ostream& shown, bool json) {
     Json steps = Json::object();
     const int code = runReporting("cycle", [&](int& failed) {
         out << "dry run of one cycle on the shop at " << homeFolder() << " (nothing is changed)\n";
-
-        // Orders waiting for their export by BISID ("" for none yet).
         std::map<std::string, int64_t> waiting = countWaitingForExportByBis(Sls_ConnectionString());
-        // Orders without a BIS go with the first export that runs.
         int64_t withoutBis = waiting[""];
-
         Recordset rows = Sls_GetComponent<IOrderExportFile>(kOrderExportFileProgId)->GetAllInstances();
         if (rows.isEmpty()) out << "no export-file definitions: nothing is exported or imported\n";
         for (; !rows.eof(); rows.moveNext()) {
-            const std::string bis = textOrEmpty(rows.field("BISID"));
-            Json entry = {{"bisid", jsonNumber(rows.field("BISID"))},
-                          {"orders_to_export", 0},
-                          {"notes", Json::array()}};
-            const std::string prefix = "BIS " + (bis.empty() ? std::string("?") : bis) + ": ";
-            const auto note = [&](const std::string& sentence) {
-                out << prefix << sentence << "\n";
-                entry["notes"].push_back(sentence);
-            };
-            ExportFileDefinition definition;
-            std::string unreadable;
-            runGuarded([&] { definition = readExportFileDefinition(rows); },
-                       [&](const ErrorState& failure) { unreadable = oneLineCause(failure.Description); });
-            if (!unreadable.empty() || bis.empty()) {
-                note("the cycle stops at this definition (USEFTP '" + textOrEmpty(rows.field("USEFTP")) +
-                     "', BISID '" + bis + "'); nothing after it runs (qelorder doctor)");
-                definitions.push_back(std::move(entry));
+            DefinitionPlan definition = planDefinition(rows, waiting, withoutBis, out);
+            definitions.push_back(std::move(definition.entry));
+            if (definition.stopsCycle) {
                 plan["complete"] = false;
                 failed = 1;
                 return;
             }
-            if (definition.exportMessageType == "2") {
-                note("asks the backend to create the sales orders itself (message type 2)");
-                definitions.push_back(std::move(entry));
-                continue;
-            }
-            const bool ftp = definition.ftp.ftpMode();
-            if (ftp) {
-                if (definition.useEdiSemaphore.on())
-                    note("handshake files on " + definition.ftp.system + " not looked at in a dry run");
-            } else if (const std::string hold = handshakeHold(definition); !hold.empty()) {
-                note(hold);
-                definitions.push_back(std::move(entry));
-                continue;
-            }
-            const int64_t orders = waiting[bis] + withoutBis;
-            entry["orders_to_export"] = orders;
-            note(plural(orders, "order", "orders") + " to export to " + definition.fileName +
-                 (ftp ? " on " + definition.ftp.system : "") +
-                 (withoutBis > 0 ? " (" + std::to_string(withoutBis) + " of them without a BIS yet)" : ""));
-            withoutBis = 0;
-            std::error_code error;
-            if (ftp) {
-                note("confirmation file " + definition.confirmationFileName + " on " + definition.ftp.system +
-                     " not looked at in a dry run");
-            } else if (fs::is_regular_file(definition.confirmationFileName, error)) {
-                note("confirmation file " + definition.confirmationFileName + " to import (" +
-                     confirmationContent(definition.confirmationFileName) + ")");
-            } else {
-                note("no confirmation file to import");
-            }
-            definitions.push_back(std::move(entry));
         }
-
-        // The later steps, counted on the shop as it stands: the import above adds to them.
-        const auto line = [&](const std::string& step, int64_t count, const std::string& one,
-                              const std::string& many) {
-            out << step << ": " << plural(count, one, many) << "\n";
-            steps[replaceAll(step, " ", "_")] = count;
-        };
-        const std::string shop = Sls_ConnectionString();
-        line("acknowledgements", countOf(shop, ordersWaitingForAcknowledgement()),
-             "confirmed requisition order to acknowledge", "confirmed requisition orders to acknowledge");
-        line("allocation", countOf(shop, linesWaitingForAllocation()),
-             "line of a confirmed card order to ask the backend about",
-             "lines of confirmed card orders to ask the backend about");
-        line("payment", countOf(shop, linesReadyToCharge()),
-             "allocated line ready to be charged (by qelorder pay --ready, not by the cycle)",
-             "allocated lines ready to be charged (by qelorder pay --ready, not by the cycle)");
-        line("backend status", countOf(shop, linesWaitingForBillingReport()),
-             "captured line whose billing step goes to the backend",
-             "captured lines whose billing step goes to the backend");
-        line("fulfilment", countOf(shop, ordersReadyToFulfil()),
-             "card order with every line billed to close", "card orders with every line billed to close");
-        out << "counts after the first step are the shop's as it stands; the export and import above add to "
-               "them\n";
+        steps = planLaterSteps(out);
     });
     if (json) {
         plan["definitions"] = std::move(definitions);

@@ -19,4 +19,9 @@ void addIgnoredWaitOption(CLI::App* command, double& waitSeconds) {
         ->check(CLI::NonNegativeNumber);
 }
 
+void addClaimingPassOptions(CLI::App* command, ClaimingPassOptions& options) {
+    addIgnoredWaitOption(command, options.waitSeconds);
+    addJobsOption(command, options.jobs);
+}
+
 }  // namespace qel::cli

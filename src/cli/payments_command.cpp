@@ -109,93 +109,105 @@ bool orderKnown(const std::string& orderId) {
                 .isEmpty();
 }
 
-int runPayments(const std::string& orderId, const std::string& intentKey, const std::string& charged,
-                bool notCharged) {
-    return runReporting("payments", [&](int& code) {
-        const bool json = globalOptions().json;
-        if (!intentKey.empty() || !charged.empty() || notCharged) {
-            if (orderId != "reconcile" || intentKey.empty() || charged.empty() == !notCharged) {
-                std::cerr << "qelorder payments: settle by hand with `payments reconcile --intent KEY` and either "
-                             "--charged REQUEST_ID or --not-charged\n";
-                code = 2;
-                return;
-            }
-            CCPayment payment;
-            payment.settleByHand(intentKey, charged);
-            std::cout << "payment intent " << intentKey << " settled by hand: "
-                      << (notCharged ? "not charged" : "charged, request id " + charged) << "\n";
-            return;
-        }
-        if (orderId == "reconcile") {
-            Connection conn;
-            conn.open(Sls_ConnectionString());
-            const ReconcileResult result = reconcileJournal(conn);
-            conn.close();
-            for (const auto& problem : result.problems)
-                std::cerr << "qelorder payments reconcile: " << terminalSafe(problem) << "\n";
-            if (result.failed > 0) code = 1;
-            // Then every payment whose outcome is unknown: the gateway is asked what became of it.
-            std::set<std::string> orders;
-            for (const PaymentIntent& intent : openIntents(Sls_ConnectionString())) orders.insert(intent.orderId);
-            int resolved = 0, captured = 0;
-            for (const std::string& order : orders) {
-                CCPayment payment;
-                if (payment.resolveOrder(order, captured)) ++resolved;
-            }
-            const auto left = openIntents(Sls_ConnectionString());
-            if (json) {
-                Json unknown = Json::array();
-                for (const PaymentIntent& intent : left)
-                    unknown.push_back({{"order_id", intent.orderId}, {"intent", intent.key},
-                                       {"outcome", unknownOutcomeText(intent.kind)}});
-                printJson({{"recorded", result.recorded},
-                           {"left", result.failed},
-                           {"problems", result.problems},
-                           {"resolved", resolved},
-                           {"captured", captured},
-                           {"unknown", unknown}},
-                          std::cout);
-            } else {
-                std::cout << result.recorded << " journalled capture(s) recorded, " << result.failed << " left\n";
-                std::cout << resolved << " order(s) with an unknown payment outcome resolved (" << captured
-                          << " capture(s) recorded), " << left.size() << " still unknown\n";
-            }
-            for (const PaymentIntent& intent : left)
-                std::cerr << "qelorder payments reconcile: " << intent.orderId << ": "
-                          << unknownOutcomeText(intent.kind) << " (payment intent " << intent.key
-                          << "); qelorder log --order " << intent.orderId
-                          << " tells why; when the gateway's own records tell, settle it with `qelorder payments "
-                             "reconcile --intent "
-                          << intent.key << " --charged REQUEST_ID` or `--not-charged`\n";
-            if (!left.empty()) code = 1;
-            return;
-        }
-        if (!orderKnown(orderId)) {
-            std::cerr << "qelorder payments: no order " << terminalSafe(orderId) << "\n";
-            code = 1;
-            return;
-        }
-        const std::vector<PaymentIntent> open = openIntents(Sls_ConnectionString(), orderId);
-        if (!open.empty()) code = 1;
-        if (json) {
-            Json document = {{"order_id", orderId}};
-            Json held = Json::array();
-            for (const PaymentIntent& intent : open)
-                held.push_back({{"intent", intent.key},
-                                {"outcome", unknownOutcomeText(intent.kind)},
-                                {"lines", intent.lines},
-                                {"amount", jsonNumber(Variant(intent.amount))}});
-            document["unknown_outcomes"] = held;
-            for (const PaymentTable& table : paymentTables())
-                document[table.key] = rowsJson(table, paymentRowsOf(table, orderId));
-            printJson(document, std::cout);
-            return;
-        }
+// payments reconcile --intent KEY --charged ID | --not-charged: one intent settled by hand.
+void settleIntentByHand(const std::string& intentKey, const std::string& charged, bool notCharged) {
+    CCPayment payment;
+    payment.settleByHand(intentKey, charged);
+    std::cout << "payment intent " << intentKey << " settled by hand: "
+              << (notCharged ? "not charged" : "charged, request id " + charged) << "\n";
+}
+
+// payments reconcile: the journal recorded, then every payment whose outcome is unknown asked of
+// the gateway. 1 when something is left.
+int reconcilePayments(bool json) {
+    int code = 0;
+    Connection conn;
+    conn.open(Sls_ConnectionString());
+    const ReconcileResult result = reconcileJournal(conn);
+    conn.close();
+    for (const auto& problem : result.problems)
+        std::cerr << "qelorder payments reconcile: " << terminalSafe(problem) << "\n";
+    if (result.failed > 0) code = 1;
+    std::set<std::string> orders;
+    for (const PaymentIntent& intent : openIntents(Sls_ConnectionString())) orders.insert(intent.orderId);
+    int resolved = 0, captured = 0;
+    for (const std::string& order : orders) {
+        CCPayment payment;
+        if (payment.resolveOrder(order, captured)) ++resolved;
+    }
+    const auto left = openIntents(Sls_ConnectionString());
+    if (json) {
+        Json unknown = Json::array();
+        for (const PaymentIntent& intent : left)
+            unknown.push_back({{"order_id", intent.orderId}, {"intent", intent.key},
+                               {"outcome", unknownOutcomeText(intent.kind)}});
+        printJson({{"recorded", result.recorded},
+                   {"left", result.failed},
+                   {"problems", result.problems},
+                   {"resolved", resolved},
+                   {"captured", captured},
+                   {"unknown", unknown}},
+                  std::cout);
+    } else {
+        std::cout << result.recorded << " journalled capture(s) recorded, " << result.failed << " left\n";
+        std::cout << resolved << " order(s) with an unknown payment outcome resolved (" << captured
+                  << " capture(s) recorded), " << left.size() << " still unknown\n";
+    }
+    for (const PaymentIntent& intent : left)
+        std::cerr << "qelorder payments reconcile: " << intent.orderId << ": "
+                  << unknownOutcomeText(intent.kind) << " (payment intent " << intent.key
+                  << "); qelorder log --order " << intent.orderId
+                  << " tells why; when the gateway's own records tell, settle it with `qelorder payments "
+                     "reconcile --intent "
+                  << intent.key << " --charged REQUEST_ID` or `--not-charged`\n";
+    if (!left.empty()) code = 1;
+    return code;
+}
+
+// payments ORDERID: the order's payments of unknown outcome and its log rows. 1 when one is
+// unknown or the order is not there.
+int showPayments(const std::string& orderId, bool json) {
+    if (!orderKnown(orderId)) {
+        std::cerr << "qelorder payments: no order " << terminalSafe(orderId) << "\n";
+        return 1;
+    }
+    const std::vector<PaymentIntent> open = openIntents(Sls_ConnectionString(), orderId);
+    if (json) {
+        Json document = {{"order_id", orderId}};
+        Json held = Json::array();
+        for (const PaymentIntent& intent : open)
+            held.push_back({{"intent", intent.key},
+                            {"outcome", unknownOutcomeText(intent.kind)},
+                            {"lines", intent.lines},
+                            {"amount", jsonNumber(Variant(intent.amount))}});
+        document["unknown_outcomes"] = held;
+        for (const PaymentTable& table : paymentTables())
+            document[table.key] = rowsJson(table, paymentRowsOf(table, orderId));
+        printJson(document, std::cout);
+    } else {
         for (const PaymentIntent& intent : open)
             std::cout << unknownOutcomeText(intent.kind) << ": payment intent " << intent.key << " of "
                       << intent.createdUtc << " UTC, lines " << (intent.lines.empty() ? "-" : intent.lines)
                       << ", amount " << intent.amount << " (`qelorder payments reconcile` asks the gateway)\n";
         for (const PaymentTable& table : paymentTables()) printRows(table, paymentRowsOf(table, orderId));
+    }
+    return open.empty() ? 0 : 1;
+}
+
+int runPayments(const PaymentsOptions& options, const GlobalOptions& global) {
+    return runReporting("payments", [&](int& code) {
+        if (!options.intent.empty() || !options.charged.empty() || options.notCharged) {
+            if (options.order != "reconcile" || options.intent.empty() ||
+                options.charged.empty() == !options.notCharged) {
+                std::cerr << "qelorder payments: settle by hand with `payments reconcile --intent KEY` and either "
+                             "--charged REQUEST_ID or --not-charged\n";
+                code = 2;
+                return;
+            }
+            settleIntentByHand(options.intent, options.charged, options.notCharged);
+            return;
+        }
+        code = options.order == "reconcile" ? reconcilePayments(global.json) : showPayments(options.order, global.json);
     });
 }
 
@@ -209,8 +221,8 @@ void addPaymentsCommand(CLI::App& app, CommandList& commands) {
                          "with reconcile: settle this payment intent by hand, from the gateway's own records");
     payments->add_option("--charged", options->charged, "the gateway charged it under this request id");
     payments->add_flag("--not-charged", options->notCharged, "the gateway never charged it");
-    commands.emplace_back(payments, [options] {
-        return runPayments(options->order, options->intent, options->charged, options->notCharged);
+    commands.emplace_back(payments, [options](const GlobalOptions& global) {
+        return runPayments(*options, global);
     });
 }
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "confirmation/web_order_confirmation.h"
 #include "lib/error_handling.h"
 #include "lib/guard.h"
 #include "platform/failure.h"
@@ -346,17 +345,16 @@ std::string confirmationFileProblem(const std::string& file, bool xml) {
     return problem;
 }
 
-ConfirmationMap WebOrderConfirmation::ReadFromFile(const std::string& path, const std::string& separator) {
+ConfirmationMap readConfirmationEdiFile(const std::string& path, const std::string& separator) {
     ConfirmationMap confirmations;
     guardRaise("WebOrderConfirmation.ReadFromFile",
                [&] { confirmations = readConfirmationLinesFromFile(path, separator); });
     return confirmations;
 }
 
-ConfirmationMap WebOrderConfirmation::ReadFromXmlFile(const std::string& path) {
+ConfirmationMap readConfirmationXmlFile(const std::string& path) {
     ConfirmationMap confirmations;
-    guardRaise("WebOrderConfirmation.ReadFromXmlFile()",
-               [&] { confirmations = readConfirmationXmlFromFile(path); });
+    guardRaise("WebOrderConfirmation.ReadFromXmlFile()", [&] { confirmations = readConfirmationXmlFromFile(path); });
     return confirmations;
 }
 

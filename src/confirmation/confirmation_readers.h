@@ -1,6 +1,5 @@
-// The two readers of the confirmation file: the EDI lines and the BizTalk XML document.
-// WebOrderConfirmation's ReadFromFile and ReadFromXmlFile call them on the file; the same readers
-// take a text in memory.
+// The two readers of the confirmation file: the EDI lines and the BizTalk XML document, on a
+// file (the import's readers, which log a failure and raise it again) or on a text in memory.
 //
 // Rules:
 // - EDI lines end at LF, CR LF or a lone CR, so that a file written with any of these line ends
@@ -25,6 +24,12 @@
 #include "confirmation/confirmation_map.h"
 
 namespace qel {
+
+// The import's readers of a file: readConfirmationLinesFromFile and readConfirmationXmlFromFile
+// with their failures logged and raised again ("WebOrderConfirmation.ReadFromFile",
+// "WebOrderConfirmation.ReadFromXmlFile()").
+ConfirmationMap readConfirmationEdiFile(const std::string& path, const std::string& separator);
+ConfirmationMap readConfirmationXmlFile(const std::string& path);
 
 ConfirmationMap readConfirmationLines(std::string_view text, const std::string& separator,
                                       const std::string& path);

@@ -1,15 +1,15 @@
 // Applying the confirmation pairs to the order headers.
+#include "confirmation/confirmation_update.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "confirmation/web_order_confirmation.h"
 #include "lib/error_handling.h"
 #include "lib/guard.h"
 #include "lib/order_status.h"
 #include "orders/order_transitions.h"
-#include "lib/sales.h"
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
 #include "platform/failure.h"
@@ -165,15 +165,17 @@ private:
 
 }  // namespace
 
-std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const ConfirmationMap& confirmations) {
+std::vector<RejectedConfirmation> applyConfirmations(const ConfirmationMap& confirmations,
+                                                     const std::function<std::string()>& connectionString,
+                                                     int64_t& confirmed) {
     std::vector<RejectedConfirmation> rejected;
     // Outside the body, so that the failure handler can still keep the updates that ran.
     Connection connection;
     int64_t uncommitted = 0;
     runGuarded(
         [&] {
-            connection.open(ConnectionString());
-            ConfirmationApplier applier(connection, confirmations, uncommitted, confirmedCount_);
+            connection.open(connectionString());
+            ConfirmationApplier applier(connection, confirmations, uncommitted, confirmed);
             Progress progress("confirmation import", confirmations.count());
             for (size_t k = 0; k < confirmations.count(); ++k) {
                 if (std::string reason = applier.applyEntry(k); !reason.empty())
@@ -191,7 +193,7 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
                 [&] {
                     if (connection.inTransaction()) {
                         connection.commitTrans();
-                        confirmedCount_ += uncommitted;
+                        confirmed += uncommitted;
                     }
                 },
                 [](const ErrorState&) {});
@@ -199,13 +201,6 @@ std::vector<RejectedConfirmation> WebOrderConfirmation::UpdateDatabase(const Con
             RaiseError("WebOrderConfirmation.UpdateDatabase");
         });
     return rejected;
-}
-
-std::string WebOrderConfirmation::ConnectionString() {
-    guardRaise("WebOrderConfirmation.ConnectionString", [&] {
-        if (connectionString_.empty()) connectionString_ = Sls_ConnectionString();
-    });
-    return connectionString_;
 }
 
 }  // namespace qel

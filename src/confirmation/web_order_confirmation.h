@@ -4,17 +4,19 @@
 // confirmation (status 1) moves on: credit-card orders to 4, orders with an acknowledgement
 // address to 2, all others to 6.
 //
+// The class is the by-name face for the host; the work is done by its units:
+//   confirmation_import.h   the import run (Run and importConfirmations)
+//   confirmation_readers.h  reading a confirmation file (ReadFromFile, ReadFromXmlFile)
+//   confirmation_update.h   applying the pairs (UpdateDatabase)
+//   rejected_lines.h        keeping the lines not applied
+//
 // Rules:
 // - Run never raises: any failure is logged, and the confirmation file then stays where it is so
 //   that the next cycle reads it again (orders already moved on are not changed twice).
-// - A file is removed at its source only when it held at least one pair or rejected line; a
-//   file that cannot be read (an XML document that does not parse) stays.
 // - A line or element that is not applied blocks nothing: it is logged with its line number,
 //   kept in "<local file>.rejected" (beside the file read, or in the temporary EDI folder when it
 //   came by FTP) and the file is otherwise handled as one fully applied. Each import's outcome
 //   is reported through confirmation_report.h.
-// - A local confirmation folder that is missing, not a folder or not readable is a failure (a
-//   missing file in a folder that is there is not).
 // - The other operations are the steps of Run; they log a failure and raise it again.
 // - The object keeps nothing between calls except its connection string.
 #pragma once
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "confirmation/confirmation_import.h"
 #include "confirmation/confirmation_map.h"
 #include "lib/order_process_classes.h"
 #include "orders/order_steps.h"
@@ -59,11 +62,10 @@ public:
     // (unless it already carries this sales order number: a file read again after a crash),
     // values the database refuses. Every other entry is applied. Any other failure raises.
     std::vector<RejectedConfirmation> UpdateDatabase(const ConfirmationMap& confirmations);
-    std::string ConnectionString();
+    std::string ConnectionString() { return import_.connectionString(); }
 
 private:
-    std::string connectionString_;
-    int64_t confirmedCount_ = 0;  // orders UpdateDatabase moved and committed in this import
+    ConfirmationImport import_;
 };
 
 }  // namespace qel

@@ -1,5 +1,6 @@
 #include "host/ondrel_order.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -12,53 +13,89 @@
 namespace qel {
 namespace {
 
-constexpr const char* kAddressColumns =
-    "ORDERID, ADDRESSID, SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, "
-    "ZIPCODE, COUNTRYCODE, PHONE, FAX";
+// What an order's copy of an address holds besides its order and address ids.
+constexpr const char* kCopyColumns =
+    "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, COUNTRYCODE, PHONE, FAX";
 
-// Column name (upper case) -> value, in a stable order.
-using Row = std::map<std::string, Variant>;
+// A row of a table as the form fills it: one value per column of the table, Empty where the
+// form gives none (those columns are left out of the insert).
+using Row = std::vector<Variant>;
+using TableShape = OndrelOrder::TableShape;
 
-std::set<std::string> tableColumns(Connection& connection, const std::string& table) {
-    std::set<std::string> columns;
+TableShape tableShape(Connection& connection, const std::string& table) {
+    TableShape shape;
     const Recordset empty = connection.query("SELECT * FROM " + table + " WHERE 1 = 0");
-    for (const auto& name : empty.columns()) columns.insert(toUpper(name));
-    return columns;
+    for (const auto& name : empty.columns()) {
+        shape.position.emplace(toUpper(name), shape.columns.size());
+        shape.columns.push_back(toUpper(name));
+    }
+    return shape;
 }
 
-bool missing(const Row& row, const std::string& column) {
-    const auto found = row.find(column);
-    return found == row.end() || found->second.isNull() || found->second.isEmpty() ||
-           (found->second.isText() && trim(found->second.toText()).empty());
+// The position of a column the order cannot do without.
+size_t required(const TableShape& shape, const char* table, const char* column) {
+    const auto found = shape.position.find(column);
+    if (found == shape.position.end())
+        raiseFailure(errnum::InvalidCall, std::string("The table ") + table + " has no column " + column);
+    return found->second;
 }
 
-// The current row of a form's recordset, limited to the table's columns.
-Row formRow(const Recordset& rows, const std::set<std::string>& columns) {
-    Row row;
-    for (size_t i = 0; i < rows.columns().size(); ++i) {
-        const std::string column = toUpper(rows.columns()[i]);
-        const Variant& value = rows.row()[i];
-        if (columns.count(column) != 0 && !value.isEmpty()) row[column] = value;
+// The position of a column, or -1 when the table has none of that name.
+long positionOf(const TableShape& shape, const std::string& column) {
+    const auto found = shape.position.find(column);
+    return found == shape.position.end() ? -1 : static_cast<long>(found->second);
+}
+
+bool missing(const Variant& value) {
+    return value.isNull() || value.isEmpty() || (value.isText() && trim(value.toText()).empty());
+}
+
+// The current row of a form's recordset, limited to the table's columns. Forms of one kind share
+// their layout, so where their columns go is worked out once per layout.
+Row formRow(const Recordset& rows, TableShape& shape) {
+    if (rows.columns() != shape.formColumns) {
+        shape.formColumns = rows.columns();
+        shape.formPosition.clear();
+        for (const std::string& column : shape.formColumns) shape.formPosition.push_back(positionOf(shape, toUpper(column)));
+    }
+    Row row(shape.columns.size());
+    const std::vector<Variant>& values = rows.row();
+    for (size_t i = 0; i < values.size() && i < shape.formPosition.size(); ++i) {
+        if (shape.formPosition[i] >= 0 && !values[i].isEmpty()) row[static_cast<size_t>(shape.formPosition[i])] = values[i];
     }
     return row;
 }
 
 // The basket names its fields differently from the stored order.
-void applyAliases(Row& row, const std::vector<std::pair<const char*, const char*>>& aliases) {
+void applyAliases(Row& row, const TableShape& shape, const std::vector<std::pair<const char*, const char*>>& aliases) {
     for (const auto& [from, to] : aliases) {
-        if (missing(row, to) && !missing(row, from)) row[to] = row[from];
+        const long source = positionOf(shape, from), target = positionOf(shape, to);
+        if (source < 0 || target < 0) continue;
+        if (missing(row[static_cast<size_t>(target)]) && !missing(row[static_cast<size_t>(source)]))
+            row[static_cast<size_t>(target)] = row[static_cast<size_t>(source)];
     }
 }
 
-void insertRow(Connection& connection, const std::string& table, const Row& row) {
-    std::string names, marks;
+// Inserts the row's filled columns; the text for a set of filled columns is made once.
+void insertRow(Connection& connection, const std::string& table, TableShape& shape, const Row& row) {
+    std::vector<bool> filled(row.size());
     std::vector<Variant> values;
-    for (const auto& [column, value] : row) {
-        names += (names.empty() ? "" : ", ") + column;
-        marks += marks.empty() ? "?" : ", ?";
-        values.push_back(value);
+    values.reserve(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+        filled[i] = !row[i].isEmpty();
+        if (filled[i]) values.push_back(row[i]);
     }
-    connection.execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", values);
+    std::string& sql = shape.inserts[filled];
+    if (sql.empty()) {
+        std::string names, marks;
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (!filled[i]) continue;
+            names += (names.empty() ? "" : ", ") + shape.columns[i];
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
+    }
+    connection.execute(sql, values);
 }
 
 // Web order ids are "W" followed by a number; a new one follows the highest in use. The last
@@ -82,12 +119,15 @@ int64_t highestOrderNumber(Connection& connection) {
 
 std::string newOrderId(Connection& connection) {
     // Counting on first holds the sequence's row until the transaction ends, so two orders
-    // submitted at once never get the same number.
+    // submitted at once never get the same number. The count answers the new number and whether
+    // an order already has it, in one statement.
     const auto count = [&] {
-        return connection.execute("UPDATE ORDERIDSEQUENCE SET LASTNUMBER = LASTNUMBER + 1 WHERE PREFIX = 'W'") > 0;
+        return connection.query(
+            "UPDATE ORDERIDSEQUENCE SET LASTNUMBER = LASTNUMBER + 1 WHERE PREFIX = 'W' RETURNING LASTNUMBER, "
+            "EXISTS (SELECT 1 FROM ORDERHEADER WHERE ORDERID = 'W' || LASTNUMBER) AS TAKEN");
     };
-    bool counted = count();
-    if (!counted) {
+    Recordset counted = count();
+    if (counted.isEmpty()) {
         // A new sequence starts from the highest id in use. Two first orders at once both get
         // here: ON CONFLICT lets the second wait for the first's row instead of failing on it.
         connection.execute(
@@ -95,21 +135,35 @@ std::string newOrderId(Connection& connection) {
             {highestOrderNumber(connection)});
         counted = count();
     }
-    int64_t next = counted ? connection.query("SELECT LASTNUMBER FROM ORDERIDSEQUENCE WHERE PREFIX = 'W'")
-                                 .field("LASTNUMBER")
-                                 .toInt64()
-                           : 0;
+    int64_t next = counted.isEmpty() ? 0 : counted.field("LASTNUMBER").toInt64();
     std::string id = "W";  // appended, not "W" + ...: GCC 12 warns falsely on that form (-Wrestrict)
     id += std::to_string(next);
-    if (!counted || !connection.query("SELECT ORDERID FROM ORDERHEADER WHERE ORDERID = ?", {id}).isEmpty()) {
+    if (counted.isEmpty() || counted.field("TAKEN").toBool()) {
         next = highestOrderNumber(connection) + 1;
         id = "W";
         id += std::to_string(next);
-        connection.execute(counted ? "UPDATE ORDERIDSEQUENCE SET LASTNUMBER = ? WHERE PREFIX = 'W'"
-                                   : "INSERT INTO ORDERIDSEQUENCE (LASTNUMBER, PREFIX) VALUES (?, 'W')",
+        connection.execute(!counted.isEmpty() ? "UPDATE ORDERIDSEQUENCE SET LASTNUMBER = ? WHERE PREFIX = 'W'"
+                                              : "INSERT INTO ORDERIDSEQUENCE (LASTNUMBER, PREFIX) VALUES (?, 'W')",
                            {next});
     }
     return id;
+}
+
+// The order keeps its own copy of the partner addresses it names, as they are now: up to three
+// in one statement (an order names a billing, a shipping and a delivery address).
+void copyAddresses(Connection& connection, const std::string& orderId, const std::set<int64_t>& addressIds) {
+    constexpr size_t kAtOnce = 3;
+    static const std::string sql = std::string("INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, ") + kCopyColumns +
+                                   ") SELECT ?, ADDRESSID, " + kCopyColumns +
+                                   " FROM ADDRESS WHERE ADDRESSID IN (?, ?, ?) ON CONFLICT (ORDERID, ADDRESSID) "
+                                   "DO NOTHING";
+    const std::vector<int64_t> ids(addressIds.begin(), addressIds.end());
+    for (size_t from = 0; from < ids.size(); from += kAtOnce) {
+        std::vector<Variant> values{orderId};
+        // A group of fewer names its last address again.
+        for (size_t i = 0; i < kAtOnce; ++i) values.emplace_back(ids[std::min(from + i, ids.size() - 1)]);
+        connection.execute(sql, values);
+    }
 }
 
 }  // namespace
@@ -147,7 +201,7 @@ Recordset OndrelOrder::GetOrderAddress(const Variant& addressId, const std::stri
     guardRaise(
         "Ondrel.Order.GetOrderAddress",
         [&] {
-            address = host::shopQuery(std::string("SELECT ") + kAddressColumns +
+            address = host::shopQuery(std::string("SELECT ORDERID, ADDRESSID, ") + kCopyColumns +
                                           " FROM ORDERADDRESS WHERE ADDRESSID = ? AND ORDERID = ?",
                                       {host::idParameter(addressId), orderId});
         },
@@ -165,13 +219,11 @@ void OndrelOrder::SubmitOrderForm(OrderForm& form) {
     });
 }
 
-const std::set<std::string>& OndrelOrder::columns(Connection& connection, const std::string& table) {
-    if (columnsOf_ != connection.connectionString()) {
-        headerColumns_ = tableColumns(connection, "ORDERHEADER");
-        lineColumns_ = tableColumns(connection, "ORDERLINE");
-        columnsOf_ = connection.connectionString();
-    }
-    return table == "ORDERHEADER" ? headerColumns_ : lineColumns_;
+void OndrelOrder::learnTables(Connection& connection) {
+    if (shapesOf_ == connection.connectionString()) return;
+    header_ = tableShape(connection, "ORDERHEADER");
+    line_ = tableShape(connection, "ORDERLINE");
+    shapesOf_ = connection.connectionString();
 }
 
 void OndrelOrder::SubmitOrderForm(OrderForm& form, Connection& connection) {
@@ -180,54 +232,50 @@ void OndrelOrder::SubmitOrderForm(OrderForm& form, Connection& connection) {
 
 void OndrelOrder::writeForm(OrderForm& form, Connection& connection) {
     if (form.header.isEmpty()) raiseFailure(errnum::InvalidCall, "The order form has no header");
-    const auto& headerColumns = columns(connection, "ORDERHEADER");
+    learnTables(connection);
+    const size_t orderIdAt = required(header_, "ORDERHEADER", "ORDERID");
+    const size_t orderStatusAt = required(header_, "ORDERHEADER", "ORDERSTATUS");
+    const size_t orderDateAt = required(header_, "ORDERHEADER", "ORDERDATE");
+    const size_t lineOrderAt = required(line_, "ORDERLINE", "ORDERID");
+    const size_t lineNumberAt = required(line_, "ORDERLINE", "LINENR");
+    const size_t lineStatusAt = required(line_, "ORDERLINE", "LINESTATUS");
+
     Recordset headerRows = form.header.clone();
-    Row header = formRow(headerRows, headerColumns);
+    Row header = formRow(headerRows, header_);
     for (const auto& [key, value] : form.values.entries()) {
-        const std::string column = toUpper(key);
-        if (headerColumns.count(column) != 0 && !value.isEmpty() && header.count(column) == 0) {
-            header[column] = value;
-        }
+        const long at = positionOf(header_, toUpper(key));
+        if (at >= 0 && !value.isEmpty() && header[static_cast<size_t>(at)].isEmpty()) header[static_cast<size_t>(at)] = value;
     }
-    applyAliases(header, {{"CUSTOMERPONUMBER", "CUSTOMERPONR"}});
-    if (missing(header, "ORDERID")) header["ORDERID"] = newOrderId(connection);
-    if (missing(header, "ORDERSTATUS")) header["ORDERSTATUS"] = toNumber(OrderStatus::New);
-    if (missing(header, "ORDERDATE")) header["ORDERDATE"] = now();
-    const std::string orderId = trim(header["ORDERID"].toText());
-    header["ORDERID"] = orderId;
-    insertRow(connection, "ORDERHEADER", header);
+    applyAliases(header, header_, {{"CUSTOMERPONUMBER", "CUSTOMERPONR"}});
+    if (missing(header[orderIdAt])) header[orderIdAt] = newOrderId(connection);
+    if (missing(header[orderStatusAt])) header[orderStatusAt] = toNumber(OrderStatus::New);
+    if (missing(header[orderDateAt])) header[orderDateAt] = now();
+    const std::string orderId = trim(header[orderIdAt].toText());
+    header[orderIdAt] = orderId;
+    insertRow(connection, "ORDERHEADER", header_, header);
 
     std::set<int64_t> addressIds;
-    for (const char* column : {"BILLINGADDRESSID", "SHIPPINGADDRESSID"})
-        if (!missing(header, column)) addressIds.insert(header[column].toInt64());
+    for (const char* column : {"BILLINGADDRESSID", "SHIPPINGADDRESSID"}) {
+        const long at = positionOf(header_, column);
+        if (at >= 0 && !missing(header[static_cast<size_t>(at)])) addressIds.insert(header[static_cast<size_t>(at)].toInt64());
+    }
 
-    const auto& lineColumns = columns(connection, "ORDERLINE");
+    const long lineAddressAt = positionOf(line_, "ADDRESSID");
     int64_t lastLine = 0;
     for (Recordset lineRows = form.lines.clone(); !lineRows.isEmpty() && !lineRows.eof();
          lineRows.moveNext()) {
-        Row line = formRow(lineRows, lineColumns);
-        applyAliases(
-            line, {{"PRODUCTPRICE", "PRICE"}, {"PRODUCTUNITCODE", "UNITCODE"}, {"LINEAMOUNT", "AMOUNT"}});
-        line["ORDERID"] = orderId;
-        if (missing(line, "LINENR")) line["LINENR"] = lastLine + 1;
-        if (missing(line, "LINESTATUS")) line["LINESTATUS"] = toNumber(LineStatus::AwaitingAllocation);
-        lastLine = std::max(lastLine, line["LINENR"].toInt64());
-        insertRow(connection, "ORDERLINE", line);
-        if (!missing(line, "ADDRESSID")) addressIds.insert(line["ADDRESSID"].toInt64());
+        Row line = formRow(lineRows, line_);
+        applyAliases(line, line_,
+                     {{"PRODUCTPRICE", "PRICE"}, {"PRODUCTUNITCODE", "UNITCODE"}, {"LINEAMOUNT", "AMOUNT"}});
+        line[lineOrderAt] = orderId;
+        if (missing(line[lineNumberAt])) line[lineNumberAt] = lastLine + 1;
+        if (missing(line[lineStatusAt])) line[lineStatusAt] = toNumber(LineStatus::AwaitingAllocation);
+        lastLine = std::max(lastLine, line[lineNumberAt].toInt64());
+        insertRow(connection, "ORDERLINE", line_, line);
+        if (lineAddressAt >= 0 && !missing(line[static_cast<size_t>(lineAddressAt)]))
+            addressIds.insert(line[static_cast<size_t>(lineAddressAt)].toInt64());
     }
-    // The order keeps its own copy of the partner addresses it names, as they are now.
-    const std::string copyColumns =
-        "SHORTDESCRIPTION, NAME1, NAME2, STREET1, STREET2, CITY1, CITY2, STATEPROVINCE, ZIPCODE, "
-        "COUNTRYCODE, "
-        "PHONE, FAX";
-    for (const int64_t addressId : addressIds) {
-        connection.execute(
-            "INSERT INTO ORDERADDRESS (ORDERID, ADDRESSID, " + copyColumns + ") SELECT ?, ADDRESSID, " +
-                copyColumns +
-                " FROM ADDRESS WHERE ADDRESSID = ? AND NOT EXISTS (SELECT 1 FROM ORDERADDRESS "
-                "WHERE ORDERID = ? AND ADDRESSID = ?)",
-            {orderId, addressId, orderId, addressId});
-    }
+    copyAddresses(connection, orderId, addressIds);
 
     // The clone shares the form's rows, so the caller's header learns its id.
     if (form.header.hasField("ORDERID")) form.header.clone().setField("ORDERID", orderId);

@@ -49,12 +49,23 @@ void workClaimed(OrderClaims& claims, const std::vector<std::string>& orderIds,
     if (!claimed.empty()) work(claimed);
 }
 
-bool forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, size_t perRound,
+size_t RoundSize::next(size_t left) const {
+    const size_t fewestOrders = std::max<size_t>(fewest, 1);
+    const size_t mostOrders = std::max(most, fewestOrders);
+    return std::clamp((left + 7) / 8, fewestOrders, mostOrders);
+}
+
+RoundSize roundSizeForJobs(int jobs) {
+    const size_t calls = static_cast<size_t>(std::max(jobs, 2));
+    return {calls * 64, calls * 4};
+}
+
+bool forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, RoundSize size,
                          std::string_view step, const std::function<bool(const ClaimedOrders&)>& work,
                          const std::function<void()>& settle) {
     Progress progress(step, orderIds.size(), "orders");
-    perRound = std::max<size_t>(perRound, 1);
-    for (size_t first = 0; first < orderIds.size(); first += perRound) {
+    for (size_t first = 0, perRound = 0; first < orderIds.size(); first += perRound) {
+        perRound = size.next(orderIds.size() - first);
         const std::vector<std::string> round(
             orderIds.begin() + static_cast<std::ptrdiff_t>(first),
             orderIds.begin() + static_cast<std::ptrdiff_t>(std::min(orderIds.size(), first + perRound)));

@@ -65,10 +65,26 @@ void workClaimed(OrderClaims& claims, const std::vector<std::string>& orderIds,
                  const std::function<void(const ClaimedOrders&)>& work,
                  const std::function<void()>& settle = {});
 
-// The claimed-round loop of the passes: `orderIds` in rounds of `perRound` orders, each round
-// worked as workClaimed does. `work` returns false to end the loop after its round is settled;
-// the loop then returns false. Shows progress (`step`, in orders) per round.
-bool forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, size_t perRound,
+// How many orders a round claims. Rounds are as large as `most` while much of the list is left,
+// and shrink to an eighth of what is left (never below `fewest`) towards its end: several
+// workers walking the same list then run out of work at nearly the same time, instead of one
+// worker's last large round running alone while the others have ended.
+struct RoundSize {
+    size_t most = 1;
+    size_t fewest = 1;
+    // The size of the next round when `left` orders of the list are not yet walked.
+    size_t next(size_t left) const;
+};
+
+// The rounds of a pass that calls a backend `jobs` at a time: up to 64 orders per job, so that a
+// round's commit and the wait for its slowest call are a small part of it (a round commits about
+// as often as the pass's batches do), and at the end not smaller than four orders per job.
+RoundSize roundSizeForJobs(int jobs);
+
+// The claimed-round loop of the passes: `orderIds` in rounds sized by `size`, each round worked
+// as workClaimed does. `work` returns false to end the loop after its round is settled; the loop
+// then returns false. Shows progress (`step`, in orders) per round.
+bool forEachClaimedRound(OrderClaims& claims, const std::vector<std::string>& orderIds, RoundSize size,
                          std::string_view step, const std::function<bool(const ClaimedOrders&)>& work,
                          const std::function<void()>& settle);
 

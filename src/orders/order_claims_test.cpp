@@ -32,7 +32,7 @@ TEST_P(ClaimedRoundsTest, RoundsWorkTheirClaimedOrdersAndSettleBeforeReleasing) 
     std::vector<ClaimedOrders> worked;
     std::vector<std::string> events;
     const bool done = forEachClaimedRound(
-        claims, {"W1", "W2", "W3", "W4", "W5"}, 2, "test",
+        claims, {"W1", "W2", "W3", "W4", "W5"}, RoundSize{2, 2}, "test",
         [&](const ClaimedOrders& claimed) {
             worked.push_back(claimed);
             return true;
@@ -54,7 +54,7 @@ TEST_P(ClaimedRoundsTest, ARoundThatEndsThePassOrRaisesIsSettledAndReleased) {
     int settled = 0;
     int rounds = 0;
     EXPECT_FALSE(forEachClaimedRound(
-        claims, {"W1", "W2", "W3"}, 1, "test", [&](const ClaimedOrders&) { return ++rounds < 2; },
+        claims, {"W1", "W2", "W3"}, RoundSize{1, 1}, "test", [&](const ClaimedOrders&) { return ++rounds < 2; },
         [&] { ++settled; }));
     EXPECT_EQ(rounds, 2) << "the loop ends with the round that said so";
     EXPECT_EQ(settled, 2);
@@ -75,6 +75,27 @@ TEST_P(ClaimedRoundsTest, ARoundThatEndsThePassOrRaisesIsSettledAndReleased) {
 }
 
 INSTANTIATE_SHOP_TEST(ClaimedRoundsTest);
+
+// Rounds shrink towards the end of the list, so that workers sharing it end together.
+TEST(RoundSizeTest, LargeRoundsWhileMuchIsLeftThenAnEighthOfTheRestDownToTheFewest) {
+    const RoundSize size = roundSizeForJobs(4);  // 256 orders at most, 16 at least
+    EXPECT_EQ(size.next(100000), 256u);
+    EXPECT_EQ(size.next(2048), 256u);
+    EXPECT_EQ(size.next(1000), 125u);
+    EXPECT_EQ(size.next(100), 16u);
+    EXPECT_EQ(size.next(3), 16u) << "the last round takes what is left";
+
+    std::vector<size_t> rounds;
+    size_t left = 1000;
+    while (left > 0) {
+        const size_t taken = std::min(left, size.next(left));
+        rounds.push_back(taken);
+        left -= taken;
+    }
+    EXPECT_EQ(rounds.front(), 125u) << "no worker takes much of a short list in one round";
+    EXPECT_LE(rounds.back(), 16u) << "the list ends in small rounds";
+    EXPECT_EQ(roundSizeForJobs(0).fewest, 8u) << "one job rounds like two";
+}
 
 }  // namespace
 }  // namespace qel

@@ -46,11 +46,11 @@ bool runPaymentStage(BatchedCapture& item, const std::string& orderId, const std
     return ok;
 }
 
-void captureBatch(std::vector<BatchedCapture*>& captures, Connection& connection, int jobs) {
+void captureBatch(std::vector<BatchedCapture*>& captures, Connection& connection, JobPool& jobs) {
     storeIntents(captures, connection);
 
     std::vector<char> sent(captures.size(), 0);
-    runJobs(captures.size(), jobs, [&](size_t index, int) {
+    jobs.run(captures.size(), [&](size_t index, int) {
         BatchedCapture& item = *captures[index];
         sent[index] = runPaymentStage(item, item.capture.orderId, [&] { item.payment->sendCapture(item.capture); });
     });

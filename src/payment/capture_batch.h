@@ -1,6 +1,7 @@
 // A batch of one payment run's captures: the orders' requests prepared one by one on the run's
 // connection, their intents committed together, the requests sent up to `jobs` at a time, and
-// their outcomes recorded together.
+// their outcomes recorded together. The run's threads (and the gateway connection each keeps)
+// serve all its batches.
 //
 // Rules:
 // - No request goes out before the transaction holding its intent is committed. When the batch's
@@ -27,6 +28,7 @@
 namespace qel {
 
 class Connection;
+class JobPool;
 
 struct BatchedCapture {
     std::shared_ptr<CCPayment> payment;  // the order's own object: its last request ids are the order's
@@ -39,7 +41,7 @@ struct BatchedCapture {
 // as CCPayment.Run logs it, and what the stage logs kept as the order's causes. False on a failure.
 bool runPaymentStage(BatchedCapture& item, const std::string& orderId, const std::function<void()>& stage);
 
-// Stores, sends and records the prepared captures; sets each one's `paid`.
-void captureBatch(std::vector<BatchedCapture*>& captures, Connection& connection, int jobs);
+// Stores, sends (on the run's threads) and records the prepared captures; sets each one's `paid`.
+void captureBatch(std::vector<BatchedCapture*>& captures, Connection& connection, JobPool& jobs);
 
 }  // namespace qel

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/host/currency.h"
 #include "lib/host/order.h"
 #include "payment/card_vault.h"
 #include "payment/payment_test_fixture.h"
@@ -178,143 +177,12 @@ TEST_P(CCPaymentTest, MissingCurrencyOrHostEndsTheRun) {
     EXPECT_TRUE(requests_.empty());
 }
 
-// The authorisation result set of doAuthorize, built in memory: one row per line.
-Recordset authorizationRows(const std::vector<std::vector<Variant>>& lines,
-                            const std::string& currency = "EUR") {
-    Recordset rs({"customer_cc_number",
-                  "customer_cc_expmo",
-                  "customer_cc_expyr",
-                  "merchant_ref_number",
-                  "auth_auth_amount",
-                  "bill_city",
-                  "bill_state",
-                  "bill_zip",
-                  "bill_country",
-                  "customer_firstname",
-                  "customer_lastname",
-                  "customer_email",
-                  "customer_phone",
-                  "bill_address1",
-                  "currency",
-                  "CUSTOMER_CC_TYPE",
-                  "ORDERID",
-                  "AMOUNT",
-                  "ORDERDISCOUNT",
-                  "LINETAX",
-                  "LINEFREIGHT",
-                  "LINEFREIGHTTAX",
-                  "LINENR"});
-    int nr = 0;
-    for (const auto& line : lines) {
-        std::vector<Variant> row{
-            "4111111111111111", "12",  "2030",   "D1",     "30.00", "Oslo", "", "0159", "NO", "Anna", "Kim",
-            "a@example.com",    "+47", "Gate 1", currency, "Visa",  "D1"};
-        row.insert(row.end(), line.begin(), line.end());
-        row.push_back(++nr);
-        rs.addRow(row);
-    }
-    rs.moveFirst();
-    return rs;
-}
-
-TEST_P(CCPaymentTest, DoAuthorizeRoundsLineAmountsHalfToEven) {
-    addOrder("D1", 4, {{1, 1, "10.005"}, {2, 1, "20"}});
-    Recordset rs = authorizationRows({{10.005, 0, 0, 0, 0}, {20, 0, 0, 0, 0}});
-    IcsClient ics;
-    ics.SetMerchantId("shop_eur");
-    ics.SetServerHost("recorder");
-    Connection conn;
-    conn.open(shop().connectionString());
-    EXPECT_TRUE(payment_.doAuthorize(rs, ics, conn));
-    ASSERT_EQ(requests_.size(), 1u);
-    ASSERT_EQ(requests_[0].offers.size(), 2u);
-    EXPECT_EQ(requests_[0].offers[0],
-              (std::map<std::string, std::string>{{"quantity", "1"}, {"amount", "10"}}));
-    EXPECT_EQ(requests_[0].offers[1].at("amount"), "20");
-    for (const char* total : {"tax_total", "shipping_total", "freighttax"})
-        EXPECT_EQ(requests_[0].field(total), "0");
-    EXPECT_TRUE(rs.eof());  // left at its end on success
-    EXPECT_EQ(payment_.getLastRequest(), ics.GetReplyField("request_id"));
-}
-
-TEST_P(CCPaymentTest, DoAuthorizeWithANullAmountFailsBeforeSending) {
-    for (int column = 0; column < 5; ++column) {
-        std::vector<Variant> line{10, 0, 0, 0, 0};
-        line[column] = Variant::null();
-        Recordset rs = authorizationRows({line});
-        IcsClient ics;
-        ics.SetMerchantId("shop_eur");
-        ics.SetServerHost("recorder");
-        Connection conn;
-        conn.open(shop().connectionString());
-        EXPECT_EQ(failureOf([&] { payment_.doAuthorize(rs, ics, conn); }).Number, errnum::InvalidUseOfNull)
-            << column;
-    }
-    EXPECT_TRUE(requests_.empty());
-}
-
-TEST_P(CCPaymentTest, CurrencyIsLookedUpOncePerObjectForOneCurrency) {
-    int created = 0;
-    auto real = ComponentRegistry::instance().find(kCurrencyProgId);
-    ScopedComponent counting(kCurrencyProgId, [&] {
-        ++created;
-        return real();
-    });
-    addOrder("D1", 4, {{1, 1, "10"}});
-    Connection conn;
-    conn.open(shop().connectionString());
-    for (int i = 0; i < 2; ++i) {
-        Recordset rs = authorizationRows({{10, 0, 0, 0, 0}});
-        IcsClient ics;
-        ics.SetMerchantId("shop_eur");
-        ics.SetServerHost("recorder");
-        EXPECT_TRUE(payment_.doAuthorize(rs, ics, conn));
-    }
-    EXPECT_EQ(created, 1);
-    EXPECT_EQ(payment_.currencyDecimals(), 2);
-}
-
-TEST_P(CCPaymentTest, RefusedOrFailingReplyCodes) {
-    struct Case {
-        const char* code;
-        bool result;
-        bool raises;
-    } cases[] = {{"1", true, false},
-                 {"0", false, false},
-                 {"-1", false, false},
-                 {"2", false, false},
-                 {"x", false, true}};
-    int n = 0;
-    for (const auto& c : cases) {
-        const std::string order = "Q" + std::to_string(++n);
-        addOrder(order, 4, {{1, 1, "10"}});
-        scriptedReply_ =
-            std::string("ics_rcode=") + c.code + "\nics_rflag=FLAG\nics_rmsg=It's refused\nrequest_id=77\n";
-        Recordset rs = authorizationRows({{10, 0, 0, 0, 0}});
-        rs.setField("ORDERID", order);
-        IcsClient ics;
-        ics.SetMerchantId("shop_eur");
-        ics.SetServerHost("recorder");
-        Connection conn;
-        conn.open(shop().connectionString());
-        bool result = false;
-        const auto failure = failureOf([&] { result = payment_.doAuthorize(rs, ics, conn); });
-        EXPECT_EQ(failure.Number != 0, c.raises) << c.code;
-        EXPECT_EQ(result, c.result) << c.code;
-        EXPECT_EQ(orderStatus(order), c.result || c.raises ? 4 : 7) << c.code;
-    }
-    // Every reply is logged before it is judged, apostrophes as they came; a code that is no number
-    // cannot go into its integer column, so that reply fails before it is judged.
-    EXPECT_EQ(countRows("SELECT * FROM AUTHORIZATIONLOG WHERE ICS_RMSG = ?", {"It's refused"}), 4);
-}
-
 TEST_P(CCPaymentTest, RequestIdZeroOrMissingIsReplacedByTheTime) {
     addOrder("D1", 4, {{1, 1, "10"}});
     scriptedReply_ = "ics_rcode=1\nrequest_id=0\n";
-    Recordset rs = authorizationRows({{10, 0, 0, 0, 0}});
+    Recordset rs = test::authorizationRows({{10, 0, 0, 0, 0}});
     IcsClient ics;
-    ics.SetMerchantId("shop_eur");
-    ics.SetServerHost("recorder");
+    test::useRecorder(ics);
     Connection conn;
     conn.open(shop().connectionString());
     EXPECT_TRUE(payment_.doAuthorize(rs, ics, conn));
@@ -357,16 +225,6 @@ TEST_P(CCPaymentTest, RefundSendsTheAmountOnlyAndLogsTheReply) {
     }
     EXPECT_EQ(requests_.size(), 1u);
     EXPECT_NE(failureOf([&] { payment_.manualRefund("unknown", 1); }).Number, 0);
-    EXPECT_NE(logText().find("There were no valid lineitems"), std::string::npos);
-}
-
-TEST_P(CCPaymentTest, ManualAuthorizeUsesTheLoggedAuthorisation) {
-    addOrder("G1", 4, {{1, 1, "10"}, {2, 3, "20"}});
-    addAuthorization("G1", "4111111111111111", 5, "1000000000000000000042");
-    EXPECT_TRUE(payment_.manualAuthorize("1000000000000000000042"));
-    ASSERT_EQ(requests_.size(), 1u);
-    EXPECT_EQ(requests_[0].offers.size(), 2u);  // every line, whatever its status
-    EXPECT_NE(failureOf([&] { payment_.manualAuthorize("nope"); }).Number, 0);
     EXPECT_NE(logText().find("There were no valid lineitems"), std::string::npos);
 }
 

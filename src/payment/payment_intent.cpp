@@ -79,12 +79,17 @@ constexpr const char* kIntentColumns =
 
 }  // namespace
 
-std::string newIntentKey(const std::string& orderId) {
+std::string intentKeyPrefix(const std::string& orderId) {
     std::string key;
     for (unsigned char c : orderId) {
         if (key.size() >= 40) break;
         key += std::isalnum(c) || c == '-' || c == '_' ? static_cast<char>(c) : '_';
     }
+    return key;
+}
+
+std::string newIntentKey(const std::string& orderId) {
+    const std::string key = intentKeyPrefix(orderId);
     unsigned char random[12];
     randombytes_buf(random, sizeof random);
     char hex[2 * sizeof random + 1];

@@ -50,6 +50,8 @@ struct PaymentIntent {
 // A fresh key: the order id (letters, digits, "-" and "_" kept, at most 40) and 24 random hex
 // digits, e.g. "W1001-3f9c…".
 std::string newIntentKey(const std::string& orderId);
+// What every intent key of the order begins with (before its "-" and random part).
+std::string intentKeyPrefix(const std::string& orderId);
 
 // Gives the request its key and makes its intent, not stored yet.
 PaymentIntent newIntent(IcsClient& ics, const std::string& kind, const std::string& orderId,

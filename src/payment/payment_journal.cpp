@@ -160,15 +160,23 @@ std::string writeJournalEntry(const JournalEntry& entry) {
                                                        : "";
     if (name.empty()) {
         for (unsigned char c : entry.orderId) name += std::isalnum(c) ? static_cast<char>(c) : '_';
-        name += "-" + std::to_string(::getpid()) + "-" +
-                std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
+        // Appended piece by piece: GCC 12 warns falsely on "-" + std::to_string(...) (-Wrestrict).
+        name += '-';
+        name += std::to_string(::getpid());
+        name += '-';
+        name += std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
     }
     const std::string text = json.dump(2) + "\n";
     // A second entry of the same key gets a suffix: an entry is never replaced.
     std::string path;
     int error = EEXIST;
     for (int n = 1; error == EEXIST && n < 1000; ++n) {
-        path = folder + "/" + name + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
+        path = folder + "/" + name;
+        if (n > 1) {
+            path += '-';
+            path += std::to_string(n);
+        }
+        path += ".json";
         error = writeNewFileAtomically(path, text, 0600);
     }
     if (error != 0)
@@ -204,8 +212,7 @@ std::vector<std::string> journalEntryFilesFor(const std::string& orderId) {
         if (entries[i].orderId == orderId) matching.push_back(paths[i]);
     // An unreadable entry is named by its intent key, which begins with the order id; one
     // without such a name could be any order's.
-    const std::string ownKey = newIntentKey(orderId);
-    const std::string ownPrefix = ownKey.substr(0, ownKey.size() - 25);
+    const std::string ownPrefix = intentKeyPrefix(orderId);
     for (const std::string& file : unreadable) {
         const std::string key = intentKeyOfFile(file);
         if (key.empty() || key.substr(0, key.size() - 25) == ownPrefix) matching.push_back(file);

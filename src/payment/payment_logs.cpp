@@ -1,10 +1,8 @@
-// The three transaction logs and the offers text. Every value is bound, so apostrophes and
-// anything else reach the table as the gateway or the order gave them.
+// The three transaction logs and the offers text.
 #include "payment/payment_logs.h"
 
 #include "lib/guard.h"
 #include "payment/card_vault.h"
-#include "payment/cc_payment.h"
 #include "payment/ics_client.h"
 #include "payment/payment_journal.h"
 #include "payment/payment_values.h"
@@ -110,7 +108,7 @@ std::vector<Variant> refundLogRow(const std::string& offers, const IcsClient& ic
             Variant(logTimestamp())};
 }
 
-std::string CCPayment::PrepareOfferForLog(const std::vector<std::string>& requestItems) {
+std::string offersForLog(const std::vector<std::string>& requestItems) {
     std::string offers;
     guardRaise("CCPayment.PrepareOfferForLog", [&] {
         std::string text;
@@ -123,18 +121,18 @@ std::string CCPayment::PrepareOfferForLog(const std::vector<std::string>& reques
     return offers;
 }
 
-void CCPayment::writeAuthLog(const std::string& offers, Connection& conn, IcsClient& ics) {
+void insertAuthLog(const std::string& offers, Connection& conn, const IcsClient& ics) {
     guardRaise("CCPayment.writeAuthLog",
                [&] { conn.execute(logInsertSql("AUTHORIZATIONLOG"), authLogRow(offers, ics)); });
 }
 
-void CCPayment::writeBillLog(const std::string& offers, Connection& conn, IcsClient& ics,
-                             const std::string& authRequestId) {
+void insertBillLog(const std::string& offers, Connection& conn, const IcsClient& ics,
+                   const std::string& authRequestId) {
     guardRaise("CCPayment.writeBillLog",
                [&] { conn.execute(logInsertSql("BILLINGLOG"), billLogRow(offers, ics, authRequestId)); });
 }
 
-void CCPayment::writeRefundLog(const std::string& offers, Connection& conn, IcsClient& ics) {
+void insertRefundLog(const std::string& offers, Connection& conn, const IcsClient& ics) {
     guardRaise("CCPayment.writeRefundLog",
                [&] { conn.execute(logInsertSql("REFUNDLOG"), refundLogRow(offers, ics)); });
 }

@@ -1,6 +1,10 @@
 // The rows of the three transaction logs, built from the gateway client after Send: the bound
 // values in the column order of each table's log statement (payment_journal.h holds the
-// statements). CCPayment inserts them; the payment journal keeps them when inserting fails.
+// statements), and their inserts. The payment journal keeps the rows when inserting fails.
+//
+// Rules: every value is bound, so apostrophes and anything else reach the table as the gateway
+// or the order gave them; the inserts log a failure and raise it again under the operation's
+// text ("CCPayment.writeAuthLog", …).
 #pragma once
 
 #include <string>
@@ -10,7 +14,17 @@
 
 namespace qel {
 
+class Connection;
 class IcsClient;
+
+// The offer items of a request as logged: "0:…|1:…" (the items whose name starts with "offer",
+// in any letter case, without that word). A request without offers fails.
+std::string offersForLog(const std::vector<std::string>& requestItems);
+
+void insertAuthLog(const std::string& offers, Connection& conn, const IcsClient& ics);
+void insertBillLog(const std::string& offers, Connection& conn, const IcsClient& ics,
+                   const std::string& authRequestId);
+void insertRefundLog(const std::string& offers, Connection& conn, const IcsClient& ics);
 
 // Lenient rows never fail on a reply value: a code or request id that is not a number is kept
 // as it came (codes as Null), for the journal of an accepted capture.

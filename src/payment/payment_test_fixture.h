@@ -12,6 +12,7 @@
 
 #include "lib/sales.h"
 #include "payment/ics_client.h"
+#include "platform/db/recordset.h"
 #include "platform/process/clock.h"
 #include "sim/gateway/gateway_simulator.h"
 #include "tests/support/test_shop.h"
@@ -37,6 +38,52 @@ struct TestLine {
     const char* freightTax = "0";
     const char* discount = "0";
 };
+
+// The logged authorisation rows a re-authorisation starts from, built in memory: one row per line
+// of order D1, each line's AMOUNT, ORDERDISCOUNT, LINETAX, LINEFREIGHT and LINEFREIGHTTAX given.
+inline Recordset authorizationRows(const std::vector<std::vector<Variant>>& lines,
+                            const std::string& currency = "EUR") {
+    Recordset rs({"customer_cc_number",
+                  "customer_cc_expmo",
+                  "customer_cc_expyr",
+                  "merchant_ref_number",
+                  "auth_auth_amount",
+                  "bill_city",
+                  "bill_state",
+                  "bill_zip",
+                  "bill_country",
+                  "customer_firstname",
+                  "customer_lastname",
+                  "customer_email",
+                  "customer_phone",
+                  "bill_address1",
+                  "currency",
+                  "CUSTOMER_CC_TYPE",
+                  "ORDERID",
+                  "AMOUNT",
+                  "ORDERDISCOUNT",
+                  "LINETAX",
+                  "LINEFREIGHT",
+                  "LINEFREIGHTTAX",
+                  "LINENR"});
+    int nr = 0;
+    for (const auto& line : lines) {
+        std::vector<Variant> row{
+            "4111111111111111", "12",  "2030",   "D1",     "30.00", "Oslo", "", "0159", "NO", "Anna", "Kim",
+            "a@example.com",    "+47", "Gate 1", currency, "Visa",  "D1"};
+        row.insert(row.end(), line.begin(), line.end());
+        row.push_back(++nr);
+        rs.addRow(row);
+    }
+    rs.moveFirst();
+    return rs;
+}
+
+// A client with the test shop's merchant account, sending to the recorder.
+inline void useRecorder(IcsClient& ics) {
+    ics.SetMerchantId("shop_eur");
+    ics.SetServerHost("recorder");
+}
 
 inline const DateTime kPaymentNow{2024, 6, 10, 12, 0, 0};  // hours back stay within June
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -57,10 +56,7 @@ std::string logTimestamp() {
     static long lastMicros = -1;
     std::lock_guard lock(mutex);
     const DateTime second = now();
-    long micros = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count() %
-                                    1000000);
+    long micros = systemMicrosecondsOfSecond();
     if (second == lastSecond && micros <= lastMicros) micros = std::min(lastMicros + 1, 999999L);
     lastSecond = second;
     lastMicros = micros;

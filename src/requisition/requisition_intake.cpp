@@ -1,6 +1,7 @@
 // Requisition intake: a BizTalk requisition document in, one web order per requisition out.
 #include "requisition/requisition_intake.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -76,6 +77,23 @@ DateTime today() {
 
 }  // namespace
 
+// What a requisition asks for, checked.
+struct RequisitionValues {
+    std::string partNumber;
+    int32_t productId = 0;
+    std::string userId;
+    int32_t partnerId = 0;
+    int32_t quantity = 0;
+    double unitCost = 0;
+    double discount = 0;
+    std::string acknowledgementUrl;
+};
+
+// Where a requisition's order is billed, delivered and shipped from.
+struct RequisitionAddresses {
+    Variant billing, delivery, shipFrom;
+};
+
 // The components and settings every requisition of a document uses: asked once per document.
 struct RequisitionIntake::IntakePass {
     std::shared_ptr<IProduct> product = Sls_GetComponent<IProduct>("pellan.product");
@@ -91,6 +109,8 @@ struct RequisitionIntake::IntakePass {
     // Requisition ids of this document by partner: a second copy within one document is a
     // duplicate of the first, which is not in the database before the document's commit.
     std::set<std::pair<int32_t, std::string>> seen;
+    // The document's requisition ids that are already orders (learnKnownOrders).
+    std::map<std::pair<int32_t, std::string>, std::string> knownOrders;
 
     // What the shop's master data answers, asked once per document: products by part number,
     // partners' default addresses and carrier, currencies with their symbol.
@@ -132,6 +152,166 @@ struct RequisitionIntake::IntakePass {
                                       ? locale->GetEuroSymbol()
                                       : locale->GetCurrencySymbol(items.item("LOCALEID").toInt32()));
         });
+    }
+
+    // The requisition's product and values, checked (with its acknowledgement URL) before
+    // anything is looked up or saved.
+    RequisitionValues checkedValues(const XmlNode& requisition) {
+        RequisitionValues values;
+        XML_GetElementText(requisition, "Requisitioner/CommonName");
+        values.partNumber = XML_GetElementText(requisition, "SupplierPartNumber");
+        values.productId = productId(values.partNumber);
+        if (values.productId == -1)
+            RaiseErrorNumber(purvexInvalidSupplierPartNumber,
+                             "Cannot find the productid for BuyingPartNumber: " + values.partNumber);
+        values.userId = XML_GetElementText(requisition, "Requisitioner/ShopperID");
+        values.partnerId = Variant(XML_GetElementText(requisition, "Requisitioner/BusinessPartnerID")).toInt32();
+
+        refuseUnless(checkQuantity(XML_GetElementText(requisition, "Quantity"), limits, values.quantity));
+        if (requisition.selectSingleNode("Pricing").isNull())
+            RaiseErrorNumber(purvexPricingTagNotFound,
+                             "Tag <Pricing> not found for requestion=" + XML_GetNodeText(requisition, "Id"));
+        refuseUnless(checkAmount("UnitCost", XML_GetElementText(requisition, "Pricing/UnitCost"), limits.maxUnitCost,
+                                 values.unitCost));
+        refuseUnless(checkAmount("DiscountAmount", XML_GetElementText(requisition, "Pricing/DiscountAmount"),
+                                 limits.maxDiscount, values.discount));
+        if (values.discount > values.unitCost * values.quantity)
+            RaiseErrorNumber(purvexRequisitionError, "DiscountAmount is larger than the line's amount");
+        values.acknowledgementUrl = XML_GetElementText(requisition, "AcknowledgementURL");
+        refuseUnless(urlRefusal(values.partnerId, values.acknowledgementUrl), purvexUrlNotAllowed);
+        return values;
+    }
+
+    // A requisition a buying organisation sends again must not become a second order: true (the
+    // result says of which order, logged) when the partner's requisition id is already an order
+    // or earlier in the document.
+    bool isDuplicate(const XmlNode& requisition, int32_t partnerId, OneResult& result) {
+        const std::string knownId = trim(XML_GetNodeText(requisition, "Id"));
+        if (knownId.empty()) return false;
+        const auto known = knownOrders.find({partnerId, knownId});
+        if (known != knownOrders.end()) {
+            result.duplicate = true;
+            result.duplicateOf = known->second;
+            LogWarning(kOneMethod, "Duplicate requisition: RequisitionID=" + knownId + " of BPID=" +
+                                       std::to_string(partnerId) + " is already order " + result.duplicateOf +
+                                       "; not saved again");
+            return true;
+        }
+        if (!seen.emplace(partnerId, knownId).second) {
+            result.duplicate = true;
+            LogWarning(kOneMethod, "Duplicate requisition: RequisitionID=" + knownId + " of BPID=" +
+                                       std::to_string(partnerId) + " is named twice in the document; saved once");
+            return true;
+        }
+        return false;
+    }
+
+    // The billing, delivery and ship-from addresses, each found by its name or created; an
+    // empty element means the owner's default address of that kind.
+    RequisitionAddresses addresses(const XmlNode& requisition, int32_t partnerId) {
+        const auto address = [&](const std::string& path, int32_t owner, bool postal, int32_t code,
+                                 const std::string& kind) -> Variant {
+            const XmlNode element = requisition.selectSingleNode(path);
+            if (element.isNull()) XML_GetElementText(requisition, path);  // reports the missing element
+            const std::string message = "Failure creating " + kind + " for BPID=" + std::to_string(owner);
+            if (element.hasChildNodes()) {
+                const std::string name = XML_GetElementText(element, "NAME1");
+                return namedAddress(owner, name, [&] {
+                    Variant id = partners->GetAddressIdByName(owner, name);
+                    if (id.isNull() || id.toInt32() == -1) {
+                        id = partners->AddNewAddressEx(owner, XML_AddressToDictionary(element));
+                        if (id.toInt32() == -1) RaiseErrorNumber(code, message);
+                    }
+                    return id;
+                });
+            }
+            const Variant fallback = defaultAddress(owner, postal);
+            // An unknown partner has no default address: the order would lack it.
+            if (fallback.isNull()) RaiseErrorNumber(code, message);
+            return fallback;
+        };
+        RequisitionAddresses found;
+        found.billing = address("BillToAddress", partnerId, true, purvexCreateBillingAddressFailure, "billingaddress");
+        found.delivery =
+            address("DeliveryAddress", partnerId, false, purvexCreateDeliveryAddressFailure, "deliveryaddress");
+        found.shipFrom = address("Supplier/ShipFromAddress", homeOrganisation, false,
+                                 purvexCreateShippingAddressFailure, "shippingaddress");
+        return found;
+    }
+
+    // The order form of the requisition: its header and its one line.
+    std::shared_ptr<OrderForm> orderForm(const XmlNode& requisition, const RequisitionValues& values,
+                                         const RequisitionAddresses& addresses) {
+        const std::string requisitionId = XML_GetElementText(requisition, "Id");
+        std::shared_ptr<OrderForm> form = basket->CreateOrderForm(values.userId, values.partnerId);
+        Recordset header = form->header;
+        header.setField("CURRENCYCODE", XML_GetElementText(requisition, "Pricing/Currency"));
+        header.setField("BUSINESSPARTNERID", values.partnerId);
+        header.setField("CARRIERCODE", carrier(values.partnerId));
+        header.setField("SHIPPINGADDRESSID", addresses.shipFrom);
+        header.setField("USERID", values.userId);
+        header.setField("BILLINGADDRESSID", addresses.billing);
+        header.setField("BASKETNAME", requisitionId);
+        header.setField("BASKETDATE", today());
+        header.setField("BASKETTEXT", "");
+        header.setField("DISCOUNTPERC", 0);
+        header.setField("CUSTOMERPONUMBER", requisitionId);
+        header.setField("ACKNOWLEDGEMENTURL", values.acknowledgementUrl);
+        for (const char* empty : {"CUSTOMERCODE", "CUSTOMERNAME", "FREIGHTTAXCODE", "FREIGHTTAXCODEDESCRIPTION"})
+            header.setField(empty, "");
+        if (header.hasField("REQUISITIONID")) header.setField("REQUISITIONID", trim(requisitionId));
+
+        const auto [decimals, symbol] = currencyOf(header.field("CURRENCYCODE").toText());
+        header.setField("CURRENCYDECIMALS", decimals);
+        header.setField("CURRENCYSYMBOL", symbol);
+
+        const DateTime required = requiredDate(XML_GetElementText(requisition, "DateRequired"));
+        basket->AddOrderFormItem(*form, values.productId, static_cast<double>(values.quantity), required, 0, "");
+        Recordset lines = form->lines;
+        lines.moveLast();
+        lines.setField("PARTNUMBER", values.partNumber);
+        lines.setField("PRODUCTUNITCODE", XML_GetElementText(requisition, "Unit"));
+        lines.setField("ADDRESSID", addresses.delivery);
+        lines.setField("PRODUCTPRICE", values.unitCost);
+        lines.setField("DISCOUNTPERC", 0);
+        lines.setField("DISCOUNTAMOUNT", values.discount);
+        const double lineAmount =
+            lines.field("PRODUCTPRICE").toDouble() * values.quantity - lines.field("DISCOUNTAMOUNT").toDouble();
+        lines.setField("LINEAMOUNT", lineAmount);
+        header.setField("SUBTOTAL", lineAmount);
+        header.setField("TOTAL", lineAmount);
+
+        form->header = header;
+        form->lines = lines;
+        return form;
+    }
+
+    // The orders the document's requisition ids already are, by partner and id: asked in a few
+    // statements for the whole document before its requisitions are worked through.
+    void learnKnownOrders(Connection& connection, const std::vector<XmlNode>& requisitions) {
+        constexpr size_t kAtOnce = 100;
+        std::map<int32_t, std::vector<std::string>> idsByPartner;
+        for (const XmlNode& requisition : requisitions) {
+            const std::string id = trim(XML_GetNodeText(requisition, "Id"));
+            const std::string partner = trim(XML_GetNodeText(requisition, "Requisitioner/BusinessPartnerID"));
+            if (id.empty() || partner.empty()) continue;
+            // A partner id that is not a number is refused by the requisition's own checks.
+            runGuarded([&] { idsByPartner[Variant(partner).toInt32()].push_back(id); }, [](const ErrorState&) {});
+        }
+        std::string sql = "SELECT REQUISITIONID, ORDERID FROM ORDERHEADER WHERE BUSINESSPARTNERID = ? AND "
+                          "REQUISITIONID IN (?";
+        for (size_t i = 1; i < kAtOnce; ++i) sql += ", ?";
+        sql += ")";
+        for (const auto& [partner, ids] : idsByPartner) {
+            for (size_t from = 0; from < ids.size(); from += kAtOnce) {
+                std::vector<Variant> params{partner};
+                // A group of fewer names its last id again.
+                for (size_t i = 0; i < kAtOnce; ++i) params.emplace_back(ids[std::min(from + i, ids.size() - 1)]);
+                for (Recordset known = connection.query(sql, params); !known.eof(); known.moveNext())
+                    knownOrders.emplace(std::make_pair(partner, known.field("REQUISITIONID").toText()),
+                                        known.field("ORDERID").toText());
+            }
+        }
     }
 
 private:
@@ -194,6 +374,8 @@ RequisitionOutcome RequisitionIntake::ProcessRequisition(const std::string& xmlT
         // commit and the orders the answer names are saved by it or none is. Nothing is saved
         // before that commit: a database failure on the way fails the document as a whole.
         IntakePass pass;
+        runGuarded([&] { pass.learnKnownOrders(connection, requisitions); },
+                   [&](const ErrorState&) { RaiseErrorNumber(purvexDatabaseFailure, "The shop's database failed"); });
         struct Pending {
             std::string requisitionId;
             std::shared_ptr<OrderForm> form;
@@ -212,7 +394,7 @@ RequisitionOutcome RequisitionIntake::ProcessRequisition(const std::string& xmlT
             DbErrorRecorder recorder(databaseErrors, true);
             runGuarded(
                 [&] {
-                    OneResult one = ProcessOneRequisition(requisition, connection, pass);
+                    OneResult one = ProcessOneRequisition(requisition, pass);
                     if (one.duplicate) {
                         outcome.refused.push_back(
                             {id, purvexRequisitionError,
@@ -284,140 +466,15 @@ RequisitionOutcome RequisitionIntake::ProcessRequisition(const std::string& xmlT
 }
 
 RequisitionIntake::OneResult RequisitionIntake::ProcessOneRequisition(const XmlNode& requisition,
-                                                                      Connection& connection,
                                                                       IntakePass& pass) {
     OneResult result;
     guardRaise(
         kOneMethod,
         [&] {
-            IBusinessPartner* partners = pass.partners.get();
-            IBasket* basket = pass.basket.get();
-
-            XML_GetElementText(requisition, "Requisitioner/CommonName");
-            const std::string partNumber = XML_GetElementText(requisition, "SupplierPartNumber");
-            const int32_t productId = pass.productId(partNumber);
-            if (productId == -1)
-                RaiseErrorNumber(purvexInvalidSupplierPartNumber,
-                                 "Cannot find the productid for BuyingPartNumber: " + partNumber);
-
-            const std::string userId = XML_GetElementText(requisition, "Requisitioner/ShopperID");
-            const int32_t partnerId =
-                Variant(XML_GetElementText(requisition, "Requisitioner/BusinessPartnerID")).toInt32();
-
-            // Values and the acknowledgement URL are checked before anything is looked up or saved.
-            const RequisitionLimits& limits = pass.limits;
-            int32_t quantity = 0;
-            refuseUnless(checkQuantity(XML_GetElementText(requisition, "Quantity"), limits, quantity));
-            if (requisition.selectSingleNode("Pricing").isNull())
-                RaiseErrorNumber(purvexPricingTagNotFound,
-                                 "Tag <Pricing> not found for requestion=" + XML_GetNodeText(requisition, "Id"));
-            double unitCost = 0, discount = 0;
-            refuseUnless(checkAmount("UnitCost", XML_GetElementText(requisition, "Pricing/UnitCost"),
-                                     limits.maxUnitCost, unitCost));
-            refuseUnless(checkAmount("DiscountAmount", XML_GetElementText(requisition, "Pricing/DiscountAmount"),
-                                     limits.maxDiscount, discount));
-            if (discount > unitCost * quantity)
-                RaiseErrorNumber(purvexRequisitionError, "DiscountAmount is larger than the line's amount");
-            const std::string acknowledgementUrl = XML_GetElementText(requisition, "AcknowledgementURL");
-            refuseUnless(pass.urlRefusal(partnerId, acknowledgementUrl), purvexUrlNotAllowed);
-
-            // A requisition a buying organisation sends again must not become a second order.
-            const std::string knownId = trim(XML_GetNodeText(requisition, "Id"));
-            if (!knownId.empty()) {
-                const Recordset known = connection.query(
-                    "SELECT ORDERID FROM ORDERHEADER WHERE BUSINESSPARTNERID = ? AND REQUISITIONID = ?",
-                    {partnerId, knownId});
-                if (!known.isEmpty()) {
-                    result.duplicate = true;
-                    result.duplicateOf = known.field("ORDERID").toText();
-                    LogWarning(kOneMethod, "Duplicate requisition: RequisitionID=" + knownId + " of BPID=" +
-                                               std::to_string(partnerId) + " is already order " +
-                                               result.duplicateOf + "; not saved again");
-                    return;
-                }
-                if (!pass.seen.emplace(partnerId, knownId).second) {
-                    result.duplicate = true;
-                    LogWarning(kOneMethod, "Duplicate requisition: RequisitionID=" + knownId + " of BPID=" +
-                                               std::to_string(partnerId) +
-                                               " is named twice in the document; saved once");
-                    return;
-                }
-            }
-
-            // Finds the address by its name or creates it; an empty element means the owner's
-            // default address of that kind.
-            const auto address = [&](const std::string& path, int32_t owner, bool postal, int32_t code,
-                                     const std::string& kind) -> Variant {
-                const XmlNode element = requisition.selectSingleNode(path);
-                if (element.isNull()) XML_GetElementText(requisition, path);  // reports the missing element
-                const std::string message = "Failure creating " + kind + " for BPID=" + std::to_string(owner);
-                if (element.hasChildNodes()) {
-                    const std::string name = XML_GetElementText(element, "NAME1");
-                    return pass.namedAddress(owner, name, [&] {
-                        Variant id = partners->GetAddressIdByName(owner, name);
-                        if (id.isNull() || id.toInt32() == -1) {
-                            id = partners->AddNewAddressEx(owner, XML_AddressToDictionary(element));
-                            if (id.toInt32() == -1) RaiseErrorNumber(code, message);
-                        }
-                        return id;
-                    });
-                }
-                const Variant fallback = pass.defaultAddress(owner, postal);
-                // An unknown partner has no default address: the order would lack it.
-                if (fallback.isNull()) RaiseErrorNumber(code, message);
-                return fallback;
-            };
-            const Variant billingId = address("BillToAddress", partnerId, true,
-                                              purvexCreateBillingAddressFailure, "billingaddress");
-            const Variant deliveryId = address("DeliveryAddress", partnerId, false,
-                                               purvexCreateDeliveryAddressFailure, "deliveryaddress");
-            const Variant shipFromId = address("Supplier/ShipFromAddress", pass.homeOrganisation, false,
-                                               purvexCreateShippingAddressFailure, "shippingaddress");
-
-            const std::string requisitionId = XML_GetElementText(requisition, "Id");
-
-            std::shared_ptr<OrderForm> form = basket->CreateOrderForm(userId, partnerId);
-            Recordset header = form->header;
-            header.setField("CURRENCYCODE", XML_GetElementText(requisition, "Pricing/Currency"));
-            header.setField("BUSINESSPARTNERID", partnerId);
-            header.setField("CARRIERCODE", pass.carrier(partnerId));
-            header.setField("SHIPPINGADDRESSID", shipFromId);
-            header.setField("USERID", userId);
-            header.setField("BILLINGADDRESSID", billingId);
-            header.setField("BASKETNAME", requisitionId);
-            header.setField("BASKETDATE", today());
-            header.setField("BASKETTEXT", "");
-            header.setField("DISCOUNTPERC", 0);
-            header.setField("CUSTOMERPONUMBER", requisitionId);
-            header.setField("ACKNOWLEDGEMENTURL", acknowledgementUrl);
-            for (const char* empty :
-                 {"CUSTOMERCODE", "CUSTOMERNAME", "FREIGHTTAXCODE", "FREIGHTTAXCODEDESCRIPTION"})
-                header.setField(empty, "");
-            if (header.hasField("REQUISITIONID")) header.setField("REQUISITIONID", trim(requisitionId));
-
-            const auto [decimals, symbol] = pass.currencyOf(header.field("CURRENCYCODE").toText());
-            header.setField("CURRENCYDECIMALS", decimals);
-            header.setField("CURRENCYSYMBOL", symbol);
-
-            const DateTime required = requiredDate(XML_GetElementText(requisition, "DateRequired"));
-            basket->AddOrderFormItem(*form, productId, static_cast<double>(quantity), required, 0, "");
-            Recordset lines = form->lines;
-            lines.moveLast();
-            lines.setField("PARTNUMBER", partNumber);
-            lines.setField("PRODUCTUNITCODE", XML_GetElementText(requisition, "Unit"));
-            lines.setField("ADDRESSID", deliveryId);
-            lines.setField("PRODUCTPRICE", unitCost);
-            lines.setField("DISCOUNTPERC", 0);
-            lines.setField("DISCOUNTAMOUNT", discount);
-            const double lineAmount =
-                lines.field("PRODUCTPRICE").toDouble() * quantity - lines.field("DISCOUNTAMOUNT").toDouble();
-            lines.setField("LINEAMOUNT", lineAmount);
-            header.setField("SUBTOTAL", lineAmount);
-            header.setField("TOTAL", lineAmount);
-
-            form->header = header;
-            form->lines = lines;
-            result.form = std::move(form);
+            const RequisitionValues values = pass.checkedValues(requisition);
+            if (pass.isDuplicate(requisition, values.partnerId, result)) return;
+            const RequisitionAddresses addresses = pass.addresses(requisition, values.partnerId);
+            result.form = pass.orderForm(requisition, values, addresses);
         },
         [&]() -> Info {
             if (requisition.selectSingleNode("Id").isNull()) return std::nullopt;

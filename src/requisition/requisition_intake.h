@@ -62,7 +62,7 @@ private:
         std::string duplicateOf;
     };
     struct IntakePass;  // what stays the same for every requisition of a document
-    OneResult ProcessOneRequisition(const XmlNode& requisition, Connection& connection, IntakePass& pass);
+    OneResult ProcessOneRequisition(const XmlNode& requisition, IntakePass& pass);
 
     RequisitionShop shop_;
 };

@@ -71,6 +71,11 @@ std::time_t systemSeconds() {
     return std::time(nullptr);
 }
 
+long systemMicrosecondsOfSecond() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(since).count() % 1000000);
+}
+
 Stopwatch::Stopwatch() : started_(std::chrono::steady_clock::now()) {}
 
 double Stopwatch::seconds() const {

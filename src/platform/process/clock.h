@@ -33,6 +33,10 @@ std::string systemTimeText(const char* format, TimeZoneOf zone);
 // something happened on this machine (not fixed by a ScopedClock, like systemTimeText).
 std::time_t systemSeconds();
 
+// The microseconds within the machine's present second (0 to 999999), for time stamps finer than
+// a second beside now() (not fixed by a ScopedClock either).
+long systemMicrosecondsOfSecond();
+
 // How long something takes, on the monotonic clock: started when made.
 class Stopwatch {
 public:
