@@ -196,10 +196,12 @@ void benchPass(const std::string& work, const std::string& command, int lines) {
     const bool status = command == "backend-status";
     bench::Shop shop(false, status ? "status" : "allocation");
     fillShop(shop, orders, status ? 2 : 0, status);
+    bench::pointShopAtErp(shop.connectionString(), shop.home());
     shop.settle();
     const bench::Comparison runs = bench::compareRuns(
         shop, work,
         [&](const bench::ShopCopy& copy) {
+            bench::useErpOf(copy.home());
             const bench::ProcessRun run = bench::runOurs(copy.home(), {command});
             bench::expectCount(copy.bareTarget(), false,
                                "SELECT COUNT(*) FROM ORDERLINE WHERE LINESTATUS = " + std::string(status ? "3" : "1"),

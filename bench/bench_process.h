@@ -33,6 +33,9 @@
 #include "bench/bare_db.h"
 #include "bench/bench_shop.h"
 #include "platform/failure.h"
+#include "host/erp_http_client.h"
+#include "host/home.h"
+#include "sim/backend/erp_http_server.h"
 
 namespace bench {
 
@@ -363,6 +366,31 @@ inline int benchmarkMain(int argc, char** argv,
         std::fprintf(stderr, "failed: %s\n", failure.Description.c_str());
     });
     return ok && !endedDifferently() ? 0 : 1;
+}
+
+// ---- simout: the backend ERP that `qelorder` asks ----
+// qelorder reaches its ERP over HTTP; the benchmarks serve qelorder-sim's ERP from their own
+// process (started on first use, on a free loopback port). It answers from the ERP state of the
+// home this process is set to, so a run on a shop (or a copy of one) points it there first:
+// useErpOf(home) does, and pointShopAtErp sets the shop's "Backend ERP address" to it.
+inline std::string useErpOf(const std::string& home) {
+    qel::setHomeFolder(home);
+    static std::unique_ptr<qel::sim::ErpHttpServer> server;
+    if (!server) {
+        server = std::make_unique<qel::sim::ErpHttpServer>();
+        std::string error;
+        if (!server->start("127.0.0.1", 0, error)) {
+            std::fprintf(stderr, "the ERP simulator cannot start: %s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+    return server->url();
+}
+inline void pointShopAtErp(const std::string& connectionString, const std::string& home) {
+    qel::Connection db;
+    db.open(connectionString);
+    db.execute("DELETE FROM SALESPARAMETER WHERE NAME = ?", {qel::kErpAddressParameter});
+    db.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES (?, ?)", {qel::kErpAddressParameter, useErpOf(home)});
 }
 
 }  // namespace bench

@@ -168,6 +168,7 @@ void benchCycle(int orders) {
     }
     bench::Shop shop(false, "cycle");
     makeCardOrders(shop, orders, gateway.url());
+    bench::pointShopAtErp(shop.connectionString(), shop.home());
     shop.settle();
     ErpRuns erp(shop.home() + "-erp-answer");
     // Each side's steps, timed; a round's run is their sum.
@@ -190,6 +191,7 @@ void benchCycle(int orders) {
         shop, "whole cycle",
         [&](const bench::ShopCopy& copy) {
             std::vector<std::pair<std::string, double>> steps;
+            bench::useErpOf(copy.home());
             const auto timed = [&](const std::string& name, const std::vector<std::string>& args) {
                 steps.emplace_back(name, bench::runOurs(copy.home(), args).seconds);
             };

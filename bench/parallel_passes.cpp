@@ -98,6 +98,7 @@ Scene makeScene(bool postgres, int orders, int gatewayMs, int erpMs) {
     qel::Connection db;
     db.open(scene.shop->connectionString());
     db.execute("UPDATE SALESPARAMETER SET VALUE = ? WHERE NAME = 'CyberSource Serverhost'", {scene.gateway->url()});
+    bench::pointShopAtErp(scene.shop->connectionString(), home);
     db.execute("UPDATE ORDERHEADER SET ORDERSTATUS = ?", {Variant(qel::toNumber(qel::OrderStatus::Confirmed))});
     qel::sim::ErpState erp(home + "/backend-sim/erp.db");
     erp.setLatencyMs(erpMs);

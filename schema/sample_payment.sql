@@ -1,9 +1,9 @@
--- Card payments of the sample shop: the gateway is the in-process simulator, the card orders have
+-- Card payments of the sample shop: the gateway is qelorder-sim gateway on loopback (its address
+-- is set by loadSampleData, http://127.0.0.1:18081 unless init --sample is told another), the card orders have
 -- their first authorisation logged, and two card orders stand confirmed and allocated (order
 -- status 4, lines at 1) so that `qelorder pay --ready` charges them:
 -- W3001 (card 4111 1111 1111 1111) is captured; W3002 (card 4000 0000 0000 0002, over the
 -- card's limit) is refused. Card numbers are sealed by `qelorder init` right after loading.
-UPDATE SALESPARAMETER SET VALUE = 'simulator' WHERE NAME = 'CyberSource Serverhost';
 
 INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, BISID, SALESORDERNR, BUSINESSPARTNERID, USERID, ORDERDATE, ORDERTYPE, CUSTOMERCODE, CUSTOMERNAME, ORDERLISTNAME, CUSTOMERPONR, CARRIERCODE, CURRENCYCODE, CURRENCYDECIMALS, SHIPPINGADDRESSID, BILLINGADDRESSID, DISCOUNTPERC, DISCOUNTTOTAL, HEADERTEXT, WEBPAYMENTMETHOD, ACKNOWLEDGEMENTURL, FREIGHTTOTAL, FREIGHTTAXTOTAL, TAXTOTAL, SUBTOTAL, TOTAL)
   VALUES ('W3001', 4, 1, 'SO-30001', 1, 'jdoe', '2024-03-15 10:30:00', 'STD', 'ACME01', 'Acme Industries', 'Widgets by card', 'PO-3001', 'DHL', 'EUR', 2, 102, 101, 0, 0, NULL, 2, NULL, 5, 1.05, 36.75, 175, 217.8);

@@ -15,7 +15,8 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TESTS=OFF >/dev/null
 cmake --build build/release --target qelorder qelorder-sim
 q="build/release/qelorder --home ./qel-home"
-# The outside systems of the sample (backend ERP, buyer) are played by the simulator program.
+# The outside systems of the sample (backend ERP, card gateway, buyer) are played by the simulator
+# program, on the loopback ports the sample shop names (init --sample: gateway 18081, ERP 18082).
 sim="build/release/qelorder-sim --home ./qel-home"
 step() { echo; echo "== $*"; }
 expected() { echo "   (exit $1: $2)"; }
@@ -24,11 +25,16 @@ $q init --sample
 $sim backend erp --product BOLT-400 --allocate never
 $q token allow --partner 3 http://127.0.0.1:18080/cobalt/   # where the shop may acknowledge to
 
+pids=()
+trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+step "the backend ERP (18082) and the card gateway (18081), played by qelorder-sim"
+$sim backend serve --listen 127.0.0.1:18082 & pids+=($!)
+$sim gateway --port 18081 & pids+=($!)
+
 step "a buying organisation (the buyer simulator on 18080) and the requisition endpoint (8088)"
-$sim buyer --port 18080 & buyer=$!
-$q serve --port 8088 & serve=$!
-trap 'kill $buyer $serve 2>/dev/null || true' EXIT
-for port in 18080 8088; do
+$sim buyer --port 18080 & pids+=($!)
+$q serve --port 8088 & pids+=($!)
+for port in 18082 18081 18080 8088; do
   for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 done
 $sim buyer --post http://127.0.0.1:8088/requisitions --requisition-id "REQ-$(date +%s)"

@@ -100,6 +100,7 @@ protected:
 TEST_P(BackendPassKillTest, KilledPassesMoveEveryLineOnce) {
     if (shopMissing()) return;
     fill();
+    shop().startSimulators();  // the ERP the passes ask: qelorder-sim backend serve
     const int64_t lines = kOrders * kLinesPerOrder;
     const std::string ours = "SELECT COUNT(*) AS N FROM ORDERLINE WHERE ORDERID LIKE 'K%' AND LINESTATUS = ?";
 

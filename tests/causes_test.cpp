@@ -23,6 +23,7 @@ protected:
 
 TEST_P(CausesTest, ARefusedCardAndAGatewayDownAreTwoDifferentCausesNamingTheirOrder) {
     // W3002's card is refused by the gateway; W3001 goes to a gateway nobody listens on.
+    shop().startSimulators();
     test::ProcessResult refused = run("pay W3002");
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.out.find("W3002: not paid"), std::string::npos) << refused.out;

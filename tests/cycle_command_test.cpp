@@ -38,6 +38,7 @@ int64_t countOf(test::TestShop& shop, const std::string& sql) {
 
 TEST(CycleCommandTest, JsonGivesTheCountsOfEachStepAsOneObject) {
     test::TestShop shop(test::DbKind::Sqlite, true);
+    shop.startSimulators();
     test::ProcessResult result = run(shop, "cycle --json");
     ASSERT_EQ(result.code, 0) << result.err;
     auto counts = nlohmann::json::parse(result.out, nullptr, false);

@@ -13,6 +13,7 @@
 #include "platform/db/connection.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
+#include "tests/support/sim_servers.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -72,7 +73,12 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
     const auto run = [&](const std::string& arguments) {
         return qelorder(home_.path(), arguments, database_);
     };
-    Result result = run("init --sample");
+    // The sample's ERP and card gateway, as scripts/run.sh starts them (on free ports here).
+    test::SimServerOptions outside;
+    if (!database_.empty()) outside.environment.push_back("QEL_DATABASE=" + database_);
+    test::SimServers sims(home_.path(), outside);
+    const std::string sample = "init --sample --gateway-url " + sims.gatewayUrl() + " --erp-url " + sims.erpUrl();
+    Result result = run(sample);
     ASSERT_EQ(result.code, 0) << result.output;
     ASSERT_EQ(run("init --sample").code, 0);  // a second init changes nothing
 
@@ -149,7 +155,12 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
         return found;
     };
     const std::vector<std::string> travelling = {"W4001", "W4002", "W4003"};
-    ASSERT_EQ(run("init --sample").code, 0);
+    // The sample's ERP and card gateway, as scripts/run.sh starts them (on free ports here).
+    test::SimServerOptions outside;
+    if (!database_.empty()) outside.environment.push_back("QEL_DATABASE=" + database_);
+    test::SimServers sims(home_.path(), outside);
+    const std::string sample = "init --sample --gateway-url " + sims.gatewayUrl() + " --erp-url " + sims.erpUrl();
+    ASSERT_EQ(run(sample).code, 0);
     const auto sim = [&](const std::string& arguments) { return simulator(home_.path(), arguments, database_); };
     Result result = sim("backend erp --product BOLT-400 --allocate never");
     ASSERT_EQ(result.code, 0) << result.output;

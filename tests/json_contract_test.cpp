@@ -135,6 +135,7 @@ TEST_P(JsonContractTest, EveryCommandKeepsTheContractOrRefusesJson) {
     const Contract contract = readContract();
     ASSERT_FALSE(contract.empty());
     // Orders on their way: exported, confirmed, allocated and paid, so that every array has rows.
+    shop().startSimulators();
     ASSERT_NE(run("cycle").code, 2);
     ASSERT_EQ(test::runQelorderSim("--home '" + shop().home() + "' backend --once").code, 0);
     ASSERT_NE(run("cycle").code, 2);

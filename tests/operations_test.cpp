@@ -13,6 +13,7 @@
 #include "tests/support/ftp_server.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
+#include "tests/support/sim_servers.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -215,6 +216,13 @@ TEST(OperationsTest, DoctorWithNetworkLogsInToTheFtpServerOfADefinition) {
             {server.host(), server.port(), server.user(), password});
     };
     define(server.password());
+    // The sample's ERP and gateway, which --network asks too.
+    test::SimServers sims(home);
+    {
+        Connection db;
+        db.open("sqlite:" + home + "/shop.db");
+        sims.pointShopAt(db);
+    }
 
     test::ProcessResult result = inHome(home, "doctor");
     EXPECT_EQ(result.code, 0) << result.out;
@@ -467,7 +475,13 @@ TEST(OperationsTest, DryRunShowsTheCycleAndChangesNothing) {
     EXPECT_EQ(filesBelow(home), before);
     EXPECT_FALSE(fs::exists(home + "/log/qelorder.log"));
 
-    // The plan was right: the cycle exports those orders.
+    // The plan was right: the cycle exports those orders (and asks the sample's ERP).
+    test::SimServers sims(home);
+    {
+        Connection db;
+        db.open("sqlite:" + home + "/shop.db");
+        sims.pointShopAt(db);
+    }
     ASSERT_EQ(inHome(home, "cycle").code, 0);
     EXPECT_NE(inHome(home, "cycle --dry-run").out.find("BIS 1: 0 orders to export"), std::string::npos);
 }

@@ -15,6 +15,7 @@
 #include "tests/support/ftp_server.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
+#include "tests/support/sim_servers.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -151,7 +152,11 @@ TEST_P(SampleStoryTest, TheSampleRunEndsWithExactlyTheStopsTheReadmeNames) {
     const auto run = [&](const std::string& arguments) {
         return test::runQelorder("--home '" + home + "' " + arguments);
     };
-    ASSERT_EQ(run("init --sample" + database).code, 0);
+    // The ERP and the gateway of the sample, as scripts/run.sh starts them (on free ports here).
+    test::SimServers sims(home);
+    ASSERT_EQ(run("init --sample" + database + " --gateway-url " + sims.gatewayUrl() + " --erp-url " + sims.erpUrl())
+                  .code,
+              0);
     const auto sim = [&](const std::string& arguments) {
         return test::runQelorderSim("--home '" + home + "' " + arguments);
     };
@@ -169,8 +174,8 @@ TEST_P(SampleStoryTest, TheSampleRunEndsWithExactlyTheStopsTheReadmeNames) {
     EXPECT_EQ(statusOf["W3002"], "capture-refused");   // the card is refused
     EXPECT_EQ(statusOf["W4004"], "in-fulfilment");     // the ERP never allocates the bolts
     for (const char* order : {"W4001", "W4002", "W4003"}) EXPECT_EQ(statusOf[order], "fulfilled") << order;
-    EXPECT_NE(status.err.find("qelorder status: note: simulators stand in for the card gateway (simulator), the buyer "
-                              "Acme Industries"),
+    EXPECT_NE(status.err.find("qelorder status: note: simulators stand in for the card gateway " + sims.gatewayUrl() +
+                              ", the ERP " + sims.erpUrl() + ", the buyer Acme Industries"),
               std::string::npos)
         << status.err;
 
@@ -198,18 +203,26 @@ TEST(SimulatorCheckTest, DoctorWarnsForTheSampleAndFailsAnotherShopThatUsesASimu
     ASSERT_EQ(run("init --sample").code, 0);
     test::ProcessResult result = run("doctor");
     EXPECT_EQ(result.code, 0) << result.out;
-    EXPECT_NE(result.out.find("⚠ the card gateway is the in-process simulator"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("⚠ the ERP backend is the simulated ERP"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("⚠ the card gateway http://127.0.0.1:18081 is on this machine's loopback"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("⚠ the backend ERP http://127.0.0.1:18082 is on this machine's loopback"),
+              std::string::npos)
+        << result.out;
 
     struct Case {
-        std::string gateway, partnerUrl, failure;  // "" failure: doctor passes
+        std::string gateway, erp, partnerUrl, failure;  // "" failure: doctor passes
     };
+    const std::string realErp = "https://erp.example";
     const Case cases[] = {
-        {"simulator", "", "✗ the card gateway is the in-process simulator"},
-        {"http://127.0.0.1:8443", "", "✗ the card gateway http://127.0.0.1:8443 is on this machine's loopback"},
-        {"https://[::1]:8443", "", "✗ the card gateway https://[::1]:8443 is on this machine's loopback"},
-        {"https://gateway.example", "http://localhost:18080/orders", "✗ the order request address of Acme Industries"},
-        {"https://gateway.example", "", ""},
+        {"simulator", realErp, "", "✗ the card gateway names the in-process simulator"},
+        {"http://127.0.0.1:8443", realErp, "", "✗ the card gateway http://127.0.0.1:8443 is on this machine's loopback"},
+        {"https://[::1]:8443", realErp, "", "✗ the card gateway https://[::1]:8443 is on this machine's loopback"},
+        {"https://gateway.example", "http://127.0.0.1:18082", "",
+         "✗ the backend ERP http://127.0.0.1:18082 is on this machine's loopback"},
+        {"https://gateway.example", realErp, "http://localhost:18080/orders",
+         "✗ the order request address of Acme Industries"},
+        {"https://gateway.example", realErp, "", ""},
     };
     Connection db;
     db.open("sqlite:" + home + "/shop.db");
@@ -218,6 +231,7 @@ TEST(SimulatorCheckTest, DoctorWarnsForTheSampleAndFailsAnotherShopThatUsesASimu
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gateway + " " + c.partnerUrl);
         db.execute("UPDATE SALESPARAMETER SET VALUE = ? WHERE NAME = 'CyberSource Serverhost'", {Variant(c.gateway)});
+        db.execute("UPDATE SALESPARAMETER SET VALUE = ? WHERE NAME = 'Backend ERP address'", {Variant(c.erp)});
         db.execute("UPDATE BUSINESSPARTNER SET ORDERREQUESTURL = ? WHERE BUSINESSPARTNERID = 1",
                    {c.partnerUrl.empty() ? Variant() : Variant(c.partnerUrl)});
         result = run("doctor");

@@ -42,6 +42,11 @@ protected:
         slow.latencyMs = 20;
         gateway_.setFaults(slow);
         fill();
+        // The ERP the workers ask: qelorder-sim backend serve on the state fill() wrote.
+        test::SimServerOptions erpOnly;
+        erpOnly.gateway = false;
+        erp_ = std::make_unique<test::SimServers>(shop_->home(), erpOnly);
+        erp_->pointShopAt(shop_->db());
     }
 
     void fill() {
@@ -114,6 +119,7 @@ protected:
     }
 
     std::unique_ptr<test::TestShop> shop_;
+    std::unique_ptr<test::SimServers> erp_;
     sim::GatewayHttpServer gateway_;
     std::string ledger_, log_;
 };

@@ -11,6 +11,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
+#include "tests/support/sim_servers.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -30,7 +31,11 @@ protected:
             QEL_SKIP_WITHOUT_POSTGRES();
             database_ = test::createFreshPgDatabase(&pgName_);
         }
-        ASSERT_EQ(run("init --sample").code, 0);
+        // The sample's card gateway (and ERP), played by qelorder-sim as scripts/run.sh starts them.
+        test::SimServerOptions outside;
+        if (!database_.empty()) outside.environment.push_back("QEL_DATABASE=" + database_);
+        sims_ = std::make_unique<test::SimServers>(home_.path(), outside);
+        ASSERT_EQ(run("init --sample --gateway-url " + sims_->gatewayUrl() + " --erp-url " + sims_->erpUrl()).code, 0);
     }
     void TearDown() override {
         if (!pgName_.empty()) test::dropPgDatabase(pgName_);
@@ -66,6 +71,7 @@ protected:
 
     test::TempDir home_;
     std::string database_, pgName_;
+    std::unique_ptr<test::SimServers> sims_;
     Connection db_;
 };
 

@@ -15,6 +15,7 @@
 #include "tests/support/ftp_server.h"
 #include "tests/support/postgres_db.h"
 #include "tests/support/qelorder_process.h"
+#include "tests/support/sim_servers.h"
 #include "tests/support/test_shop.h"
 
 namespace qel {
@@ -102,7 +103,11 @@ protected:
 };
 
 TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToTheBuyer) {
-    ASSERT_EQ(run("init --sample").code, 0);
+    // The sample's ERP and card gateway, which the cycle asks (allocation).
+    test::SimServerOptions outside;
+    if (!database_.empty()) outside.environment.push_back("QEL_DATABASE=" + database_);
+    test::SimServers sims(home_.path(), outside);
+    ASSERT_EQ(run("init --sample --gateway-url " + sims.gatewayUrl() + " --erp-url " + sims.erpUrl()).code, 0);
     const int servePort = freePort();
     const int buyerPort = freePort();
     const Result allowed =

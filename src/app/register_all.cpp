@@ -4,6 +4,7 @@
 #include "confirmation/register.h"
 #include "export/register.h"
 #include "ftp/register.h"
+#include "host/erp_http_components.h"
 #include "host/register.h"
 #include "orderprocess/register.h"
 #include "payment/register.h"
@@ -14,6 +15,8 @@ namespace qel {
 void registerAllComponents() {
     registerHostComponents();
     registerExportHostComponents();
+    // The backend ERP, reached over HTTP at the shop's ERP address.
+    registerErpHttpComponents();
     registerFtpComponents();
     registerOrderProcessComponents();
     registerExportComponents();

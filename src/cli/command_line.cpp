@@ -11,7 +11,6 @@
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/help_text.h"
-#include "cli/sample_stand_ins.h"
 #include "host/home.h"
 #include "platform/process/progress.h"
 
@@ -265,7 +264,6 @@ void prepareRun(const GlobalOptions& options) {
     setLogEcho(options.verbose);
     enableProgress(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? &std::cerr : nullptr);
     registerAllComponents();
-    registerSampleShopStandIns();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/simulator_check.h"
+#include "host/erp_http_client.h"
 #include "cli/staged_exports.h"
 #include "confirmation/confirmation_readers.h"
 #include "host/home.h"
@@ -111,7 +112,7 @@ private:
 };
 
 // With --network: the payment gateway answers at all (any HTTP answer will do; only the
-// connection counts). A gateway in this process (the simulator) needs no network.
+// connection counts).
 void checkGateway(Report& report) {
     Variant host;
     runGuarded(
@@ -139,6 +140,25 @@ void checkGateway(Report& report) {
     else
         report.fail("payment gateway " + hostAndPortOf(url) + " unreachable: " + response.failureText,
                     "check the sales parameter \"CyberSource Serverhost\" and the network to the gateway");
+}
+
+// With --network: the backend ERP answers at all (any HTTP answer will do).
+void checkErp(Report& report) {
+    std::string address;
+    runGuarded([&] { address = configuredErpAddress(); }, [](const ErrorState&) {});
+    if (address.empty()) {
+        report.note(std::string("no backend ERP configured (sales parameter \"") + kErpAddressParameter +
+                    "\"): allocation and the status pass cannot ask it");
+        return;
+    }
+    HttpClient client;
+    const HttpResponse response = client.get(address, 10);
+    if (response.answered())
+        report.pass("backend ERP " + hostAndPortOf(address) + " answers");
+    else
+        report.fail("backend ERP " + hostAndPortOf(address) + " unreachable: " + response.failureText,
+                    std::string("check the sales parameter \"") + kErpAddressParameter +
+                        "\" and the network to the ERP (the sample shop: qelorder-sim backend serve)");
 }
 
 bool writableFolder(const std::string& folder) {
@@ -441,7 +461,10 @@ int runDoctor(bool network, bool json) {
         for (; !rows.eof(); rows.moveNext()) checkDefinition(report, rows, network);
     }
 
-    if (network) checkGateway(report);
+    if (network) {
+        checkGateway(report);
+        checkErp(report);
+    }
     return report.finish(false);
 }
 

@@ -53,8 +53,22 @@ std::optional<int64_t> orderCount(const std::string& connectionString) {
     return count;
 }
 
-int runInit(bool sample, const std::string& database, const std::string& passwordFile, bool force) {
+bool isHttpUrl(const std::string& url) {
+    const std::string lower = toLower(url);
+    return (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) && lower.find("://") + 3 < lower.size();
+}
+
+int runInit(bool sample, const std::string& database, const std::string& passwordFile, bool force,
+            const SampleAddresses& addresses) {
     return runReporting("init", [&](int& code) {
+        for (const auto& [option, url] : {std::pair{"--gateway-url", addresses.gateway}, {"--erp-url", addresses.erp}}) {
+            if (!isHttpUrl(url)) {
+                std::cerr << "qelorder init: " << option << " takes an http:// or https:// address, not \"" << url
+                          << "\"\n";
+                code = kExitUsage;
+                return;
+            }
+        }
         const std::string home = homeFolder();
         const std::string configFile = ShopHome::current().configurationFile();
         const bool existing = fs::exists(configFile);
@@ -110,7 +124,7 @@ int runInit(bool sample, const std::string& database, const std::string& passwor
         Connection connection;
         openShopDatabase(connection, target);
         const int version = initSchema(connection);
-        if (sample) loadSampleData(connection, home);
+        if (sample) loadSampleData(connection, home, addresses);
         prepareCardStore(connection);
         // A home made before paths were stored relative to it becomes one that can move.
         const bool ownDatabase = !database.empty() || !fromEnvironment;
@@ -157,6 +171,7 @@ void addInitCommand(CLI::App& app, CommandList& commands) {
         std::string database;
         bool force = false;
         std::string passwordFile;
+        SampleAddresses addresses;
     };
     auto options = std::make_shared<InitOptions>();  // lives as long as the function that runs the command
     init->add_flag("--sample", options->sample, "load the sample shop");
@@ -165,10 +180,19 @@ void addInitCommand(CLI::App& app, CommandList& commands) {
                      "path is taken from the home); on an existing shop, switch to it");
     init->add_option("--password-file", options->passwordFile,
                      "file whose first line is the database password (else PGPASSWORD, else a prompt)");
+    auto* gateway = init->add_option("--gateway-url", options->addresses.gateway,
+                                     "the sample shop's card gateway (default: qelorder-sim gateway at "
+                                     "http://127.0.0.1:18081)");
+    auto* erp = init->add_option("--erp-url", options->addresses.erp,
+                                 "the sample shop's backend ERP (default: qelorder-sim backend serve at "
+                                 "http://127.0.0.1:18082)");
+    gateway->needs(init->get_option("--sample"));
+    erp->needs(init->get_option("--sample"));
     init->add_flag("--force", options->force,
                    "switch a home that holds orders to a database that holds none (the orders stay behind)");
     commands.emplace_back(init, [options] {
-        return runInit(options->sample, options->database, options->passwordFile, options->force);
+        return runInit(options->sample, options->database, options->passwordFile, options->force,
+                       options->addresses);
     }, kWithoutShop);
 }
 

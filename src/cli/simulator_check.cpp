@@ -1,6 +1,7 @@
 #include "cli/simulator_check.h"
 
 #include "platform/net/loopback.h"
+#include "host/erp_http_client.h"
 #include "lib/guard.h"
 #include "lib/sales.h"
 
@@ -42,8 +43,10 @@ std::vector<SimulatorUse> simulatorsInUse() {
     std::vector<SimulatorUse> uses;
     const std::string gateway = parameter("CyberSource Serverhost");
     if (toLower(gateway) == kInProcessGateway) {
-        uses.push_back({"the card gateway is the in-process simulator (sales parameter \"CyberSource Serverhost\" = "
-                        "simulator): no card is charged for real",
+        // Shops made before the gateway simulator left qelorder: nothing answers there any more.
+        uses.push_back({"the card gateway names the in-process simulator (sales parameter \"CyberSource Serverhost\" = "
+                        "simulator), which qelorder no longer holds: no card can be charged; name qelorder-sim "
+                        "gateway's address (http://127.0.0.1:PORT) instead",
                         true, "the card gateway (simulator)"});
     } else if (isLoopbackHost(hostOfUrl(gateway))) {
         uses.push_back({"the card gateway " + gateway +
@@ -51,8 +54,13 @@ std::vector<SimulatorUse> simulatorsInUse() {
                             "answers: no card is charged for real",
                         true, "the card gateway " + gateway});
     }
-    // This build has no adapter for a real ERP: the simulated ERP of qelorder-sim stands in.
-    uses.push_back({"the ERP backend is the simulated ERP (qelorder-sim backend)", false, "the ERP"});
+    const std::string erp = parameter(kErpAddressParameter);
+    if (isLoopbackHost(hostOfUrl(erp))) {
+        uses.push_back({"the backend ERP " + erp +
+                            " is on this machine's loopback address, where only a simulator (qelorder-sim backend "
+                            "serve) answers: no sales order line is allocated or billed for real",
+                        true, "the ERP " + erp});
+    }
     runGuarded(
         [&] {
             for (Recordset rows = Sls_GetDisconnectedRecordset(

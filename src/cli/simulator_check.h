@@ -1,6 +1,7 @@
-// Which outside systems of the shop are simulators: the card gateway (the in-process one, host
-// "simulator", or one on a loopback address), the ERP backend (this build's backend is the
-// simulated ERP of qelorder-sim backend) and buyers' order request addresses on loopback. The sample shop
+// Which outside systems of the shop are simulators: the card gateway and the backend ERP on a
+// loopback address (qelorder-sim gateway, qelorder-sim backend serve; a gateway still named
+// "simulator", the in-process one qelorder no longer holds, is shown too) and buyers' order
+// request addresses on loopback. The sample shop
 // marks itself (sales parameter "Sample shop"); any other shop that points its gateway or a
 // buyer at a simulator would "charge" cards or "send" orders that go nowhere, and doctor fails it.
 #pragma once

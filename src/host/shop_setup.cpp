@@ -270,7 +270,7 @@ int initSchema(Connection& connection) {
     return version;
 }
 
-void loadSampleData(Connection& connection, const std::string& home) {
+void loadSampleData(Connection& connection, const std::string& home, const SampleAddresses& addresses) {
     guardRaise(
         "ShopSetup.loadSampleData",
         [&] {
@@ -299,6 +299,10 @@ void loadSampleData(Connection& connection, const std::string& home) {
             connection.execute("UPDATE PRODUCTCONFIGURATION SET EDITEXT = ? WHERE CONFIGID = ?",
                                {"CFG,CAB-300,1", "CFG-0002"});
             connection.executeScript(replaceAll(embeddedScript("sample_backend.sql"), "@NOW@", now().iso()));
+            connection.execute("UPDATE SALESPARAMETER SET VALUE = ? WHERE NAME = 'CyberSource Serverhost'",
+                               {addresses.gateway});
+            connection.execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('Backend ERP address', ?)",
+                               {addresses.erp});
             transaction.commit();
         },
         [&]() -> Info { return "Home: " + home; });

@@ -51,9 +51,20 @@ std::optional<int> schemaVersionOf(Connection& connection);
 // The newest schema version this program knows for a dialect ("sqlite", "postgresql").
 int newestSchemaVersion(std::string_view dialect);
 
+// Where the sample shop finds the systems outside it, all played by qelorder-sim on loopback:
+// the card gateway (`qelorder-sim gateway --port 18081`, the sales parameter "CyberSource
+// Serverhost") and the backend ERP (`qelorder-sim backend serve`, the sales parameter "Backend
+// ERP address"). scripts/run.sh starts both on these ports.
+inline constexpr const char* kSampleGatewayUrl = "http://127.0.0.1:18081";
+inline constexpr const char* kSampleErpUrl = "http://127.0.0.1:18082";
+struct SampleAddresses {
+    std::string gateway = kSampleGatewayUrl;
+    std::string erp = kSampleErpUrl;
+};
+
 // Adds the sample shop (partners, addresses, products, currencies, sales parameters, BIS
-// instances, an export-file definition on a local folder below home, orders). Does nothing
-// when the sample data is already there.
-void loadSampleData(Connection& connection, const std::string& home);
+// instances, an export-file definition on a local folder below home, orders), its gateway and
+// ERP at the given addresses. Does nothing when the sample data is already there.
+void loadSampleData(Connection& connection, const std::string& home, const SampleAddresses& addresses = {});
 
 }  // namespace qel

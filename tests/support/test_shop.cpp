@@ -42,16 +42,26 @@ TestShop::TestShop(DbKind kind, bool sampleData) : kind_(kind), home_(makeScratc
     if (sampleData) loadSampleData(connection_, home_);
     setHomeFolder(home_);
     registerAllComponents();
-    // The sample shop's card gateway: the in-process simulator of the server host "simulator".
+    // The in-process gateway of the host "simulator", for the tests of the library that run in this
+    // process and name it (qelorder holds none: the tests of the command use SimServers).
     registerGatewaySimulator();
 }
 
 TestShop::~TestShop() {
+    simulators_.reset();
     connection_.close();
     setHomeFolder("");
     if (!pgDatabase_.empty()) dropPgDatabase(pgDatabase_);
     std::error_code ignored;
     fs::remove_all(home_, ignored);
+}
+
+SimServers& TestShop::startSimulators() {
+    if (!simulators_) {
+        simulators_ = std::make_unique<SimServers>(home_);
+        simulators_->pointShopAt(db());
+    }
+    return *simulators_;
 }
 
 Connection& TestShop::db() {

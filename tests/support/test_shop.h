@@ -15,6 +15,7 @@
 
 #include "platform/db/connection.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/sim_servers.h"
 
 namespace qel::test {
 
@@ -36,6 +37,10 @@ public:
     // An open connection on the shop database, for arranging rows and checking results.
     Connection& db();
 
+    // The shop's ERP and card gateway played by qelorder-sim (sim_servers.h), started on the
+    // first call and stopped with the shop; the shop's sales parameters point at them.
+    SimServers& startSimulators();
+
     // The host log, one parsed JSON object per entry (keys: time, severity, source, text).
     std::vector<nlohmann::json> logEntries() const;
     void clearLog() const;
@@ -46,6 +51,7 @@ private:
     std::string connectionString_;
     std::string pgDatabase_;
     Connection connection_;
+    std::unique_ptr<SimServers> simulators_;
 };
 
 // Base for tests that run once on SQLite and once on PostgreSQL:

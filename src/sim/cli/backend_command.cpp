@@ -11,6 +11,11 @@
 //       [--allocate now|never|N] [--billing-reason 0|20|30|40|50|60|100] [--kx-error 0-5]
 //   qelorder-sim backend erp [--product PART|--order ID] --clear
 //   qelorder-sim backend erp --latency MS                      every backend call answers after MS
+//   qelorder-sim backend serve --listen ADDRESS:PORT [--latency MS]
+//       answers the shop's business object interfaces and integration objects over HTTP (the
+//       shop's sales parameter "Backend ERP address" names http://ADDRESS:PORT) until Ctrl-C or
+//       SIGTERM, many calls at a time; --latency sets the ERP's latency as `backend erp
+//       --latency` does.
 //       what the simulated ERP remembers and how it answers the allocation and order-status
 //       interfaces; --allocate N allocates a line at its N-th attempt; --order takes a web order
 //       id or a sales order number; an order's settings win over its products'.
@@ -37,6 +42,7 @@
 #include "platform/failure.h"
 #include "sim/backend/edi_process_simulator.h"
 #include "sim/backend/erp_export_orders.h"
+#include "sim/backend/erp_http_server.h"
 #include "sim/backend/erp_state.h"
 #include "sim/cli/sim_commands.h"
 #include "lib/shop_home.h"
@@ -283,6 +289,47 @@ int runErp(const ErpOptions& options) {
 }
 
 
+struct ServeOptions {
+    std::string listen = "127.0.0.1:18082";
+    std::optional<int> latencyMs;
+};
+
+int runServe(const ServeOptions& options) {
+    return runSimReporting("backend serve", [&](int& code) {
+        const size_t colon = options.listen.rfind(':');
+        const std::string address = colon == std::string::npos ? "127.0.0.1" : options.listen.substr(0, colon);
+        const std::string portText = colon == std::string::npos ? options.listen : options.listen.substr(colon + 1);
+        int port = -1;
+        try {
+            size_t used = 0;
+            port = std::stoi(portText, &used);
+            if (used != portText.size()) port = -1;
+        } catch (const std::exception&) {
+        }
+        if (port < 0 || port > 65535 || address.empty()) {
+            std::cerr << "qelorder-sim backend serve: --listen takes ADDRESS:PORT (127.0.0.1:18082), not \""
+                      << options.listen << "\"\n";
+            code = 2;
+            return;
+        }
+        // The shop's orders that carry a sales order number already, when the home is a shop.
+        runGuarded([] { learnConfirmedOrders(); }, [](const ErrorState&) {});
+        if (options.latencyMs) ErpState().setLatencyMs(*options.latencyMs);
+        ErpHttpServer server;
+        std::string error;
+        if (!server.start(address, port, error)) {
+            std::cerr << "qelorder-sim backend serve: " << error << "\n";
+            code = 1;
+            return;
+        }
+        std::cout << "backend ERP simulator listening on " << server.url()
+                  << " (the shop's sales parameter \"Backend ERP address\" names it; Ctrl-C stops)" << std::endl;
+        waitForStopSignal();
+        server.stop();
+        std::cout << "backend ERP simulator stopped after " << server.requestCount() << " call(s)\n";
+    });
+}
+
 }  // namespace
 
 void addBackendCommand(CLI::App& app, SimCommandList& commands, SimOptionStore& store) {
@@ -316,7 +363,14 @@ void addBackendCommand(CLI::App& app, SimCommandList& commands, SimOptionStore& 
     erpCommand->add_flag("--clear", erp.clear, "back to the default behaviour");
     erpCommand->add_option("--latency", erp.latencyMs, "milliseconds each backend call waits before it answers")
         ->check(CLI::Range(0, 600000));
-    // The parent counts as parsed too: the subcommand goes first.
+    ServeOptions& serve = store.make<ServeOptions>();
+    auto* serveCommand =
+        command->add_subcommand("serve", "answer the shop's ERP calls over HTTP until interrupted");
+    serveCommand->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on (default 127.0.0.1:18082; port 0: any free port)");
+    serveCommand->add_option("--latency", serve.latencyMs, "milliseconds each backend call waits before it answers")
+        ->check(CLI::Range(0, 600000));
+    // The parent counts as parsed too: the subcommands go first.
+    commands.push_back({serveCommand, [&serve] { return runServe(serve); }, false});
     commands.push_back({erpCommand, [&erp] { return runErp(erp); }, true});
     commands.push_back({command, [&options] { return runBackendSim(options); }, true});
 }

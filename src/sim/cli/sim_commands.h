@@ -4,6 +4,7 @@
 //
 //   qelorder-sim [--home DIR] [-v] backend [--once | --every D] [--stop | --resume]
 //   qelorder-sim [--home DIR] backend erp [--product P | --order ID] [--allocate …] [--clear]
+//   qelorder-sim [--home DIR] backend serve [--listen ADDRESS:PORT] [--latency MS]
 //   qelorder-sim gateway --port P [--address A] [--ledger FILE] [--latency MS] [--fault …]
 //   qelorder-sim buyer [--port P] [--status N | --silent] [--count N] | --post URL | --save FILE
 //
