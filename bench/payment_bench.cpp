@@ -197,7 +197,8 @@ long barePayment(const std::string& path, const std::string& gatewayUrl, int job
                 capture.currency = rows.text(13);
                 capture.offers = rows.text(14);
                 capture.authRequest = rows.text(18);
-                capture.lineList += (capture.lineList.empty() ? "" : ",") + rows.text(23);
+                if (!capture.lineList.empty()) capture.lineList += ',';  // not "," + ...: GCC 12 warns falsely
+                capture.lineList += rows.text(23);
                 const double line = rows.value(22).toDouble() - rows.value(27).toDouble() + rows.value(24).toDouble() +
                                     rows.value(25).toDouble() + rows.value(26).toDouble();
                 tax += rows.value(24).toDouble();
