@@ -20,6 +20,11 @@ namespace qel::sim {
 namespace {
 
 constexpr size_t kServerThreads = 64;
+constexpr int kListenBacklog = 1024;
+// A pass keeps its connection to the ERP for all its calls; the library's default closes a
+// connection after 5 requests, and the reconnections of many jobs at once overflow the backlog
+// (a dropped SYN is retried only after a second).
+constexpr size_t kRequestsPerConnection = 1000000;
 
 // A loaded configuration for the business objects, which need one to open.
 std::shared_ptr<const LoadedConfiguration> erpConfiguration() {
@@ -93,9 +98,11 @@ ErpHttpServer::ErpHttpServer() : server_(std::make_unique<httplib::Server>()) {
     // not held back by the simulator.
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_tcp_nodelay(true);
-    server_->set_socket_options([](int socket) {
+    server_->set_keep_alive_max_count(kRequestsPerConnection);
+    server_->set_socket_options([this](int socket) {
         const int on = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        listenSocket_ = socket;
     });
     install();
 }
@@ -134,9 +141,15 @@ bool ErpHttpServer::start(const std::string& address, int port, std::string& err
         port_ = 0;
         return false;
     }
+    widenBacklog();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
+}
+
+void ErpHttpServer::widenBacklog() {
+    // listen() again on the listening socket changes only its backlog.
+    if (listenSocket_ >= 0) ::listen(listenSocket_, kListenBacklog);
 }
 
 void ErpHttpServer::stop() {

@@ -49,6 +49,9 @@ public:
 
 private:
     void install();
+    // The library listens with a backlog of 5; once bound, the socket gets the backlog of a server
+    // that many workers with many jobs each connect to at once.
+    void widenBacklog();
 
     // Hold the states' shared connections open while the server runs, one per database.
     void keepOpen();
@@ -58,6 +61,7 @@ private:
     std::thread thread_;
     std::string address_;
     int port_ = 0;
+    int listenSocket_ = -1;
     std::atomic<size_t> requests_{0};
 };
 

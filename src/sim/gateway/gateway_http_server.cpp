@@ -16,6 +16,9 @@ namespace qel::sim {
 namespace {
 constexpr size_t kServerThreads = 128;
 constexpr int kListenBacklog = 1024;
+// A payment run keeps its connections for all its requests; the library's default closes one
+// after 5 requests.
+constexpr size_t kRequestsPerConnection = 1000000;
 }  // namespace
 
 GatewayHttpServer::GatewayHttpServer() : server_(std::make_unique<httplib::Server>()) {
@@ -25,6 +28,7 @@ GatewayHttpServer::GatewayHttpServer() : server_(std::make_unique<httplib::Serve
     // A reply's header and body go out in two writes: without TCP_NODELAY the body waits for the
     // client's delayed ACK (40 ms a request), which no real gateway adds; --latency says how slow.
     server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_max_count(kRequestsPerConnection);
     // The library listens with a backlog of 5: a client opening a connection per request with
     // many requests at a time would find its SYN dropped and wait a second to retry. The listening
     // socket is noted here and given a backlog a gateway has once it is bound (widenBacklog).
