@@ -1,16 +1,25 @@
 // Times the allocation pass (`qelorder --home HOME allocate`) and the status pass (`qelorder
 // --home HOME backend-status`) as operators run them, the Release binary on a real home whose
-// "kx" backend is the simulated ERP (its own database under the home), against bare work on
-// libsqlite3 that does both sides: the shop's (the candidates, the authorisation check per order,
-// one UPDATE per line, committed durably every 1,000 lines) and the backend's (per line the
-// ERP's line and behaviour look-ups and its update, each call a transaction of its own, as an
-// outside system keeps every answer it gives: the shop cannot batch the ERP's commits; WAL with
-// synchronous NORMAL, as the simulator opens it). The order lines and the ERP's lines must end the same,
-// checked every round. Every run is a process of its own on a fresh copy of the prepared shop;
-// ours and bare alternate.
+// "kx" backend is the simulated ERP served over HTTP (qelorder-sim's ERP server, hosted by this
+// program on loopback), against bare work on libsqlite3 and libcurl that does what any program
+// must: the shop's side (the candidates, the authorisation check per order, one UPDATE per line,
+// committed durably every 1,000 lines) and per line one call to the same ERP server, on one kept
+// connection per job, 8 calls at a time (ours' default number of jobs), each batch of 1,000
+// lines asked first and then recorded in one commit. The ERP's own work (its look-ups and its update, each answer a
+// transaction of its own, WAL with synchronous NORMAL) is the same for both. The order lines and
+// the ERP's lines must end the same, checked every round. Every run is a process of its own on a
+// fresh copy of the prepared shop; ours and bare alternate.
 //
 //   backend_bench [LINES]     default "15000"; orders of 10 lines
 //   QEL_BENCH_REPEAT   rounds per measurement (default 3); medians are printed.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
 #include "bench/bare_db.h"
 #include "bench/bench_process.h"
 #include "platform/process/clock.h"
@@ -79,45 +88,73 @@ std::string endState(const bench::ShopCopy& copy) {
                           "SALESORDERNR, LINENR");
 }
 
-// The ERP's side of one line: the line with its order, the behaviours that may apply to it.
-struct ErpSide {
-    explicit ErpSide(const std::string& path)
-        : db(path),
-          line(db.handle(),
-               "SELECT l.PARTNUMBER, l.ALLOCATED, l.ATTEMPTS, l.STEP, o.WEBORDERID FROM ERPSALESORDERLINE l INNER JOIN "
-               "ERPSALESORDER o ON o.SALESORDERNR = l.SALESORDERNR WHERE l.SALESORDERNR = ? AND l.LINENR = ?"),
-          behaviour(db.handle(), "SELECT * FROM ERPBEHAVIOUR WHERE SCOPE = ? AND KEYVALUE = ?"),
-          allocate(db.handle(),
-                   "UPDATE ERPSALESORDERLINE SET ATTEMPTS = ?, ALLOCATED = 1 WHERE SALESORDERNR = ? AND LINENR = ?"),
-          step(db.handle(), "UPDATE ERPSALESORDERLINE SET STEP = ? WHERE SALESORDERNR = ? AND LINENR = ?") {
-        db.exec("PRAGMA synchronous=NORMAL");
+// The ERP's side of one line, as any program reaches the backend ERP: one JSON call over HTTP
+// per line to the ERP the shop names (here the simulator the benchmark serves), on one kept
+// connection, with the body the shop's ERP components send. The ERP does its own work (its
+// look-ups and its update, a transaction per answer) the same for ours and the bare.
+struct ErpCalls {
+    explicit ErpCalls(std::string erpUrl) : url(std::move(erpUrl) + "/integration"), curl(curl_easy_init()) {
+        headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ErpCalls::collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     }
-    // Looks the line and its behaviours up; false when the ERP does not know it.
-    bool find(const std::string& salesOrder, int lineNr) {
-        line.bind({salesOrder, lineNr});
-        if (!line.step()) return false;
-        partNumber = line.text(0);
-        allocated = line.value(1).toInt64();
-        attempts = line.value(2).toInt64();
-        stepDone = line.value(3).toInt64();
-        const std::string webOrder = line.text(4);
-        for (const auto& [scope, key] : {std::pair<std::string, std::string>{"product", partNumber},
-                                         {"order", salesOrder}, {"order", webOrder}}) {
-            behaviour.bind({scope, key});
-            while (behaviour.step()) {
-            }
-        }
-        return true;
+    ~ErpCalls() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
     }
-    bench::SqliteDb db;
-    bench::SqliteStatement line, behaviour, allocate, step;
-    std::string partNumber;
-    long long allocated = 0, attempts = 0, stepDone = 0;
+    // The call's arguments as the ERP gives them back.
+    nlohmann::json call(const char* object, const char* operation, nlohmann::json arguments) {
+        const std::string body = nlohmann::json{{"object", object},
+                                                {"operation", operation},
+                                                {"arguments", std::move(arguments)},
+                                                {"action", {{"backendType", "kx"}, {"componentId", "tdsls4100"}}}}
+                                     .dump();
+        reply.clear();
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK ||
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+            bench::bareFailure("the ERP call failed");
+        nlohmann::json answer = nlohmann::json::parse(reply, nullptr, false);
+        if (!answer.is_object() || !answer.contains("arguments")) bench::bareFailure("the ERP answered no arguments");
+        return answer["arguments"];
+    }
+    static size_t collect(char* data, size_t size, size_t count, void* sink) {
+        static_cast<std::string*>(sink)->append(data, size * count);
+        return size * count;
+    }
+    std::string url;
+    CURL* curl;
+    curl_slist* headers = nullptr;
+    std::string reply;
 };
 
-long bareAllocation(const std::string& shopPath, const std::string& erpPath) {
+// Makes `call(erp, k)` for k in [begin, end) on kJobs threads at a time, each thread with its own
+// kept connection to the ERP, as ours asks the ERP with its default number of jobs.
+constexpr int kJobs = 8;
+template <typename Call>
+void callInParallel(std::vector<std::unique_ptr<ErpCalls>>& erps, size_t begin, size_t end, const Call& call) {
+    std::vector<std::thread> threads;
+    for (int job = 0; job < kJobs; ++job)
+        threads.emplace_back([&, job] {
+            for (size_t k = begin + job; k < end; k += kJobs) call(*erps[job], k);
+        });
+    for (std::thread& thread : threads) thread.join();
+}
+
+std::vector<std::unique_ptr<ErpCalls>> erpConnections(const std::string& erpUrl) {
+    std::vector<std::unique_ptr<ErpCalls>> erps;
+    for (int job = 0; job < kJobs; ++job) erps.push_back(std::make_unique<ErpCalls>(erpUrl));
+    return erps;
+}
+
+long bareAllocation(const std::string& shopPath, const std::string& erpUrl) {
     bench::SqliteDb shop(shopPath);
-    ErpSide erp(erpPath);
+    std::vector<std::unique_ptr<ErpCalls>> erps = erpConnections(erpUrl);
     bench::SqliteStatement candidates(
         shop.handle(),
         "SELECT ORDERLINE.ALLOCATIONDATE, ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.SALESORDERNR, "
@@ -138,27 +175,29 @@ long bareAllocation(const std::string& shopPath, const std::string& erpPath) {
     while (candidates.step()) lines.push_back({candidates.text(1), candidates.text(3), static_cast<int>(candidates.value(2).toInt64())});
     std::string checked;
     long done = 0;
-    for (const Line& line : lines) {
-        if (done % kBatch == 0) shop.exec("BEGIN");
-        if (line.orderId != checked) {
-            authorization.bind({line.orderId});
+    for (size_t begin = 0; begin < lines.size(); begin += kBatch) {
+        const size_t end = std::min(lines.size(), begin + kBatch);
+        for (size_t k = begin; k < end; ++k) {
+            if (lines[k].orderId == checked) continue;
+            authorization.bind({lines[k].orderId});
             authorization.step();
-            checked = line.orderId;
+            checked = lines[k].orderId;
         }
-        erp.db.exec("BEGIN IMMEDIATE");
-        if (!erp.find(line.salesOrder, line.lineNr)) bench::bareFailure("the ERP lacks a line");
-        if (erp.allocated == 0) erp.allocate.run({erp.attempts + 1, line.salesOrder, line.lineNr});
-        erp.db.exec("COMMIT");
-        update.run({qel::Variant(qel::now()), line.orderId, line.lineNr});
-        if (++done % kBatch == 0) shop.exec("COMMIT");
+        callInParallel(erps, begin, end, [&](ErpCalls& erp, size_t k) {
+            if (erp.call("Allocate", "Allocate", {lines[k].salesOrder, lines[k].lineNr, 0})[2] != 0)
+                bench::bareFailure("the ERP did not allocate a line");
+        });
+        shop.exec("BEGIN");
+        for (size_t k = begin; k < end; ++k) update.run({qel::Variant(qel::now()), lines[k].orderId, lines[k].lineNr});
+        shop.exec("COMMIT");
+        done += static_cast<long>(end - begin);
     }
-    if (done % kBatch != 0) shop.exec("COMMIT");
     return done;
 }
 
-long bareStatusPass(const std::string& shopPath, const std::string& erpPath) {
+long bareStatusPass(const std::string& shopPath, const std::string& erpUrl) {
     bench::SqliteDb shop(shopPath);
-    ErpSide erp(erpPath);
+    std::vector<std::unique_ptr<ErpCalls>> erps = erpConnections(erpUrl);
     bench::SqliteStatement candidates(
         shop.handle(),
         "SELECT ORDERLINE.ORDERID, ORDERLINE.LINENR, ORDERHEADER.BISID, ORDERHEADER.SALESORDERNR FROM ORDERHEADER "
@@ -177,17 +216,17 @@ long bareStatusPass(const std::string& shopPath, const std::string& erpPath) {
     candidates.bind({});
     while (candidates.step()) lines.push_back({candidates.text(0), candidates.text(3), static_cast<int>(candidates.value(1).toInt64())});
     long done = 0;
-    for (const Line& line : lines) {
-        if (done % kBatch == 0) shop.exec("BEGIN");
-        erp.db.exec("BEGIN IMMEDIATE");
-        if (!erp.find(line.salesOrder, line.lineNr)) bench::bareFailure("the ERP lacks a line");
-        if (erp.allocated == 0 || erp.stepDone >= stepNumber) bench::bareFailure("a line the ERP cannot bill");
-        erp.step.run({stepNumber, line.salesOrder, line.lineNr});
-        erp.db.exec("COMMIT");
-        update.run({line.lineNr, line.orderId});
-        if (++done % kBatch == 0) shop.exec("COMMIT");
+    for (size_t begin = 0; begin < lines.size(); begin += kBatch) {
+        const size_t end = std::min(lines.size(), begin + kBatch);
+        callInParallel(erps, begin, end, [&](ErpCalls& erp, size_t k) {
+            if (erp.call("Order", "UpdateOrderStatus", {lines[k].salesOrder, lines[k].lineNr, stepNumber, 0, 0, 0})[4] != 1)
+                bench::bareFailure("the ERP did not take a line to the billing step");
+        });
+        shop.exec("BEGIN");
+        for (size_t k = begin; k < end; ++k) update.run({lines[k].lineNr, lines[k].orderId});
+        shop.exec("COMMIT");
+        done += static_cast<long>(end - begin);
     }
-    if (done % kBatch != 0) shop.exec("COMMIT");
     return done;
 }
 
@@ -209,8 +248,7 @@ void benchPass(const std::string& work, const std::string& command, int lines) {
             return run;
         },
         [&](const bench::ShopCopy& copy) {
-            return bench::runBare(status ? "status" : "allocation",
-                                  {copy.bareTarget(), copy.home() + "/backend-sim/erp.db"});
+            return bench::runBare(status ? "status" : "allocation", {copy.bareTarget(), bench::useErpOf(copy.home())});
         },
         endState);
     runs.report(work, "SQLite", orders * kLinesPerOrder, "lines", "shop lines, ERP lines");
