@@ -205,7 +205,7 @@ void benchCycle(int orders) {
             return total(steps, oursSteps);
         },
         [&](const bench::ShopCopy& copy) {
-            const std::string db = copy.bareTarget(), erpDb = copy.home() + "/backend-sim/erp.db";
+            const std::string db = copy.bareTarget(), erpUrl = bench::useErpOf(copy.home());
             std::vector<std::pair<std::string, double>> steps;
             const auto timed = [&](const std::string& name, const char* program, const std::string& kind,
                                    const std::vector<std::string>& args) {
@@ -214,9 +214,9 @@ void benchCycle(int orders) {
             timed("export", "export_bench", "sqlite", {db, copy.home() + "/" + kEdiFile});
             erp.run(copy.home());
             timed("confirm", "confirm_bench", "sqlite", {db, copy.home() + "/" + kConfirmationFile});
-            timed("allocate", "backend_bench", "allocation", {db, erpDb});
+            timed("allocate", "backend_bench", "allocation", {db, erpUrl});
             timed("pay", "payment_bench", "sqlite", {db, gateway.url(), std::to_string(qel::kDefaultJobs)});
-            timed("status pass", "backend_bench", "status", {db, erpDb});
+            timed("status pass", "backend_bench", "status", {db, erpUrl});
             timed("fulfil", "fulfill_billing_bench", "sqlite", {db});
             return total(steps, bareSteps);
         },
