@@ -3,15 +3,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/socket.h>
 
-#include <cerrno>
-#include <chrono>
 
 #include "host/erp_http_client.h"
 #include "lib/guard.h"
 #include "platform/failure.h"
-#include "platform/files/errno_text.h"
 #include "sim/backend/erp_interfaces.h"
 #include "sim/backend/erp_state.h"
 
@@ -20,11 +16,6 @@ namespace qel::sim {
 namespace {
 
 constexpr size_t kServerThreads = 64;
-constexpr int kListenBacklog = 1024;
-// A pass keeps its connection to the ERP for all its calls; the library's default closes a
-// connection after 5 requests, and the reconnections of many jobs at once overflow the backlog
-// (a dropped SYN is retried only after a second).
-constexpr size_t kRequestsPerConnection = 1000000;
 
 // A loaded configuration for the business objects, which need one to open.
 std::shared_ptr<const LoadedConfiguration> erpConfiguration() {
@@ -93,17 +84,9 @@ void answerWith(httplib::Response& response, const std::function<nlohmann::json(
 
 }  // namespace
 
-ErpHttpServer::ErpHttpServer() : server_(std::make_unique<httplib::Server>()) {
-    // Each waiting call holds a thread (the ERP's latency): many workers with many jobs each are
-    // not held back by the simulator.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->set_tcp_nodelay(true);
-    server_->set_keep_alive_max_count(kRequestsPerConnection);
-    server_->set_socket_options([this](int socket) {
-        const int on = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        listenSocket_ = socket;
-    });
+// Each waiting call holds a thread (the ERP's latency): many workers with many jobs each are not
+// held back by the simulator.
+ErpHttpServer::ErpHttpServer() : http_(kServerThreads) {
     install();
 }
 
@@ -119,14 +102,14 @@ void ErpHttpServer::keepOpen() {
 
 void ErpHttpServer::install() {
     // Each call opens the state anew, so that a latency set while the server runs counts.
-    server_->Post(kErpBoiPath, [this](const httplib::Request& request, httplib::Response& response) {
+    http_.routes().Post(kErpBoiPath, [this](const httplib::Request& request, httplib::Response& response) {
         ++requests_;
         keepOpen();
         answerWith(
             response, [](const nlohmann::json& call) { return nlohmann::json{{"answer", boiAnswer(call)}}; },
             request.body);
     });
-    server_->Post(kErpIntegrationPath, [this](const httplib::Request& request, httplib::Response& response) {
+    http_.routes().Post(kErpIntegrationPath, [this](const httplib::Request& request, httplib::Response& response) {
         ++requests_;
         keepOpen();
         answerWith(response, integrationAnswer, request.body);
@@ -134,31 +117,11 @@ void ErpHttpServer::install() {
 }
 
 bool ErpHttpServer::start(const std::string& address, int port, std::string& error) {
-    address_ = address;
-    port_ = port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
-    if (port_ <= 0) {
-        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + errnoText(errno);
-        port_ = 0;
-        return false;
-    }
-    widenBacklog();
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
-}
-
-void ErpHttpServer::widenBacklog() {
-    // listen() again on the listening socket changes only its backlog.
-    if (listenSocket_ >= 0) ::listen(listenSocket_, kListenBacklog);
+    return http_.start(address, port, error);
 }
 
 void ErpHttpServer::stop() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-std::string ErpHttpServer::url() const {
-    return "http://" + (address_.empty() ? std::string("127.0.0.1") : address_) + ":" + std::to_string(port_);
+    http_.stop();
 }
 
 }  // namespace qel::sim

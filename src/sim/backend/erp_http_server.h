@@ -21,11 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-namespace httplib {
-class Server;
-}
+#include "sim/http/simulator_http_server.h"
 
 namespace qel::sim {
 
@@ -43,25 +40,18 @@ public:
     // Starts listening in the background; false (with the reason in error) when it cannot bind.
     bool start(const std::string& address, int port, std::string& error);
     void stop();
-    int port() const { return port_; }
-    std::string url() const;  // "http://127.0.0.1:<port>"
+    int port() const { return http_.port(); }
+    std::string url() const { return http_.url(); }  // "http://127.0.0.1:<port>"
     size_t requestCount() const { return requests_; }
 
 private:
     void install();
-    // The library listens with a backlog of 5; once bound, the socket gets the backlog of a server
-    // that many workers with many jobs each connect to at once.
-    void widenBacklog();
 
     // Hold the states' shared connections open while the server runs, one per database.
     void keepOpen();
     std::mutex keepersMutex_;
     std::map<std::string, std::unique_ptr<ErpState>> keepers_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    std::string address_;
-    int port_ = 0;
-    int listenSocket_ = -1;
+    SimulatorHttpServer http_;
     std::atomic<size_t> requests_{0};
 };
 

@@ -21,13 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "sim/gateway/gateway_simulator.h"
-
-namespace httplib {
-class Server;
-}
+#include "sim/http/simulator_http_server.h"
 
 namespace qel::sim {
 
@@ -51,9 +47,9 @@ public:
     // Serves in the calling thread until stop() is called from another thread.
     bool run(const std::string& address, int port, std::string& error);
     void stop();
-    int port() const { return port_; }
+    int port() const { return http_.port(); }
     // "http://127.0.0.1:<port>"
-    std::string url() const;
+    std::string url() const { return http_.url(); }
     size_t requestCount() const;
     void setFaults(const GatewayFaults& faults);
     // How many accepted requests a fault mode acted on so far.
@@ -64,13 +60,8 @@ public:
 
 private:
     void install();
-    void widenBacklog();
     GatewaySimulator simulator_{true};
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    std::string address_;
-    int port_ = 0;
-    int listenSocket_ = -1;
+    SimulatorHttpServer http_;
     std::atomic<size_t> requests_{0};
     mutable std::mutex faultsMutex_;
     GatewayFaults faults_;
