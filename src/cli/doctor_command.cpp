@@ -111,6 +111,16 @@ private:
     Json notes_ = Json::array();
 };
 
+// `what` at the url answers at all (any HTTP answer will do).
+void checkAnswers(Report& report, const std::string& what, const std::string& url, const std::string& fix) {
+    HttpClient client;
+    const HttpResponse response = client.get(url, 10);
+    if (response.answered())
+        report.pass(what + " " + hostAndPortOf(url) + " answers");
+    else
+        report.fail(what + " " + hostAndPortOf(url) + " unreachable: " + response.failureText, fix);
+}
+
 // With --network: the payment gateway answers at all (any HTTP answer will do; only the
 // connection counts).
 void checkGateway(Report& report) {
@@ -133,13 +143,8 @@ void checkGateway(Report& report) {
     }
     const std::string url =
         configured.find("://") == std::string::npos ? "https://" + configured : configured;
-    HttpClient client;
-    const HttpResponse response = client.get(url, 10);
-    if (response.answered())
-        report.pass("payment gateway " + hostAndPortOf(url) + " answers");
-    else
-        report.fail("payment gateway " + hostAndPortOf(url) + " unreachable: " + response.failureText,
-                    "check the sales parameter \"CyberSource Serverhost\" and the network to the gateway");
+    checkAnswers(report, "payment gateway", url,
+                 "check the sales parameter \"CyberSource Serverhost\" and the network to the gateway");
 }
 
 // With --network: the backend ERP answers at all (any HTTP answer will do).
@@ -151,14 +156,9 @@ void checkErp(Report& report) {
                     "\"): allocation and the status pass cannot ask it");
         return;
     }
-    HttpClient client;
-    const HttpResponse response = client.get(address, 10);
-    if (response.answered())
-        report.pass("backend ERP " + hostAndPortOf(address) + " answers");
-    else
-        report.fail("backend ERP " + hostAndPortOf(address) + " unreachable: " + response.failureText,
-                    std::string("check the sales parameter \"") + kErpAddressParameter +
-                        "\" and the network to the ERP (the sample shop: qelorder-sim backend serve)");
+    checkAnswers(report, "backend ERP", address,
+                 std::string("check the sales parameter \"") + kErpAddressParameter +
+                     "\" and the network to the ERP (the sample shop: qelorder-sim backend serve)");
 }
 
 bool writableFolder(const std::string& folder) {
