@@ -16,10 +16,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "lib/guard.h"
 #include "lib/host/backend_integration.h"
 #include "lib/host/configuration.h"
 #include "lib/host/selector.h"
+#include "lib/log_order.h"
+#include "platform/process/parallel_jobs.h"
 
 namespace qel {
 
@@ -61,5 +65,20 @@ private:
     std::shared_ptr<std::shared_ptr<const LoadedConfiguration>> configuration_;  // shared with the adapters
     std::map<int32_t, BackendOfBis> backends_;
 };
+
+// The backend calls of a pass's round: `reply = call(adapter, task)` for every task that asks,
+// as many at a time as there are slots in `backends` (each thread on its own slot's adapters);
+// a call's failure stays with its task. A task has ask, orderId, bisid, reply and failure.
+template <class Task, class Call>
+void askBackendsInParallel(std::vector<Task>& tasks, std::vector<BackendAdapters>& backends, const Call& call) {
+    runJobs(tasks.size(), static_cast<int>(backends.size()), [&](size_t index, int slot) {
+        Task& task = tasks[index];
+        if (!task.ask) return;
+        const LogOrderScope naming(task.orderId);
+        runGuarded(
+            [&] { task.reply = call(*backends[static_cast<size_t>(slot)].forBis(task.bisid).adapter, task); },
+            [&](const ErrorState& failure) { task.failure = failure; });
+    });
+}
 
 }  // namespace qel

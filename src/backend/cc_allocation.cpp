@@ -187,16 +187,8 @@ private:
 
     // The backend calls of the round, up to `jobs` at a time; a call's failure stays with its line.
     void askBackends(std::vector<AllocationTask>& tasks) {
-        runJobs(tasks.size(), slots_, [&](size_t index, int slot) {
-            AllocationTask& task = tasks[index];
-            if (!task.ask) return;
-            const LogOrderScope naming(task.orderId);
-            runGuarded(
-                [&] {
-                    task.reply = backends_[static_cast<size_t>(slot)].forBis(task.bisid).adapter->allocate(
-                        task.salesOrderNr, task.lineNr);
-                },
-                [&](const ErrorState& failure) { task.failure = failure; });
+        askBackendsInParallel(tasks, backends_, [](BackendAdapter& adapter, const AllocationTask& task) {
+            return adapter.allocate(task.salesOrderNr, task.lineNr);
         });
     }
 

@@ -139,16 +139,8 @@ private:
     // The backend calls of the round, up to `jobs` at a time; a call's failure stays with its line.
     void askBackends(std::vector<BillingTask>& tasks) {
         const int16_t freightValue = freight_.value_or(0);
-        runJobs(tasks.size(), slots_, [&](size_t index, int slot) {
-            BillingTask& task = tasks[index];
-            if (!task.ask) return;
-            const LogOrderScope naming(task.orderId);
-            runGuarded(
-                [&] {
-                    task.reply = backends_[static_cast<size_t>(slot)].forBis(task.bisid).adapter->reportBilled(
-                        task.salesOrderNr, task.lineNr, stepNumber_, freightValue);
-                },
-                [&](const ErrorState& failure) { task.failure = failure; });
+        askBackendsInParallel(tasks, backends_, [&](BackendAdapter& adapter, const BillingTask& task) {
+            return adapter.reportBilled(task.salesOrderNr, task.lineNr, stepNumber_, freightValue);
         });
     }
 
