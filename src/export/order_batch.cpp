@@ -104,9 +104,13 @@ void OrderBatch::load(Connection& connection, const std::vector<std::string>& or
             order.form = std::make_shared<OrderForm>();
         }
 
+        // One snapshot for the slice's reads.
+        Transaction reading(connection);
+        connection.preferGenericPlans();
         const Recordset headers = connection.query(headerSql, ids);
         const Recordset lines = connection.query(lineSql, ids);
         const Recordset addresses = withAddresses ? connection.query(addressSql, ids) : Recordset();
+        reading.commit();
         if (headerColumns_.empty()) {
             headerColumns_ = headers.columns();
             lineColumns_ = lines.columns();

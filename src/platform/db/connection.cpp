@@ -99,6 +99,12 @@ void Connection::rollbackTrans() {
     });
 }
 
+void Connection::preferGenericPlans() {
+    if (!inTransaction_)
+        throwDatabaseError(errnum::Unspecified, "no transaction is active on the database connection", 0);
+    if (dialect() == "postgresql") execute("SET LOCAL plan_cache_mode = force_generic_plan");
+}
+
 std::string_view Connection::dialect() const {
     if (session_) return session_->dialect();
     switch (driverOf(connectionString_)) {

@@ -45,6 +45,11 @@ public:
     void commitTrans();
     void rollbackTrans();
     bool inTransaction() const { return inTransaction_; }
+    // For the rest of the current transaction, PostgreSQL runs prepared statements on their
+    // generic plan. A statement over a list of ids as parameters then probes the key's index,
+    // where a plan made for the ids' values may scan the whole of a small table (the planner
+    // does not know its pages are cached): 5-10x slower reads. Nothing on SQLite.
+    void preferGenericPlans();
 
     const std::vector<ConnectionErrorEntry>& errors() const { return errors_; }
     std::string_view dialect() const;

@@ -171,6 +171,27 @@ TEST_P(DatabaseTest, TransactionsCommitOrRollBack) {
     EXPECT_THROW(db_.commitTrans(), DatabaseError);
 }
 
+TEST_P(DatabaseTest, GenericPlansLastOnlyForTheirTransaction) {
+    EXPECT_THROW(db_.preferGenericPlans(), DatabaseError);
+    const auto planMode = [&] { return db_.query("SHOW plan_cache_mode").field("plan_cache_mode").toText(); };
+    for (int i = 1; i <= 300; ++i) db_.execute("INSERT INTO item (id) VALUES (?)", {i});
+    {
+        Transaction transaction(db_);
+        db_.preferGenericPlans();
+        if (GetParam() == DbKind::Postgres) EXPECT_EQ(planMode(), "force_generic_plan");
+        // A list of ids reads the same rows on either plan.
+        std::vector<Variant> ids;
+        for (int i = 0; i < 200; ++i) ids.emplace_back(i % 250 + 1);
+        std::string marks = "?";
+        for (size_t i = 1; i < ids.size(); ++i) marks += ", ?";
+        EXPECT_EQ(db_.query("SELECT COUNT(*) AS n FROM item WHERE id IN (" + marks + ")", ids).field("n").toInt64(),
+                  200);
+        transaction.commit();
+    }
+    // The pooled session goes back to its own planning.
+    if (GetParam() == DbKind::Postgres) EXPECT_EQ(planMode(), "auto");
+}
+
 TEST_P(DatabaseTest, ErrorsAreRecordedAndTranslatedIntoFailures) {
     ErrorState caught;
     const bool finished = runGuarded([&] { db_.execute("INSERT INTO nosuch (id) VALUES (?)", {1}); },
