@@ -9,6 +9,8 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "lib/sales.h"
+#include "platform/db/db_pool.h"
 #include "platform/files/errno_text.h"
 #include "platform/terminal_text.h"
 #include "requisition/purvex.h"
@@ -48,7 +50,11 @@ int runRequisition(const std::string& file, bool json) {
         }
         std::ostringstream text;
         text << in.rdbuf();
-        const RequisitionOutcome outcome = Purvex().ProcessRequisition(text.str());
+        // The look-ups the intake makes through the shop's components read in the document's own
+        // transaction, on its session, instead of each on a session of its own.
+        RequisitionOutcome outcome;
+        inOneTransaction(Sls_ConnectionString(),
+                         [&](DbSession&) { outcome = Purvex().ProcessRequisition(text.str()); });
         printOutcome(outcome, json);
         if (!outcome.refused.empty()) code = 1;
     });

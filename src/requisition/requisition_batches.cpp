@@ -58,20 +58,11 @@ struct RequisitionBatches::Impl {
 
     // Every document of the batch in one transaction, each in a savepoint; one commit.
     void commitBatch(std::vector<Waiting>& batch, std::vector<RequisitionResult>& results) {
-        std::string connectionString;
-        std::unique_ptr<DbSession> session;
-        bool committed = false;
         runGuarded(
             [&] {
-                connectionString = Sls_ConnectionString();
-                session = DbPool::instance().borrow(connectionString);
-                session->begin();
-                {
-                    const SharedSessionScope sharing(connectionString, *session);
-                    for (size_t k = 0; k < batch.size(); ++k) processOne(*session, batch[k], results[k]);
-                }
-                session->commit();
-                committed = true;
+                inOneTransaction(Sls_ConnectionString(), [&](DbSession& session) {
+                    for (size_t k = 0; k < batch.size(); ++k) processOne(session, batch[k], results[k]);
+                });
             },
             [&](const ErrorState& failure) {
                 const std::string cause = failure.Description.substr(0, failure.Description.find('\n'));
@@ -80,10 +71,6 @@ struct RequisitionBatches::Impl {
                              " requisition document(s) failed; none of them was saved: " + failure.Description);
                 for (RequisitionResult& result : results) result = {false, {}, databaseFailure(cause)};
             });
-        if (session) {
-            if (!committed) runGuarded([&] { session->rollback(); }, [](const ErrorState&) {});
-            DbPool::instance().giveBack(connectionString, std::move(session));
-        }
     }
 
     void processOne(DbSession& session, Waiting& waiting, RequisitionResult& result) {

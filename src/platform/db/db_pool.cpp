@@ -91,6 +91,30 @@ SharedSessionScope::~SharedSessionScope() {
     shared = {};
 }
 
+void inOneTransaction(const std::string& connectionString, const std::function<void(DbSession&)>& work) {
+    std::unique_ptr<DbSession> session = DbPool::instance().borrow(connectionString);
+    bool committed = false;
+    try {
+        session->begin();
+        {
+            const SharedSessionScope sharing(connectionString, *session);
+            work(*session);
+        }
+        session->commit();
+        committed = true;
+    } catch (...) {
+        if (!committed) {
+            try {
+                session->rollback();
+            } catch (...) {
+            }
+        }
+        DbPool::instance().giveBack(connectionString, std::move(session));
+        throw;
+    }
+    DbPool::instance().giveBack(connectionString, std::move(session));
+}
+
 DbPool& DbPool::instance() {
     static DbPool pool;
     return pool;

@@ -2,6 +2,7 @@
 // borrows and returns a session instead of logging in each time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,5 +34,11 @@ public:
     SharedSessionScope(const SharedSessionScope&) = delete;
     SharedSessionScope& operator=(const SharedSessionScope&) = delete;
 };
+
+// Runs work inside a SharedSessionScope on a pooled session in a transaction, and commits: every
+// session this thread borrows for connectionString meanwhile is a view of that one, so that the
+// reads and writes of the components work calls, each on a Connection of its own, are one
+// transaction and one durable commit. Rolls back and raises when work or the commit fails.
+void inOneTransaction(const std::string& connectionString, const std::function<void(DbSession&)>& work);
 
 }  // namespace qel
