@@ -368,8 +368,7 @@ inline int benchmarkMain(int argc, char** argv,
     return ok && !endedDifferently() ? 0 : 1;
 }
 
-// ---- simout: the backend ERP that `qelorder` asks ----
-// qelorder reaches its ERP over HTTP; the benchmarks serve qelorder-sim's ERP from their own
+// The backend ERP that `qelorder` asks. qelorder reaches its ERP over HTTP; the benchmarks serve qelorder-sim's ERP from their own
 // process (started on first use, on a free loopback port). It answers from the ERP state of the
 // home this process is set to, so a run on a shop (or a copy of one) points it there first:
 // useErpOf(home) does, and pointShopAtErp sets the shop's "Backend ERP address" to it.

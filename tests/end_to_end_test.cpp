@@ -74,10 +74,8 @@ TEST_P(EndToEndTest, OrdersTravelToTheBackendAndComeBackConfirmed) {
         return qelorder(home_.path(), arguments, database_);
     };
     // The sample's ERP and card gateway, as scripts/run.sh starts them (on free ports here).
-    test::SimServerOptions outside;
-    if (!database_.empty()) outside.environment.push_back("QEL_DATABASE=" + database_);
-    test::SimServers sims(home_.path(), outside);
-    const std::string sample = "init --sample --gateway-url " + sims.gatewayUrl() + " --erp-url " + sims.erpUrl();
+    test::SimServers sims(home_.path(), test::onDatabase(database_));
+    const std::string sample = "init --sample " + sims.sampleAddresses();
     Result result = run(sample);
     ASSERT_EQ(result.code, 0) << result.output;
     ASSERT_EQ(run("init --sample").code, 0);  // a second init changes nothing
@@ -156,10 +154,8 @@ TEST_P(EndToEndTest, CardOrderLivesFromSubmissionToFulfilment) {
     };
     const std::vector<std::string> travelling = {"W4001", "W4002", "W4003"};
     // The sample's ERP and card gateway, as scripts/run.sh starts them (on free ports here).
-    test::SimServerOptions outside;
-    if (!database_.empty()) outside.environment.push_back("QEL_DATABASE=" + database_);
-    test::SimServers sims(home_.path(), outside);
-    const std::string sample = "init --sample --gateway-url " + sims.gatewayUrl() + " --erp-url " + sims.erpUrl();
+    test::SimServers sims(home_.path(), test::onDatabase(database_));
+    const std::string sample = "init --sample " + sims.sampleAddresses();
     ASSERT_EQ(run(sample).code, 0);
     const auto sim = [&](const std::string& arguments) { return simulator(home_.path(), arguments, database_); };
     Result result = sim("backend erp --product BOLT-400 --allocate never");

@@ -218,11 +218,7 @@ TEST(OperationsTest, DoctorWithNetworkLogsInToTheFtpServerOfADefinition) {
     define(server.password());
     // The sample's ERP and gateway, which --network asks too.
     test::SimServers sims(home);
-    {
-        Connection db;
-        db.open("sqlite:" + home + "/shop.db");
-        sims.pointShopAt(db);
-    }
+    sims.pointShopAt("sqlite:" + home + "/shop.db");
 
     test::ProcessResult result = inHome(home, "doctor");
     EXPECT_EQ(result.code, 0) << result.out;
@@ -477,11 +473,7 @@ TEST(OperationsTest, DryRunShowsTheCycleAndChangesNothing) {
 
     // The plan was right: the cycle exports those orders (and asks the sample's ERP).
     test::SimServers sims(home);
-    {
-        Connection db;
-        db.open("sqlite:" + home + "/shop.db");
-        sims.pointShopAt(db);
-    }
+    sims.pointShopAt("sqlite:" + home + "/shop.db");
     ASSERT_EQ(inHome(home, "cycle").code, 0);
     EXPECT_NE(inHome(home, "cycle --dry-run").out.find("BIS 1: 0 orders to export"), std::string::npos);
 }

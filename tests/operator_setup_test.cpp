@@ -154,9 +154,7 @@ TEST_P(SampleStoryTest, TheSampleRunEndsWithExactlyTheStopsTheReadmeNames) {
     };
     // The ERP and the gateway of the sample, as scripts/run.sh starts them (on free ports here).
     test::SimServers sims(home);
-    ASSERT_EQ(run("init --sample" + database + " --gateway-url " + sims.gatewayUrl() + " --erp-url " + sims.erpUrl())
-                  .code,
-              0);
+    ASSERT_EQ(run("init --sample" + database + " " + sims.sampleAddresses()).code, 0);
     const auto sim = [&](const std::string& arguments) {
         return test::runQelorderSim("--home '" + home + "' " + arguments);
     };

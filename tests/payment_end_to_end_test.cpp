@@ -32,10 +32,8 @@ protected:
             database_ = test::createFreshPgDatabase(&pgName_);
         }
         // The sample's card gateway (and ERP), played by qelorder-sim as scripts/run.sh starts them.
-        test::SimServerOptions outside;
-        if (!database_.empty()) outside.environment.push_back("QEL_DATABASE=" + database_);
-        sims_ = std::make_unique<test::SimServers>(home_.path(), outside);
-        ASSERT_EQ(run("init --sample --gateway-url " + sims_->gatewayUrl() + " --erp-url " + sims_->erpUrl()).code, 0);
+        sims_ = std::make_unique<test::SimServers>(home_.path(), test::onDatabase(database_));
+        ASSERT_EQ(run("init --sample " + sims_->sampleAddresses()).code, 0);
     }
     void TearDown() override {
         if (!pgName_.empty()) test::dropPgDatabase(pgName_);

@@ -104,10 +104,8 @@ protected:
 
 TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToTheBuyer) {
     // The sample's ERP and card gateway, which the cycle asks (allocation).
-    test::SimServerOptions outside;
-    if (!database_.empty()) outside.environment.push_back("QEL_DATABASE=" + database_);
-    test::SimServers sims(home_.path(), outside);
-    ASSERT_EQ(run("init --sample --gateway-url " + sims.gatewayUrl() + " --erp-url " + sims.erpUrl()).code, 0);
+    test::SimServers sims(home_.path(), test::onDatabase(database_));
+    ASSERT_EQ(run("init --sample " + sims.sampleAddresses()).code, 0);
     const int servePort = freePort();
     const int buyerPort = freePort();
     const Result allowed =

@@ -93,6 +93,22 @@ SimServers::~SimServers() {
     }
 }
 
+SimServerOptions onDatabase(const std::string& database) {
+    SimServerOptions options;
+    if (!database.empty()) options.environment.push_back("QEL_DATABASE=" + database);
+    return options;
+}
+
+std::string SimServers::sampleAddresses() const {
+    return "--gateway-url " + gatewayUrl_ + " --erp-url " + erpUrl_;
+}
+
+void SimServers::pointShopAt(const std::string& connectionString) const {
+    Connection db;
+    db.open(connectionString);
+    pointShopAt(db);
+}
+
 void SimServers::pointShopAt(Connection& db) const {
     if (!erpUrl_.empty()) setSalesParameter(db, kErpAddressParameter, erpUrl_);
     if (!gatewayUrl_.empty()) setSalesParameter(db, "CyberSource Serverhost", gatewayUrl_);

@@ -29,6 +29,9 @@ struct SimServerOptions {
     std::vector<std::string> gatewayArguments;   // after `gateway --port …` (--latency, --fault …)
 };
 
+// Both servers, on the database a test names outside the home (QEL_DATABASE; "" for the home's own).
+SimServerOptions onDatabase(const std::string& database);
+
 class SimServers {
 public:
     explicit SimServers(const std::string& home, SimServerOptions options = {});
@@ -36,8 +39,11 @@ public:
 
     std::string erpUrl() const { return erpUrl_; }
     std::string gatewayUrl() const { return gatewayUrl_; }
+    // `init --sample` options that name these servers: "--gateway-url URL --erp-url URL".
+    std::string sampleAddresses() const;
     // Sets the shop's sales parameters to the servers that run.
     void pointShopAt(Connection& db) const;
+    void pointShopAt(const std::string& connectionString) const;
 
 private:
     std::unique_ptr<BackgroundProcess> erp_;

@@ -178,10 +178,12 @@ TEST_P(DatabaseTest, GenericPlansLastOnlyForTheirTransaction) {
     {
         Transaction transaction(db_);
         db_.preferGenericPlans();
-        if (GetParam() == DbKind::Postgres) EXPECT_EQ(planMode(), "force_generic_plan");
+        if (GetParam() == DbKind::Postgres) {
+            EXPECT_EQ(planMode(), "force_generic_plan");
+        }
         // A list of ids reads the same rows on either plan.
         std::vector<Variant> ids;
-        for (int i = 0; i < 200; ++i) ids.emplace_back(i % 250 + 1);
+        for (int i = 1; i <= 200; ++i) ids.emplace_back(i);
         std::string marks = "?";
         for (size_t i = 1; i < ids.size(); ++i) marks += ", ?";
         EXPECT_EQ(db_.query("SELECT COUNT(*) AS n FROM item WHERE id IN (" + marks + ")", ids).field("n").toInt64(),
@@ -189,7 +191,9 @@ TEST_P(DatabaseTest, GenericPlansLastOnlyForTheirTransaction) {
         transaction.commit();
     }
     // The pooled session goes back to its own planning.
-    if (GetParam() == DbKind::Postgres) EXPECT_EQ(planMode(), "auto");
+    if (GetParam() == DbKind::Postgres) {
+        EXPECT_EQ(planMode(), "auto");
+    }
 }
 
 TEST_P(DatabaseTest, ErrorsAreRecordedAndTranslatedIntoFailures) {

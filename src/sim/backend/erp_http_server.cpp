@@ -3,8 +3,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-
-
 #include "host/erp_http_client.h"
 #include "lib/guard.h"
 #include "platform/failure.h"

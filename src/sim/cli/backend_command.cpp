@@ -11,14 +11,14 @@
 //       [--allocate now|never|N] [--billing-reason 0|20|30|40|50|60|100] [--kx-error 0-5]
 //   qelorder-sim backend erp [--product PART|--order ID] --clear
 //   qelorder-sim backend erp --latency MS                      every backend call answers after MS
+//       what the simulated ERP remembers and how it answers the allocation and order-status
+//       interfaces; --allocate N allocates a line at its N-th attempt; --order takes a web order
+//       id or a sales order number; an order's settings win over its products'.
 //   qelorder-sim backend serve --listen ADDRESS:PORT [--latency MS]
 //       answers the shop's business object interfaces and integration objects over HTTP (the
 //       shop's sales parameter "Backend ERP address" names http://ADDRESS:PORT) until Ctrl-C or
 //       SIGTERM, many calls at a time; --latency sets the ERP's latency as `backend erp
 //       --latency` does.
-//       what the simulated ERP remembers and how it answers the allocation and order-status
-//       interfaces; --allocate N allocates a line at its N-th attempt; --order takes a web order
-//       id or a sales order number; an order's settings win over its products'.
 //
 // The shop may start with orders the backend already confirmed (the sample: they carry a sales
 // order number, their lines allocated); every run first teaches the simulated ERP those it does
@@ -287,7 +287,6 @@ int runErp(const ErpOptions& options) {
         }
     });
 }
-
 
 struct ServeOptions {
     std::string listen = "127.0.0.1:18082";
