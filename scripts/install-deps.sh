@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build ccache pkg-config libsqlite3-dev sqlite3 libpq-dev postgresql
           libcurl4-openssl-dev libpugixml-dev libfmt-dev libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib libcpp-httplib-dev
-          libsodium-dev libmicrohttpd-dev zlib1g-dev clang-14 libclang-rt-14-dev gdb dpkg-dev systemd man-db)
+          libsodium-dev libmicrohttpd-dev libgnutls28-dev openssl zlib1g-dev clang-14 libclang-rt-14-dev gdb dpkg-dev systemd man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

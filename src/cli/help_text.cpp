@@ -55,7 +55,10 @@ const std::map<std::string, std::vector<std::string>>& examples() {
         {"payments", {"qelorder payments W3001", "qelorder payments reconcile"}},
         {"doctor", {"qelorder doctor", "qelorder doctor --network"}},
         {"migrate", {"qelorder migrate --to postgresql://shop@db.example/shop"}},
-        {"serve", {"QEL_SERVE_TOKEN=… qelorder serve --host 0.0.0.0 --port 8088", "qelorder serve --port 8088"}},
+        {"serve",
+         {"qelorder serve --port 8088",
+          "qelorder serve --host 0.0.0.0 --port 8443 --server-name shop.example.com --tls-cert cert.pem "
+          "--tls-key key.pem"}},
     };
     return all;
 }

@@ -1,13 +1,18 @@
-// qelorder serve [--host H] [--port P] [--max-bytes N] [--max-connections N] [--deadline S]: the
-// requisitions of buying organisations and the shop's API over HTTP until SIGINT or SIGTERM.
+// qelorder serve [--host H] [--port P] [--max-bytes N] [--max-connections N]
+// [--max-connections-per-address N] [--deadline S] [--server-name NAME]... [--tls-cert FILE
+// --tls-key FILE | --plain-http]: the requisitions of buying organisations and the shop's API
+// over HTTP(S) until SIGINT or SIGTERM.
 //
 // serve takes the tokens of the home (qelorder token) and QEL_SERVE_TOKEN; it refuses to start
-// without any unless it is bound to a loopback address.
+// without any unless it is bound to a loopback address, and refuses plain HTTP on any other
+// address unless --plain-http says a TLS-terminating proxy stands in front.
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -35,7 +40,12 @@ struct ServeOptions {
     int port = 8088;
     size_t maxBytes = 1024 * 1024;
     unsigned maxConnections = 1000;
+    unsigned maxConnectionsPerAddress = 64;
     double deadline = 15;
+    std::vector<std::string> serverNames;
+    std::string tlsCert;
+    std::string tlsKey;
+    bool plainHttp = false;
 };
 
 // The shop's API as `serve` offers it: the order views of `show` and `status`, the metrics'
@@ -72,7 +82,12 @@ int runServe(const ServeOptions& options) {
         settings.maxBytes = options.maxBytes;
         settings.tokenFile = AccessTokens::defaultFile();
         settings.maxConnections = options.maxConnections;
+        settings.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
         settings.requestDeadlineSeconds = options.deadline;
+        settings.serverNames = options.serverNames;
+        settings.tlsCertFile = options.tlsCert;
+        settings.tlsKeyFile = options.tlsKey;
+        settings.plainHttp = options.plainHttp;
         // One line per request on the output and in the log; never a token.
         std::mutex outputMutex;
         settings.onAccess = [&](const std::string& line) {
@@ -87,7 +102,7 @@ int runServe(const ServeOptions& options) {
         settings.routes = shopApiRoutes(shopApiOptions(settings.counts));
         RequisitionServer server(settings);
         server.start();
-        std::cout << "qelorder serve: listening on http://" << options.host << ":" << server.port()
+        std::cout << "qelorder serve: listening on " << server.scheme() << "://" << options.host << ":" << server.port()
                   << "/ (requisitions, /api/v1, /health, /metrics)" << (settings.token.empty() && AccessTokens(settings.tokenFile).list().empty()
                                              ? " (no token: loopback only)"
                                              : "")
@@ -112,6 +127,20 @@ void addServeCommand(CLI::App& app, CommandList& commands) {
         ->check(positiveNumber());
     serveCommand->add_option("--max-connections", serve.maxConnections, "connections served at once (default 1000)")
         ->check(CLI::Range(1u, 100000u));
+    serveCommand
+        ->add_option("--max-connections-per-address", serve.maxConnectionsPerAddress,
+                     "connections one caller address may hold at once (default 64)")
+        ->check(CLI::Range(1u, 100000u));
+    serveCommand->add_option("--server-name", serve.serverNames,
+                             "a name callers reach the server by (Host); repeatable; the listen address and "
+                             "localhost always count");
+    auto* cert = serveCommand->add_option("--tls-cert", serve.tlsCert, "serve HTTPS with this PEM certificate");
+    auto* key = serveCommand->add_option("--tls-key", serve.tlsKey, "the certificate's PEM key (mode 0600)");
+    cert->needs(key);
+    key->needs(cert);
+    serveCommand->add_flag("--plain-http", serve.plainHttp,
+                           "plain HTTP on a non-loopback address, behind a TLS-terminating proxy on this host")
+        ->excludes(cert);
     serveCommand->add_option("--deadline", serve.deadline,
                              "seconds a request may take to arrive, headers and body (default 15)")
         ->check(positiveNumber());

@@ -1,7 +1,11 @@
 #include "requisition/http_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
+#include <poll.h>
+#include <strings.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,11 +20,13 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/process/clock.h"
 #include "platform/files/errno_text.h"
 #include "platform/failure.h"
+#include "requisition/lingering_close.h"
 
 namespace qel {
 namespace {
@@ -38,13 +44,15 @@ struct ConnectionState {
     std::atomic<int64_t> sinceMs{0};
     std::atomic<bool> busy{false};
     bool cut = false;
+    // The answer left before the caller's body was read: the socket lingers when it closes.
+    std::atomic<bool> linger{false};
 };
 
 // One per request.
 struct RequestState {
     HttpCall call;
     Clock::time_point started = Clock::now();
-    bool overflow = false;
+    bool bodyDeclared = false;
     size_t received = 0;
     int status = 0;
     size_t answerBytes = 0;
@@ -77,7 +85,17 @@ void runGuardedQuietly(F&& work) {
     }
 }
 
+std::string jsonError(const std::string& text) {
+    return nlohmann::json{{"error", text}}.dump(2) + "\n";
+}
+
 }  // namespace
+
+std::optional<std::string> HttpCall::header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (::strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    return std::nullopt;
+}
 
 std::string HttpCall::argument(const std::string& name) const {
     for (const auto& [key, value] : query)
@@ -97,6 +115,7 @@ struct HttpService::Impl {
     std::function<void(const std::string&)> onAccess;
     MHD_Daemon* daemon = nullptr;
     int port = 0;
+    LingeringCloses lingering;
 
     std::atomic<int> inFlight{0};
     std::mutex connectionsMutex;
@@ -107,7 +126,10 @@ struct HttpService::Impl {
     bool stopping = false;
 
     Impl(HttpServiceOptions o, HttpRequestHandler& h, std::function<void(const std::string&)> a)
-        : options(std::move(o)), handler(h), onAccess(std::move(a)) {}
+        : options(std::move(o)),
+          handler(h),
+          onAccess(std::move(a)),
+          lingering(std::max<size_t>(8 * 1024 * 1024, 2 * options.maxBodyBytes), options.requestDeadlineSeconds) {}
 
     int64_t deadlineMs() const { return static_cast<int64_t>(options.requestDeadlineSeconds * 1000); }
 
@@ -132,6 +154,57 @@ struct HttpService::Impl {
         return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
     }
 
+    // An answer given before the body was read: with a body on its way the connection closes
+    // after the answer (what follows is never read as a request) and lingers.
+    MHD_Result queueEarly(MHD_Connection* connection, RequestState& request, HttpAnswer answer, bool mustClose) {
+        if (mustClose || request.bodyDeclared) {
+            answer.headers.emplace_back("Connection", "close");
+            if (ConnectionState* state = stateOf(connection)) state->linger = true;
+        }
+        return queue(connection, request, answer);
+    }
+
+    // The answer written to the socket directly, then the connection closed: for a body that
+    // passes the bound while it arrives, when the HTTP library takes no answer until its end.
+    MHD_Result answerAndClose(MHD_Connection* connection, RequestState& request, const HttpAnswer& answer) {
+        const char* phrase = MHD_get_reason_phrase_for(static_cast<unsigned>(answer.status));
+        std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " + (phrase ? phrase : "") +
+                           "\r\nContent-Type: " + answer.contentType +
+                           "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n";
+        for (const auto& [name, value] : answer.headers) text += name + ": " + value + "\r\n";
+        text += "\r\n" + answer.body;
+        ConnectionState* state = stateOf(connection);
+        if (state == nullptr || state->fd < 0) return MHD_NO;
+        gnutls_session_t session = nullptr;
+        if (options.tls.enabled()) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+            if (info == nullptr) return MHD_NO;
+            session = static_cast<gnutls_session_t>(info->tls_session);
+        }
+        size_t sent = 0;
+        const auto giveUp = Clock::now() + std::chrono::seconds(2);
+        while (sent < text.size() && Clock::now() < giveUp) {
+            const ssize_t wrote = session ? gnutls_record_send(session, text.data() + sent, text.size() - sent)
+                                          : ::send(state->fd, text.data() + sent, text.size() - sent,
+                                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (wrote > 0) {
+                sent += static_cast<size_t>(wrote);
+                continue;
+            }
+            const bool again = session ? (wrote == GNUTLS_E_AGAIN || wrote == GNUTLS_E_INTERRUPTED)
+                                       : (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+            if (!again) break;
+            pollfd writable{state->fd, POLLOUT, 0};
+            ::poll(&writable, 1, 100);
+        }
+        if (sent == text.size()) {
+            request.status = answer.status;
+            request.answerBytes = answer.body.size();
+            state->linger = true;
+        }
+        return MHD_NO;
+    }
+
     MHD_Result access(MHD_Connection* connection, const char* url, const char* method,
                       const char* uploadData, size_t* uploadSize, void** context) {
         auto* request = static_cast<RequestState*>(*context);
@@ -153,12 +226,21 @@ struct HttpService::Impl {
             ++inFlight;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             request->call.remoteAddress = addressText(info ? info->client_addr : nullptr);
+            MHD_get_connection_values(
+                connection, MHD_HEADER_KIND,
+                [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+                    static_cast<HeaderLines*>(cls)->emplace_back(key ? key : "", value ? value : "");
+                    return MHD_YES;
+                },
+                &request->call.headers);
+            request->bodyDeclared = declaresBody(request->call.headers);
+            if (const std::string problem = framingProblem(request->call.headers); !problem.empty())
+                return queueEarly(connection, *request, {400, jsonError(problem), "application/json", {}}, true);
             const std::string length = headerOf(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
             std::optional<HttpAnswer> refusal = handler.admit(request->call);
-            if (!refusal && !length.empty() &&
-                (length.size() > 18 || std::strtoull(length.c_str(), nullptr, 10) > options.maxBodyBytes))
+            if (!refusal && !length.empty() && std::strtoull(length.c_str(), nullptr, 10) > options.maxBodyBytes)
                 refusal = handler.tooLarge(request->call);
-            if (refusal) return queue(connection, *request, *refusal);
+            if (refusal) return queueEarly(connection, *request, std::move(*refusal), false);
             return MHD_YES;  // the next calls bring the body, then its end
         }
         if (*uploadSize > 0) {
@@ -166,16 +248,16 @@ struct HttpService::Impl {
             if (elapsed > std::chrono::milliseconds(deadlineMs())) return MHD_NO;  // cut: past its deadline
             request->received += *uploadSize;
             if (request->received > options.maxBodyBytes) {
-                request->overflow = true;
+                // Answered now, not when the caller stops sending.
                 request->call.body.clear();
                 request->call.body.shrink_to_fit();
-            } else {
-                request->call.body.append(uploadData, *uploadSize);
+                *uploadSize = 0;
+                return answerAndClose(connection, *request, handler.tooLarge(request->call));
             }
+            request->call.body.append(uploadData, *uploadSize);
             *uploadSize = 0;
             return MHD_YES;
         }
-        if (request->overflow) return queue(connection, *request, handler.tooLarge(request->call));
         ConnectionState* state = stateOf(connection);
         if (state) state->busy = true;
         HttpAnswer answer;
@@ -225,7 +307,13 @@ struct HttpService::Impl {
             connections[connection] = state;
         } else {
             connections.erase(connection);
-            delete static_cast<ConnectionState*>(*socketContext);
+            auto* state = static_cast<ConnectionState*>(*socketContext);
+            // The library closes its descriptor next; a copy keeps the socket open to linger.
+            if (state && state->linger && state->fd >= 0 && !state->cut) {
+                const int copy = ::fcntl(state->fd, F_DUPFD_CLOEXEC, 0);
+                if (copy >= 0) lingering.add(copy);
+            }
+            delete state;
             *socketContext = nullptr;
         }
     }
@@ -318,20 +406,35 @@ void HttpService::start() {
         static_cast<Impl*>(cls)->connectionEvent(connection, socketContext, code);
     };
     const unsigned idleSeconds = static_cast<unsigned>(impl.options.requestDeadlineSeconds + 0.999);
-    impl.daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, access, &impl,
-        MHD_OPTION_LISTEN_SOCKET, fd,
-        MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, impl.options.threads),
-        MHD_OPTION_CONNECTION_LIMIT, std::max(1u, impl.options.maxConnections),
-        MHD_OPTION_CONNECTION_TIMEOUT, std::max(1u, idleSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024),
-        MHD_OPTION_NOTIFY_COMPLETED, completed, &impl,
-        MHD_OPTION_NOTIFY_CONNECTION, notify, &impl,
-        MHD_OPTION_END);
+    std::vector<MHD_OptionItem> settings{
+        {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, impl.options.threads), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, std::max(1u, impl.options.maxConnections), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, impl.options.maxConnectionsPerAddress), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, std::max(1u, idleSeconds), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, 64 * 1024, nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(completed), &impl},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(notify), &impl},
+    };
+    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC;
+    if (impl.options.tls.enabled()) {
+        flags |= MHD_USE_TLS;
+        settings.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, impl.options.tls.certificatePem.data()});
+        settings.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, impl.options.tls.keyPem.data()});
+        settings.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
+    }
+    settings.push_back({MHD_OPTION_END, 0, nullptr});
+    impl.lingering.start();
+    impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, access, &impl, MHD_OPTION_ARRAY, settings.data(),
+                                   MHD_OPTION_END);
     if (impl.daemon == nullptr) {
         ::close(fd);
-        raiseFailure(errnum::PermissionDenied, "cannot serve on " + impl.options.host + ":" +
-                                                   std::to_string(impl.port) + ": the HTTP server did not start");
+        impl.lingering.stop();
+        raiseFailure(errnum::PermissionDenied,
+                     "cannot serve on " + impl.options.host + ":" + std::to_string(impl.port) +
+                         (impl.options.tls.enabled()
+                              ? ": the HTTPS server did not start (is the key the certificate's, both in PEM?)"
+                              : ": the HTTP server did not start"));
     }
     impl.stopping = false;
     impl.sweeper = std::thread([&impl] { impl.sweep(); });
@@ -357,6 +460,7 @@ void HttpService::stop() {
     while (impl.inFlight > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     MHD_stop_daemon(impl.daemon);
     impl.daemon = nullptr;
+    impl.lingering.stop();
 }
 
 }  // namespace qel

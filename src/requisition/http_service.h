@@ -8,11 +8,19 @@
 //   request has a total deadline for its headers and body (requestDeadlineSeconds) whatever
 //   pace the caller keeps; a connection past it is closed. A request whose answer is being made
 //   is never cut.
+// - Connections from one address are capped too (maxConnectionsPerAddress): one caller cannot
+//   take every connection from the others.
+// - Framing is strict (http_framing.h): an ambiguous request is answered 400 before the handler
+//   sees it, and its connection is closed after the answer.
 // - The handler's admit() sees a request once its headers are in, before any of the body is
-//   read: an answer there (401, 403, 404, 405, …) ends the request and the body is never read.
+//   read: an answer there (401, 403, 404, 405, …) ends the request and the body is never handed
+//   on. When a body was declared the connection is closed after the answer, and what the caller
+//   still sends is read and dropped for a while (lingering_close.h) so that it receives the
+//   answer rather than a reset.
 // - Bodies are bounded by maxBodyBytes whatever their encoding (length or chunked): a declared
-//   length above it is answered 413 at once; a chunked body is counted as it arrives, dropped
-//   beyond the bound and answered 413.
+//   length above it is answered 413 at once; a chunked body is counted as it arrives and
+//   answered 413 as soon as it passes the bound.
+// - With tls set, the server speaks only HTTPS (TLS 1.2 and 1.3).
 // - stop() closes the listening socket first, then waits for the requests that have begun to be
 //   answered (each within its deadline); keep-alive connections idle between requests are closed.
 // - Every request ends in one access line (time, method, path, status, bytes, duration, caller)
@@ -28,6 +36,9 @@
 #include <utility>
 #include <vector>
 
+#include "requisition/http_framing.h"
+#include "requisition/tls_settings.h"
+
 namespace qel {
 
 struct HttpServiceOptions {
@@ -35,8 +46,10 @@ struct HttpServiceOptions {
     int port = 0;  // 0: any free port (port() tells which)
     size_t maxBodyBytes = 1024 * 1024;
     unsigned maxConnections = 1000;
+    unsigned maxConnectionsPerAddress = 64;
     double requestDeadlineSeconds = 15;
     unsigned threads = 4;
+    TlsMaterial tls;  // empty: plain HTTP
 };
 
 struct HttpCall {
@@ -46,6 +59,7 @@ struct HttpCall {
     std::string authorization;  // the Authorization header
     std::string contentType;
     std::string idempotencyKey;  // the Idempotency-Key header
+    HeaderLines headers;  // every header line as it arrived, repeated ones included
     std::vector<std::pair<std::string, std::string>> query;  // the URL's arguments, decoded
     std::string body;
     // Set by the handler: who called (for the access line) and what admit() learnt.
@@ -59,6 +73,8 @@ struct HttpCall {
     // A URL argument or a path parameter; "" when there is none.
     std::string argument(const std::string& name) const;
     std::string parameter(const std::string& name) const;
+    // The first header of that name (any case); nothing when there is none.
+    std::optional<std::string> header(const std::string& name) const;
 };
 
 struct HttpAnswer {

@@ -10,8 +10,11 @@
 
 #include "platform/failure.h"
 #include "requisition/access_tokens.h"
+#include "requisition/failed_attempts.h"
 #include "requisition/requisition_batches.h"
 #include "requisition/requisition_intake.h"
+#include "requisition/server_names.h"
+#include "requisition/tls_settings.h"
 
 namespace qel {
 
@@ -118,55 +121,16 @@ bool pathMatches(const std::string& pattern, const std::string& path,
     return p == pattern.size() && q == path.size();
 }
 
-// Failed token attempts per caller address, to slow guessing down.
-class FailedAttempts {
-public:
-    // Seconds the address must still wait; 0 when it may try.
-    int64_t waitSeconds(const std::string& address) {
-        std::lock_guard lock(mutex_);
-        const auto found = entries_.find(address);
-        if (found == entries_.end()) return 0;
-        const int64_t left = found->second.blockedUntil - nowSeconds();
-        return left > 0 ? left : 0;
-    }
-    int failed(const std::string& address) {
-        std::lock_guard lock(mutex_);
-        if (entries_.size() > 10'000) entries_.clear();  // bounded, whatever the number of callers
-        Entry& entry = entries_[address];
-        const int64_t now = nowSeconds();
-        if (now - entry.last > 600) entry.count = 0;
-        entry.last = now;
-        if (++entry.count >= kFree) entry.blockedUntil = now + std::min<int64_t>(int64_t{1} << std::min(entry.count - kFree, 6), 60);
-        return entry.count;
-    }
-    void succeeded(const std::string& address) {
-        std::lock_guard lock(mutex_);
-        entries_.erase(address);
-    }
-
-private:
-    static constexpr int kFree = 5;
-    struct Entry {
-        int count = 0;
-        int64_t last = 0;
-        int64_t blockedUntil = 0;
-    };
-    static int64_t nowSeconds() {
-        return std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
-};
-
 }  // namespace
 
 struct RequisitionHandler::Impl {
     RequisitionServerOptions options;
+    ServerNames names;
     std::vector<ServerRoute> routes;
     FailedAttempts failures;
     RequisitionBatches batches;
+
+    explicit Impl(const RequisitionServerOptions& o) : options(o), names(o.host, o.serverNames) {}
 
     bool tokensStored() const {
         return !options.tokenFile.empty() && !AccessTokens(options.tokenFile).list().empty();
@@ -204,9 +168,11 @@ struct RequisitionHandler::Impl {
         return processed ? jsonAnswer(200, outcomeJson(outcome)) : *refusal;
     }
 
-    std::optional<Caller> authenticate(const HttpCall& call) {
-        const bool anyToken = !options.token.empty() || tokensStored();
-        if (!anyToken) return Caller{true, std::nullopt, std::nullopt, ""};
+    std::optional<Caller> authenticate(const HttpCall& call, const ServerRoute& route) {
+        if (!anyToken()) {
+            if (route.openWithoutTokens) return Caller{true, std::nullopt, std::nullopt, ""};
+            return std::nullopt;
+        }
         const std::string prefix = "Bearer ";
         if (call.authorization.rfind(prefix, 0) != 0) return std::nullopt;
         const std::string presented = call.authorization.substr(prefix.size());
@@ -214,15 +180,39 @@ struct RequisitionHandler::Impl {
         if (options.tokenFile.empty()) return std::nullopt;
         return AccessTokens(options.tokenFile).find(presented);
     }
+
+    // The answer to a call without a valid token. Wrong tokens count towards the address's
+    // lock-out; the log hears of refusals at most once a minute per address.
+    HttpAnswer refuse(const HttpCall& call, const std::string& path) {
+        const bool presented = !call.authorization.empty();
+        const int64_t wait = presented ? failures.waitSeconds(call.remoteAddress) : 0;
+        if (presented && wait == 0) failures.failed(call.remoteAddress);
+        if (const std::optional<int64_t> count = failures.reportDue(call.remoteAddress); count && options.onWarning)
+            options.onWarning("refused " + call.method.substr(0, 16) + " " + path.substr(0, 200) + " from " +
+                              call.remoteAddress + ": " + (presented ? "a token that is not valid" : "no token") +
+                              " (" + std::to_string(*count) + " refused from this address since the last report)");
+        if (wait > 0) {
+            HttpAnswer answer = errorAnswer(429, "too many requests with a wrong token; try again in " +
+                                                     std::to_string(wait) + " s");
+            answer.headers.emplace_back("Retry-After", std::to_string(wait));
+            return answer;
+        }
+        HttpAnswer answer = errorAnswer(
+            401, anyToken() ? "a valid bearer token is required"
+                            : "this endpoint needs a bearer token, even on loopback; make one with qelorder token add");
+        answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+        return answer;
+    }
+    bool anyToken() const { return !options.token.empty() || tokensStored(); }
 };
 
 RequisitionHandler::RequisitionHandler(const RequisitionServerOptions& options)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->options = options;
+    : impl_(std::make_unique<Impl>(options)) {
     impl_->routes.push_back({"POST", "/requisitions", TokenScope::Requisition, false,
                              [impl = impl_.get()](HttpCall& call, const Caller& caller) {
                                  return impl->requisitions(call, caller);
-                             }});
+                             },
+                             true});
     for (const ServerRoute& route : options.routes) impl_->routes.push_back(route);
 }
 
@@ -243,6 +233,10 @@ bool RequisitionHandler::anyToken() const {
 }
 
 std::optional<HttpAnswer> RequisitionHandler::admit(HttpCall& call) {
+    if (const std::string refusal =
+            impl_->names.refusal(call.header("Host"), call.header("Origin"), call.header("Sec-Fetch-Site"));
+        !refusal.empty())
+        return errorAnswer(403, refusal);
     std::string allowed;
     const ServerRoute* route = nullptr;
     const std::string path = call.path.substr(0, call.path.find('?'));
@@ -265,25 +259,8 @@ std::optional<HttpAnswer> RequisitionHandler::admit(HttpCall& call) {
     Caller caller{true, std::nullopt, std::nullopt, ""};
     const bool openHere = route->loopbackWithoutToken && isLoopbackHost(call.remoteAddress);
     if (route->scope && !openHere) {
-        if (const int64_t wait = impl_->failures.waitSeconds(call.remoteAddress); wait > 0) {
-            HttpAnswer answer = errorAnswer(429, "too many requests without a valid token; try again in " +
-                                                     std::to_string(wait) + " s");
-            answer.headers.emplace_back("Retry-After", std::to_string(wait));
-            return answer;
-        }
-        std::optional<Caller> found = impl_->authenticate(call);
-        if (!found) {
-            const int attempts = impl_->failures.failed(call.remoteAddress);
-            if (impl_->options.onWarning)
-                impl_->options.onWarning("refused " + call.method.substr(0, 16) + " " + path + " from " +
-                                         call.remoteAddress + ": " +
-                                         (call.authorization.empty() ? "no token" : "a token that is not valid") +
-                                         " (failed attempt " + std::to_string(attempts) + " from this address)");
-            HttpAnswer answer = errorAnswer(401, "a valid bearer token is required");
-            answer.headers.emplace_back("WWW-Authenticate", "Bearer");
-            return answer;
-        }
-        impl_->failures.succeeded(call.remoteAddress);
+        std::optional<Caller> found = impl_->authenticate(call, *route);
+        if (!found) return impl_->refuse(call, path);
         caller = *found;
         call.caller = caller.partner ? "partner " + std::to_string(*caller.partner)
                       : caller.tokenId.empty() ? (caller.everyScope && !anyToken() ? "-" : "shop token")
@@ -322,16 +299,28 @@ void RequisitionServer::start() {
                          " without a token: set QEL_SERVE_TOKEN or add one with qelorder token add, or bind "
                          "to 127.0.0.1");
     HttpServiceOptions service;
+    if (!options_.tlsCertFile.empty() || !options_.tlsKeyFile.empty())
+        service.tls = readTlsFiles(options_.tlsCertFile, options_.tlsKeyFile);
+    else if (!isLoopbackHost(options_.host) && !options_.plainHttp)
+        raiseFailure(errnum::InvalidCall,
+                     "refusing to serve plain HTTP on " + options_.host +
+                         ": tokens and card numbers would cross the network readable; give --tls-cert and "
+                         "--tls-key, or --plain-http behind a TLS-terminating proxy on this host");
     service.host = options_.host;
     service.port = options_.port;
     service.maxBodyBytes = options_.maxBytes;
     service.maxConnections = options_.maxConnections;
+    service.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
     service.requestDeadlineSeconds = options_.requestDeadlineSeconds;
     // A thread waits while its request's batch commits: enough threads that concurrent callers
     // are waiting in the same batch rather than behind each other.
     service.threads = 16;
     service_ = std::make_unique<HttpService>(service, *handler_, options_.onAccess);
     service_->start();
+}
+
+std::string RequisitionServer::scheme() const {
+    return options_.tlsCertFile.empty() ? "http" : "https";
 }
 
 int RequisitionServer::port() const {

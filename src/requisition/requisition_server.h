@@ -4,11 +4,19 @@
 // Rules:
 // - A route table names each endpoint's method, path and the token scope it needs. Wrong method:
 //   405 with Allow; unknown path: 404.
+// - A request meant for another name, or made by another site's page (Host, Origin,
+//   Sec-Fetch-Site; server_names.h), is refused 403 before anything else.
 // - Tokens: "Authorization: Bearer <token>", either QEL_SERVE_TOKEN (every scope) or one of the
 //   home's access tokens (access_tokens.h). Without any token configured the server only starts
-//   on a loopback address, and then takes every caller. No valid token: 401; a token without the
-//   route's scope: 403. Failed attempts are logged with the caller's address (never the token);
-//   after 5 failures an address is refused with 429 for a while that doubles up to a minute.
+//   on a loopback address, and then takes only requisitions and the read-only routes marked
+//   loopbackWithoutToken (health, metrics): the API's routes always need a token. No valid
+//   token: 401; a token without the route's scope: 403.
+// - The token is checked first: a valid one is never held back. Wrong tokens are counted per
+//   address and, after 5, that address's wrong tokens get 429 for a while that doubles up to a
+//   minute (failed_attempts.h). Refusals are logged with the caller's address (never the token),
+//   at most once a minute per address with their number.
+// - Not on a loopback address, the server needs TLS (tlsCertFile, tlsKeyFile) or plainHttp (a
+//   TLS-terminating proxy on the same host).
 // - Answers to /requisitions: 200 with JSON {"orders": [{"requisition", "order"}], "refused":
 //   [{"requisition", "reason", "duplicate"}]}; 400 when the document as a whole is refused (not
 //   UTF-8, not XML, no requisitions, no XMLINPUT field); 403 when it names a business partner
@@ -46,6 +54,8 @@ struct ServerRoute {
     std::optional<TokenScope> scope;  // nothing: open to every caller
     bool loopbackWithoutToken = false;  // a caller on a loopback address needs no token
     std::function<HttpAnswer(HttpCall&, const Caller&)> handle;
+    // Served to every caller when no token is configured at all (the server is then on loopback).
+    bool openWithoutTokens = false;
 };
 
 // Requests answered, by endpoint (its route, or "other") and status: for the metrics.
@@ -70,7 +80,15 @@ struct RequisitionServerOptions {
     size_t maxBytes = 1024 * 1024;
     std::string tokenFile;  // the home's access tokens; "" for none
     unsigned maxConnections = 1000;
+    unsigned maxConnectionsPerAddress = 64;
     double requestDeadlineSeconds = 15;
+    // Names the server answers to besides its address and localhost (server_names.h).
+    std::vector<std::string> serverNames;
+    // HTTPS with this certificate and key (tls_settings.h); both empty: plain HTTP.
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
+    // Plain HTTP on a non-loopback address, for a TLS-terminating proxy on this host.
+    bool plainHttp = false;
     // Receives one access line per request.
     std::function<void(const std::string&)> onAccess;
     // Receives what a person should see (failed token attempts).
@@ -107,10 +125,13 @@ public:
     RequisitionServer(const RequisitionServer&) = delete;
     RequisitionServer& operator=(const RequisitionServer&) = delete;
 
-    // Binds and serves in the background. Raises when the options are unsafe (no token on a
-    // non-loopback address) or the address cannot be bound (a port in use is named).
+    // Binds and serves in the background. Raises when the options are unsafe (no token, or plain
+    // HTTP without plainHttp, on a non-loopback address), the TLS files cannot be used, or the
+    // address cannot be bound (a port in use is named).
     void start();
     int port() const;
+    // "https" under TLS, "http" otherwise.
+    std::string scheme() const;
     void stop();
 
 private:

@@ -128,16 +128,18 @@ TEST_F(RequisitionServerTest, WithoutTheTokenNothingIsSavedAndFailuresAreLoggedW
         EXPECT_EQ(response.headers.count("www-authenticate"), 1u);
     }
     EXPECT_EQ(orders(), before);
-    ASSERT_EQ(warnings_.size(), 4u);
-    EXPECT_NE(warnings_[1].find("from 127.0.0.1: a token that is not valid (failed attempt 2"), std::string::npos)
-        << warnings_[1];
+    // One report for the four refusals: at most one a minute per address.
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_NE(warnings_[0].find("from 127.0.0.1: no token (1 refused"), std::string::npos) << warnings_[0];
     for (const std::string& warning : warnings_) EXPECT_EQ(warning.find("s3cret"), std::string::npos);
     EXPECT_EQ(post(server, document, "Bearer s3cret-token").status, 200);
     EXPECT_EQ(orders(), before + 1);
 
-    // Guessing is slowed down: after five failures the address waits, even with the right token.
+    // Guessing is slowed down: after five wrong tokens the address's guesses wait, but the right
+    // token from the same address still passes.
     for (int i = 0; i < 5; ++i) post(server, document, "Bearer guess");
-    const HttpResponse waiting = post(server, document, "Bearer s3cret-token");
+    EXPECT_EQ(post(server, document, "Bearer s3cret-token").status, 200);
+    const HttpResponse waiting = post(server, document, "Bearer guess");
     EXPECT_EQ(waiting.status, 429);
     EXPECT_EQ(waiting.headers.count("retry-after"), 1u);
     server.stop();
@@ -285,7 +287,7 @@ TEST_F(RequisitionServerTest, ChunkedBodiesAreBoundedAndTheTokenComesFirst) {
     {
         RawConnection connection(server.port());  // a declared length above the bound: at once
         ASSERT_TRUE(connection.send(
-            "POST /requisitions HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\nContent-Length: 99999999\r\n\r\n"));
+            "POST /requisitions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer tok\r\nContent-Length: 99999999\r\n\r\n"));
         EXPECT_EQ(connection.receive().rfind("HTTP/1.1 413", 0), 0u);
     }
 }
