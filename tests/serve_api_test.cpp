@@ -138,7 +138,8 @@ TEST_F(ServeApiTest, EndpointsNameTheirScope) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
         EXPECT_EQ(call(c.method, c.path, "", "{}").status, 401);
-        EXPECT_EQ(call(c.method, c.path, "qel_not-a-token", "{}").status, 401);
+        const long guessed = call(c.method, c.path, "qel_not-a-token", "{}").status;
+        EXPECT_TRUE(guessed == 401 || guessed == 429) << guessed;  // after five wrong tokens: 429
         const HttpResponse wrong = call(c.method, c.path, c.checkout ? operator_ : checkout_, "{}");
         EXPECT_EQ(wrong.status, 403);
         EXPECT_NE(wrong.body.find(c.checkout ? "scope is not checkout" : "scope is not operator"), std::string::npos);

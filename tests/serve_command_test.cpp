@@ -96,7 +96,7 @@ protected:
 // 200 callers that open a connection and send half a header line, then nothing: the server
 // still answers a normal post (each slow caller holds a socket, not a thread).
 TEST_F(ServeCommandTest, ManySlowCallersDoNotStopTheOthers) {
-    serve({});
+    serve({"--max-connections-per-address", "1000"});  // all of them from 127.0.0.1
     std::vector<int> slow;
     for (int i = 0; i < 200; ++i) {
         const int fd = connectTo(port_);
