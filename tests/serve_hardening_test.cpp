@@ -134,7 +134,8 @@ protected:
     }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     int orders() {
-        return std::stoi(test::runShell("sqlite3 '" + home_.path() + "/shop.db' 'SELECT COUNT(*) FROM ORDERHEADER'").out);
+        return std::stoi(
+            test::runShell("sqlite3 '" + home_.path() + "/shop.db' 'SELECT COUNT(*) FROM ORDERHEADER'").out);
     }
 
     test::TempDir home_;
@@ -168,12 +169,13 @@ TEST_F(ServeHardeningTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
     };
     for (const auto& c : cases) {
         bool closed = false;
-        const std::string answer =
-            exchange("POST /requisitions HTTP/1.1\r\nHost: " + host() + "\r\n" + c.headers + "\r\n" + chunkedEnd + hidden,
-                     &closed);
+        const std::string answer = exchange("POST /requisitions HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                                                c.headers + "\r\n" + chunkedEnd + hidden,
+                                            &closed);
         EXPECT_EQ(statusOf(answer), 400) << c.what << ": " << answer.substr(0, 200);
         // (libmicrohttpd answers a length that is not a number itself, and writes its 400 twice.)
-        EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << c.what << ": the hidden request ran: " << answer;
+        EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos)
+            << c.what << ": the hidden request ran: " << answer;
         EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
         EXPECT_TRUE(closed) << c.what;
     }
@@ -203,8 +205,9 @@ TEST_F(ServeHardeningTest, AnEarlyAnswerReachesAClientThatSendsItsWholeBody) {
         for (int round = 0; round < 3; ++round) {
             Socket socket(port_);
             ASSERT_TRUE(socket.connected());
-            bool sent = socket.send("POST /requisitions HTTP/1.1\r\nHost: " + host() + "\r\n" + c.authorization +
-                                    "Content-Type: text/xml\r\nContent-Length: " + std::to_string(c.bytes) + "\r\n\r\n");
+            bool sent = socket.send(
+                "POST /requisitions HTTP/1.1\r\nHost: " + host() + "\r\n" + c.authorization +
+                "Content-Type: text/xml\r\nContent-Length: " + std::to_string(c.bytes) + "\r\n\r\n");
             // A common client: writes the whole body at its own pace, then reads.
             for (size_t left = c.bytes; sent && left > 0; left -= std::min(left, piece.size())) {
                 sent = socket.send(piece.substr(0, std::min(left, piece.size())));
@@ -224,14 +227,15 @@ TEST_F(ServeHardeningTest, AChunkedBodyOverTheBoundIsAnsweredAtOnce) {
     serve({"--max-bytes", "65536"});
     Socket socket(port_);
     ASSERT_TRUE(socket.connected());
-    ASSERT_TRUE(socket.send("POST /requisitions HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + partner +
-                            "\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    ASSERT_TRUE(socket.send("POST /requisitions HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                            partner + "\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"));
     const std::string chunk = "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
     size_t sent = 0;
     std::string answer;
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
     while (answer.find("\r\n\r\n") == std::string::npos && Clock::now() < giveUp) {
-        if (::send(socket.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) sent += chunk.size();
+        if (::send(socket.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
+            sent += chunk.size();
         char buffer[4096];
         const ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) answer.append(buffer, got);
@@ -268,7 +272,8 @@ TEST_F(ServeHardeningTest, CallsFromOtherSitesAreRefused) {
         {"Host: ORDERS.example.:" + port + "\r\n", 200},
     };
     for (const auto& c : cases) {
-        const std::string answer = exchange("GET /health HTTP/1.1\r\n" + c.headers + "Connection: close\r\n\r\n");
+        const std::string answer =
+            exchange("GET /health HTTP/1.1\r\n" + c.headers + "Connection: close\r\n\r\n");
         EXPECT_EQ(statusOf(answer), c.status) << c.headers << answer.substr(0, 300);
         EXPECT_EQ(answer.find("Access-Control-"), std::string::npos) << answer;
     }
@@ -277,7 +282,8 @@ TEST_F(ServeHardeningTest, CallsFromOtherSitesAreRefused) {
     const std::string document = requisitionDocument({RequisitionEntry{}});
     const std::string forged = exchange("POST /requisitions HTTP/1.1\r\nHost: " + host() +
                                         "\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\n"
-                                        "Content-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document);
+                                        "Content-Length: " +
+                                        std::to_string(document.size()) + "\r\n\r\n" + document);
     EXPECT_EQ(statusOf(forged), 403) << forged.substr(0, 300);
     EXPECT_EQ(orders(), before);
 }
@@ -305,9 +311,10 @@ TEST_F(ServeHardeningTest, TheApiNeedsATokenEvenOnLoopback) {
         EXPECT_EQ(statusOf(answer), c.status) << c.request << ": " << answer.substr(0, 300);
     }
     const std::string document = requisitionDocument({RequisitionEntry{}});
-    const std::string posted = exchange("POST /requisitions HTTP/1.1\r\nHost: " + host() +
-                                        "\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
-                                        std::to_string(document.size()) + "\r\n\r\n" + document);
+    const std::string posted =
+        exchange("POST /requisitions HTTP/1.1\r\nHost: " + host() +
+                 "\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
+                 std::to_string(document.size()) + "\r\n\r\n" + document);
     EXPECT_EQ(statusOf(posted), 200) << posted.substr(0, 300);
 }
 
@@ -319,8 +326,9 @@ TEST_F(ServeHardeningTest, AGuesserDoesNotLockOutTheRightToken) {
     serve({});
     const std::string document = requisitionDocument({RequisitionEntry{}});
     const auto post = [&](const std::string& presented) {
-        return statusOf(exchange("POST /requisitions HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
-                                 presented + "\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
+        return statusOf(exchange("POST /requisitions HTTP/1.1\r\nHost: " + host() +
+                                 "\r\nAuthorization: Bearer " + presented +
+                                 "\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
                                  std::to_string(document.size()) + "\r\n\r\n" + document));
     };
     int locked = 0, passed = 0;
@@ -365,12 +373,13 @@ TEST_F(ServeHardeningTest, ServesHttpsAndRefusesUnsafeSettings) {
     const std::string cert = home_.path() + "/cert.pem", key = home_.path() + "/key.pem";
     const test::ProcessResult made = test::runShell(
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-        "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" + key + "' -out '" + cert + "' 2>/dev/null");
+        "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+        key + "' -out '" + cert + "' 2>/dev/null");
     ASSERT_EQ(made.code, 0);
     ::chmod(key.c_str(), 0644);
     const std::string operatorToken = token("operator");
-    const test::ProcessResult exposed = run("serve --port " + std::to_string(port_) + " --tls-cert '" + cert +
-                                            "' --tls-key '" + key + "'");
+    const test::ProcessResult exposed =
+        run("serve --port " + std::to_string(port_) + " --tls-cert '" + cert + "' --tls-key '" + key + "'");
     EXPECT_EQ(exposed.code, 1);
     EXPECT_NE(exposed.err.find("chmod 600 " + key), std::string::npos) << exposed.err;
     const test::ProcessResult plain = run("serve --host 0.0.0.0 --port " + std::to_string(port_));
@@ -379,7 +388,8 @@ TEST_F(ServeHardeningTest, ServesHttpsAndRefusesUnsafeSettings) {
 
     ::chmod(key.c_str(), 0600);
     serve({"--tls-cert", cert, "--tls-key", key});
-    EXPECT_NE(test::readFile(home_.path() + "/serve.out").find("listening on https://127.0.0.1:"), std::string::npos);
+    EXPECT_NE(test::readFile(home_.path() + "/serve.out").find("listening on https://127.0.0.1:"),
+              std::string::npos);
 
     const auto get = [&](long version, long& status) {
         CURL* curl = curl_easy_init();
@@ -390,12 +400,14 @@ TEST_F(ServeHardeningTest, ServesHttpsAndRefusesUnsafeSettings) {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_CAINFO, cert.c_str());
         curl_easy_setopt(curl, CURLOPT_SSLVERSION, version);
-        curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");  // lets this client offer TLS 1.1
+        curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST,
+                         "DEFAULT:@SECLEVEL=0");  // lets this client offer TLS 1.1
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-            static_cast<std::string*>(out)->append(data, size * count);
-            return size * count;
-        });
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+                static_cast<std::string*>(out)->append(data, size * count);
+                return size * count;
+            });
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
         const CURLcode result = curl_easy_perform(curl);
         status = 0;
@@ -405,11 +417,11 @@ TEST_F(ServeHardeningTest, ServesHttpsAndRefusesUnsafeSettings) {
         return result;
     };
     long status = 0;
-    EXPECT_EQ(get(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2, status), CURLE_OK);
+    EXPECT_EQ(get(long{CURL_SSLVERSION_TLSv1_2} | long{CURL_SSLVERSION_MAX_TLSv1_2}, status), CURLE_OK);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(get(CURL_SSLVERSION_TLSv1_3, status), CURLE_OK);
     EXPECT_EQ(status, 200);
-    EXPECT_NE(get(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_1, status), CURLE_OK);
+    EXPECT_NE(get(long{CURL_SSLVERSION_TLSv1_1} | long{CURL_SSLVERSION_MAX_TLSv1_1}, status), CURLE_OK);
     EXPECT_EQ(status, 0);
 }
 

@@ -14,7 +14,8 @@ constexpr int64_t kReportEvery = 60;
 }  // namespace
 
 int64_t FailedAttempts::nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -48,7 +49,8 @@ void FailedAttempts::failed(const std::string& address) {
     if (now - found.lastFailure > kForgetAfter) found.failures = 0;
     found.lastFailure = now;
     if (++found.failures >= kFreeFailures)
-        found.blockedUntil = now + std::min<int64_t>(int64_t{1} << std::min(found.failures - kFreeFailures, 6), kLongestWait);
+        found.blockedUntil =
+            now + std::min<int64_t>(int64_t{1} << std::min(found.failures - kFreeFailures, 6), kLongestWait);
 }
 
 std::optional<int64_t> FailedAttempts::reportDue(const std::string& address) {

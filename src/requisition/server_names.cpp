@@ -34,7 +34,8 @@ ServerNames::ServerNames(const std::string& listenHost, const std::vector<std::s
     all.insert(all.end(), extraNames.begin(), extraNames.end());
     for (const std::string& name : all) {
         const std::string host = hostPart(name);
-        if (!host.empty() && std::find(names_.begin(), names_.end(), host) == names_.end()) names_.push_back(host);
+        if (!host.empty() && std::find(names_.begin(), names_.end(), host) == names_.end())
+            names_.push_back(host);
     }
 }
 
@@ -42,14 +43,16 @@ bool ServerNames::known(const std::string& host) const {
     return std::find(names_.begin(), names_.end(), hostPart(host)) != names_.end();
 }
 
-std::string ServerNames::refusal(const std::optional<std::string>& host, const std::optional<std::string>& origin,
+std::string ServerNames::refusal(const std::optional<std::string>& host,
+                                 const std::optional<std::string>& origin,
                                  const std::optional<std::string>& fetchSite) const {
     if (host && !known(*host))
         return "this server does not answer to the name " + hostPart(*host).substr(0, 100) +
                " (add it with --server-name)";
     if (fetchSite) {
         const std::string site = lowered(*fetchSite);
-        if (site == "cross-site" || site == "same-site") return "calls made by another site's pages are refused";
+        if (site == "cross-site" || site == "same-site")
+            return "calls made by another site's pages are refused";
     }
     if (origin) {
         const std::string given = lowered(*origin);
