@@ -1,7 +1,8 @@
 // `qelorder serve` under an attacker's traffic, through real HTTP against the built command on a
 // sample shop: ambiguous framing (request smuggling), answers that leave before the body was
 // read, forged calls from web pages (Host, Origin, Sec-Fetch-Site), the API without a token, a
-// guesser sharing the partner's address, one address holding many connections, and HTTPS.
+// guesser sharing the partner's address, one address holding many connections, HTTPS, and plain
+// HTTP on a network address only when asked.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -423,6 +425,29 @@ TEST_F(ServeHardeningTest, ServesHttpsAndRefusesUnsafeSettings) {
     EXPECT_EQ(status, 200);
     EXPECT_NE(get(long{CURL_SSLVERSION_TLSv1_1} | long{CURL_SSLVERSION_MAX_TLSv1_1}, status), CURLE_OK);
     EXPECT_EQ(status, 0);
+}
+
+// --plain-http lets serve listen on a network address (behind a TLS-terminating proxy); the
+// address is then one of its names, and a foreign Host is still refused. Run in a network
+// namespace of its own, where 10.9.9.9 is a local address.
+TEST_F(ServeHardeningTest, PlainHttpOnANetworkAddressOnlyWhenAsked) {
+    if (test::runShell("unshare -n true").code != 0) GTEST_SKIP() << "no network namespace here";
+    const std::string script =
+        "ip link set lo up && ip addr add 10.9.9.9/32 dev lo || exit 1\n"
+        "env -u QEL_DATABASE -u QEL_HOME QEL_SERVE_TOKEN=t ASAN_OPTIONS=detect_leaks=0 '" +
+        test::qelorderProgram() + "' --home '" + home_.path() +
+        "' serve --host 10.9.9.9 --port 8088 --plain-http >'" + home_.path() +
+        "/plain.out' 2>&1 &\n"
+        "pid=$!\n"
+        "for i in $(seq 100); do curl -s -o /dev/null http://10.9.9.9:8088/health && break; sleep 0.1; done\n"
+        "curl -s -o /dev/null -w '%{http_code} ' http://10.9.9.9:8088/health\n"
+        "curl -s -o /dev/null -w '%{http_code}' -H 'Host: evil.example' http://10.9.9.9:8088/health\n"
+        "kill -TERM $pid; wait $pid\n";
+    std::ofstream(home_.path() + "/plain.sh") << script;
+    const test::ProcessResult result = test::runShell("unshare -n sh '" + home_.path() + "/plain.sh'");
+    EXPECT_EQ(result.out, "200 403") << test::readFile(home_.path() + "/plain.out");
+    EXPECT_NE(test::readFile(home_.path() + "/plain.out").find("listening on http://10.9.9.9:8088/"),
+              std::string::npos);
 }
 
 }  // namespace
