@@ -45,11 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t quantity = 0;
     checkAmount("UnitCost", body.substr(0, 64), 1e6, amount);
     checkQuantity(body.substr(0, 64), RequisitionLimits{}, quantity);
-    // Only URLs below the listed one pass (scheme and host in any case).
-    std::string start = body.substr(0, 30);
-    for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (checkAllowedUrl(body, {"http://127.0.0.1:18080/cobalt/"}).empty() && start != "http://127.0.0.1:18080/cobalt/")
-        __builtin_trap();
+    // Only URLs whose normal form lies at or below the listed one, by whole segments, pass.
+    if (checkAllowedUrl(body, {"http://127.0.0.1:18080/cobalt/"}).empty()) {
+        NormalUrl normal;
+        if (!normaliseUrl(body, normal).empty()) __builtin_trap();
+        const std::string text = normal.normalText();
+        const std::string base = "http://127.0.0.1:18080/cobalt";
+        if (text.compare(0, base.size(), base) != 0 ||
+            (text.size() > base.size() && text[base.size()] != '/' && text[base.size()] != '?'))
+            __builtin_trap();
+    }
     fuzz::log().clear();
     return 0;
 }

@@ -23,7 +23,7 @@ expected() { echo "   (exit $1: $2)"; }
 
 $q init --sample
 $sim backend erp --product BOLT-400 --allocate never
-$q token allow --partner 3 http://127.0.0.1:18080/cobalt/   # where the shop may acknowledge to
+$q token allow --partner 3 http://127.0.0.1:18080/cobalt/   # where the shop may acknowledge to (init --sample wrote it already; a loopback entry names the address)
 
 pids=()
 trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT

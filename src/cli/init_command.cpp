@@ -26,6 +26,7 @@
 #include "platform/secret_scrubber.h"
 #include "platform/files/text_file.h"
 #include "lib/shop_home.h"
+#include "requisition/partner_urls.h"
 
 namespace qel::cli {
 
@@ -124,7 +125,18 @@ int runInit(bool sample, const std::string& database, const std::string& passwor
         Connection connection;
         openShopDatabase(connection, target);
         const int version = initSchema(connection);
-        if (sample) loadSampleData(connection, home, addresses);
+        if (sample) {
+            loadSampleData(connection, home, addresses);
+            // The sample's buying organisations answer at the buyer simulator on loopback: their
+            // entries name that address itself, as the allow-list wants for loopback. Written once;
+            // a list the operator changed since stays as it is.
+            const std::string partnerUrls = home + "/config/partner-urls";
+            if (!std::filesystem::exists(partnerUrls)) {
+                PartnerUrls urls(partnerUrls);
+                urls.allow(1, "http://127.0.0.1:18080/acme/");
+                urls.allow(3, "http://127.0.0.1:18080/cobalt/");
+            }
+        }
         prepareCardStore(connection);
         // A home made before paths were stored relative to it becomes one that can move.
         const bool ownDatabase = !database.empty() || !fromEnvironment;

@@ -1,6 +1,8 @@
 // Acknowledgements: the confirmed requisition orders (status 2) are listed to their buying
 // organisations, one list per acknowledgement URL, and each group moves to status 3 only after
-// its post was answered with a 2xx status.
+// its post was answered with a 2xx status. Before each post the URL is checked against the
+// allow-list of every order's partner as it stands then: an order whose partner's list no longer
+// admits it is not posted, stays at status 2, and is reported (log, errors, exit code).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,10 @@ public:
     StepReport acknowledge(int jobs);
 
 private:
-    StepReport acknowledge(int jobs, std::optional<ErrorState>& firstFailure);
-    void SendAcknowledgementList(const std::vector<std::string>& orderIds, const std::string& url,
+    // firstFailure: the first failed post; firstRefusal: the first list not posted to a URL that
+    // is not allowed (both stay for the next run).
+    StepReport acknowledge(int jobs, std::optional<ErrorState>& firstFailure, std::optional<ErrorState>& firstRefusal);
+    void SendAcknowledgementList(const std::vector<std::string>& orderIds, const PostTarget& target,
                                  const std::string& orderListPage, int32_t secondsTimeOut);
     bool UpdateOrderHeaderStatus(const std::string& orderId, int32_t status, bool raiseOnFailure);
 

@@ -6,6 +6,8 @@
 #include "lib/sales.h"
 #include "platform/process/clock.h"
 #include "platform/files/xml_document.h"
+#include "platform/net/host_addresses.h"
+#include "requisition/partner_urls.h"
 #include "requisition/purvex.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/http_server.h"
@@ -27,12 +29,14 @@ protected:
         if (shopMissing()) return;
         shop().db().execute("INSERT INTO SALESPARAMETER (NAME, VALUE) VALUES ('SubmittedOrderListPage', ?)",
                             {"http://shop.example/orders"});
+        urls().allow(3, server_.url("/"));  // partner 3 may be acknowledged anywhere on the server
     }
-    void addOrder(const std::string& id, int status, const std::string& url, int quantity = 5) {
+    PartnerUrls urls() { return PartnerUrls(shop().home() + "/config/partner-urls"); }
+    void addOrder(const std::string& id, int status, const std::string& url, int quantity = 5, int partner = 3) {
         shop().db().execute(
-            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, CUSTOMERPONR, ACKNOWLEDGEMENTURL) VALUES (?, ?, "
-            "?, ?)",
-            {id, status, "REQ-" + id, url});
+            "INSERT INTO ORDERHEADER (ORDERID, ORDERSTATUS, CUSTOMERPONR, ACKNOWLEDGEMENTURL, BUSINESSPARTNERID) "
+            "VALUES (?, ?, ?, ?, ?)",
+            {id, status, "REQ-" + id, url, partner});
         if (quantity > 0)
             shop().db().execute("INSERT INTO ORDERLINE (ORDERID, LINENR, QUANTITY) VALUES (?, 1, ?)",
                                 {id, quantity});
@@ -136,6 +140,85 @@ TEST_P(AcknowledgementTest, ARefusedLaterListKeepsOnlyItsOrders) {
     EXPECT_EQ(status("A"), 3);
     EXPECT_EQ(status("B"), 3);
     EXPECT_EQ(status("C"), 2);
+}
+
+// The allow-list is asked again before every post: an order whose URL its partner's list no
+// longer admits (or never did: an older row, a partner without a list, a dot-segment trick) is
+// not posted, stays at status 2, and is reported with the order, the partner and the host. Once
+// the list admits the URL, the next run acknowledges it.
+TEST_P(AcknowledgementTest, AnOrderWhoseUrlIsNoLongerAllowedIsNotPostedAndIsReported) {
+    ASSERT_TRUE(urls().disallow(3, server_.url("/")));
+    urls().allow(3, server_.url("/u1/"));
+    addOrder("A", 2, server_.url("/u1"));
+    addOrder("B", 2, server_.url("/u2"));
+    addOrder("C", 2, server_.url("/u1"), 5, 4);  // partner 4 has no list: same URL, not posted for it
+    addOrder("D", 2, server_.url("/u1/../admin/accept"));
+    addOrder("E", 2, server_.url("/u1/%2e%2e/admin/accept"));
+    const StepReport report = Purvex().acknowledge(1);
+    EXPECT_EQ(report.moved, 1);
+    ASSERT_EQ(server_.receivedCount(), 1u);
+    EXPECT_EQ(server_.received()[0].path, "/u1");
+    EXPECT_EQ(acknowledged(server_.received()[0]), std::vector<std::string>{"REQ-A"});
+    EXPECT_EQ(status("A"), 3);
+    for (const char* id : {"B", "C", "D", "E"}) EXPECT_EQ(status(id), 2) << id;
+
+    const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+    ASSERT_EQ(report.errors.size(), 4u);
+    const auto errors = errorTexts();
+    ASSERT_EQ(errors.size(), 4u);
+    for (const char* id : {"B", "C", "D", "E"}) {
+        const auto names = [&](const std::string& text) {
+            return text.find("order(s) " + std::string(id) + " not sent") != std::string::npos;
+        };
+        const auto logged = std::find_if(errors.begin(), errors.end(), names);
+        ASSERT_NE(logged, errors.end()) << id;
+        EXPECT_NE(logged->find("ERROR 0x80040013"), std::string::npos) << *logged;
+        EXPECT_NE(logged->find(std::string("business partner ") + (id == std::string("C") ? "4" : "3")),
+                  std::string::npos)
+            << *logged;
+        EXPECT_EQ(std::count_if(report.errors.begin(), report.errors.end(), names), 1) << id;
+    }
+    for (const char* id : {"B", "D"}) {
+        const auto logged = std::find_if(errors.begin(), errors.end(), [&](const std::string& text) {
+            return text.find("order(s) " + std::string(id) + " ") != std::string::npos;
+        });
+        EXPECT_NE(logged->find("the URL on " + host + " is outside"), std::string::npos) << *logged;
+    }
+    EXPECT_EQ(test::failureNumberOf([] { Purvex().AcknowledgePurvexOrders(); }), purvexUrlNotAllowed);
+
+    urls().allow(3, server_.url("/u2"));
+    urls().allow(4, server_.url("/u1"));
+    EXPECT_EQ(Purvex().acknowledge(1).moved, 2);
+    EXPECT_EQ(status("B"), 3);
+    EXPECT_EQ(status("C"), 3);
+    EXPECT_EQ(status("D"), 2);  // never admitted: its URL is /admin/accept
+}
+
+// An allowed name that stands for an inner address is not posted to; an entry that names the
+// address itself is.
+TEST_P(AcknowledgementTest, ANameThatResolvesToAnInnerAddressIsNotPostedTo) {
+    const std::string port = std::to_string(server_.port());
+    ScopedHostResolver resolver([](const std::string& host, std::string& failure) -> std::vector<std::string> {
+        if (host == "buyer.test") return {"127.0.0.1"};
+        failure = "host name not found: " + host;
+        return {};
+    });
+    urls().allow(3, "http://buyer.test:" + port + "/ack/");
+    addOrder("A", 2, "http://buyer.test:" + port + "/ack/list");
+    StepReport report = Purvex().acknowledge(1);
+    EXPECT_EQ(report.moved, 0);
+    EXPECT_EQ(server_.receivedCount(), 0u);
+    EXPECT_EQ(status("A"), 2);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_NE(report.errors[0].find("host buyer.test resolves to 127.0.0.1, a loopback address"), std::string::npos)
+        << report.errors[0];
+
+    addOrder("B", 2, "http://nowhere.test:" + port + "/x");  // allowed by name, but no address now
+    urls().allow(3, "http://nowhere.test:" + port + "/");
+    report = Purvex().acknowledge(1);
+    EXPECT_EQ(status("B"), 2);
+    EXPECT_NE(report.errors[0].find("1 acknowledgement post(s) failed"), std::string::npos) << report.errors[0];
+    EXPECT_NE(report.errors[0].find("host name not found: nowhere.test"), std::string::npos) << report.errors[0];
 }
 
 INSTANTIATE_SHOP_TEST(AcknowledgementTest);

@@ -31,7 +31,8 @@ void FormPoster::mInetControl_StateChanged(int16_t state) {
 }
 
 void FormPoster::InetHttpFormPost(const std::string& data, const std::string& fieldName,
-                                  const std::string& url, int32_t& secondsTimeOut) {
+                                  const PostTarget& target, int32_t& secondsTimeOut) {
+    const std::string url = target.url.normalText();
     guardRaise(
         "QelOrderProcess.Purvex.InetHttpFormPost()",
         [&] {
@@ -49,7 +50,7 @@ void FormPoster::InetHttpFormPost(const std::string& data, const std::string& fi
             // A time-out of 0 still gives the transfer its first moment, as a poll would.
             const double deadline = std::max(secondsTimeOut, 0) == 0 ? 0.001 : secondsTimeOut;
             // Only the status of a buyer's answer counts; an answer beyond 64 KB ends the post.
-            const HttpResponse response = mInetControl->postForm(url, body, deadline, 64 * 1024);
+            const HttpResponse response = mInetControl->postForm(url, body, deadline, 64 * 1024, false, target.addresses);
             if (response.failure == HttpFailure::Timeout)
                 raiseFailure(purvexInetHttpFormPostFailure, "Server timeout");
             if (!response.answered()) mInetControl_StateChanged(inetstate::Error);

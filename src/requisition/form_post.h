@@ -1,6 +1,8 @@
 // The HTML form post to buying organisations: one field ("XMLINPUT") holding the URL-encoded
 // document, over the platform HTTP client, a new client per post, with a deadline in seconds.
-// Answers outside 2xx count as failed posts. One poster serves one post at a time.
+// Answers outside 2xx count as failed posts. One poster serves one post at a time. It posts only
+// to a checked target (PartnerUrls::postTarget): the URL in normal form, connected to the
+// addresses that were checked and to no other.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +10,14 @@
 #include <string>
 
 #include "platform/net/http_client.h"
+#include "requisition/requisition_checks.h"
 
 namespace qel {
 
 class FormPoster {
 public:
     // Raises purvexInetHttpFormPostFailure when the post fails, times out or is refused.
-    void InetHttpFormPost(const std::string& data, const std::string& fieldName, const std::string& url,
+    void InetHttpFormPost(const std::string& data, const std::string& fieldName, const PostTarget& target,
                           int32_t& secondsTimeOut);
 
 private:

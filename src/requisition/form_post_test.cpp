@@ -12,8 +12,12 @@ namespace qel {
 class FormPosterAccess {
 public:
     static std::string encode(FormPoster& poster, const std::string& text) { return poster.UrlEncode(text); }
+    // A post to a loopback URL, checked against an entry that names it.
     static void post(FormPoster& poster, const std::string& data, const std::string& url, int32_t timeOut) {
-        poster.InetHttpFormPost(data, "XMLINPUT", url, timeOut);
+        PostTarget target;
+        std::string reason;
+        EXPECT_EQ(checkPostTarget(url, {url}, target, reason), TargetCheck::Allowed) << reason;
+        poster.InetHttpFormPost(data, "XMLINPUT", target, timeOut);
     }
     static int clientsCreated(const FormPoster& poster) { return poster.postCount_; }
     static bool holdsClient(const FormPoster& poster) { return poster.mInetControl != nullptr; }

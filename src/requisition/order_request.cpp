@@ -23,9 +23,17 @@ void OrderRequest::SendOrderRequest(const OrderForm& basket, const OrderRequestU
         if (url.empty())
             raiseFailure(errnum::InvalidCall,
                          "Business partner " + partnerId.toText() + " has no order request address");
-        if (const std::string refusal = PartnerUrls(PartnerUrls::defaultFile()).refusal(partnerId.toInt32(), url);
-            !refusal.empty())
-            RaiseErrorNumber(purvexUrlNotAllowed, "Order request address refused: " + refusal);
+        // Checked now, against the list as it stands, and posted only to the addresses checked.
+        PostTarget target;
+        std::string reason;
+        switch (PartnerUrls(PartnerUrls::defaultFile()).postTarget(partnerId.toInt32(), url, target, reason)) {
+            case TargetCheck::Allowed:
+                break;
+            case TargetCheck::NotAllowed:
+                RaiseErrorNumber(purvexUrlNotAllowed, "Order request address refused: " + reason);
+            case TargetCheck::NotResolved:
+                raiseFailure(purvexInetHttpFormPostFailure, reason);
+        }
 
         XmlDocument document;
         XmlNode request =
@@ -76,7 +84,7 @@ void OrderRequest::SendOrderRequest(const OrderForm& basket, const OrderRequestU
                 XML_NewNode(document, pricing, "TaxPercentage", lines.field("TAXPERCENTAGE"));
             }
         }
-        poster_.InetHttpFormPost(document.xml(), "XMLINPUT", url, timeoutSeconds);
+        poster_.InetHttpFormPost(document.xml(), "XMLINPUT", target, timeoutSeconds);
     });
 }
 

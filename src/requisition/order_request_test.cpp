@@ -98,12 +98,14 @@ TEST_P(OrderRequestTest, ARefusedPostOrAPartnerWithoutAddressRaises) {
     EXPECT_NE(failure.Description.find("QelOrderProcess.Purvex.SendOrderRequest()"), std::string::npos);
 }
 
-// The partner's order request address must lie inside its allow-list: another port or path on
-// the same host, or a list that names nothing, and nothing is posted.
+// The partner's order request address must lie inside its allow-list, checked at the post: another
+// port or path on the same host (also by dot segments, plain or encoded), or a list that names
+// nothing, and nothing is posted.
 TEST_P(OrderRequestTest, AnAddressOutsideThePartnersAllowListIsNotPosted) {
     int32_t timeOut = 5;
     for (const std::string& url : {server_.url("/elsewhere/orderrequest"), std::string("http://127.0.0.1:1/acme/x"),
-                                   std::string("http://user@127.0.0.1/acme/x")}) {
+                                   std::string("http://user@127.0.0.1/acme/x"), server_.url("/acme/../admin/accept"),
+                                   server_.url("/acme/%2e%2e/admin/accept"), server_.url("/acmex/orderrequest")}) {
         shop().db().execute("UPDATE BUSINESSPARTNER SET ORDERREQUESTURL = ? WHERE BUSINESSPARTNERID = 1", {url});
         const ErrorState failure = test::failureOf([&] { Purvex().SendOrderRequest(form(), {}, timeOut); });
         EXPECT_EQ(failure.Number, purvexUrlNotAllowed) << url;

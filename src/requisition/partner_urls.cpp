@@ -36,8 +36,8 @@ std::vector<std::string> PartnerUrls::allowedFor(int32_t partner) const {
 }
 
 void PartnerUrls::allow(int32_t partner, const std::string& url) {
-    if (!checkAllowedUrl(url, {url}).empty())
-        raiseFailure(errnum::InvalidCall, "'" + url + "' is not an http(s) URL without user information");
+    if (const std::string why = checkAllowEntry(url); !why.empty())
+        raiseFailure(errnum::InvalidCall, "'" + url + "' cannot be allowed: " + why);
     auto entries = all();
     for (const auto& entry : entries)
         if (entry == std::make_pair(partner, url)) return;
@@ -50,7 +50,15 @@ void PartnerUrls::allow(int32_t partner, const std::string& url) {
 bool PartnerUrls::disallow(int32_t partner, const std::string& url) {
     auto entries = all();
     const size_t before = entries.size();
-    std::erase(entries, std::make_pair(partner, url));
+    // Any spelling of the entry's URL removes it ("HTTP://Buyer.example:80/ack" as "http://buyer.example/ack").
+    NormalUrl gone;
+    const bool normal = normaliseUrl(url, gone).empty();
+    std::erase_if(entries, [&](const std::pair<int32_t, std::string>& entry) {
+        if (entry.first != partner) return false;
+        if (entry.second == url) return true;
+        NormalUrl listed;
+        return normal && normaliseUrl(entry.second, listed).empty() && listed.normalText() == gone.normalText();
+    });
     if (entries.size() == before) return false;
     std::string text;
     for (const auto& [owner, allowed] : entries) text += std::to_string(owner) + " " + allowed + "\n";
@@ -69,6 +77,18 @@ std::string PartnerUrls::refusal(int32_t partner, const std::string& url,
                " has no URL the shop posts to (qelorder token allow --partner " + std::to_string(partner) +
                " URL)";
     return checkAllowedUrl(url, allowed);
+}
+
+TargetCheck PartnerUrls::postTarget(int32_t partner, const std::string& url, PostTarget& target,
+                                    std::string& reason) const {
+    const std::vector<std::string> allowed = allowedFor(partner);
+    if (allowed.empty()) {
+        reason = "business partner " + std::to_string(partner) + " has no URL the shop posts to";
+        return TargetCheck::NotAllowed;
+    }
+    const TargetCheck verdict = checkPostTarget(url, allowed, target, reason);
+    if (verdict != TargetCheck::Allowed) reason = "business partner " + std::to_string(partner) + ": " + reason;
+    return verdict;
 }
 
 }  // namespace qel

@@ -7,48 +7,20 @@
 namespace qel {
 namespace {
 
-struct UrlParts {
-    std::string scheme, host, port, path;
-};
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Splits an absolute http(s) URL; false for anything else (other schemes, user information,
-// control characters or blanks, an empty host).
-bool splitUrl(const std::string& url, UrlParts& parts) {
-    for (const unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f || c == '\\') return false;
-    const size_t colon = url.find("://");
-    if (colon == std::string::npos) return false;
-    parts.scheme = lower(url.substr(0, colon));
-    if (parts.scheme != "http" && parts.scheme != "https") return false;
-    const size_t hostStart = colon + 3;
-    const size_t pathStart = url.find_first_of("/?#", hostStart);
-    const std::string authority = url.substr(hostStart, pathStart - hostStart);
-    if (authority.empty() || authority.find('@') != std::string::npos) return false;
-    size_t portColon = authority.rfind(':');
-    if (authority.front() == '[') {  // [v6]:port
-        const size_t close = authority.find(']');
-        if (close == std::string::npos) return false;
-        portColon = authority.find(':', close);
+// The entries of `allowed` in normal form; an entry that is not one is skipped (it admits nothing).
+std::vector<NormalUrl> normalEntries(const std::vector<std::string>& allowed) {
+    std::vector<NormalUrl> entries;
+    for (const std::string& entry : allowed) {
+        NormalUrl normal;
+        if (checkAllowEntry(entry).empty() && normaliseUrl(entry, normal).empty()) entries.push_back(normal);
     }
-    parts.host = lower(authority.substr(0, portColon));
-    parts.port = portColon == std::string::npos ? "" : authority.substr(portColon + 1);
-    if (parts.host.empty() || parts.port.find_first_not_of("0123456789") != std::string::npos) return false;
-    if (parts.port.empty()) parts.port = parts.scheme == "https" ? "443" : "80";
-    parts.path = pathStart == std::string::npos ? "/" : url.substr(pathStart);
-    if (parts.path.front() != '/') parts.path.insert(0, "/");
-    return true;
+    return entries;
 }
 
-bool pathBelow(const std::string& path, const std::string& entryPath) {
-    if (path.compare(0, entryPath.size(), entryPath) != 0) return false;
-    if (entryPath.back() == '/' || path.size() == entryPath.size()) return true;
-    const char next = path[entryPath.size()];
-    return next == '/' || next == '?' || next == '#';
+bool insideEntries(const NormalUrl& url, const std::vector<std::string>& allowed) {
+    for (const NormalUrl& entry : normalEntries(allowed))
+        if (urlWithin(url, entry)) return true;
+    return false;
 }
 
 }  // namespace
@@ -88,16 +60,56 @@ std::string checkAmount(const std::string& name, const std::string& text, double
 }
 
 std::string checkAllowedUrl(const std::string& url, const std::vector<std::string>& allowed) {
-    UrlParts parts;
-    if (!splitUrl(url, parts)) return "'" + url.substr(0, 200) + "' is not an http(s) URL the shop posts to";
-    for (const std::string& entry : allowed) {
-        UrlParts permitted;
-        if (!splitUrl(entry, permitted)) continue;
-        if (parts.scheme == permitted.scheme && parts.host == permitted.host && parts.port == permitted.port &&
-            pathBelow(parts.path, permitted.path))
-            return "";
+    NormalUrl normal;
+    if (const std::string why = normaliseUrl(url, normal); !why.empty())
+        return "'" + url.substr(0, 200) + "' is not an http(s) URL the shop posts to: " + why;
+    if (!insideEntries(normal, allowed))
+        return "'" + url.substr(0, 200) + "' is outside the URLs allowed for this business partner";
+    return "";
+}
+
+std::string checkAllowEntry(const std::string& url) {
+    NormalUrl normal;
+    if (const std::string why = normaliseUrl(url, normal); !why.empty()) return why;
+    if (normal.hasQuery) return "a query (\"?\"), which an allow-list entry cannot have";
+    return "";
+}
+
+TargetCheck checkPostTarget(const std::string& url, const std::vector<std::string>& allowed, PostTarget& target,
+                            std::string& reason, const HostResolver& resolve) {
+    target = PostTarget{};
+    if (const std::string why = normaliseUrl(url, target.url); !why.empty()) {
+        reason = "the URL is not one the shop posts to: " + why;
+        return TargetCheck::NotAllowed;
     }
-    return "'" + url.substr(0, 200) + "' is outside the URLs allowed for this business partner";
+    const std::string where = target.url.hostAndPort();
+    if (!insideEntries(target.url, allowed)) {
+        reason = "the URL on " + where + " is outside the URLs allowed for this business partner";
+        return TargetCheck::NotAllowed;
+    }
+    // An address in the URL is one that an entry names literally (the comparison above saw to it).
+    if (target.url.hostIsAddress) {
+        target.addresses = {target.url.host};
+        return TargetCheck::Allowed;
+    }
+    std::string failure;
+    std::vector<std::string> addresses = resolve(target.url.host, failure);
+    if (addresses.empty()) {
+        reason = failure.empty() ? "host name not found: " + target.url.host : failure;
+        return TargetCheck::NotResolved;
+    }
+    // Every address must be public: a name that also stands for an inner address is not posted to.
+    for (const std::string& address : addresses) {
+        if (const std::string scope = addressScope(address); !scope.empty()) {
+            reason = "host " + target.url.host + " resolves to " + address + ", a " + scope +
+                     " address; the allow-list admits such an address only by naming it (http://" +
+                     (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+                     std::to_string(target.url.port) + "/...)";
+            return TargetCheck::NotAllowed;
+        }
+    }
+    target.addresses = std::move(addresses);
+    return TargetCheck::Allowed;
 }
 
 }  // namespace qel

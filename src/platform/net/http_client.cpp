@@ -1,6 +1,9 @@
 #include "platform/net/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -91,6 +94,50 @@ size_t collectHeader(char* data, size_t size, size_t count, void* target) {
         headers[name] = trim(line.substr(colon + 1));
     }
     return size * count;
+}
+
+// The addresses a request may connect to; a socket for any other is never opened.
+struct AddressGate {
+    const std::vector<std::string>& allowed;
+    std::string refused;  // the first address refused, "" when none was
+};
+
+curl_socket_t openCheckedSocket(void* data, curlsocktype purpose, curl_sockaddr* address) {
+    auto& gate = *static_cast<AddressGate*>(data);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
+    else if (address->family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
+    if (purpose != CURLSOCKTYPE_IPCXN ||
+        std::find(gate.allowed.begin(), gate.allowed.end(), std::string(text)) == gate.allowed.end()) {
+        if (gate.refused.empty()) gate.refused = text[0] ? text : "an address of another family";
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+// "host:port:address,[v6address]" for CURLOPT_RESOLVE; "" when the URL's host is an address.
+std::string pinnedHost(const std::string& url, const std::vector<std::string>& addresses) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string pin;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        in_addr v4{};
+        if (host[0] != '[' && ::inet_pton(AF_INET, host, &v4) != 1) {
+            pin = std::string(host) + ":" + port + ":";
+            for (size_t i = 0; i < addresses.size(); ++i) {
+                const bool v6 = addresses[i].find(':') != std::string::npos;
+                pin += (i ? "," : "") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
+            }
+        }
+    }
+    curl_free(host);
+    curl_free(port);
+    return pin;
 }
 
 std::string secondsText(double seconds) {
@@ -267,6 +314,19 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     HeaderSink headerSink{response.headers};
     setRequestOptions(curl, request, deadlineSeconds, headerList.get(), sink, headerSink);
     if (!request.reuseConnection) curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    AddressGate gate{request.onlyAddresses, {}};
+    std::unique_ptr<curl_slist, ListDeleter> pinned;
+    if (!request.onlyAddresses.empty()) {
+        // The name was resolved and its addresses checked by the caller: libcurl connects to those
+        // and to nothing else (a proxy would resolve the name once more).
+        if (const std::string pin = pinnedHost(request.url, request.onlyAddresses); !pin.empty()) {
+            pinned.reset(curl_slist_append(nullptr, pin.c_str()));
+            curl_easy_setopt(curl, CURLOPT_RESOLVE, pinned.get());
+        }
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &gate);
+    }
     const CURLcode result = performUnlessCancelled(multi, curl, cancelled_);
     long osErrno = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
@@ -283,6 +343,15 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         std::string().swap(response.body);
         return response;
     }
+    if (result != CURLE_OK && !gate.refused.empty()) {
+        response.failure = HttpFailure::ConnectionRefused;
+        response.failureText = "connection to " + gate.refused + " refused: not an address checked for " +
+                               hostAndPortOf(request.url);
+        response.status = 0;
+        response.headers.clear();
+        response.body.clear();
+        return response;
+    }
     if (result != CURLE_OK) {
         describeFailure(result, osErrno, request, deadlineSeconds, response);
         response.status = 0;
@@ -295,8 +364,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 }
 
 HttpResponse HttpClient::postForm(const std::string& url, const std::string& body, double deadlineSeconds,
-                                  size_t maxReplyBytes, bool reuseConnection) {
+                                  size_t maxReplyBytes, bool reuseConnection,
+                                  const std::vector<std::string>& onlyAddresses) {
     HttpRequest request;
+    request.onlyAddresses = onlyAddresses;
     request.reuseConnection = reuseConnection;
     request.maxReplyBytes = maxReplyBytes;
     request.url = url;

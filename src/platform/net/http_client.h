@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -60,6 +61,10 @@ struct HttpRequest {
     // libcurl sends a request again on a new connection when a kept one is lost before any answer
     // came, and the peer may have taken the first one.
     bool reuseConnection = false;
+    // When not empty, the only addresses ("203.0.113.7", "2001:db8::1") the request may connect
+    // to: the URL's host name is pinned to them (it is not resolved again, and no proxy from the
+    // environment is used), and a connection to any other address is refused before it is made.
+    std::vector<std::string> onlyAddresses;
 };
 
 struct HttpResponse {
@@ -83,7 +88,8 @@ public:
     // A POST of `body` with "Content-Type: application/x-www-form-urlencoded".
     // reuseConnection as in HttpRequest.
     HttpResponse postForm(const std::string& url, const std::string& body, double deadlineSeconds,
-                          size_t maxReplyBytes = kDefaultMaxReplyBytes, bool reuseConnection = false);
+                          size_t maxReplyBytes = kDefaultMaxReplyBytes, bool reuseConnection = false,
+                          const std::vector<std::string>& onlyAddresses = {});
     HttpResponse get(const std::string& url, double deadlineSeconds, size_t maxReplyBytes = kDefaultMaxReplyBytes);
 
     void cancel() { cancelled_ = true; }

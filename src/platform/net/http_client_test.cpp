@@ -148,3 +148,34 @@ TEST(HttpClientTest, AnAnswerAboveItsCapIsRefusedAndOneAtTheCapKept) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// A request pinned to checked addresses connects to them and to no other: the name is not
+// resolved again (".invalid" has no address anywhere, yet the request arrives, with its name in
+// the Host header), and an address outside the list is never dialled.
+TEST(HttpClientTest, APinnedRequestConnectsOnlyToTheCheckedAddresses) {
+    HttpTestServer server;
+    const std::string where = "buyer.invalid:" + std::to_string(server.port());
+    HttpRequest request;
+    request.method = "POST";
+    request.url = "http://" + where + "/ack";
+    request.onlyAddresses = {"127.0.0.1"};
+    HttpResponse response = HttpClient().send(request);
+    EXPECT_TRUE(response.isSuccess()) << response.problem();
+    ASSERT_EQ(server.receivedCount(), 1u);
+    EXPECT_EQ(server.received().front().headers.at("host"), where);
+    EXPECT_EQ(server.received().front().path, "/ack");
+
+    request.url = server.url("/ack");
+    request.onlyAddresses = {"127.0.0.2"};
+    response = HttpClient().send(request);
+    EXPECT_EQ(response.failure, HttpFailure::ConnectionRefused);
+    EXPECT_EQ(response.failureText,
+              "connection to 127.0.0.1 refused: not an address checked for 127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(server.receivedCount(), 1u);
+}
+
+}  // namespace
+}  // namespace qel
