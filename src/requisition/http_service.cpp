@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,8 @@ struct RequestState {
     size_t received = 0;
     int status = 0;
     size_t answerBytes = 0;
+    // The answer a worker made while the connection was suspended.
+    std::optional<HttpAnswer> made;
 };
 
 std::string utcNow() {
@@ -105,6 +108,13 @@ struct HttpService::Impl {
     std::mutex sweeperMutex;
     std::condition_variable sweeperWake;
     bool stopping = false;
+    // Answers are made on workers of their own, never on the event loop's threads: a request that
+    // waits on a slow partner holds one worker, not the other connections its event thread serves.
+    std::mutex workMutex;
+    std::condition_variable workReady;
+    std::deque<std::function<void()>> work;
+    std::vector<std::thread> workers;
+    bool workersStopping = false;
 
     Impl(HttpServiceOptions o, HttpRequestHandler& h, std::function<void(const std::string&)> a)
         : options(std::move(o)), handler(h), onAccess(std::move(a)) {}
@@ -177,15 +187,44 @@ struct HttpService::Impl {
         }
         if (request->overflow) return queue(connection, *request, handler.tooLarge(request->call));
         ConnectionState* state = stateOf(connection);
-        if (state) state->busy = true;
-        HttpAnswer answer;
-        try {
-            answer = handler.answer(request->call);
-        } catch (...) {
-            answer = {500, "{\"error\": \"the server failed; see the log\"}\n", "application/json", {}};
+        if (request->made) {  // resumed: the worker's answer is ready
+            const HttpAnswer answer = std::move(*request->made);
+            request->made.reset();
+            if (state) state->busy = false;
+            return queue(connection, *request, answer);
         }
-        if (state) state->busy = false;
-        return queue(connection, *request, answer);
+        if (state) state->busy = true;
+        MHD_suspend_connection(connection);
+        {
+            std::lock_guard lock(workMutex);
+            work.emplace_back([this, connection, request] {
+                HttpAnswer answer;
+                try {
+                    answer = handler.answer(request->call);
+                } catch (...) {
+                    answer = {500, "{\"error\": \"the server failed; see the log\"}\n", "application/json", {}};
+                }
+                request->made = std::move(answer);
+                // The request is the event loop's again from here on.
+                MHD_resume_connection(connection);
+            });
+        }
+        workReady.notify_one();
+        return MHD_YES;
+    }
+
+    void runWorker() {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::unique_lock lock(workMutex);
+                workReady.wait(lock, [&] { return workersStopping || !work.empty(); });
+                if (work.empty()) return;
+                next = std::move(work.front());
+                work.pop_front();
+            }
+            next();
+        }
     }
 
     void completed(MHD_Connection* connection, void** context) {
@@ -319,7 +358,7 @@ void HttpService::start() {
     };
     const unsigned idleSeconds = static_cast<unsigned>(impl.options.requestDeadlineSeconds + 0.999);
     impl.daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, access, &impl,
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, access, &impl,
         MHD_OPTION_LISTEN_SOCKET, fd,
         MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, impl.options.threads),
         MHD_OPTION_CONNECTION_LIMIT, std::max(1u, impl.options.maxConnections),
@@ -335,6 +374,9 @@ void HttpService::start() {
     }
     impl.stopping = false;
     impl.sweeper = std::thread([&impl] { impl.sweep(); });
+    impl.workersStopping = false;
+    for (unsigned i = 0; i < std::max(1u, impl.options.threads); ++i)
+        impl.workers.emplace_back([&impl] { impl.runWorker(); });
 }
 
 int HttpService::port() const {
@@ -355,6 +397,14 @@ void HttpService::stop() {
     if (listening != MHD_INVALID_SOCKET) ::close(listening);
     const auto giveUp = Clock::now() + std::chrono::milliseconds(impl.deadlineMs() + 5000);
     while (impl.inFlight > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Every answer being made is finished (and its connection resumed) before the daemon stops.
+    {
+        std::lock_guard lock(impl.workMutex);
+        impl.workersStopping = true;
+    }
+    impl.workReady.notify_all();
+    for (std::thread& worker : impl.workers) worker.join();
+    impl.workers.clear();
     MHD_stop_daemon(impl.daemon);
     impl.daemon = nullptr;
 }

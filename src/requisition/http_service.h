@@ -10,6 +10,9 @@
 //   is never cut.
 // - The handler's admit() sees a request once its headers are in, before any of the body is
 //   read: an answer there (401, 403, 404, 405, …) ends the request and the body is never read.
+// - answer() runs on a pool of `threads` workers while its connection is suspended, never on the
+//   event loop: a request that waits (on a gateway, a buyer, a batch's commit) holds a worker,
+//   not the other connections of its event thread.
 // - Bodies are bounded by maxBodyBytes whatever their encoding (length or chunked): a declared
 //   length above it is answered 413 at once; a chunked body is counted as it arrives, dropped
 //   beyond the bound and answered 413.
