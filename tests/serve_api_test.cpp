@@ -540,13 +540,23 @@ TEST_F(ServeApiTest, ClientMistakesAreNamedNotFailures) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = 'B-91'"), 0);
 }
 
-// A gateway that does not answer in time is 504, one that cannot be reached 502; the key may be
-// sent again (the answer is not kept).
+// A gateway whose reply cannot be read or that cannot be reached is 502, one that does not
+// answer in time 504; the key may be sent again (the answer is not kept).
 TEST_F(ServeApiTest, AFailingGatewayIsNotTheShopsFailure) {
+    ASSERT_EQ(run("pay W3001").code, 0);
+    const std::string capture =
+        db().query("SELECT BILL_REQUEST_ID FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'W3001'").row()[0].toText();
+    sim::GatewayFaults garbage;
+    garbage.mode = "garbage";
+    gateway_.setFaults(garbage);
+    startServe({"QEL_GATEWAY_TIMEOUT=1"});
+    const HttpResponse unreadable =
+        call("POST", "/api/v1/payments/" + capture + "/refund", operator_, R"({"amount": 1})");
+    EXPECT_EQ(unreadable.status, 502) << unreadable.body;
+
     sim::GatewayFaults slow;
     slow.latencyMs = 3000;
     gateway_.setFaults(slow);
-    startServe({"QEL_GATEWAY_TIMEOUT=1"});
     const HttpResponse late = call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm, "late-1");
     EXPECT_EQ(late.status, 504) << late.body;
     EXPECT_NE(json(late)["error"].get<std::string>().find("Gateway 127.0.0.1:"), std::string::npos) << late.body;
