@@ -23,6 +23,7 @@
 #include "platform/net/http_client.h"
 #include "requisition/requisition_document.h"
 #include "requisition/requisition_server.h"
+#include "shopapi/api_bodies.h"
 #include "shopapi/openapi_document.h"
 #include "shopapi/shop_api.h"
 #include "sim/gateway/gateway_http_server.h"
@@ -631,6 +632,19 @@ TEST(ServeApiDocumentTest, OpenApiDescribesEveryRouteAndNothingElse) {
         }
     EXPECT_EQ(described, routes);
     EXPECT_EQ(openApiDocument()["openapi"].get<std::string>().rfind("3.", 0), 0u);
+    // The checkout form's columns are the ones the reader asks for; every JSON call names 415.
+    const auto& paths = openApiDocument()["paths"];
+    const auto& form = paths["/api/v1/orders/{id}/authorize"]["post"]["requestBody"]["content"]["application/json"]["schema"];
+    std::vector<std::string> required;
+    for (const std::string& column : requiredFormColumns())
+        if (column != "BASKETID") required.push_back(column);
+    EXPECT_EQ(form["properties"]["header"]["required"].get<std::vector<std::string>>(), required);
+    for (const std::string& column : optionalFormColumns())
+        EXPECT_TRUE(form["properties"]["header"]["properties"].contains(column)) << column;
+    for (const char* path : {"/api/v1/orders/{id}/authorize", "/api/v1/baskets/{id}/order-request",
+                             "/api/v1/orders/{id}/reauthorize", "/api/v1/payments/{request_id}/refund"})
+        for (const char* status : {"413", "415", "502", "503", "504"})
+            EXPECT_TRUE(paths[path]["post"]["responses"].contains(status)) << path << " " << status;
 }
 
 }  // namespace
