@@ -56,7 +56,7 @@ build=build/bench
 echo "building Release in $build ..."
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_SANITIZE=OFF >/dev/null || exit 1
 targets=(qelorder qelorder-sim fsync_bench export_bench confirm_bench requisition_bench backend_bench payment_bench
-         fulfill_billing_bench cycle_bench serve_bench)
+         fulfill_billing_bench cycle_bench serve_bench serve_stall_bench)
 for source in bench/parallel_*.cpp; do [ -e "$source" ] && targets+=("$(basename "$source" .cpp)"); done
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null || { echo "the Release build failed" >&2; exit 1; }
 export QEL_BENCH_QELORDER="$root/$build/qelorder"
@@ -112,6 +112,7 @@ phase pay payment_bench "${payment_args[@]}"
 phase billing fulfill_billing_bench "${billing_args[@]}"
 QEL_BENCH_REPEAT=$cycle_rounds phase cycle cycle_bench "${cycle_args[@]}"
 phase serve serve_bench "$QEL_BENCH_QELORDER" "${serve_args[@]}"
+phase serve serve_stall_bench "$QEL_BENCH_QELORDER" "$root/$build/qelorder-sim"
 for program in "$build"/parallel_*; do
   [ -x "$program" ] && phase parallel "$(basename "$program")" "${parallel_args[@]}"
 done

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,9 @@
 
 #include "platform/db/connection.h"
 #include "platform/net/http_client.h"
+#include "requisition/requisition_document.h"
 #include "requisition/requisition_server.h"
+#include "shopapi/api_bodies.h"
 #include "shopapi/openapi_document.h"
 #include "shopapi/shop_api.h"
 #include "sim/gateway/gateway_http_server.h"
@@ -77,16 +80,17 @@ protected:
     }
 
     // `qelorder serve` in the background, its output in <home>/serve.out; waits until it answers.
-    void startServe() {
+    void startServe(const std::vector<std::string>& environment = {}) {
         // None of the environment's tokens or database: the home's own.
+        test::StartOptions options = test::StartOptions()
+                                         .set("ASAN_OPTIONS=detect_leaks=0")
+                                         .unset("QEL_SERVE_TOKEN")
+                                         .unset("QEL_DATABASE")
+                                         .unset("QEL_HOME")
+                                         .output(home_.path() + "/serve.out");
+        for (const std::string& setting : environment) options.set(setting);
         serve_ = std::make_unique<test::BackgroundProcess>(
-            test::qelorderCommand(home_.path(), {"serve", "--port", std::to_string(port_)}),
-            test::StartOptions()
-                .set("ASAN_OPTIONS=detect_leaks=0")
-                .unset("QEL_SERVE_TOKEN")
-                .unset("QEL_DATABASE")
-                .unset("QEL_HOME")
-                .output(home_.path() + "/serve.out"));
+            test::qelorderCommand(home_.path(), {"serve", "--port", std::to_string(port_)}), options);
         ASSERT_TRUE(serve_->started());
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (call("GET", "/health").answered()) return;
@@ -96,12 +100,13 @@ protected:
     }
 
     HttpResponse call(const std::string& method, const std::string& path, const std::string& token = "",
-                      const std::string& body = "", const std::string& key = "") {
+                      const std::string& body = "", const std::string& key = "",
+                      const std::string& contentType = "application/json") {
         HttpRequest request;
         request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
         request.method = method;
         request.body = body;
-        if (method == "POST") request.headers["Content-Type"] = "application/json";
+        if (method == "POST" && !contentType.empty()) request.headers["Content-Type"] = contentType;
         if (!token.empty()) request.headers["Authorization"] = "Bearer " + token;
         if (!key.empty()) request.headers["Idempotency-Key"] = key;
         request.deadlineSeconds = 30;
@@ -401,6 +406,217 @@ TEST_F(ServeApiTest, TheReadmeCallsWork) {
     EXPECT_EQ(buyer.receivedCount(), 1u);
 }
 
+// The checkout form without its BASKETID (the path names the basket) and without any optional
+// column: the documented required columns only.
+std::string requiredOnlyForm() {
+    return R"({"header": {"CURRENCYCODE": "EUR", "CCFIRSTNAME": "Jan", "CCLASTNAME": "Jansen",
+        "CCEMAIL": "jan@example.com", "CCSTREET": "Gracht 1", "CCCITY": "Amsterdam", "CCZIP": "1015",
+        "CCCOUNTRY": "NL", "CCNUMBER": "4111111111111111", "CCEXPIRYMONTH": "12", "CCEXPIRYYEAR": "2099",
+        "CCTYPE": "Visa", "TOTAL": 127.05}})";
+}
+
+// A value nested far too deep in any field a call reads is refused before anything is built
+// from it; at 64 levels the body is read (and its field judged), at 65 it is not; a body above
+// 64 KiB is refused unread. serve answers on after each.
+TEST_F(ServeApiTest, DeepOrLargeBodiesAreRefusedAndServeAnswersOn) {
+    startServe();
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string deep = nested(30000);  // 60 KB
+    const std::string tooDeep = "the body nests deeper than 64 levels";
+    struct Case {
+        std::string path;
+        bool checkout;
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/api/v1/orders/B-77/authorize", true, R"({"origin": 0, "header": {"CCNUMBER": )" + deep + "}}", 400, tooDeep},
+        {"/api/v1/orders/B-77/authorize", true, R"({"origin": )" + deep + "}", 400, tooDeep},
+        {"/api/v1/orders/B-77/authorize", true, deep, 400, tooDeep},
+        {"/api/v1/baskets/W1001/order-request", true, R"({"timeout": )" + deep + "}", 400, tooDeep},
+        {"/api/v1/orders/W1001/reauthorize", false, R"({"request_id": )" + deep + "}", 400, tooDeep},
+        {"/api/v1/payments/123/refund", false, R"({"amount": )" + deep + "}", 400, tooDeep},
+        {"/api/v1/payments/123/refund", false, [] {
+             std::string open;
+             for (int i = 0; i < 12000; ++i) open += R"({"a":)";
+             return R"({"amount": )" + open;
+         }(), 400, tooDeep},
+        {"/api/v1/orders/W1001/reauthorize", false, R"({"request_id": )" + nested(64) + "}", 400, tooDeep},
+        {"/api/v1/orders/W1001/reauthorize", false, R"({"request_id": )" + nested(63) + "}", 400,
+         "request_id must be text"},
+        {"/api/v1/payments/123/refund", false, R"({"amount": )" + nested(100000) + "}", 413,
+         "the body is larger than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body.substr(0, 40));
+        const HttpResponse answer = call("POST", c.path, c.checkout ? checkout_ : operator_, c.body);
+        EXPECT_EQ(answer.status, c.status) << answer.failureText << answer.body;
+        if (answer.status == c.status) EXPECT_EQ(json(answer)["error"], c.error);
+        ASSERT_EQ(call("GET", "/health").status, 200);
+    }
+}
+
+// JSON calls take application/json only: a form post from a web page moves no money.
+TEST_F(ServeApiTest, OnlyJsonBodiesAreTaken) {
+    ASSERT_EQ(run("pay W3001").code, 0);
+    const std::string capture =
+        db().query("SELECT BILL_REQUEST_ID FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'W3001'").row()[0].toText();
+    const size_t sent = gateway_.requestCount();
+    startServe();
+    const std::string refundPath = "/api/v1/payments/" + capture + "/refund";
+    for (const char* type : {"text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
+                             "application/jsonp"}) {
+        SCOPED_TRACE(type);
+        const HttpResponse refused = call("POST", refundPath, operator_, R"({"amount": 1})", "", type);
+        EXPECT_EQ(refused.status, 415) << refused.body;
+        EXPECT_EQ(json(refused)["error"].get<std::string>().rfind("the body must be sent as application/json, not ", 0), 0u);
+        EXPECT_EQ(refused.headers.count("access-control-allow-origin"), 0u);
+    }
+    EXPECT_EQ(call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm, "", "text/plain").status, 415);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM REFUNDLOG"), 0);
+    EXPECT_EQ(gateway_.requestCount(), sent);
+    // Parameters are allowed.
+    const HttpResponse taken =
+        call("POST", refundPath, operator_, R"({"amount": 1})", "", "Application/JSON; charset=utf-8");
+    EXPECT_EQ(taken.status, 200) << taken.body;
+}
+
+// A checkout form with only the documented required columns is authorised; a form missing some
+// names them all; wrong types and values, unknown fields and an authorisation without order
+// lines are the caller's mistakes (4xx), never the shop's failure.
+TEST_F(ServeApiTest, ClientMistakesAreNamedNotFailures) {
+    startServe();
+    const HttpResponse authorised = call("POST", "/api/v1/orders/B-90/authorize", checkout_, requiredOnlyForm());
+    ASSERT_EQ(authorised.status, 200) << authorised.body;
+    EXPECT_EQ(json(authorised)["authorised"], true);
+    const std::string checkoutAuthorisation = json(authorised)["request_id"].get<std::string>();
+
+    std::string lacking = requiredOnlyForm();
+    for (const char* column : {R"("CCFIRSTNAME": "Jan", )", R"("CCNUMBER": "4111111111111111", )"})
+        lacking.erase(lacking.find(column), std::string(column).size());
+    std::string nullTotal = requiredOnlyForm();
+    nullTotal.replace(nullTotal.find("127.05"), 6, "null");
+    struct Case {
+        std::string path;
+        bool checkout;
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const auto withHeader = [](const std::string& column, const std::string& value) {
+        std::string form = requiredOnlyForm();
+        return form.insert(form.find('{', 1) + 1, "\"" + column + "\": " + value + ", ");
+    };
+    const Case cases[] = {
+        {"/api/v1/orders/B-91/authorize", true, lacking, 400, "the form lacks CCFIRSTNAME, CCNUMBER"},
+        {"/api/v1/orders/B-91/authorize", true, nullTotal, 400, "the form lacks TOTAL"},
+        {"/api/v1/orders/B-91/authorize", true, R"({"header": {}})", 400,
+         "the form lacks CURRENCYCODE, CCFIRSTNAME, CCLASTNAME, CCEMAIL, CCSTREET, CCCITY, CCZIP, CCCOUNTRY, "
+         "CCNUMBER, CCEXPIRYMONTH, CCEXPIRYYEAR, CCTYPE, TOTAL"},
+        {"/api/v1/orders/B-91/authorize", true, withHeader("cctype", R"("Visa")"), 400, "the form names CCTYPE twice"},
+        {"/api/v1/orders/B-91/authorize", true, withHeader("CCSTATE", "[1]"), 400,
+         "the form's CCSTATE must be text or a number"},
+        {"/api/v1/orders/B-91/authorize", true, withHeader("TAXTOTAL", "\"lots\""), 400,
+         "the form's TAXTOTAL must be a number with \".\" decimals"},
+        {"/api/v1/orders/B-91/authorize", true, withHeader("CCPHONE", "\"" + std::string(300, '1') + "\""), 400,
+         "the form's CCPHONE is longer than 256 characters"},
+        {"/api/v1/orders/B-91/authorize", true, R"({"origin": 1, "header": {}, "x": 1})", 400,
+         "unknown field \"x\" (the body takes \"header\", \"origin\")"},
+        {"/api/v1/orders/B-91/authorize", true, R"({"origin": 7, "header": {}})", 400,
+         "origin must be 0 (a basket) or 1 (a quotation)"},
+        {"/api/v1/payments/123/refund", false, R"({"amount": 1, "currency": "EUR"})", 400,
+         "unknown field \"currency\" (the body takes \"amount\")"},
+        {"/api/v1/payments/123/refund", false, R"({"amount": true})", 400, "amount must be a number or text"},
+        {"/api/v1/baskets/W1001/order-request", true, R"({"timeout": 31})", 400,
+         "timeout must be whole seconds from 0 to 30"},
+        {"/api/v1/orders/B-90/reauthorize", false, R"({"request_id": ")" + checkoutAuthorisation + "\"}", 422,
+         "the authorisation with request id " + checkoutAuthorisation + " names no order with lines to authorise again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body.substr(0, 60));
+        const HttpResponse answer = call("POST", c.path, c.checkout ? checkout_ : operator_, c.body);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(json(answer)["error"], c.error);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = 'B-91'"), 0);
+}
+
+// A gateway whose reply cannot be read or that cannot be reached is 502, one that does not
+// answer in time 504; the key may be sent again (the answer is not kept).
+TEST_F(ServeApiTest, AFailingGatewayIsNotTheShopsFailure) {
+    ASSERT_EQ(run("pay W3001").code, 0);
+    const std::string capture =
+        db().query("SELECT BILL_REQUEST_ID FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'W3001'").row()[0].toText();
+    sim::GatewayFaults garbage;
+    garbage.mode = "garbage";
+    gateway_.setFaults(garbage);
+    startServe({"QEL_GATEWAY_TIMEOUT=1"});
+    const HttpResponse unreadable =
+        call("POST", "/api/v1/payments/" + capture + "/refund", operator_, R"({"amount": 1})");
+    EXPECT_EQ(unreadable.status, 502) << unreadable.body;
+
+    sim::GatewayFaults slow;
+    slow.latencyMs = 3000;
+    gateway_.setFaults(slow);
+    const HttpResponse late = call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm, "late-1");
+    EXPECT_EQ(late.status, 504) << late.body;
+    EXPECT_NE(json(late)["error"].get<std::string>().find("Gateway 127.0.0.1:"), std::string::npos) << late.body;
+    gateway_.stop();
+    const HttpResponse gone = call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm, "late-1");
+    EXPECT_EQ(gone.status, 502) << gone.body;
+    EXPECT_EQ(gone.headers.count("idempotent-replayed"), 0u);
+    EXPECT_EQ(gone.body.find("4111111111111111"), std::string::npos);
+    EXPECT_EQ(call("GET", "/health").status, 200);
+}
+
+// While checkouts wait on a slow gateway, health, metrics and a requisition are answered before
+// any of them finishes; a checkout beyond the route's bound is refused at once (503 with
+// Retry-After), and a second call on a basket already in flight is refused (409).
+TEST_F(ServeApiTest, ASlowGatewayHoldsOnlyItsOwnCalls) {
+    sim::GatewayFaults slow;
+    slow.latencyMs = 4000;
+    gateway_.setFaults(slow);
+    const test::ProcessResult made = run("token add --scope requisition --partner 3");
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string requisitionToken = made.out.substr(0, made.out.find('\n'));
+    startServe();
+    constexpr int kWaiting = 6;  // the authorize route's bound
+    std::atomic<int> finished{0};
+    std::vector<std::future<HttpResponse>> waiting;
+    for (int i = 0; i < kWaiting; ++i)
+        waiting.push_back(std::async(std::launch::async, [&, i] {
+            HttpResponse answer = call("POST", "/api/v1/orders/B-" + std::to_string(i) + "/authorize", checkout_,
+                                       requiredOnlyForm());
+            ++finished;
+            return answer;
+        }));
+    for (int attempt = 0; attempt < 200 && gateway_.requestCount() < kWaiting; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(gateway_.requestCount(), static_cast<size_t>(kWaiting));
+
+    const HttpResponse beyond = call("POST", "/api/v1/orders/B-99/authorize", checkout_, requiredOnlyForm());
+    EXPECT_EQ(beyond.status, 503) << beyond.body;
+    EXPECT_EQ(beyond.headers.count("retry-after"), 1u);
+    const HttpResponse sameBasket = call("POST", "/api/v1/orders/B-0/authorize", checkout_, requiredOnlyForm());
+    EXPECT_EQ(sameBasket.status, 409) << sameBasket.body;
+    EXPECT_EQ(sameBasket.headers.count("retry-after"), 1u);
+    EXPECT_EQ(call("GET", "/health").status, 200);
+    EXPECT_EQ(call("GET", "/metrics").status, 200);
+    HttpRequest requisition;
+    requisition.url = "http://127.0.0.1:" + std::to_string(port_) + "/requisitions";
+    requisition.method = "POST";
+    requisition.body = requisitionDocument({RequisitionEntry{}});
+    requisition.headers["Content-Type"] = "text/xml";
+    requisition.headers["Authorization"] = "Bearer " + requisitionToken;
+    const HttpResponse posted = HttpClient().send(requisition);
+    EXPECT_EQ(posted.status, 200) << posted.body;
+    EXPECT_EQ(finished, 0);  // every answer above came while the checkouts still waited
+
+    for (auto& one : waiting) EXPECT_EQ(one.get().status, 200);
+    EXPECT_EQ(gateway_.requestCount(), static_cast<size_t>(kWaiting));
+}
+
 // The OpenAPI document describes every route of the server and nothing else.
 TEST(ServeApiDocumentTest, OpenApiDescribesEveryRouteAndNothingElse) {
     RequisitionServerOptions options;
@@ -417,6 +633,19 @@ TEST(ServeApiDocumentTest, OpenApiDescribesEveryRouteAndNothingElse) {
         }
     EXPECT_EQ(described, routes);
     EXPECT_EQ(openApiDocument()["openapi"].get<std::string>().rfind("3.", 0), 0u);
+    // The checkout form's columns are the ones the reader asks for; every JSON call names 415.
+    const auto& paths = openApiDocument()["paths"];
+    const auto& form = paths["/api/v1/orders/{id}/authorize"]["post"]["requestBody"]["content"]["application/json"]["schema"];
+    std::vector<std::string> required;
+    for (const std::string& column : requiredFormColumns())
+        if (column != "BASKETID") required.push_back(column);
+    EXPECT_EQ(form["properties"]["header"]["required"].get<std::vector<std::string>>(), required);
+    for (const std::string& column : optionalFormColumns())
+        EXPECT_TRUE(form["properties"]["header"]["properties"].contains(column)) << column;
+    for (const char* path : {"/api/v1/orders/{id}/authorize", "/api/v1/baskets/{id}/order-request",
+                             "/api/v1/orders/{id}/reauthorize", "/api/v1/payments/{request_id}/refund"})
+        for (const char* status : {"413", "415", "502", "503", "504"})
+            EXPECT_TRUE(paths[path]["post"]["responses"].contains(status)) << path << " " << status;
 }
 
 }  // namespace

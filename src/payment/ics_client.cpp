@@ -272,13 +272,13 @@ void IcsClient::Send() {
         const bool keyed = findIn(request_, kIdempotencyKeyField) != nullptr;
         const HttpResponse response = http.postForm(url, body.text(), timeoutSeconds_, kGatewayReplyCap, keyed);
         if (!response.isSuccess())
-            raiseFailure(errnum::Unspecified, "Gateway " + hostAndPortOf(url) + ": " + response.problem(),
-                         "IcsClient.Send");
+            raiseFailure(response.failure == HttpFailure::Timeout ? kGatewayTimedOut : kGatewayFailed,
+                         "Gateway " + hostAndPortOf(url) + ": " + response.problem(), "IcsClient.Send");
         answer = response.body;
     }
     Fields parsed;
     if (!parseIcsReply(answer, parsed) || parsed.empty())
-        raiseFailure(errnum::Unspecified, "The gateway's reply could not be read", "IcsClient.Send");
+        raiseFailure(kGatewayFailed, "The gateway's reply could not be read", "IcsClient.Send");
     reply_ = std::move(parsed);
 }
 

@@ -27,6 +27,11 @@
 
 namespace qel {
 
+// The failure numbers of Send() when the gateway could not be asked: it did not answer in time,
+// or it could not be reached, answered outside 2xx or sent a reply no one can read.
+inline constexpr int32_t kGatewayTimedOut = static_cast<int32_t>(0x80045001);
+inline constexpr int32_t kGatewayFailed = static_cast<int32_t>(0x80045002);
+
 // The version the client reports in its own "client_lib_version" request field.
 inline constexpr const char* kIcsClientLibVersion = "qel-ics-1.0";
 

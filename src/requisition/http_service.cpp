@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,8 @@ struct RequestState {
     size_t received = 0;
     int status = 0;
     size_t answerBytes = 0;
+    // The answer a worker made while the connection was suspended.
+    std::optional<HttpAnswer> made;
 };
 
 std::string utcNow() {
@@ -124,6 +127,13 @@ struct HttpService::Impl {
     std::mutex sweeperMutex;
     std::condition_variable sweeperWake;
     bool stopping = false;
+    // Answers are made on workers of their own, never on the event loop's threads: a request that
+    // waits on a slow partner holds one worker, not the other connections its event thread serves.
+    std::mutex workMutex;
+    std::condition_variable workReady;
+    std::deque<std::function<void()>> work;
+    std::vector<std::thread> workers;
+    bool workersStopping = false;
 
     Impl(HttpServiceOptions o, HttpRequestHandler& h, std::function<void(const std::string&)> a)
         : options(std::move(o)),
@@ -259,15 +269,44 @@ struct HttpService::Impl {
             return MHD_YES;
         }
         ConnectionState* state = stateOf(connection);
-        if (state) state->busy = true;
-        HttpAnswer answer;
-        try {
-            answer = handler.answer(request->call);
-        } catch (...) {
-            answer = {500, "{\"error\": \"the server failed; see the log\"}\n", "application/json", {}};
+        if (request->made) {  // resumed: the worker's answer is ready
+            const HttpAnswer answer = std::move(*request->made);
+            request->made.reset();
+            if (state) state->busy = false;
+            return queue(connection, *request, answer);
         }
-        if (state) state->busy = false;
-        return queue(connection, *request, answer);
+        if (state) state->busy = true;
+        MHD_suspend_connection(connection);
+        {
+            std::lock_guard lock(workMutex);
+            work.emplace_back([this, connection, request] {
+                HttpAnswer answer;
+                try {
+                    answer = handler.answer(request->call);
+                } catch (...) {
+                    answer = {500, "{\"error\": \"the server failed; see the log\"}\n", "application/json", {}};
+                }
+                request->made = std::move(answer);
+                // The request is the event loop's again from here on.
+                MHD_resume_connection(connection);
+            });
+        }
+        workReady.notify_one();
+        return MHD_YES;
+    }
+
+    void runWorker() {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::unique_lock lock(workMutex);
+                workReady.wait(lock, [&] { return workersStopping || !work.empty(); });
+                if (work.empty()) return;
+                next = std::move(work.front());
+                work.pop_front();
+            }
+            next();
+        }
     }
 
     void completed(MHD_Connection* connection, void** context) {
@@ -416,7 +455,7 @@ void HttpService::start() {
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(completed), &impl},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(notify), &impl},
     };
-    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC;
+    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME;
     if (impl.options.tls.enabled()) {
         flags |= MHD_USE_TLS;
         settings.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, impl.options.tls.certificatePem.data()});
@@ -438,6 +477,9 @@ void HttpService::start() {
     }
     impl.stopping = false;
     impl.sweeper = std::thread([&impl] { impl.sweep(); });
+    impl.workersStopping = false;
+    for (unsigned i = 0; i < std::max(1u, impl.options.threads); ++i)
+        impl.workers.emplace_back([&impl] { impl.runWorker(); });
 }
 
 int HttpService::port() const {
@@ -458,6 +500,14 @@ void HttpService::stop() {
     if (listening != MHD_INVALID_SOCKET) ::close(listening);
     const auto giveUp = Clock::now() + std::chrono::milliseconds(impl.deadlineMs() + 5000);
     while (impl.inFlight > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Every answer being made is finished (and its connection resumed) before the daemon stops.
+    {
+        std::lock_guard lock(impl.workMutex);
+        impl.workersStopping = true;
+    }
+    impl.workReady.notify_all();
+    for (std::thread& worker : impl.workers) worker.join();
+    impl.workers.clear();
     MHD_stop_daemon(impl.daemon);
     impl.daemon = nullptr;
     impl.lingering.stop();

@@ -17,6 +17,9 @@
 //   on. When a body was declared the connection is closed after the answer, and what the caller
 //   still sends is read and dropped for a while (lingering_close.h) so that it receives the
 //   answer rather than a reset.
+// - answer() runs on a pool of `threads` workers while its connection is suspended, never on the
+//   event loop: a request that waits (on a gateway, a buyer, a batch's commit) holds a worker,
+//   not the other connections of its event thread.
 // - Bodies are bounded by maxBodyBytes whatever their encoding (length or chunked): a declared
 //   length above it is answered 413 at once; a chunked body is counted as it arrives and
 //   answered 413 as soon as it passes the bound.

@@ -313,8 +313,9 @@ void RequisitionServer::start() {
     service.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
     service.requestDeadlineSeconds = options_.requestDeadlineSeconds;
     // A thread waits while its request's batch commits: enough threads that concurrent callers
-    // are waiting in the same batch rather than behind each other.
-    service.threads = 16;
+    // are waiting in the same batch rather than behind each other. The shop API's calls that wait
+    // on a gateway or a buyer hold at most 14 of them (call_limits.h).
+    service.threads = 32;
     service_ = std::make_unique<HttpService>(service, *handler_, options_.onAccess);
     service_->start();
 }

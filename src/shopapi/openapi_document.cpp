@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "shopapi/api_bodies.h"
+
 namespace qel {
 namespace {
 
@@ -32,13 +34,15 @@ std::string reason(int status) {
         case 403: return "the token's scope or business partner does not allow it";
         case 404: return "no such order, request id or basket";
         case 405: return "method not allowed";
-        case 409: return "a request with the same Idempotency-Key is still being answered";
-        case 413: return "the body is larger than the server accepts";
+        case 409: return "a call with the same Idempotency-Key, or on the same basket, order or capture, is still running (Retry-After)";
+        case 413: return "the body is larger than the server accepts (64 KiB for a JSON body)";
+        case 415: return "the body is not sent as application/json";
         case 422: return "refused (by the gateway), or an Idempotency-Key sent with another request";
         case 429: return "too many attempts without a valid token";
         case 500: return "the shop failed";
-        case 502: return "the buying organisation did not take the post";
-        case 503: return "the shop's database does not answer";
+        case 502: return "the gateway or the buying organisation failed, refused the request's transport or could not be reached";
+        case 503: return "the shop's database does not answer, or too many calls of this kind are waiting (Retry-After)";
+        case 504: return "the gateway or the buying organisation did not answer in time";
     }
     return "answer";
 }
@@ -57,24 +61,25 @@ const std::vector<Endpoint>& endpoints() {
         {"get", "/api/v1/openapi.json", "getOpenApi", "This document", "", {200}, nullptr, {}, false},
         {"post", "/api/v1/orders/{id}/authorize", "authorizeCheckout",
          "The first authorisation of a checkout form (as qelorder init-authorize takes it); never answers the card number",
-         "checkout", {200, 400, 401, 403, 409, 422, 500},
-         R"({"type": "object", "required": ["header"], "properties": {
-               "header": {"type": "object", "description": "the order form's columns: BASKETID, CCNUMBER, TOTAL, ..."},
-               "origin": {"type": "integer", "description": "0 basket, 1 quotation"}}})",
-         {}, true},
+         "checkout", {200, 400, 401, 403, 409, 413, 415, 422, 500, 502, 503, 504}, "checkout form", {}, true},
         {"post", "/api/v1/baskets/{id}/order-request", "sendOrderRequest",
          "The basket as an order request to its buying organisation (as qelorder order-request)", "checkout",
-         {200, 400, 401, 403, 404, 409, 422, 502},
-         R"({"type": "object", "properties": {"timeout": {"type": "integer", "minimum": 0, "maximum": 600}}})", {}, true},
+         {200, 400, 401, 403, 404, 409, 413, 415, 500, 502, 503, 504},
+         R"({"type": "object", "additionalProperties": false, "properties": {"timeout": {"type": "integer",
+             "minimum": 0, "maximum": 30, "default": 30, "description": "seconds to wait for the buyer"}}})",
+         {}, true},
         {"post", "/api/v1/orders/{id}/reauthorize", "reauthorizeOrder",
          "Re-authorises the order from its newest (or the named) logged authorisation (as qelorder authorize)",
-         "operator", {200, 400, 401, 403, 404, 409, 422, 500},
-         R"({"type": "object", "properties": {"request_id": {"type": "string"}}})", {}, true},
+         "operator", {200, 400, 401, 403, 404, 409, 413, 415, 422, 500, 502, 503, 504},
+         R"({"type": "object", "additionalProperties": false, "properties": {"request_id": {"type": "string",
+             "maxLength": 64, "description": "the authorisation to renew; default the order's newest"}}})",
+         {}, true},
         {"post", "/api/v1/payments/{request_id}/refund", "refundCapture",
          "Refunds part or all of a logged capture (as qelorder refund)", "operator",
-         {200, 400, 401, 403, 404, 409, 422, 500},
-         R"({"type": "object", "required": ["amount"],
-             "properties": {"amount": {"oneOf": [{"type": "number"}, {"type": "string"}]}}})",
+         {200, 400, 401, 403, 404, 409, 413, 415, 422, 500, 502, 503, 504},
+         R"({"type": "object", "required": ["amount"], "additionalProperties": false,
+             "properties": {"amount": {"oneOf": [{"type": "number"}, {"type": "string"}],
+                                       "description": "positive, with \".\" decimals"}}})",
          {}, true},
         {"get", "/api/v1/orders/{id}", "getOrder", "One order in detail (what qelorder show --json gives)", "operator",
          {200, 401, 403, 404, 500}, nullptr, {}, false},
@@ -83,6 +88,36 @@ const std::vector<Endpoint>& endpoints() {
          "operator", {200, 400, 401, 403, 500}, nullptr, {"status", "since", "after", "limit"}, false},
     };
     return list;
+}
+
+// The checkout form: its header's required and optional columns (api_bodies.h).
+Json checkoutFormSchema() {
+    Json header = {{"type", "object"},
+                   {"description", "the order form's columns (text or numbers, at most 256 characters); other "
+                                   "columns are passed on; BASKETID defaults to the path's id"},
+                   {"properties", Json::object()}};
+    Json required = Json::array();
+    for (const std::string& column : requiredFormColumns()) {
+        const bool amount = column == "TOTAL";
+        header["properties"][column] =
+            amount ? Json{{"oneOf", {{{"type", "number"}}, {{"type", "string"}}}}, {"description", "positive amount"}}
+                   : Json{{"type", "string"}};
+        if (column != "BASKETID") required.push_back(column);
+    }
+    for (const std::string& column : optionalFormColumns()) {
+        const bool amount = column.find("TOTAL") != std::string::npos;
+        header["properties"][column] =
+            amount ? Json{{"oneOf", {{{"type", "number"}}, {{"type", "string"}}}}, {"description", "amount, default 0"}}
+                   : Json{{"type", "string"},
+                          {"description", column == "QUOTATIONID" ? "required when origin is 1" : "default empty"}};
+    }
+    header["required"] = required;
+    return {{"type", "object"},
+            {"required", {"header"}},
+            {"additionalProperties", false},
+            {"properties",
+             {{"header", header},
+              {"origin", {{"type", "integer"}, {"enum", {0, 1}}, {"description", "0 basket (default), 1 quotation"}}}}}};
 }
 
 Json parametersOf(const Endpoint& endpoint) {
@@ -127,7 +162,9 @@ Json build() {
             operation["requestBody"] = {
                 {"required", std::string(endpoint.id) == "authorizeCheckout" || xml ||
                                  std::string(endpoint.id) == "refundCapture"},
-                {"content", {{xml ? "application/xml" : "application/json", {{"schema", Json::parse(endpoint.body)}}}}}};
+                {"content", {{xml ? "application/xml" : "application/json",
+                              {{"schema", std::string(endpoint.body) == "checkout form" ? checkoutFormSchema()
+                                                                                       : Json::parse(endpoint.body)}}}}}};
         }
         Json responses = Json::object();
         for (const int status : endpoint.statuses) {

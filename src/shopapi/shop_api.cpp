@@ -2,14 +2,15 @@
 
 #include <sodium.h>
 
-#include <mutex>
-
 #include "lib/guard.h"
 #include "lib/sales.h"
 #include "platform/db/db_session.h"
 #include "platform/failure.h"
 #include "requisition/purvex.h"
+#include "shopapi/api_bodies.h"
+#include "shopapi/call_limits.h"
 #include "shopapi/idempotent_calls.h"
+#include "shopapi/json_body.h"
 #include "shopapi/metrics_text.h"
 #include "shopapi/openapi_document.h"
 #include "shopapi/shop_operations.h"
@@ -33,41 +34,31 @@ HttpAnswer operationAnswer(const OperationAnswer& answer) {
     return jsonAnswer(httpStatusOf(answer), body);
 }
 
-// Runs an operation: its answer, or 500 (502 for a post) when the shop or the post failed.
-HttpAnswer guarded(const std::function<HttpAnswer()>& work, int failureStatus = 500,
-                   const Json& failureFields = Json::object()) {
+// Runs an operation: its answer, or the status of its failure (502 or 504 when the gateway or
+// the buyer failed, 500 when the shop did) with the cause.
+HttpAnswer guarded(const std::function<HttpAnswer()>& work, const Json& failureFields = Json::object()) {
     HttpAnswer answer;
     runGuarded([&] { answer = work(); },
                [&](const ErrorState& failure) {
                    Json body = failureFields;
                    body["error"] = causeOf(failure);
-                   answer = jsonAnswer(failureStatus, body);
+                   answer = jsonAnswer(httpStatusOfFailure(failure), body);
                });
     return answer;
 }
 
-// The body as a JSON object; an empty body is an empty object.
-std::optional<Json> bodyObject(const HttpCall& call) {
-    if (call.body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
-    Json parsed = Json::parse(call.body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
+HttpAnswer faultAnswer(const BodyFault& fault) {
+    return errorAnswer(fault.status, fault.error);
 }
 
-HttpAnswer notAnObject() {
-    return errorAnswer(400, "the body must be a JSON object");
-}
-
-// The money-moving calls and the order-request post run one at a time: the payment component
-// and the log's naming of an order are made for one call at a time.
-std::mutex& operationMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-HttpAnswer oneAtATime(const std::function<HttpAnswer()>& work) {
-    std::lock_guard lock(operationMutex());
-    return work();
+// A call that waits on the gateway or a buyer: within its route's bound and alone on its key
+// (call_limits.h), once per Idempotency-Key, guarded.
+HttpAnswer partnerCall(CallLimit& limit, const std::string& key, HttpCall& call,
+                       const std::function<HttpAnswer()>& work) {
+    std::optional<HttpAnswer> refusal;
+    const std::optional<CallLimit::Slot> slot = limit.enter(key, refusal);
+    if (!slot) return *refusal;
+    return answerOnce(call, call.caller, work);
 }
 
 std::vector<std::string> commaList(const std::string& text) {
@@ -81,55 +72,70 @@ std::vector<std::string> commaList(const std::string& text) {
     return items;
 }
 
+CallLimit& authorizeLimit() {
+    static CallLimit limit(kAuthorizeCallsInFlight);
+    return limit;
+}
+CallLimit& orderRequestLimit() {
+    static CallLimit limit(kOrderRequestCallsInFlight);
+    return limit;
+}
+CallLimit& reauthorizeLimit() {
+    static CallLimit limit(kReauthorizeCallsInFlight);
+    return limit;
+}
+CallLimit& refundLimit() {
+    static CallLimit limit(kRefundCallsInFlight);
+    return limit;
+}
+
 HttpAnswer authorizeCall(HttpCall& call, const Caller&) {
     const std::string basket = call.parameter("id");
-    HttpAnswer answer = answerOnce(call, call.caller, [&] {
-        return oneAtATime([&] { return guarded([&] { return operationAnswer(initAuthorize(call.body, basket)); }); });
-    });
+    HttpAnswer answer;
+    if (std::optional<BodyFault> refused = contentTypeFault(call.contentType, call.body)) {
+        answer = faultAnswer(*refused);
+    } else {
+        CheckoutForm form;
+        if ((refused = readCheckoutForm(call.body, basket, form))) {
+            answer = faultAnswer(*refused);
+        } else {
+            answer = partnerCall(authorizeLimit(), "basket " + basket, call,
+                                 [&] { return guarded([&] { return operationAnswer(initAuthorize(form)); }); });
+        }
+    }
     // The form holds a card number.
     sodium_memzero(call.body.data(), call.body.size());
     return answer;
 }
 
 HttpAnswer reauthorizeCall(HttpCall& call, const Caller&) {
-    const std::optional<Json> body = bodyObject(call);
-    if (!body) return notAnObject();
-    const Json requestId = body->value("request_id", Json(""));
-    if (!requestId.is_string()) return errorAnswer(400, "request_id must be text");
-    return answerOnce(call, call.caller, [&] {
-        return oneAtATime([&] {
-            return guarded([&] {
-                return operationAnswer(reauthorizeOrder(call.parameter("id"), requestId.get<std::string>()));
-            });
-        });
+    if (std::optional<BodyFault> refused = contentTypeFault(call.contentType, call.body)) return faultAnswer(*refused);
+    std::string requestId;
+    if (std::optional<BodyFault> refused = readReauthorizeBody(call.body, requestId)) return faultAnswer(*refused);
+    const std::string order = call.parameter("id");
+    return partnerCall(reauthorizeLimit(), "order " + order, call, [&] {
+        return guarded([&] { return operationAnswer(reauthorizeOrder(order, requestId)); });
     });
 }
 
 HttpAnswer refundCall(HttpCall& call, const Caller&) {
-    const std::optional<Json> body = bodyObject(call);
-    if (!body) return notAnObject();
-    if (!body->contains("amount")) return errorAnswer(400, "the body must give the amount to refund: {\"amount\": 12.5}");
-    const Json& amount = (*body)["amount"];
-    const std::string amountText = amount.is_string() ? amount.get<std::string>() : amount.dump();
-    return answerOnce(call, call.caller, [&] {
-        return oneAtATime(
-            [&] { return guarded([&] { return operationAnswer(refund(call.parameter("request_id"), amountText)); }); });
+    if (std::optional<BodyFault> refused = contentTypeFault(call.contentType, call.body)) return faultAnswer(*refused);
+    std::string amountText;
+    if (std::optional<BodyFault> refused = readRefundBody(call.body, amountText)) return faultAnswer(*refused);
+    const std::string capture = call.parameter("request_id");
+    return partnerCall(refundLimit(), "capture " + capture, call, [&] {
+        return guarded([&] { return operationAnswer(refund(capture, amountText)); });
     });
 }
 
 HttpAnswer orderRequestCall(HttpCall& call, const Caller&) {
-    const std::optional<Json> body = bodyObject(call);
-    if (!body) return notAnObject();
-    const Json timeout = body->value("timeout", Json(30));
-    if (!timeout.is_number_integer() || timeout.get<int64_t>() < 0 || timeout.get<int64_t>() > 600)
-        return errorAnswer(400, "timeout must be whole seconds from 0 to 600");
+    if (std::optional<BodyFault> refused = contentTypeFault(call.contentType, call.body)) return faultAnswer(*refused);
+    int32_t timeout = 0;
+    if (std::optional<BodyFault> refused = readOrderRequestBody(call.body, timeout)) return faultAnswer(*refused);
     const std::string basket = call.parameter("id");
-    return answerOnce(call, call.caller, [&] {
-        return oneAtATime([&] {
-            return guarded(
-                [&] { return operationAnswer(sendOrderRequest(basket, static_cast<int32_t>(timeout.get<int64_t>()))); },
-                502, Json{{"posted", false}, {"basket", basket}});
-        });
+    return partnerCall(orderRequestLimit(), "basket " + basket, call, [&] {
+        return guarded([&] { return operationAnswer(sendOrderRequest(basket, timeout)); },
+                       Json{{"posted", false}, {"basket", basket}});
     });
 }
 

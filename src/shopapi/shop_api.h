@@ -13,11 +13,15 @@
 //
 // Rules:
 // - Each call runs the same function as its qelorder command (shop_operations.h, the CLI's order
-//   views) and answers JSON with the command's error texts: 200 done, 400 bad body, 404 no such
-//   order, request or basket, 422 refused by the gateway, 502 a post the buyer did not take, 500
-//   the shop's own failure (the cause is in the log).
+//   views) and answers JSON with the command's error texts: 200 done, 400 bad body (naming the
+//   field), 404 no such order, request or basket, 413 a body above 64 KiB, 415 a body that is not
+//   application/json, 422 refused by the gateway, 502 a gateway or buyer that failed or could not
+//   be reached, 504 one that did not answer in time, 500 the shop's own failure (the cause is in
+//   the log).
+// - Bodies are read by api_bodies.h before anything runs: bounded in size and nesting depth.
 // - The calls that move money or post (authorize, reauthorize, refund, order-request) take an
-//   Idempotency-Key header (idempotent_calls.h) and run one at a time.
+//   Idempotency-Key header (idempotent_calls.h). They run side by side, one at a time per basket,
+//   order or capture, and a bounded number per route (call_limits.h: 409 and 503 beyond).
 // - No answer, access line or log entry holds a card number; the checkout form's body is wiped
 //   once used.
 #pragma once

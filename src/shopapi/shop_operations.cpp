@@ -9,8 +9,12 @@
 #include "lib/order_process_classes.h"
 #include "lib/sales.h"
 #include "payment/cc_payment.h"
+#include "payment/ics_client.h"
 #include "payment/payment_values.h"
+#include "platform/failure.h"
 #include "requisition/purvex.h"
+#include "requisition/purvex_errors.h"
+#include "requisition/requisition_intake.h"
 
 namespace qel {
 namespace {
@@ -45,14 +49,6 @@ bool parseAmount(const std::string& text, double& amount) {
     return ec == std::errc() && end == t.data() + t.size() && std::isfinite(amount) && amount > 0;
 }
 
-Variant variantOf(const nlohmann::json& value) {
-    if (value.is_null()) return Variant::null();
-    if (value.is_boolean()) return Variant(value.get<bool>());
-    if (value.is_number_integer()) return Variant(static_cast<long long>(value.get<int64_t>()));
-    if (value.is_number()) return Variant(value.get<double>());
-    if (value.is_string()) return Variant(value.get<std::string>());
-    return Variant(value.dump());
-}
 
 }  // namespace
 
@@ -61,6 +57,17 @@ int exitCodeOf(const OperationAnswer& answer) {
         case OperationEnd::Done: return 0;
         case OperationEnd::BadInput: return 2;
         default: return 1;
+    }
+}
+
+int httpStatusOfFailure(const ErrorState& failure) {
+    switch (failure.Number) {
+        case kGatewayTimedOut: return 504;
+        case kGatewayFailed: return 502;
+        case purvexInetHttpFormPostFailure:
+            return requisitionFailureReason(failure.Description) == "Server timeout" ? 504 : 502;
+        case purvexUrlNotAllowed: return 502;
+        default: return 500;
     }
 }
 
@@ -78,6 +85,14 @@ OperationAnswer reauthorize(const std::string& requestId) {
     if (!requestLogged("AUTHORIZATIONLOG", "AUTH_REQUEST_ID", requestId))
         return ended(OperationEnd::NotFound, "no authorisation with request id " + requestId +
                                                  " in the payment log (qelorder payments ORDERID lists an order's)");
+    // A checkout's authorisation before its order exists has no lines to authorise again.
+    if (Sls_GetDisconnectedRecordset("SELECT 1 FROM AUTHORIZATIONLOG, ORDERLINE WHERE "
+                                     "AUTHORIZATIONLOG.MERCHANT_REF_NUMBER = ORDERLINE.ORDERID AND "
+                                     "AUTHORIZATIONLOG.AUTH_REQUEST_ID = ?",
+                                     Sls_ConnectionString(), {requestId})
+            .isEmpty())
+        return ended(OperationEnd::Refused, "the authorisation with request id " + requestId +
+                                                " names no order with lines to authorise again");
     auto payment = newPayment();
     const bool ok = payment->manualAuthorize(requestId);
     OperationAnswer answer = ok ? OperationAnswer{} : ended(OperationEnd::Refused, "the gateway refused the authorisation");
@@ -115,30 +130,18 @@ OperationAnswer refund(const std::string& requestId, const std::string& amountTe
 }
 
 OperationAnswer initAuthorize(std::string_view formText, const std::string& basketId) {
-    const auto json = nlohmann::json::parse(formText, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("header") || !json["header"].is_object())
-        return ended(OperationEnd::BadInput, "the form must be a JSON object with a \"header\" object");
+    CheckoutForm form;
+    if (const std::optional<BodyFault> refused = readCheckoutForm(formText, basketId, form))
+        return ended(OperationEnd::BadInput, refused->error);
+    return initAuthorize(form);
+}
+
+OperationAnswer initAuthorize(const CheckoutForm& checkout) {
     OrderForm form;
-    std::vector<std::string> columns;
-    std::vector<Variant> values;
-    bool basketNamed = false;
-    for (const auto& [name, value] : json["header"].items()) {
-        if (toUpper(name) == "BASKETID") {
-            basketNamed = true;
-            if (!basketId.empty() && variantOf(value).toText() != basketId)
-                return ended(OperationEnd::BadInput, "the form's BASKETID is not " + basketId);
-        }
-        columns.push_back(name);
-        values.push_back(variantOf(value));
-    }
-    if (!basketId.empty() && !basketNamed) {
-        columns.push_back("BASKETID");
-        values.emplace_back(basketId);
-    }
-    form.header = Recordset(columns);
-    form.header.addRow(values);
+    form.header = Recordset(checkout.columns);
+    form.header.addRow(checkout.values);
     form.header.moveFirst();
-    if (json.contains("origin")) form.values.set("origin", variantOf(json["origin"]));
+    if (checkout.origin) form.values.set("origin", *checkout.origin);
     auto payment = newPayment();
     const bool ok = payment->doInitAuthorize(form);
     OperationAnswer answer = ok ? OperationAnswer{} : ended(OperationEnd::Refused, "not authorised");

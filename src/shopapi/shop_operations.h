@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "shopapi/api_bodies.h"
+
 namespace qel {
 
 enum class OperationEnd { Done, Refused, NotFound, BadInput };
@@ -28,6 +30,10 @@ struct OperationAnswer {
 // The command's exit code: 0 done, 1 refused or not found, 2 bad input.
 int exitCodeOf(const OperationAnswer& answer);
 // The HTTP status: 200 done, 422 refused, 404 not found, 400 bad input.
+// A failure raised by an operation: 502 when the gateway or the buyer could not be asked or
+// failed, 504 when it did not answer in time, 500 for the shop's own failure.
+struct ErrorState;
+int httpStatusOfFailure(const ErrorState& failure);
 int httpStatusOf(const OperationAnswer& answer);
 
 // Re-authorises the order of a logged authorisation.
@@ -41,9 +47,12 @@ OperationAnswer reauthorizeOrder(const std::string& orderId, const std::string& 
 OperationAnswer refund(const std::string& requestId, const std::string& amountText);
 
 // The first authorisation from a checkout form: a JSON object {"header": {column: value, …},
-// "origin": 0|1}. A basket id, when given, is the form's BASKETID (a form naming another is
-// refused). result: the gateway's answer fields (auth_rcode, …, request_id) and "authorised".
+// "origin": 0|1} (api_bodies.h names its columns). A basket id, when given, is the form's BASKETID
+// (a form naming another is refused). result: the gateway's answer fields (auth_rcode, …,
+// request_id) and "authorised".
 OperationAnswer initAuthorize(std::string_view formText, const std::string& basketId = "");
+// The same for a form already read (readCheckoutForm).
+OperationAnswer initAuthorize(const CheckoutForm& form);
 
 // Posts a basket as an order request to its buying organisation (a post that fails raises, with
 // the reason). result: {"posted": true, "basket": id, "partner": business partner id}
