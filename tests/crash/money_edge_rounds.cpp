@@ -363,18 +363,18 @@ private:
                 });
             }
         }
+        // A refund the shop refuses exits 1 (422 through the API); anything else is a fault.
         for (auto& run : runs) {
             const int code = run->wait();
-            if (code == 0) continue;
-            if (run->errors().find("above what is left") != std::string::npos ||
-                run->output().find("above what is left") != std::string::npos)
-                ++refundsRefused_;
-            else if (code != 1)
-                failure("a refund run exited " + std::to_string(code));
+            if (code == 1) ++refundsRefused_;
+            if (code != 0 && code != 1) failure("a refund run exited " + std::to_string(code));
         }
         for (auto& thread : calls) thread.join();
-        for (int k = 1; k < settings_.refundsPerRound; k += 2)
-            if (statuses[static_cast<size_t>(k)] == 422) ++refundsRefused_;
+        for (int k = 1; k < settings_.refundsPerRound; k += 2) {
+            const long status = statuses[static_cast<size_t>(k)];
+            if (status == 422) ++refundsRefused_;
+            if (status != 200 && status != 422) failure("a refund through the API answered HTTP " + std::to_string(status));
+        }
         server_.setChecksAmounts(true);
         DbPool::instance().clear();
     }
