@@ -1,9 +1,15 @@
 // The qelorder command line as an operator meets it: versions, unknown commands, options before
 // or after the command, bad values; each with its exit code and the first line on stderr.
 #include "cli/command_line.h"
+#include "cli/help_text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/db/run_lease.h"
 #include "tests/support/qelorder_process.h"
@@ -56,27 +62,57 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithOnePlainLine) {
     EXPECT_NE(test::runQelorder("").err.find("qelorder: a command is required"), std::string::npos);
 }
 
-// A second run of a command that moves orders in bulk waits for the first, then gives up with 75
-// (allocate, backend-status, pay --ready and acknowledge claim their orders instead and share them).
-TEST(CommandLineTest, ARunWhileAnotherHoldsTheShopExits75AndNamesTheHolder) {
+// The commands that take the shop-wide lease wait for it, then give up with 75 and name the
+// holder; those that claim their orders run beside the holder. The exit-code table of
+// docs/operations.md names exactly these two lists.
+TEST(CommandLineTest, LeaseTakersExit75AndClaimersRunBesideTheHolder) {
     test::TestShop shop;
+    test::TempDir target;
     LeaseHolder heldBy;
     auto lease = RunLease::acquire(shop.connectionString(), 0, heldBy);
     ASSERT_TRUE(lease.has_value());
-    for (const std::string command : {"cycle", "export --bisid 1", "confirm --bisid 1"}) {
+    const std::map<std::string, std::string> arguments = {
+        {"export", " --bisid 1"}, {"confirm", " --bisid 1"}, {"migrate", " --to 'sqlite:" + target.path() + "/copy.db'"}};
+    for (const std::string& command : cli::leaseTakingCommands()) {
         SCOPED_TRACE(command);
-        const test::ProcessResult result =
-            test::runQelorder("--home '" + shop.home() + "' " + command + " --wait 0.2");
+        const auto extra = arguments.find(command);
+        const test::ProcessResult result = test::runQelorder(
+            "--home '" + shop.home() + "' " + command + (extra == arguments.end() ? "" : extra->second) + " --wait 0.2");
         EXPECT_EQ(result.code, 75) << result.err;
-        const std::string name = command.substr(0, command.find(' '));
-        EXPECT_EQ(
-            result.firstErrorLine().rfind("qelorder " + name + ": another run holds the shop since ", 0), 0u)
+        EXPECT_EQ(result.firstErrorLine().rfind("qelorder " + command + ": another run holds the shop since ", 0), 0u)
             << result.err;
-        EXPECT_NE(result.err.find("(pid " + std::to_string(::getpid()) + " on "), std::string::npos)
-            << result.err;
+        EXPECT_NE(result.err.find("(pid " + std::to_string(::getpid()) + " on "), std::string::npos) << result.err;
+    }
+    for (const std::string& command : cli::orderClaimingCommands()) {
+        SCOPED_TRACE(command);
+        const test::ProcessResult result = test::runQelorder("--home '" + shop.home() + "' " + command);
+        EXPECT_NE(result.code, 75) << result.err;
+        EXPECT_EQ(result.err.find("another run holds the shop"), std::string::npos) << result.err;
     }
     lease->release();
     EXPECT_NE(test::runQelorder("--home '" + shop.home() + "' cycle").code, 75);
+
+    std::ifstream guide(std::string(QEL_SOURCE_DIR) + "/docs/operations.md");
+    std::string row;
+    for (std::string line; std::getline(guide, line);)
+        if (line.rfind("| 75 |", 0) == 0) row = line;
+    ASSERT_FALSE(row.empty()) << "docs/operations.md has no row for exit code 75";
+    const size_t split = row.find("take the shop-wide lease");
+    ASSERT_NE(split, std::string::npos) << row;
+    auto quoted = [](const std::string& text) {
+        std::vector<std::string> names;
+        for (size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+            const size_t close = text.find('`', open + 1);
+            if (close == std::string::npos) break;
+            const std::string name = text.substr(open + 1, close - open - 1);
+            if (name.rfind("--", 0) != 0) names.push_back(name);
+            open = close;
+        }
+        return names;
+    };
+    EXPECT_EQ(quoted(row.substr(0, split)), cli::leaseTakingCommands()) << row;
+    EXPECT_EQ(quoted(row.substr(split)), cli::orderClaimingCommands()) << row;
+    EXPECT_NE(test::runQelorder("--help").out.find("Exit status 75: " + cli::leaseExitText()), std::string::npos);
 }
 
 TEST(CommandLineTest, ClosestNameFindsTyposAndPrefixes) {

@@ -115,6 +115,14 @@ TEST_P(PaymentEndToEndTest, ReadyOrdersAreChargedAndShownMasked) {
         EXPECT_EQ(run("refund --request-id " + billId + " --amount " + bad).code, 2) << bad;
     }
     EXPECT_EQ(value("SELECT COUNT(*) FROM REFUNDLOG WHERE BILL_REQUEST_ID = ?", {billId}), 1);
+    // More than is left of the capture is refused by the shop, with the amounts.
+    result = run("refund --request-id " + billId + " --amount 100000");
+    EXPECT_EQ(result.code, 1) << result.output;
+    EXPECT_NE(result.output.find("qelorder refund: The refund of 100000.00 is above what is left of capture " + billId),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("12.50 refunded"), std::string::npos) << result.output;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM REFUNDLOG WHERE BILL_REQUEST_ID = ?", {billId}), 1);
 
     result = run("authorize --request-id 1710498600000000000003");  // W1001's authorisation
     EXPECT_EQ(result.code, 0) << result.output;

@@ -648,5 +648,93 @@ TEST(ServeApiDocumentTest, OpenApiDescribesEveryRouteAndNothingElse) {
             EXPECT_TRUE(paths[path]["post"]["responses"].contains(status)) << path << " " << status;
 }
 
+// serve killed right after the gateway accepted a refund made with an Idempotency-Key: started
+// again, the key answers the refund's real outcome (replayed, never 409), and a caller who gives
+// up and tries a new key is refused with the amounts: the capture is refunded once.
+TEST_F(ServeApiTest, AKeyWhoseServeDiedAnswersTheRealOutcomeAndANewKeyRefundsNothing) {
+    ASSERT_EQ(run("pay W3001").code, 0);
+    Recordset captured = db().query(
+        "SELECT BILL_REQUEST_ID, BILL_BILL_AMOUNT FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'W3001'");
+    const std::string capture = captured.field("BILL_REQUEST_ID").toText();
+    const std::string body = "{\"amount\": \"" + captured.field("BILL_BILL_AMOUNT").toText() + "\"}";
+    const std::string path = "/api/v1/payments/" + capture + "/refund";
+    const std::string marker = home_.path() + "/accepted.marker";
+    sim::GatewayFaults hold;
+    hold.mode = "hold";
+    hold.lateMs = 10000;
+    hold.marker = marker;
+    gateway_.setFaults(hold);
+    startServe();
+    std::thread caller([&] { call("POST", path, operator_, body, "refund-k"); });
+    for (int i = 0; i < 600 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(marker));
+    serve_->kill();
+    caller.join();
+    gateway_.setFaults({});
+    startServe();
+
+    const HttpResponse again = call("POST", path, operator_, body, "refund-k");
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.headers.at("idempotent-replayed"), "true");
+    EXPECT_EQ(json(again)["refunded"], true);
+    EXPECT_EQ(call("POST", path, operator_, body, "refund-k").body, again.body);
+    const HttpResponse retried = call("POST", path, operator_, body, "refund-new-key");
+    EXPECT_EQ(retried.status, 422) << retried.body;
+    EXPECT_NE(json(retried)["error"].get<std::string>().find("is above what is left of capture " + capture),
+              std::string::npos)
+        << retried.body;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM REFUNDLOG WHERE BILL_REQUEST_ID = ? AND ICS_RCODE = 1", {capture}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM PAYMENTINTENT WHERE STATE = 'open'"), 0);
+}
+
+// A claimed key answers 409 only while its owner lives and its deadline has not passed; then the
+// next request settles it: through its intent when a request went out, by running the call when
+// nothing was sent.
+TEST_F(ServeApiTest, AClaimedKeyAnswers409OnlyWhileItsCallCanStillRun) {
+    ASSERT_EQ(run("pay W3001").code, 0);
+    const std::string capture =
+        db().query("SELECT BILL_REQUEST_ID FROM BILLINGLOG WHERE MERCHANT_REF_NUMBER = 'W3001'").row()[0].toText();
+    const std::string path = "/api/v1/payments/" + capture + "/refund";
+    startServe();
+    ASSERT_EQ(call("POST", path, operator_, R"({"amount": 1.5})", "k").status, 200);
+    const std::string intent = db().query("SELECT INTENTKEY FROM PAYMENTINTENT WHERE KIND = 'refund'").row()[0].toText();
+    // This test process stands for a serve still answering the key.
+    std::ifstream stat("/proc/self/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field, start;
+    for (int i = 3; i <= 22 && fields >> field; ++i) start = field;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string alive = std::string(host) + ":" + std::to_string(::getpid()) + ":" + start;
+    struct Case {
+        const char* what;
+        std::string owner, deadline;
+        bool withIntent;
+        long status;
+        bool replayed;
+        int refunds;  // accepted refunds of the capture afterwards
+    } cases[] = {
+        {"running", alive, "2999-01-01 00:00:00", true, 409, false, 1},
+        {"past its deadline", alive, "2000-01-01 00:00:00", true, 200, true, 1},
+        {"owner died, nothing sent", std::string(host) + ":999999999:1", "2999-01-01 00:00:00", false, 200, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db().execute("UPDATE IDEMPOTENTCALL SET STATUS = 0, ANSWER = NULL, OWNER = ?, DEADLINEUTC = ?, INTENTKEY = ?",
+                     {c.owner, c.deadline, c.withIntent ? Variant(intent) : Variant::null()});
+        const HttpResponse answer = call("POST", path, operator_, R"({"amount": 1.5})", "k");
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(answer.headers.count("idempotent-replayed") > 0, c.replayed) << answer.body;
+        if (c.status == 200) {
+            EXPECT_EQ(json(answer)["refunded"], true);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM REFUNDLOG WHERE BILL_REQUEST_ID = ? AND ICS_RCODE = 1", {capture}),
+                  c.refunds);
+    }
+}
+
 }  // namespace
 }  // namespace qel

@@ -7,6 +7,35 @@
 
 namespace qel::cli {
 
+const std::vector<std::string>& leaseTakingCommands() {
+    static const std::vector<std::string> commands = {"cycle", "export", "confirm", "migrate"};
+    return commands;
+}
+
+const std::vector<std::string>& orderClaimingCommands() {
+    static const std::vector<std::string> commands = {"pay --ready", "allocate", "backend-status", "acknowledge"};
+    return commands;
+}
+
+namespace {
+
+std::string spokenList(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string leaseExitText() {
+    return "another run holds the shop: " + spokenList(leaseTakingCommands()) +
+           " take the shop-wide lease first (--wait S waits for it); " + spokenList(orderClaimingCommands()) +
+           " claim the orders they work on instead and never exit 75";
+}
+
 namespace {
 
 const std::vector<std::pair<std::string, std::string>>& environmentVariables() {
@@ -136,7 +165,7 @@ std::string joined(const std::vector<std::string>& words) {
 }  // namespace
 
 void addHelpTexts(CLI::App& app) {
-    app.footer(examplesText("") + environmentText() +
+    app.footer(examplesText("") + environmentText() + "\nExit status 75: " + leaseExitText() + ".\n" +
                "\nqelorder help CMD shows the help of a command; man qelorder the whole manual.");
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
         const std::string text = examplesText(command->get_name());
@@ -160,7 +189,7 @@ std::string manPage(CLI::App& app, const std::string& version) {
     out << ".SH ENVIRONMENT\n";
     for (const auto& [name, meaning] : environmentVariables()) out << ".TP\n.B " << name << "\n" << roff(meaning) << "\n";
     out << ".SH EXIT STATUS\n.TP\n.B 0\nthe work succeeded\n.TP\n.B 1\nit failed; stderr says why\n"
-        << ".TP\n.B 2\na usage error\n.TP\n.B 75\nanother run holds the shop (\\-\\-wait S waits for it)\n"
+        << ".TP\n.B 2\na usage error\n.TP\n.B 75\n" << roff(leaseExitText()) << "\n"
         << ".SH FILES\n.TP\n.I /var/lib/qelorder\nthe home of the installed shop (QEL_HOME of the systemd units)\n"
         << ".TP\n.I <home>/config/OndrelConfiguration.xml\nthe connection string\n"
         << ".TP\n.I <home>/config/ftp\\-passwords\nFTP passwords of the export\\-file definitions (mode 0600)\n"

@@ -23,7 +23,8 @@ int runRefund(const std::string& requestId, const std::string& amountText) {
         }
         std::cout << (answer.result.at("refunded").get<bool>() ? "refunded " : "refund refused: ")
                   << qel::amountText(answer.result.at("amount").get<double>()) << ", " << requestText(answer) << "\n";
-        code = exitCodeOf(answer);
+        // Why, with the amounts when the shop refused it as above what is left of the capture.
+        code = reportEnd("refund", answer);
     });
 }
 

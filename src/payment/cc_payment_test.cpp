@@ -190,8 +190,8 @@ TEST_P(CCPaymentTest, RequestIdZeroOrMissingIsReplacedByTheTime) {
         countRows("SELECT * FROM AUTHORIZATIONLOG WHERE AUTH_REQUEST_ID = ?", {test::kPaymentNow.iso()}), 1);
 
     shop().db().execute(
-        "INSERT INTO BILLINGLOG (BILL_REQUEST_ID, MERCHANT_REF_NUMBER, CURRENCY, AUTH_REQUEST_ID) VALUES "
-        "('B1', 'D1', 'EUR', 'A1')");
+        "INSERT INTO BILLINGLOG (BILL_REQUEST_ID, MERCHANT_REF_NUMBER, CURRENCY, AUTH_REQUEST_ID, BILL_BILL_AMOUNT, "
+        "ICS_RCODE) VALUES ('B1', 'D1', 'EUR', 'A1', '30.00', 1)");
     shop().db().execute("UPDATE AUTHORIZATIONLOG SET AUTH_REQUEST_ID = 'A1'");
     scriptedReply_ = "ics_rcode=1\nics_rmsg=ok\n";
     EXPECT_TRUE(payment_.manualRefund("B1", 12.5));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/guard.h"
+#include "payment/authorization_recording.h"
 #include "payment/capture_recording.h"
 #include "payment/ics_client.h"
 #include "payment/intent_request.h"
@@ -32,6 +33,10 @@ ReplyFields replyRecordedByHand(const PaymentIntent& intent, const IcsClient& ic
                                    {"credit_rflag", "SOK"},
                                    {"credit_credit_amount", intent.amount},
                                    {"bill_request_id", ics.GetRequestField("bill_request_id")}});
+        return reply;
+    }
+    if (isAuthorisationKind(intent.kind)) {
+        reply.insert(reply.end(), {{"auth_rcode", "1"}, {"auth_rflag", "SOK"}, {"auth_auth_amount", intent.amount}});
         return reply;
     }
     if (intent.kind == kIntentAuthoriseAndCapture)
@@ -76,11 +81,13 @@ bool resolveOpenIntents(PaymentSession& session, const std::string& orderId, Con
         bool accepted = false;
         if (intent.kind == kIntentRefund)
             accepted = recordRefundReply(session, intent, ics, conn);
+        else if (isAuthorisationKind(intent.kind))
+            accepted = recordAuthorizationReply(session, intent, ics, conn);
         else
             accepted = recordCaptureReply(
                 session, intent, ics, conn,
                 intent.kind == kIntentCapture ? "ccPayment.doBill" : "ccPayment.doAuthorizeAndBill", true);
-        if (accepted && intent.kind != kIntentRefund) ++resolvedAccepted;
+        if (accepted && intent.kind != kIntentRefund && !isAuthorisationKind(intent.kind)) ++resolvedAccepted;
     }
     return allResolved;
 }
@@ -134,8 +141,9 @@ bool settleIntentByHand(PaymentSession& session, const std::string& intentKey, c
             IcsClient ics;
             restoreRequest(intent, ics);
             ics.setReplyFields(replyRecordedByHand(intent, ics, chargedRequestId));
-            result = intent.kind == kIntentRefund
-                         ? recordRefundReply(session, intent, ics, conn)
+            result = intent.kind == kIntentRefund ? recordRefundReply(session, intent, ics, conn)
+                     : isAuthorisationKind(intent.kind)
+                         ? recordAuthorizationReply(session, intent, ics, conn)
                          : recordCaptureReply(session, intent, ics, conn, "CCPayment.settleByHand", false);
             LogWarning("CCPayment.settleByHand", "Order " + intent.orderId + ": payment intent " + intentKey +
                                                      " recorded by hand as charged, ID:" + chargedRequestId);

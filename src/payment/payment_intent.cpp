@@ -120,13 +120,28 @@ void storeIntent(Connection& connection, const PaymentIntent& intent) {
          intent.createdUtc});
 }
 
+namespace {
+thread_local IntentWitness intentWitness;
+}  // namespace
+
+IntentWitnessScope::IntentWitnessScope(IntentWitness witness) : previous_(std::move(intentWitness)) {
+    intentWitness = std::move(witness);
+}
+
+IntentWitnessScope::~IntentWitnessScope() {
+    intentWitness = std::move(previous_);
+}
+
 PaymentIntent openIntent(const std::string& connectionString, IcsClient& ics, const std::string& kind,
                          const std::string& orderId, const std::string& lines) {
     const PaymentIntent intent = newIntent(ics, kind, orderId, lines);
     // A connection of its own: the intent is committed whatever the caller's connection does.
     Connection connection;
     connection.open(connectionString);
+    Transaction transaction(connection);
     storeIntent(connection, intent);
+    if (intentWitness) intentWitness(connection, intent);
+    transaction.commit();
     connection.close();
     return intent;
 }
@@ -217,8 +232,14 @@ void restoreRequest(const PaymentIntent& intent, IcsClient& ics) {
     ics.SetField(kIdempotencyKeyField, intent.key);
 }
 
+bool isAuthorisationKind(const std::string& kind) {
+    return kind == kIntentAuthorise || kind == kIntentReauthorise;
+}
+
 std::string unknownOutcomeText(const std::string& kind) {
-    return kind == kIntentRefund ? "refund outcome unknown" : "capture outcome unknown";
+    if (kind == kIntentRefund) return "refund outcome unknown";
+    if (isAuthorisationKind(kind)) return "authorisation outcome unknown";
+    return "capture outcome unknown";
 }
 
 QueryAnswer queryTransaction(const IcsClient& like, const std::string& key, Fields& reply, std::string& why) {

@@ -1,5 +1,5 @@
 // Payment intents: the record, written before the request, of every gateway request that moves
-// money (capture, authorise-and-capture, refund). The gateway accepting a capture and the shop
+// or holds money (authorisation, re-authorisation, capture, authorise-and-capture, refund). The gateway accepting a capture and the shop
 // database recording it are two systems; the intent is what lets them agree after a kill, a
 // late or unreadable reply or a cut connection.
 //
@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ class IcsClient;
 inline constexpr const char* kIntentCapture = "capture";
 inline constexpr const char* kIntentAuthoriseAndCapture = "authorise-and-capture";
 inline constexpr const char* kIntentRefund = "refund";
+// A first authorisation (an order form's) and the renewal of a logged one: each puts a hold on
+// the customer's card, so a lost reply would leave a hold the shop knows nothing of.
+inline constexpr const char* kIntentAuthorise = "authorisation";
+inline constexpr const char* kIntentReauthorise = "re-authorisation";
 inline constexpr const char* kIntentOpen = "open";
 inline constexpr const char* kIntentAccepted = "accepted";
 inline constexpr const char* kIntentRefused = "refused";
@@ -60,6 +65,21 @@ PaymentIntent newIntent(IcsClient& ics, const std::string& kind, const std::stri
 // the intents of several orders): its request may go out once that transaction is committed.
 void storeIntent(Connection& connection, const PaymentIntent& intent);
 
+// Told of each intent openIntent commits, on the intent's connection inside its transaction: the
+// API ties an Idempotency-Key's call to the intent it sent (idempotent_calls.h). One per thread,
+// for the scope's life.
+using IntentWitness = std::function<void(Connection&, const PaymentIntent&)>;
+class IntentWitnessScope {
+public:
+    explicit IntentWitnessScope(IntentWitness witness);
+    ~IntentWitnessScope();
+    IntentWitnessScope(const IntentWitnessScope&) = delete;
+    IntentWitnessScope& operator=(const IntentWitnessScope&) = delete;
+
+private:
+    IntentWitness previous_;
+};
+
 // Gives the request its key and commits the intent before anything is sent; raises when the
 // intent cannot be stored (then nothing may be sent).
 PaymentIntent openIntent(const std::string& connectionString, IcsClient& ics, const std::string& kind,
@@ -83,8 +103,11 @@ void setLineStatuses(Connection& connection, const std::string& orderId, const s
 // Rebuilds the request of an intent (card number opened, key set) into a fresh client.
 void restoreRequest(const PaymentIntent& intent, IcsClient& ics);
 
-// "capture outcome unknown" or "refund outcome unknown": what people see for an open intent.
+// "capture outcome unknown", "refund outcome unknown" or "authorisation outcome unknown": what
+// people see for an open intent.
 std::string unknownOutcomeText(const std::string& kind);
+// Whether the intent is an authorisation or a re-authorisation (a hold, not a charge).
+bool isAuthorisationKind(const std::string& kind);
 
 // What the gateway said when asked for the transaction of an intent key.
 enum class QueryAnswer { Found, NotFound, Unanswered };

@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "payment/cc_payment.h"
 #include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
+#include "payment/refund.h"
+#include "lib/host/order.h"
 #include "payment/payment_test_fixture.h"
 #include "sim/gateway/gateway_simulator.h"
 #include "tests/support/failure_of.h"
@@ -246,6 +249,93 @@ TEST_P(PaymentIntentTest, JournalNeverOverwritesAndAnUnreadableEntryHoldsOnlyIts
     EXPECT_EQ(result.failed, 1);
     ASSERT_EQ(result.problems.size(), 1u);
     EXPECT_EQ(result.problems[0].rfind(broken + ": ", 0), 0u);
+}
+
+// A (re-)authorisation whose reply was lost after the gateway accepted it is a hold on the card:
+// the next call for the order learns it by its key and uses it instead of holding the card twice.
+TEST_P(PaymentIntentTest, AuthorisationWhoseReplyWasLostIsLearntNotAskedForAgain) {
+    struct Case {
+        const char* order;
+        const char* kind;
+        std::function<bool()> call;
+    };
+    addOrder("A1", 4, {{1, 1, "10"}});
+    addAuthorization("A1", "4111111111111111", 30, "1000000000000000000011");
+    addOrder("A2", 4, {{1, 1, "10"}});
+    addAuthorization("A2", "4111111111111111", 30, "1000000000000000000012");
+    OrderForm form;
+    auto checkout = [&] {
+        form.header = Recordset({"QUOTATIONID", "BASKETID", "CURRENCYCODE", "CCFIRSTNAME", "CCLASTNAME", "CCEMAIL",
+                                 "CCPHONE", "CCSTREET", "CCCITY", "CCSTATE", "CCZIP", "CCCOUNTRY", "CCNUMBER",
+                                 "CCEXPIRYMONTH", "CCEXPIRYYEAR", "CCTYPE", "TAXTOTAL", "FREIGHTTOTAL",
+                                 "FREIGHTTAXTOTAL", "DISCOUNTTOTAL", "TOTAL"});
+        form.header.addRow({"", "BK1", "EUR", "Jan", "Smit", "jan@example.com", "+31", "Gracht 1", "Amsterdam",
+                            Variant::null(), "1015", "NL", "4111111111111111", "12", "2030", "Visa", "7", "2",
+                            "0.42", "0", "42.50"});
+        form.header.moveFirst();
+        return payment_.doInitAuthorize(form);
+    };
+    const Case cases[] = {
+        {"A1", kIntentReauthorise, [&] { return payment_.manualAuthorize("1000000000000000000011"); }},
+        {"A2", kIntentReauthorise,
+         [&] {
+             Connection conn;
+             conn.open(shop().connectionString());
+             return payment_.reauthorizeOrder("A2", conn);
+         }},
+        {"BK1", kIntentAuthorise, checkout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        gateway_ = Gateway::AcceptsGarbles;
+        charged_ = 0;
+        // The reply is lost: the call fails and its intent stays open.
+        EXPECT_NE(test::failureOf([&] { c.call(); }).Number, 0);
+        ASSERT_EQ(openIntents(shop().connectionString(), c.order).size(), 1u);
+        EXPECT_EQ(openIntents(shop().connectionString(), c.order).front().kind, c.kind);
+
+        gateway_ = Gateway::Answers;
+        const int before = moneyRequests();
+        EXPECT_TRUE(c.call()) << logText();
+        EXPECT_EQ(moneyRequests(), before);  // asked by key, nothing new sent
+        EXPECT_EQ(charged_, 1);
+        EXPECT_TRUE(openIntents(shop().connectionString(), c.order).empty());
+        const std::string learnt = payment_.getLastRequest();
+        EXPECT_EQ(countRows("SELECT * FROM AUTHORIZATIONLOG WHERE AUTH_REQUEST_ID = ? AND AUTH_RCODE = 1", {learnt}), 1);
+    }
+    EXPECT_EQ(textOrEmpty(form.values.item("request_id")), payment_.getLastRequest());
+    EXPECT_EQ(textOrEmpty(form.values.item("auth_auth_amount")), "42.50");
+}
+
+// The shop bounds refunds by the capture whatever the gateway accepts: a refund above what is
+// left is refused with the amounts and nothing is sent.
+TEST_P(PaymentIntentTest, RefundsNeverAddUpToMoreThanTheCapture) {
+    addOrder("F1", 5, {{1, 2, "100"}});
+    addAuthorization("F1", "4111111111111111", 5, "1000000000000000000021");
+    shop().db().execute(
+        "INSERT INTO BILLINGLOG (BILL_REQUEST_ID, MERCHANT_REF_NUMBER, CURRENCY, AUTH_REQUEST_ID, BILL_BILL_AMOUNT, "
+        "ICS_RCODE, BILL_RCODE) VALUES ('2000000000000000000021', 'F1', 'EUR', '1000000000000000000021', '100.00', 1, "
+        "1)");
+    EXPECT_TRUE(payment_.manualRefund("2000000000000000000021", 60)) << logText();
+    const int sent = moneyRequests();
+    const ErrorState refused = test::failureOf([&] { payment_.manualRefund("2000000000000000000021", 40.01); });
+    EXPECT_EQ(refused.Number, kRefundBeyondCapture);
+    EXPECT_NE(refused.Description.find("The refund of 40.01 is above what is left of capture 2000000000000000000021: "
+                                       "100.00 captured, 60.00 refunded, 40.00 left"),
+              std::string::npos)
+        << refused.Description;
+    EXPECT_EQ(moneyRequests(), sent);
+    EXPECT_TRUE(payment_.manualRefund("2000000000000000000021", 40)) << logText();
+    EXPECT_EQ(test::failureOf([&] { payment_.manualRefund("2000000000000000000021", 0.01); }).Number,
+              kRefundBeyondCapture);
+    // A refund whose outcome was lost counts once learnt: the next refund is bounded by it too.
+    shop().db().execute("DELETE FROM REFUNDLOG");
+    gateway_ = Gateway::AcceptsGarbles;
+    test::failureOf([&] { payment_.manualRefund("2000000000000000000021", 70); });
+    gateway_ = Gateway::Answers;
+    EXPECT_EQ(test::failureOf([&] { payment_.manualRefund("2000000000000000000021", 30.01); }).Number,
+              kRefundBeyondCapture);
+    EXPECT_TRUE(payment_.manualRefund("2000000000000000000021", 30)) << logText();
 }
 
 INSTANTIATE_SHOP_TEST(PaymentIntentTest);

@@ -1,10 +1,18 @@
 #include "payment/reauthorization.h"
 
+#include <functional>
+#include <vector>
+
 #include "lib/guard.h"
 #include "lib/host/catter.h"
 #include "lib/order_status.h"
 #include "orders/payment_transitions.h"
+#include "payment/authorization_recording.h"
 #include "payment/ics_client.h"
+#include "payment/intent_request.h"
+#include "payment/intent_resolution.h"
+#include "payment/payment_intent.h"
+#include "payment/payment_lock.h"
 #include "payment/payment_logs.h"
 #include "payment/payment_session.h"
 #include "payment/payment_status_writes.h"
@@ -18,6 +26,7 @@ bool reauthorizeLogged(PaymentSession& session, Recordset& authLog, IcsClient& i
     bool result = false;
     guardRaise("CCPayment.doAuthorize", [&] {
         Recordset& rs = authLog;
+        const std::string orderId = rs.hasField("ORDERID") ? rs.field("ORDERID").toText() : "";
         ics.SetField("ics_applications", "ics_auth");
         setAuthorizationFields(rs, ics, true);
         session.useCurrency(rs.field("CURRENCY"), "CCPayment.doAuthorize");
@@ -26,22 +35,55 @@ bool reauthorizeLogged(PaymentSession& session, Recordset& authLog, IcsClient& i
         ics.SetField("tax_total", amountText(lines.tax + lines.freightTax));
         ics.SetField("shipping_total", amountText(lines.freight));
         ics.SetField("freighttax", amountText(lines.freightTax));
-        ics.Send();
-        insertAuthLog(offersForLog(ics.GetRequestItems()), conn, ics);
-
-        result = replyAccepted(ics);
+        // The new hold is written ahead like a charge: a kill after the gateway accepted it leaves
+        // the intent open, and the next run learns the authorisation by its key instead of
+        // putting a second hold on the card.
+        const PaymentIntent intent =
+            openIntent(session.connectionString(), ics, kIntentReauthorise,
+                       orderId.empty() ? ics.GetRequestField("merchant_ref_number") : orderId, "");
+        sendIntentRequest(ics, intent, "CCPayment.doAuthorize");
+        result = recordAuthorizationReply(session, intent, ics, conn);
         if (!result) {
-            rs.moveFirst();
-            const std::string orderId = rs.field("ORDERID").toText();
-            writeOrderStatus(session, orderId, toNumber(OrderStatus::ReauthorizationRefused),
-                             true);
             LogError("ccPayment.doAuthorize", ics.GetReplyField("ics_rflag") + ": " + ics.GetReplyField("ics_rmsg") +
                                                   " ID:" + ics.GetReplyField("request_id"));
         }
-        session.lastRequestId = ics.GetReplyField("request_id");
     });
     return result;
 }
+
+namespace {
+
+// Renews the order's authorisation under its payment lock, after its open intents are resolved:
+// when one of them was a re-authorisation the gateway had accepted (a run killed after sending
+// it), the order holds that one now and nothing new is sent.
+bool renewResolved(PaymentSession& session, const std::string& orderId, Connection& conn,
+                   const std::function<bool()>& send) {
+    const auto lock = waitForPaymentLock(session.connectionString(), orderId);
+    if (!lock)
+        raiseFailure(errnum::InvalidCall, "Order " + orderId + " is busy: another payment run holds it");
+    std::vector<std::string> pending;
+    for (const PaymentIntent& intent : openIntents(conn, orderId))
+        if (intent.kind == kIntentReauthorise) pending.push_back(intent.key);
+    int captured = 0;
+    if (!resolveOpenIntents(session, orderId, conn, captured))
+        raiseFailure(errnum::InvalidCall, "Order " + orderId +
+                                              " has a payment whose outcome is unknown; nothing is sent for it "
+                                              "until `qelorder payments reconcile` resolves it");
+    for (const std::string& key : pending) {
+        bool found = false;
+        const PaymentIntent intent = findIntent(conn, key, found);
+        if (found && intent.state == kIntentAccepted) {
+            session.lastRequestId = intent.requestId;
+            LogWarning("CCPayment.doAuthorize", "Order " + orderId + ": the re-authorisation ID:" + intent.requestId +
+                                                    " of an earlier run is the order's authorisation now; "
+                                                    "nothing new is sent");
+            return true;
+        }
+    }
+    return send();
+}
+
+}  // namespace
 
 bool reauthorizeByRequestId(PaymentSession& session, const std::string& requestId) {
     bool result = false;
@@ -58,7 +100,8 @@ bool reauthorizeByRequestId(PaymentSession& session, const std::string& requestI
                 {"CCPayment.ManualAuthorize", "CCPayment.manualAuthorize",
                  "There is no valid Currency for request: " + requestId},
                 [&](Recordset& rows, IcsClient& ics, Connection& conn) {
-                    return reauthorizeLogged(session, rows, ics, conn);
+                    return renewResolved(session, rows.field("ORDERID").toText(), conn,
+                                         [&] { return reauthorizeLogged(session, rows, ics, conn); });
                 });
         },
         [&]() -> Info { return "RequestID: " + requestId; });
@@ -87,11 +130,13 @@ bool reauthorizeNewest(PaymentSession& session, const std::string& orderId, Conn
     bool result = false;
     guardRaise("CCPayment.reauthorizeOrder", [&] {
         // An order without a successful authorisation, or without its currency, cannot be renewed.
-        Recordset rs = newestAuthorizationLines(conn, orderId, false);
-        if (rs.isEmpty() || rs.field("CURRENCY").isNull()) return;
-        IcsClient ics;
-        session.connectClient(ics, rs.field("CURRENCY"), conn);
-        result = reauthorizeLogged(session, rs, ics, conn);
+        result = renewResolved(session, orderId, conn, [&] {
+            Recordset rs = newestAuthorizationLines(conn, orderId, false);
+            if (rs.isEmpty() || rs.field("CURRENCY").isNull()) return false;
+            IcsClient ics;
+            session.connectClient(ics, rs.field("CURRENCY"), conn);
+            return reauthorizeLogged(session, rs, ics, conn);
+        });
     });
     return result;
 }

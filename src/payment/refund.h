@@ -4,8 +4,13 @@
 //
 // Rules:
 // - The amount must be a positive number; the request carries it alone (no lines).
-// - While the order has a payment whose outcome is unknown, nothing is refunded (it could pay
-//   back what was never taken, or twice): the failure says to run `qelorder payments reconcile`.
+// - A refund runs under the order's payment lock (waiting its turn behind another refund or a
+//   payment run of the order, in any process); the order's open intents are resolved first.
+//   While one stays unknown nothing is refunded (it could pay back what was never taken, or
+//   twice): the failure says to run `qelorder payments reconcile`.
+// - The shop bounds refunds itself, whatever the gateway accepts: the accepted refunds of a
+//   capture and the new one together never exceed the captured amount. A refund over it is
+//   refused with the amounts (kRefundBeyondCapture) before anything is sent.
 // - Each call logs a failure and raises it again ("CCPayment.doRefund", "CCPayment.manualRefund").
 //   The refund's request id becomes the session's last one.
 #pragma once
@@ -15,6 +20,9 @@
 #include "payment/payment_session.h"
 
 namespace qel {
+
+// The failure number of a refund the shop refuses because it is above what is left of the capture.
+inline constexpr int32_t kRefundBeyondCapture = 8891;
 
 // Refunds amount of the capture in rs (BILL_REQUEST_ID, merchant_ref_number, currency) with a
 // client that already has its merchant id and server host.

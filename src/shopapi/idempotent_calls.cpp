@@ -2,11 +2,20 @@
 
 #include <sodium.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "lib/sales.h"
+#include "payment/cc_payment.h"
+#include "payment/first_authorization.h"
+#include "payment/payment_intent.h"
+#include "payment/payment_lock.h"
 #include "platform/process/clock.h"
 #include "platform/db/connection.h"
 #include "requisition/access_tokens.h"
@@ -65,6 +74,177 @@ std::string storedAnswer(const HttpAnswer& answer) {
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// "YYYY-MM-DD HH:MM:SS" in UTC, `ahead` seconds from now: deadlines compare as text.
+std::string utcText(long ahead = 0) {
+    const std::time_t t = std::time(nullptr) + ahead;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "?";
+    return name;
+}
+
+// The start time of a process (field 22 of /proc/PID/stat): a pid used again by a later process
+// is told apart by it. Empty when the process is gone.
+std::string processStart(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return "";
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) return field;
+    return "";
+}
+
+// This process, as OWNER: "host:pid:start".
+const std::string& thisOwner() {
+    static const std::string owner = hostName() + ":" + std::to_string(::getpid()) + ":" + processStart(::getpid());
+    return owner;
+}
+
+// Whether the owner of a claim is a process of this machine that has ended.
+bool ownerEnded(const std::string& owner) {
+    const size_t first = owner.find(':'), second = owner.rfind(':');
+    if (first == std::string::npos || second == first || owner.substr(0, first) != hostName()) return false;
+    const long pid = std::strtol(owner.substr(first + 1, second - first - 1).c_str(), nullptr, 10);
+    return pid <= 0 || processStart(pid) != owner.substr(second + 1);
+}
+
+// The longest a call can run once claimed: waiting its turn behind another call of the order,
+// then asking the gateway what became of an earlier request and sending its own.
+long callSeconds(const HttpCall& request) {
+    double gateway = 30;
+    if (const char* text = std::getenv("QEL_GATEWAY_TIMEOUT")) {
+        const double seconds = std::strtod(text, nullptr);
+        if (seconds > 0 && seconds < 86400) gateway = seconds;
+    }
+    long seconds = static_cast<long>(kPaymentLockWaitSeconds + 4 * gateway) + 30;
+    if (request.path.find("/order-request") != std::string::npos) seconds += 600;
+    return seconds;
+}
+
+using Json = nlohmann::ordered_json;
+
+HttpAnswer replayed(HttpAnswer answer) {
+    answer.headers.emplace_back("Idempotent-Replayed", "true");
+    return answer;
+}
+
+// The answer the call would have given, from its intent closed afterwards (by this request's
+// resolution, a payment run or `qelorder payments reconcile`).
+HttpAnswer answerOfIntent(const PaymentIntent& intent, Connection& connection) {
+    const bool accepted = intent.state == kIntentAccepted;
+    const Json requestId = intent.requestId.empty() ? Json(nullptr) : Json(intent.requestId);
+    Json body;
+    std::string refusal;
+    if (intent.kind == kIntentRefund) {
+        body = {{"refunded", accepted}, {"amount", std::strtod(intent.amount.c_str(), nullptr)}, {"request_id", requestId}};
+        refusal = "the gateway refused the refund";
+    } else if (intent.kind == kIntentReauthorise) {
+        body = {{"authorised", accepted}, {"request_id", requestId}};
+        refusal = "the gateway refused the authorisation";
+    } else {
+        std::vector<std::pair<std::string, std::string>> values;
+        loggedAuthorizationValues(connection, intent.requestId, values);
+        for (const auto& [name, value] : values) body[name] = value;
+        body["authorised"] = accepted;
+        refusal = "not authorised";
+    }
+    if (!accepted) body["error"] = refusal;
+    return jsonAnswer(accepted ? 200 : 422, body);
+}
+
+class KeyClaim {
+public:
+    KeyClaim(Connection& connection, std::string caller, std::string key)
+        : connection_(connection), caller_(std::move(caller)), key_(std::move(key)) {}
+
+    // Runs the call with its intents tied to the key; stores its answer unless the shop failed.
+    HttpAnswer run(const std::function<HttpAnswer()>& call) {
+        HttpAnswer answer;
+        try {
+            const IntentWitnessScope witness([this](Connection& intentConnection, const PaymentIntent& intent) {
+                intentConnection.execute(
+                    "UPDATE IDEMPOTENTCALL SET INTENTKEY = ? WHERE CALLER = ? AND IDEMKEY = ? AND INTENTKEY IS NULL",
+                    {intent.key, caller_, key_});
+            });
+            answer = call();
+        } catch (...) {
+            // The call failed before it was answered: the key is free again for a retry, unless
+            // a request went out (its intent settles the key).
+            release();
+            throw;
+        }
+        if (answer.status >= 500) {
+            // The shop failed, not the request: the same key may be sent again.
+            release();
+            return answer;
+        }
+        store(answer);
+        return answer;
+    }
+
+    void store(const HttpAnswer& answer) {
+        connection_.execute(
+            "UPDATE IDEMPOTENTCALL SET STATUS = ?, ANSWER = ? WHERE CALLER = ? AND IDEMKEY = ? AND OWNER = ?",
+            {answer.status, storedAnswer(answer), caller_, key_, thisOwner()});
+    }
+
+    // Frees the key when nothing was sent under it; with an intent, the key is left for the next
+    // request to settle through it, at once (its deadline is now).
+    void release() {
+        connection_.execute("DELETE FROM IDEMPOTENTCALL WHERE CALLER = ? AND IDEMKEY = ? AND OWNER = ? AND "
+                            "INTENTKEY IS NULL",
+                            {caller_, key_, thisOwner()});
+        connection_.execute("UPDATE IDEMPOTENTCALL SET DEADLINEUTC = ? WHERE CALLER = ? AND IDEMKEY = ? AND OWNER = ?",
+                            {utcText(-1), caller_, key_, thisOwner()});
+    }
+
+private:
+    Connection& connection_;
+    std::string caller_, key_;
+};
+
+// A key whose call ended without an answer (its process died, or its deadline passed): the
+// outcome is learnt through the call's intent and answered as the call would have; a call that
+// sent nothing runs now.
+HttpAnswer settle(Connection& connection, KeyClaim& claim, const std::string& intentKey,
+                  const std::function<HttpAnswer()>& call) {
+    if (intentKey.empty()) return claim.run(call);
+    bool found = false;
+    PaymentIntent intent = findIntent(connection, intentKey, found);
+    if (found && intent.state == kIntentOpen) {
+        int captured = 0;
+        CCPayment().resolveOrder(intent.orderId, captured);
+        intent = findIntent(connection, intentKey, found);
+    }
+    if (!found || intent.state == kIntentNotCharged) {
+        // Nothing was charged under it: the call runs afresh under a new intent.
+        connection.execute("UPDATE IDEMPOTENTCALL SET INTENTKEY = NULL WHERE INTENTKEY = ?", {intentKey});
+        return claim.run(call);
+    }
+    if (intent.state == kIntentOpen) {
+        claim.release();
+        HttpAnswer answer = errorAnswer(503, "the outcome of the earlier request with this Idempotency-Key is not known "
+                                             "yet (" + unknownOutcomeText(intent.kind) + ", payment intent " +
+                                             intent.key + "); ask again later");
+        answer.headers.emplace_back("Retry-After", "30");
+        return answer;
+    }
+    HttpAnswer answer = answerOfIntent(intent, connection);
+    claim.store(answer);
+    return replayed(answer);
+}
+
 }  // namespace
 
 HttpAnswer answerOnce(const HttpCall& request, const std::string& caller, const std::function<HttpAnswer()>& call) {
@@ -74,40 +254,38 @@ HttpAnswer answerOnce(const HttpCall& request, const std::string& caller, const 
     const std::string hash = requestHash(request);
     Connection connection;
     connection.open(Sls_ConnectionString());
+    KeyClaim claim(connection, caller, key);
     const int64_t claimed = connection.execute(
-        "INSERT INTO IDEMPOTENTCALL (CALLER, IDEMKEY, REQUESTHASH, STATUS, CREATEDUTC) VALUES (?, ?, ?, 0, ?) "
-        "ON CONFLICT (CALLER, IDEMKEY) DO NOTHING",
-        {caller, key, hash, systemTimeText("%Y-%m-%d %H:%M:%S", TimeZoneOf::Utc)});
-    if (claimed == 0) {
-        Recordset first = connection.query(
-            "SELECT REQUESTHASH, STATUS, ANSWER FROM IDEMPOTENTCALL WHERE CALLER = ? AND IDEMKEY = ?", {caller, key});
-        if (first.isEmpty()) return errorAnswer(409, "the request with this Idempotency-Key is still being answered");
-        if (first.field("REQUESTHASH").toText() != hash)
-            return errorAnswer(422, "this Idempotency-Key was sent before with another request; use a new key");
-        if (first.field("STATUS").toInt32() == 0)
+        "INSERT INTO IDEMPOTENTCALL (CALLER, IDEMKEY, REQUESTHASH, STATUS, CREATEDUTC, OWNER, DEADLINEUTC) "
+        "VALUES (?, ?, ?, 0, ?, ?, ?) ON CONFLICT (CALLER, IDEMKEY) DO NOTHING",
+        {caller, key, hash, utcText(), thisOwner(), utcText(callSeconds(request))});
+    if (claimed == 1) return claim.run(call);
+    Recordset first = connection.query(
+        "SELECT REQUESTHASH, STATUS, ANSWER, OWNER, DEADLINEUTC, INTENTKEY FROM IDEMPOTENTCALL WHERE CALLER = ? AND "
+        "IDEMKEY = ?",
+        {caller, key});
+    if (first.isEmpty()) return errorAnswer(409, "the request with this Idempotency-Key is still being answered");
+    if (first.field("REQUESTHASH").toText() != hash)
+        return errorAnswer(422, "this Idempotency-Key was sent before with another request; use a new key");
+    if (first.field("STATUS").toInt32() == 0) {
+        const std::string owner = textOrEmpty(first.field("OWNER"));
+        const std::string deadline = textOrEmpty(first.field("DEADLINEUTC"));
+        // A claim of the time before deadlines (no owner) ends like one whose process died.
+        const bool ended = owner.empty() || deadline <= utcText() || ownerEnded(owner);
+        if (!ended)
             return errorAnswer(409, "the request with this Idempotency-Key is still being answered; ask again later");
-        const auto stored = nlohmann::json::parse(textOrEmpty(first.field("ANSWER")), nullptr, false);
-        HttpAnswer answer{stored.value("status", 500), stored.value("body", std::string()),
-                          stored.value("type", std::string("application/json")), {}};
-        answer.headers.emplace_back("Idempotent-Replayed", "true");
-        return answer;
+        // Take the claim over; of two requests settling it at once, one does.
+        const int64_t taken = connection.execute(
+            "UPDATE IDEMPOTENTCALL SET OWNER = ?, DEADLINEUTC = ? WHERE CALLER = ? AND IDEMKEY = ? AND STATUS = 0 AND "
+            "COALESCE(OWNER, '') = ? AND COALESCE(DEADLINEUTC, '') = ?",
+            {thisOwner(), utcText(callSeconds(request)), caller, key, owner, deadline});
+        if (taken != 1)
+            return errorAnswer(409, "the request with this Idempotency-Key is still being answered; ask again later");
+        return settle(connection, claim, textOrEmpty(first.field("INTENTKEY")), call);
     }
-    HttpAnswer answer;
-    try {
-        answer = call();
-    } catch (...) {
-        // The call failed before it was answered: the key is free again for a retry.
-        connection.execute("DELETE FROM IDEMPOTENTCALL WHERE CALLER = ? AND IDEMKEY = ?", {caller, key});
-        throw;
-    }
-    if (answer.status >= 500) {
-        // The shop failed, not the request: the same key may be sent again.
-        connection.execute("DELETE FROM IDEMPOTENTCALL WHERE CALLER = ? AND IDEMKEY = ?", {caller, key});
-        return answer;
-    }
-    connection.execute("UPDATE IDEMPOTENTCALL SET STATUS = ?, ANSWER = ? WHERE CALLER = ? AND IDEMKEY = ?",
-                       {answer.status, storedAnswer(answer), caller, key});
-    return answer;
+    const auto stored = nlohmann::json::parse(textOrEmpty(first.field("ANSWER")), nullptr, false);
+    return replayed(HttpAnswer{stored.value("status", 500), stored.value("body", std::string()),
+                               stored.value("type", std::string("application/json")), {}});
 }
 
 }  // namespace qel

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "lib/guard.h"
 #include "lib/host/membership.h"
 #include "lib/host/order.h"
 #include "lib/order_process_classes.h"
@@ -11,6 +12,7 @@
 #include "payment/cc_payment.h"
 #include "payment/ics_client.h"
 #include "payment/payment_values.h"
+#include "payment/refund.h"
 #include "platform/failure.h"
 #include "requisition/purvex.h"
 #include "requisition/purvex_errors.h"
@@ -123,8 +125,16 @@ OperationAnswer refund(const std::string& requestId, const std::string& amountTe
         return ended(OperationEnd::NotFound, "no capture with request id " + requestId +
                                                  " in the payment log (qelorder payments ORDERID lists an order's)");
     auto payment = newPayment();
-    const bool ok = payment->manualRefund(requestId, amount);
-    OperationAnswer answer = ok ? OperationAnswer{} : ended(OperationEnd::Refused, "the gateway refused the refund");
+    bool ok = false;
+    std::string refusal;
+    // A refund above what is left of the capture is refused by the shop, before anything is sent.
+    runGuarded([&] { ok = payment->manualRefund(requestId, amount); },
+               [&](const ErrorState& failure) {
+                   if (failure.Number != kRefundBeyondCapture) throw Failure(failure);
+                   refusal = requisitionFailureReason(failure.Description);
+               });
+    OperationAnswer answer = ok ? OperationAnswer{}
+                                : ended(OperationEnd::Refused, refusal.empty() ? "the gateway refused the refund" : refusal);
     answer.result = {{"refunded", ok}, {"amount", std::stod(qel::amountText(amount))}, {"request_id", requestIdJson(*payment)}};
     return answer;
 }

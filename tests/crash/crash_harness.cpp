@@ -8,7 +8,9 @@
 // Then the confirmation rounds (confirmation_rounds.h: files with bad lines and elements, imports
 // killed) and the payment rounds (payment_rounds.h) on shops of their own: short by default, with
 // --full 20 confirmation rounds of 1,000 entries, 100 kills of `pay --ready` (25 aimed after the
-// gateway accepted), 20 late and 20 unreadable replies; --payments runs the payment rounds alone.
+// gateway accepted), 20 late and 20 unreadable replies; then the money-edge rounds
+// (money_edge_rounds.h: 60 authorisation kills, 20 serve kills per money route, 20 rounds of 20
+// concurrent refunds with --full); --payments runs the payment and money-edge rounds alone.
 //
 // The short version (the default: 2,000 orders, 10 kills, 3 concurrent groups, 1 cut upload)
 // runs in scripts/test.sh; --full is 20,000 orders, 100 kills, 20 groups and 20 cut uploads.
@@ -47,6 +49,7 @@
 #include "tests/crash/confirmation_rounds.h"
 #include "tests/crash/crash_check.h"
 #include "tests/crash/export_rounds.h"
+#include "tests/crash/money_edge_rounds.h"
 #include "tests/crash/payment_rounds.h"
 #include "tests/crash/qelorder_run.h"
 #include "tests/support/ftp_server.h"
@@ -449,7 +452,16 @@ int main(int argc, char** argv) {
     payments.seed = settings.seed;
     payments.postgres = settings.postgres;
     payments.keep = settings.keep;
-    return std::max(code, runPaymentRounds(payments));
+    code = std::max(code, runPaymentRounds(payments));
+    // The XML run is about the export; the money-edge rounds run with the other two.
+    if (settings.xml && !full) return code;
+    // The money-edge rounds (tests/crash/money_edge_rounds.h): (re-)authorisations and serve's
+    // money routes killed after the gateway accepted, concurrent refunds of one capture.
+    MoneyRoundSettings money = full ? fullMoneyRounds(settings.seed, settings.postgres, settings.keep) : MoneyRoundSettings{};
+    money.seed = settings.seed;
+    money.postgres = settings.postgres;
+    money.keep = settings.keep;
+    return std::max(code, runMoneyEdgeRounds(money));
 }
 
 }  // namespace

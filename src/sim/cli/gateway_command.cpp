@@ -2,6 +2,7 @@
 //
 //   qelorder-sim gateway --port P [--address A] [--ledger FILE] [--latency MS]
 //                        [--fault late|garbage|hold [--fault-every N] [--late-ms MS] [--marker FILE]]
+//                        [--accept-any-amount]
 //
 // The shop reaches it when its sales parameter "CyberSource Serverhost" names it (host:port).
 // --ledger appends every request that moves money to FILE, fsynced before the reply; the faults
@@ -20,6 +21,7 @@ struct GatewayOptions {
     std::string address = "127.0.0.1";
     GatewayFaults faults;
     std::string ledger;
+    bool acceptAnyAmount = false;
 };
 
 int runGateway(const GatewayOptions& options) {
@@ -38,6 +40,7 @@ int runGateway(const GatewayOptions& options) {
         }
         GatewayHttpServer server;
         server.setFaults(faults);
+        server.setChecksAmounts(!options.acceptAnyAmount);
         std::string error;
         if (!options.ledger.empty() && !server.setLedgerFile(options.ledger, error)) {
             std::cerr << "qelorder-sim gateway: " << error << "\n";
@@ -75,6 +78,8 @@ void addGatewayCommand(CLI::App& app, SimCommandList& commands, SimOptionStore& 
     command->add_option("--fault-every", options.faults.every, "the fault acts on every N-th accepted request");
     command->add_option("--late-ms", options.faults.lateMs, "how late a late or held reply comes (3000)");
     command->add_option("--marker", options.faults.marker, "file that --fault hold appends the intent key to");
+    command->add_flag("--accept-any-amount", options.acceptAnyAmount,
+                      "accept captures and refunds of any amount (no check against what was authorised or captured)");
     commands.push_back({command, [&options] { return runGateway(options); }, false});
 }
 

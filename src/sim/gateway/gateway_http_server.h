@@ -9,7 +9,7 @@
 //   this server authorised and captured; with a ledger file, every request that moves money is
 //   on disk before its reply leaves (gateway_simulator.h).
 // - Faults, for crash tests: every reply waits `latencyMs`; a fault mode acts on every
-//   `every`-th accepted request that moves money (never on a replayed key or a query), after
+//   `every`-th accepted request that moves or holds money (an authorisation too) (never on a replayed key or a query), after
 //   the simulator accepted it and wrote its ledger:
 //     late     the reply waits `lateMs` more (past the client's time-out)
 //     garbage  the reply is text no client can read
@@ -57,6 +57,8 @@ public:
     bool setLedgerFile(const std::string& path, std::string& error) {
         return simulator_.setLedgerFile(path, error);
     }
+    // false: accept any amount (gateway_simulator.h).
+    void setChecksAmounts(bool checks) { simulator_.setChecksAmounts(checks); }
 
 private:
     void install();

@@ -200,7 +200,8 @@ std::string GatewaySimulator::answer(const std::string& formBody, Outcome* outco
         Fields out;
         parseIcsReply(found->second, out);
         result.accepted = trim(field(out, "ics_rcode")) == "1";
-        result.movesMoney = applications.find("ics_bill") != std::string::npos ||
+        result.movesMoney = applications.find("ics_auth") != std::string::npos ||
+                            applications.find("ics_bill") != std::string::npos ||
                             applications.find("ics_credit") != std::string::npos;
         return found->second;
     }
@@ -239,7 +240,7 @@ std::string GatewaySimulator::answerFresh(const std::string& formBody, Outcome& 
             unknownService = true;
         start = end + 1;
     }
-    result.movesMoney = bill || credit;
+    result.movesMoney = auth || bill || credit;
     if (auth) services.push_back("auth");
     if (bill) services.push_back("bill");
     if (credit) services.push_back("credit");
@@ -290,7 +291,7 @@ std::string GatewaySimulator::answerFresh(const std::string& formBody, Outcome& 
     }
 
     std::lock_guard lock(mutex_);
-    if (keepLedger_ && bill && !auth) {
+    if (keepLedger_ && checksAmounts_ && bill && !auth) {
         const std::string authId = field(in, "auth_request_id");
         auto account = authorisations_.find(authId);
         if (account != authorisations_.end() &&
@@ -299,7 +300,7 @@ std::string GatewaySimulator::answerFresh(const std::string& formBody, Outcome& 
             return finish();
         }
     }
-    if (keepLedger_ && credit) {
+    if (keepLedger_ && checksAmounts_ && credit) {
         const std::string billId = field(in, "bill_request_id");
         auto captured = capturedBy_.find(billId);
         if (captured != capturedBy_.end() &&

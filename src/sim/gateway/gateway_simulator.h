@@ -12,6 +12,8 @@
 // - With the ledger on (the HTTP simulator) it keeps the authorised, captured and refunded
 //   totals per request id and refuses (0 "DINVALIDDATA") a capture above what its authorisation
 //   left, or a refund above what its capture left. Ids it never issued are taken on trust.
+//   setChecksAmounts(false) makes it a gateway that accepts any amount (a refund above the
+//   capture too): the shop's own bounds are then all that stands in the way.
 // - Idempotency key: a request with "idempotency_key" is answered once; the same key again gets
 //   the first reply word for word and nothing is authorised, captured or refunded anew. Keyed
 //   requests are answered one at a time, so two copies of one request never both act.
@@ -25,6 +27,7 @@
 // answer() may be called from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,7 +43,7 @@ public:
 
     // What one answer did, for the server's fault modes.
     struct Outcome {
-        bool movesMoney = false;  // a capture, authorise-and-capture or refund
+        bool movesMoney = false;  // an authorisation (a hold), a capture, authorise-and-capture or refund
         bool accepted = false;
         bool replayed = false;    // the first reply of a key seen before
         std::string key;
@@ -49,6 +52,7 @@ public:
     // Appends the ledger to `path` (created when missing, mode 0644) after loading what it holds;
     // false with the reason when it cannot be opened.
     bool setLedgerFile(const std::string& path, std::string& error);
+    void setChecksAmounts(bool checks) { checksAmounts_ = checks; }
 
     // The next request id: 16 digits of microseconds since 1970, then 6 of the process id.
     static std::string nextRequestId();
@@ -61,6 +65,7 @@ private:
         double authorised = 0, captured = 0, refunded = 0;
     };
     bool keepLedger_;
+    std::atomic<bool> checksAmounts_{true};
     std::mutex mutex_;
     std::map<std::string, Account> authorisations_;  // by authorisation request id
     std::map<std::string, std::string> captureOf_;   // capture request id -> authorisation id
