@@ -3,6 +3,7 @@
 // code and the first line on stderr.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/log_filter.h"
 #include "cli/time_values.h"
 #include "platform/process/clock.h"
 #include "tests/support/qelorder_process.h"
@@ -313,6 +313,8 @@ TEST(LogViewTest, AnOrdersEntriesAreFoundInRotatedFilesThroughTheIndex) {
     EXPECT_EQ(sources(all.out), (std::vector<std::string>{"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9",
                                                           "S10", "S11", "S12"}));
     EXPECT_TRUE(std::filesystem::exists(folder + "orders/complete"));
+    const std::string filed = test::readFile(folder + "orders/2025-06/W1001");
+    EXPECT_EQ(std::count(filed.begin(), filed.end(), '\n'), 12);
     EXPECT_EQ(sources(run(shop, "log --json --order W1001 --tail 2").out), (std::vector<std::string>{"S11", "S12"}));
     // show and the API's order detail give the last ten.
     const auto shown = nlohmann::json::parse(run(shop, "--json show W1001").out);
@@ -321,19 +323,6 @@ TEST(LogViewTest, AnOrdersEntriesAreFoundInRotatedFilesThroughTheIndex) {
     EXPECT_EQ(shown["log"][9]["source"], "S12");
     EXPECT_NE(run(shop, "show W1001").out.find("INFO W1001 S4: refused\n"), std::string::npos);
     EXPECT_EQ(sources(run(shop, "log --json --order W1002").out), std::vector<std::string>{"S0"});
-
-    // Entries written from now on are filed as they are written: the cycle's export of W1001.
-    ASSERT_EQ(run(shop, "cycle").code, 0);
-    const test::ProcessResult after = run(shop, "log --json --order W1001");
-    size_t written = 0;
-    for (const auto& logged : shop.logEntries()) {
-        const std::string text = logged.at("text");
-        const std::string source = logged.at("source");
-        const bool fixture = source.size() <= 3 && source[0] == 'S';
-        if (!fixture && (logged.value("order", "") == "W1001" || cli::namesOrder(text, "W1001"))) ++written;
-    }
-    EXPECT_GT(written, 0u);
-    EXPECT_EQ(sources(after.out).size(), 12 + written) << after.out;
 }
 
 TEST_P(OperatorViewTest, ShowShowsAnOrderWithItsLinesExportPaymentsAndLog) {

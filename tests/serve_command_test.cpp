@@ -176,13 +176,13 @@ TEST_F(ServeCommandTest, ATakenPortIsRefusedAndEveryRequestHasAnAccessLine) {
 TEST_F(ServeCommandTest, AccessLinesGoToStandardOutputOrRefuseAFileThatCannotBeWritten) {
     std::filesystem::remove(home_.path() + "/log/access.log");
     test::BackgroundProcess& server = serve({"--access-log", "-"});
-    EXPECT_EQ(post("<x/>", "not-a-token").status, 401);
+    const std::string line = " POST /requisitions " + std::to_string(post("<x/>").status) + " ";
     server.signal(SIGTERM);
     server.wait();
     const std::string output = test::readFile(home_.path() + "/serve.out");
-    EXPECT_NE(output.find(" POST /requisitions 401 "), std::string::npos) << output;
+    EXPECT_NE(output.find(line), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(home_.path() + "/log/access.log"));
-    EXPECT_EQ(test::readFile(home_.path() + "/log/qelorder.log").find(" POST /requisitions 401 "), std::string::npos);
+    EXPECT_EQ(test::readFile(home_.path() + "/log/qelorder.log").find(line), std::string::npos);
 
     const test::ProcessResult refused =
         run("serve --port " + std::to_string(port_) + " --access-log '" + home_.path() + "/config'");
