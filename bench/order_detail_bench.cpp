@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,16 @@ std::string entries(size_t bytes, uint64_t& serial) {
         R"(exported to /var/lib/qelorder/edi/out/orders.edi (BIS 1))",
         R"(confirmation line 12 of confirm-bc.txt: sales order 4711 for the order)",
     };
+    static const char* kSources[] = {"CCAllocation.Run", "CCPayment.Authorize", "WebOrderExport.ProcessOrders",
+                                     "WebOrderConfirmation.Run"};
     std::string text;
     text.reserve(bytes + 1024);
     char line[1024];
     while (text.size() < bytes) {
         const uint64_t k = serial++;
-        // Two months of entries, a few a second.
-        const uint64_t second = k / 4;
-        const int day = static_cast<int>(second / 86400 % 61);
+        // Two months of entries, one every 3 seconds.
+        const uint64_t second = k * 3;
+        const int day = static_cast<int>(second / 86400 % 60);
         const int month = day < 30 ? 10 : 11;
         const int dayOfMonth = day < 30 ? day + 1 : day - 29;
         const unsigned hms = static_cast<unsigned>(second % 86400);
@@ -59,9 +62,9 @@ std::string entries(size_t bytes, uint64_t& serial) {
             std::snprintf(order, sizeof order, "B%07" PRIu64, k / 9 % 1000000);
         const int length = std::snprintf(
             line, sizeof line,
-            R"({"time":"2026-%02d-%02d %02u:%02u:%02u","zone":"+0100","severity":%d,"source":"QelOrderProcess.Pass%d",%s"text":"%s%s"})"
+            R"({"time":"2026-%02d-%02d %02u:%02u:%02u","zone":"+0100","severity":%d,"source":"%s",%s"text":"%s%s"})"
             "\n",
-            month, dayOfMonth, hms / 3600, hms / 60 % 60, hms % 60, static_cast<int>(k % 3), static_cast<int>(k % 4),
+            month, dayOfMonth, hms / 3600, hms / 60 % 60, hms % 60, static_cast<int>(k % 3), kSources[k % 4],
             k % 5 == 4 ? "" : (std::string(R"("order":")") + order + "\",").c_str(), kTexts[k % 4],
             k % 5 == 4 ? (std::string(" ") + order).c_str() : "");
         text.append(line, static_cast<size_t>(length));
@@ -88,18 +91,32 @@ void writeLogFile(const std::string& path, size_t bytes, uint64_t& serial, bool 
     std::fclose(file);
 }
 
-// The median milliseconds of one order detail, read as the API reads it.
-double detailMilliseconds(int rounds, size_t& logEntries) {
-    std::vector<double> times;
+// The process's processor time: on a machine shared with other work the wall time also counts
+// waiting for a turn.
+double cpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Timing {
+    double wall = 0, cpu = 0;  // medians, milliseconds
+};
+
+// The medians of one order detail, read as the API reads it.
+Timing detailMilliseconds(int rounds, size_t& logEntries) {
+    std::vector<double> walls, cpus;
     for (int k = 0; k < rounds; ++k) {
         const auto start = bench::Clock::now();
+        const double cpuStart = cpuMilliseconds();
         std::optional<qel::cli::OrderDetail> detail = qel::cli::readOrderDetail(kOrder);
         logEntries = detail->logLines.size();
         const qel::cli::Json json = qel::cli::orderDetailJson(std::move(*detail));
         if (json["order_id"] != kOrder) std::abort();
-        times.push_back(bench::secondsSince(start) * 1e3);
+        walls.push_back(bench::secondsSince(start) * 1e3);
+        cpus.push_back(cpuMilliseconds() - cpuStart);
     }
-    return bench::median(times);
+    return {bench::median(walls), bench::median(cpus)};
 }
 
 }  // namespace
@@ -107,6 +124,7 @@ double detailMilliseconds(int rounds, size_t& logEntries) {
 int main(int argc, char** argv) {
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qel::registerAllComponents();
     bench::Shop shop(false, "order-detail");
     const std::string folder = shop.home() + "/log/";
@@ -119,7 +137,7 @@ int main(int argc, char** argv) {
     }
     size_t smallEntries = 0;
     detailMilliseconds(3, smallEntries);
-    const double small = detailMilliseconds(rounds, smallEntries);
+    const Timing small = detailMilliseconds(rounds, smallEntries);
 
     // The large log: the current file, qelorder.log.1 and compressed older files.
     auto start = bench::Clock::now();
@@ -141,6 +159,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("one-time build of the order index from the whole log: %.1f s\n", bench::secondsSince(start));
+    uint64_t indexBytes = 0, indexFiles = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(qel::orderIndexFolder()))
+        if (item.is_regular_file()) indexBytes += item.file_size(), ++indexFiles;
+    std::printf("the order index: %" PRIu64 " files, %" PRIu64 " MB of entries\n", indexFiles, indexBytes / kMegabyte);
     for (int k = 0; k < 3; ++k) {
         const qel::LogOrderScope naming(kOrder);
         log.WriteEntry("QelOrderProcess.Bench", "written after the build", 2);
@@ -148,12 +170,14 @@ int main(int argc, char** argv) {
 
     size_t largeEntries = 0;
     detailMilliseconds(3, largeEntries);
-    const double large = detailMilliseconds(rounds, largeEntries);
-    std::printf("order detail, small log (%zu entries of the order shown): %.3f ms\n", smallEntries, small);
-    std::printf("order detail, %zu MB log (%zu entries of the order shown): %.3f ms\n", megabytes, largeEntries,
-                large);
-    const double ratio = small > 0 ? large / small : 0;
-    std::printf("ratio large/small: %.2f (target within 1.5)\n", ratio);
+    const Timing large = detailMilliseconds(rounds, largeEntries);
+    std::printf("order detail, small log (%zu entries of the order shown): %.3f ms wall, %.3f ms cpu\n",
+                smallEntries, small.wall, small.cpu);
+    std::printf("order detail, %zu MB log (%zu entries of the order shown): %.3f ms wall, %.3f ms cpu\n",
+                megabytes, largeEntries, large.wall, large.cpu);
+    const double ratio = small.cpu > 0 ? large.cpu / small.cpu : 0;
+    std::printf("ratio large/small: %.2f cpu, %.2f wall (target within 1.5)\n", ratio,
+                small.wall > 0 ? large.wall / small.wall : 0);
     std::printf("TARGET|order detail with a %zu MB log vs a small one|%.2f|1.5|%s\n", megabytes, ratio,
                 ratio <= 1.5 ? "met" : "missed");
 

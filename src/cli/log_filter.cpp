@@ -82,10 +82,16 @@ std::vector<std::string> matchingLogLines(const LogFilter& filter) {
     };
     std::optional<std::vector<std::string>> indexed;
     if (!filter.orderId.empty()) indexed = indexedLogLines(filter.orderId);
-    if (indexed)
-        for (std::string& line : *indexed) keep(line);
-    else
+    if (!indexed) {
         forEachLogLine(keep);
+        return {kept.begin(), kept.end()};
+    }
+    // The order's lines, newest first, until the tail is full: `show` reads as many entries as
+    // it shows, however long the order's history.
+    for (auto line = indexed->rbegin(); line != indexed->rend(); ++line) {
+        if (filter.tail > 0 && kept.size() == filter.tail) break;
+        if (lineMatches(filter, *line)) kept.push_front(std::move(*line));
+    }
     return {kept.begin(), kept.end()};
 }
 

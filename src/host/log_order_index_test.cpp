@@ -144,8 +144,10 @@ TEST_F(LogOrderIndexTest, TwoWriterProcessesKeepTheIndexRight) {
 // The one-time build runs while processes go on writing: what they write meanwhile is read from
 // the log, and every entry after the build is filed by its writer.
 TEST_F(LogOrderIndexTest, ABuildWhileProcessesWriteMissesNothing) {
+    // Many orders before: the build takes a while to write their files, and the writers go on
+    // meanwhile.
     for (int k = 0; k < 700; ++k) {
-        const LogOrderScope naming("W" + std::to_string(3000 + k % 7));
+        const LogOrderScope naming("W" + std::to_string(3000 + k % 350));
         log_.WriteEntry("Before", "entry " + std::to_string(k) + " before the index", 2);
     }
     fs::remove_all(orderIndexFolder());
