@@ -4,6 +4,8 @@
 #include "host/log_order_index.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,17 +146,25 @@ TEST_F(LogOrderIndexTest, TwoWriterProcessesKeepTheIndexRight) {
 // The one-time build runs while processes go on writing: what they write meanwhile is read from
 // the log, and every entry after the build is filed by its writer.
 TEST_F(LogOrderIndexTest, ABuildWhileProcessesWriteMissesNothing) {
-    // Many orders before: the build takes a while to write their files, and the writers go on
-    // meanwhile.
     for (int k = 0; k < 700; ++k) {
         const LogOrderScope naming("W" + std::to_string(3000 + k % 350));
         log_.WriteEntry("Before", "entry " + std::to_string(k) + " before the index", 2);
     }
     fs::remove_all(orderIndexFolder());
-    inProcesses(3, [](int process) {
-        if (process == 0) {
+    fs::create_directories(orderIndexFolder());
+    inProcesses(4, [&](int process) {
+        if (process == 0) {  // the build, soon after the writers began
             ::usleep(20000);
             std::_Exit(ensureOrderIndex() ? 0 : 1);
+        }
+        if (process == 3) {
+            // A writer slow to finish its entry: the build, done with its first reading, waits
+            // for it to end the last part, while the other writers go on.
+            ::usleep(60000);
+            const int folder = ::open(orderIndexFolder().c_str(), O_RDONLY | O_DIRECTORY);
+            ::flock(folder, LOCK_SH);
+            ::usleep(600000);
+            std::_Exit(0);
         }
         KorvexLog log;
         for (int k = 0; k < 300; ++k) {
