@@ -3,7 +3,10 @@
 // code and the first line on stderr.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -273,6 +276,53 @@ TEST(LogViewTest, ReadsRotatedFilesAndFollowsAcrossARotation) {
     EXPECT_EQ(followed.out,
               "2025-06-01 10:00:00 +0000 INFO S: newest\n2025-06-01 10:00:00 +0000 INFO S: after rotation\n")
         << followed.err;
+}
+
+// An order's entries come from the log's order index: built on first use from the files logrotate
+// left (entries written before the index existed), then kept as entries are written.
+TEST(LogViewTest, AnOrdersEntriesAreFoundInRotatedFilesThroughTheIndex) {
+    test::TestShop shop(test::DbKind::Sqlite, true);
+    const auto entry = [](int k, const std::string& text, const std::string& order = "") {
+        nlohmann::json line = {{"time", "2025-06-01 10:00:" + std::string(k < 10 ? "0" : "") + std::to_string(k)},
+                               {"zone", "+0000"},
+                               {"severity", 2},
+                               {"source", "S" + std::to_string(k)},
+                               {"text", text}};
+        if (!order.empty()) line["order"] = order;
+        return line.dump() + "\n";
+    };
+    const std::string folder = shop.home() + "/log/";
+    std::string oldest, older, current;
+    for (int k = 1; k <= 4; ++k) oldest += entry(k, "refused", "W1001");
+    oldest += entry(0, "about W1002");
+    for (int k = 5; k <= 8; ++k) older += entry(k, "order W1001 allocated");
+    for (int k = 9; k <= 12; ++k) current += entry(k, "W1001: " + std::to_string(k)) + entry(0, "W10010");
+    test::writeFile(folder + "qelorder.log.2", oldest);
+    ASSERT_EQ(std::system(("gzip '" + folder + "qelorder.log.2'").c_str()), 0);
+    test::writeFile(folder + "qelorder.log.1", older);
+    test::writeFile(folder + "qelorder.log", current);
+
+    const auto sources = [](const std::string& jsonLines) {
+        std::vector<std::string> found;
+        std::istringstream in(jsonLines);
+        for (std::string line; std::getline(in, line);) found.push_back(nlohmann::json::parse(line).at("source"));
+        return found;
+    };
+    const test::ProcessResult all = run(shop, "log --json --order W1001");
+    ASSERT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(sources(all.out), (std::vector<std::string>{"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9",
+                                                          "S10", "S11", "S12"}));
+    EXPECT_TRUE(std::filesystem::exists(folder + "orders/complete"));
+    const std::string filed = test::readFile(folder + "orders/2025-06/W1001");
+    EXPECT_EQ(std::count(filed.begin(), filed.end(), '\n'), 12);
+    EXPECT_EQ(sources(run(shop, "log --json --order W1001 --tail 2").out), (std::vector<std::string>{"S11", "S12"}));
+    // show and the API's order detail give the last ten.
+    const auto shown = nlohmann::json::parse(run(shop, "--json show W1001").out);
+    ASSERT_EQ(shown["log"].size(), 10u);
+    EXPECT_EQ(shown["log"][0]["source"], "S3");
+    EXPECT_EQ(shown["log"][9]["source"], "S12");
+    EXPECT_NE(run(shop, "show W1001").out.find("INFO W1001 S4: refused\n"), std::string::npos);
+    EXPECT_EQ(sources(run(shop, "log --json --order W1002").out), std::vector<std::string>{"S0"});
 }
 
 TEST_P(OperatorViewTest, ShowShowsAnOrderWithItsLinesExportPaymentsAndLog) {

@@ -195,10 +195,12 @@ TEST_F(ServeApiTest, AuthorisationAnswersOnceForAKey) {
     }
     // Neither the answers nor the log nor the access lines hold the card number.
     EXPECT_EQ(run("log -v").out.find("4111111111111111"), std::string::npos);
-    std::ifstream out(home_.path() + "/serve.out");
-    std::stringstream text;
-    text << out.rdbuf();
-    EXPECT_EQ(text.str().find("4111111111111111"), std::string::npos);
+    for (const char* file : {"/serve.out", "/log/access.log"}) {
+        std::ifstream out(home_.path() + file);
+        std::stringstream text;
+        text << out.rdbuf();
+        EXPECT_EQ(text.str().find("4111111111111111"), std::string::npos) << file;
+    }
 }
 
 // Refund part of a capture and re-authorise, with the CLI's error texts for what is refused.
@@ -266,12 +268,10 @@ TEST_F(ServeApiTest, OrdersReadAsTheCommandsShowThem) {
     startServe();
     const HttpResponse order = call("GET", "/api/v1/orders/W1001", operator_);
     ASSERT_EQ(order.status, 200) << order.body;
-    Json shown = Json::parse(run("--json show W1001").out);
-    Json served = json(order);
-    // The log part differs by the access lines of this very request.
-    shown.erase("log");
-    served.erase("log");
-    EXPECT_EQ(served, shown);
+    // The order's log part too: the access lines of the API's requests are not the order's events.
+    const Json shown = Json::parse(run("--json show W1001").out);
+    EXPECT_EQ(json(order), shown);
+    EXPECT_EQ(json(call("GET", "/api/v1/orders/W1001", operator_)), shown);
     EXPECT_EQ(call("GET", "/api/v1/orders/W9999", operator_).status, 404);
 
     const Json all = Json::parse(run("--json status").out);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -157,14 +158,38 @@ TEST_F(ServeCommandTest, ATakenPortIsRefusedAndEveryRequestHasAnAccessLine) {
 
     server.signal(SIGTERM);
     server.wait();
+    // The access lines have a file of their own; the shop's log keeps the events about orders.
+    const std::string access = test::readFile(home_.path() + "/log/access.log");
+    EXPECT_NE(access.find(" POST /requisitions 200 "), std::string::npos) << access;
+    EXPECT_NE(access.find("partner 3"), std::string::npos) << access;
+    EXPECT_NE(access.find(" POST /requisitions 401 "), std::string::npos) << access;
+    EXPECT_NE(access.find(" GET /requisitions 405 "), std::string::npos) << access;
     const std::string output = test::readFile(home_.path() + "/serve.out");
-    EXPECT_NE(output.find(" POST /requisitions 200 "), std::string::npos) << output;
-    EXPECT_NE(output.find("partner 3"), std::string::npos) << output;
-    EXPECT_NE(output.find(" POST /requisitions 401 "), std::string::npos) << output;
-    EXPECT_NE(output.find(" GET /requisitions 405 "), std::string::npos) << output;
     const std::string log = test::readFile(home_.path() + "/log/qelorder.log");
-    EXPECT_NE(log.find(" POST /requisitions 200 "), std::string::npos);
-    for (const std::string& text : {output, log}) EXPECT_EQ(text.find(token.substr(12)), std::string::npos);
+    for (const std::string& text : {output, log}) EXPECT_EQ(text.find(" /requisitions 200 "), std::string::npos) << text;
+    EXPECT_NE(log.find("saved as order(s)"), std::string::npos) << log;  // the order events stay
+    for (const std::string& text : {access, output, log}) EXPECT_EQ(text.find(token.substr(12)), std::string::npos);
+}
+
+// With `--access-log -` the access lines go to standard output (for the journal); a file that
+// cannot be written stops serve before it listens.
+TEST_F(ServeCommandTest, AccessLinesGoToStandardOutputOrRefuseAFileThatCannotBeWritten) {
+    std::filesystem::remove(home_.path() + "/log/access.log");
+    test::BackgroundProcess& server = serve({"--access-log", "-"});
+    const std::string line = " POST /requisitions " + std::to_string(post("<x/>").status) + " ";
+    server.signal(SIGTERM);
+    server.wait();
+    const std::string output = test::readFile(home_.path() + "/serve.out");
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(home_.path() + "/log/access.log"));
+    EXPECT_EQ(test::readFile(home_.path() + "/log/qelorder.log").find(line), std::string::npos);
+
+    const test::ProcessResult refused =
+        run("serve --port " + std::to_string(port_) + " --access-log '" + home_.path() + "/config'");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("Cannot open the access log " + home_.path() + "/config: Is a directory"),
+              std::string::npos)
+        << refused.err;
 }
 
 TEST_F(ServeCommandTest, TokensAreMadeListedAndRemoved) {

@@ -1,7 +1,6 @@
 #include "cli/log_filter.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,8 @@
 
 #include "cli/log_view.h"
 #include "host/korvex_log.h"
+#include "host/log_files.h"
+#include "host/log_order_index.h"
 
 namespace qel::cli {
 namespace {
@@ -33,37 +34,6 @@ bool matches(const LogFilter& filter, const nlohmann::json& entry) {
         !namesOrder(entry.value("text", ""), filter.orderId))
         return false;
     return true;
-}
-
-// The number N of "qelorder.log.N" or "qelorder.log.N.gz"; nullopt for other names.
-std::optional<int> rotationNumber(const std::string& name, const std::string& base) {
-    if (name.rfind(base + ".", 0) != 0) return std::nullopt;
-    std::string rest = name.substr(base.size() + 1);
-    if (rest.size() > 3 && rest.compare(rest.size() - 3, 3, ".gz") == 0) rest.resize(rest.size() - 3);
-    if (rest.empty() || rest.size() > 6 || !std::all_of(rest.begin(), rest.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c)) != 0;
-        }))
-        return std::nullopt;
-    return std::stoi(rest);
-}
-
-void readGzipLines(const std::string& path, const std::function<void(std::string&)>& line) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) return;
-    std::string current;
-    char buffer[8192];
-    for (int read; (read = gzread(file, buffer, sizeof buffer)) > 0;) {
-        for (int k = 0; k < read; ++k) {
-            if (buffer[k] != '\n') {
-                current += buffer[k];
-                continue;
-            }
-            line(current);
-            current.clear();
-        }
-    }
-    if (!current.empty()) line(current);
-    gzclose(file);
 }
 
 // Appends the whole lines that follow `offset` in `path` to `lines`; moves the offset past them.
@@ -98,33 +68,6 @@ bool namesOrder(std::string_view text, std::string_view orderId) {
     return false;
 }
 
-std::vector<std::string> logFiles() {
-    const std::filesystem::path current(logFilePath());
-    const std::string base = current.filename().string();
-    std::vector<std::pair<int, std::string>> rotated;
-    std::error_code ignored;
-    for (const auto& item : std::filesystem::directory_iterator(current.parent_path(), ignored)) {
-        if (const auto number = rotationNumber(item.path().filename().string(), base))
-            rotated.emplace_back(*number, item.path().string());
-    }
-    std::sort(rotated.begin(), rotated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::string> files;
-    for (auto& [number, path] : rotated) files.push_back(std::move(path));
-    files.push_back(current.string());
-    return files;
-}
-
-void forEachLogLine(const std::function<void(std::string&)>& line) {
-    for (const std::string& path : logFiles()) {
-        if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0) {
-            readGzipLines(path, line);
-            continue;
-        }
-        std::ifstream in(path, std::ios::binary);
-        for (std::string text; std::getline(in, text);) line(text);
-    }
-}
-
 bool lineMatches(const LogFilter& filter, const std::string& line) {
     const auto entry = nlohmann::json::parse(line, nullptr, false);
     return !entry.is_discarded() && entry.is_object() && matches(filter, entry);
@@ -132,11 +75,23 @@ bool lineMatches(const LogFilter& filter, const std::string& line) {
 
 std::vector<std::string> matchingLogLines(const LogFilter& filter) {
     std::deque<std::string> kept;
-    forEachLogLine([&](std::string& line) {
+    const auto keep = [&](std::string& line) {
         if (!lineMatches(filter, line)) return;
         kept.push_back(std::move(line));
         if (filter.tail > 0 && kept.size() > filter.tail) kept.pop_front();
-    });
+    };
+    std::optional<std::vector<std::string>> indexed;
+    if (!filter.orderId.empty()) indexed = indexedLogLines(filter.orderId);
+    if (!indexed) {
+        forEachLogLine(keep);
+        return {kept.begin(), kept.end()};
+    }
+    // The order's lines, newest first, until the tail is full: `show` reads as many entries as
+    // it shows, however long the order's history.
+    for (auto line = indexed->rbegin(); line != indexed->rend(); ++line) {
+        if (filter.tail > 0 && kept.size() == filter.tail) break;
+        if (lineMatches(filter, *line)) kept.push_front(std::move(*line));
+    }
     return {kept.begin(), kept.end()};
 }
 

@@ -1,7 +1,8 @@
 // Picking entries out of the host log (one JSON object per line) for `qelorder log` and
 // `qelorder show`: by order, by severity and by time, the last N of those that match. The log
 // is read with the files logrotate left beside it (qelorder.log.2.gz, qelorder.log.1, then
-// qelorder.log), oldest first.
+// qelorder.log), oldest first (host/log_files.h); an order's entries are read from the log's
+// order index (host/log_order_index.h), so finding them costs the same whatever the log's size.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +28,6 @@ std::optional<int> severityFromName(std::string_view name);
 
 // True when `text` holds `orderId` as a word of its own ("W100" is not in "W1001").
 bool namesOrder(std::string_view text, std::string_view orderId);
-
-// The files of the log, oldest first: rotated ones (plain or gzip) and then the current one.
-std::vector<std::string> logFiles();
-
-// Calls `line` with each line of the log files, oldest first.
-void forEachLogLine(const std::function<void(std::string&)>& line);
 
 // Whether one raw line of the log passes the filter.
 bool lineMatches(const LogFilter& filter, const std::string& line);

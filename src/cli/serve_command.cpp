@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "cli/access_log.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
@@ -46,6 +46,7 @@ struct ServeOptions {
     std::string tlsCert;
     std::string tlsKey;
     bool plainHttp = false;
+    std::string accessLog;  // "" <log folder>/access.log, "-" standard output
 };
 
 // The shop's API as `serve` offers it: the order views of `show` and `status`, the metrics'
@@ -88,15 +89,9 @@ int runServe(const ServeOptions& options) {
         settings.tlsCertFile = options.tlsCert;
         settings.tlsKeyFile = options.tlsKey;
         settings.plainHttp = options.plainHttp;
-        // One line per request on the output and in the log; never a token.
-        std::mutex outputMutex;
-        settings.onAccess = [&](const std::string& line) {
-            {
-                std::lock_guard lock(outputMutex);
-                std::cout << line << std::endl;
-            }
-            LogInfo("QelOrderProcess.Serve", line);
-        };
+        // One line per request in the access log, apart from the shop's log; never a token.
+        AccessLog accessLog(options.accessLog);
+        settings.onAccess = [&accessLog](const std::string& line) { accessLog.write(line); };
         settings.onWarning = [](const std::string& text) { LogWarning("QelOrderProcess.Serve", text); };
         settings.counts = std::make_shared<RequestCounts>();
         settings.routes = shopApiRoutes(shopApiOptions(settings.counts));
@@ -144,6 +139,8 @@ void addServeCommand(CLI::App& app, CommandList& commands) {
     serveCommand->add_option("--deadline", serve.deadline,
                              "seconds a request may take to arrive, headers and body (default 15)")
         ->check(positiveNumber());
+    serveCommand->add_option("--access-log", serve.accessLog,
+                             "file of the access lines, one per request (default <home>/log/access.log; - for standard output)");
     commands.emplace_back(serveCommand, [held] { return runServe(*held); });
 }
 

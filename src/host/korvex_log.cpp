@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/home.h"
+#include "host/log_files.h"
+#include "host/log_order_index.h"
 #include "lib/error_handling.h"
 #include "lib/log_order.h"
 #include "platform/process/clock.h"
@@ -23,20 +25,6 @@
 
 namespace qel {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void appendLine(const std::string& path, const std::string& line) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -112,8 +100,12 @@ Variant KorvexLog::WriteEntry(const std::string& source, const std::string& text
             // The order being worked on, so that filters find entries whose text does not name it.
             if (const std::string& order = currentLogOrder(); !order.empty()) entry["order"] = order;
             // Texts from files of the single-byte code page need not be UTF-8: replace, never fail.
-            appendLine(logFilePath(),
-                       entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            const std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            // Filed by order as it is written, so that an order's entries are found without
+            // reading the log.
+            OrderIndexWriting indexing;
+            appendLine(logFilePath(), line);
+            indexing.add(line, time, orderIndexKeys(currentLogOrder(), cleanSource, cleanText));
             ++gEntriesWritten;
             if (logEcho()) {
                 clearProgressLine();

@@ -9,6 +9,7 @@
 // - The log does not log its own failures (that would recurse): they are raised to the caller.
 // - Every entry passes through scrubSecrets() first: passwords and card numbers never reach the
 //   file or the stderr copy, whatever the caller passed.
+// - Every entry is filed by order as it is written (host/log_order_index.h).
 #pragma once
 
 #include <cstdint>

@@ -81,6 +81,7 @@ std::vector<nlohmann::json> TestShop::logEntries() const {
 void TestShop::clearLog() const {
     std::error_code ignored;
     fs::remove(home_ + "/log/qelorder.log", ignored);
+    fs::remove_all(home_ + "/log/orders", ignored);  // the log's order index goes with it
 }
 
 void ShopTest::SetUp() {
