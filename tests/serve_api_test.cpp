@@ -452,7 +452,9 @@ TEST_F(ServeApiTest, DeepOrLargeBodiesAreRefusedAndServeAnswersOn) {
         SCOPED_TRACE(c.path + " " + c.body.substr(0, 40));
         const HttpResponse answer = call("POST", c.path, c.checkout ? checkout_ : operator_, c.body);
         EXPECT_EQ(answer.status, c.status) << answer.failureText << answer.body;
-        if (answer.status == c.status) EXPECT_EQ(json(answer)["error"], c.error);
+        if (answer.status == c.status) {
+            EXPECT_EQ(json(answer)["error"], c.error);
+        }
         ASSERT_EQ(call("GET", "/health").status, 200);
     }
 }
