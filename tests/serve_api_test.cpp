@@ -545,7 +545,8 @@ TEST_F(ServeApiTest, ClientMistakesAreNamedNotFailures) {
 }
 
 // A gateway whose reply cannot be read or that cannot be reached is 502, one that does not
-// answer in time 504; the key may be sent again (the answer is not kept).
+// answer in time 504. The late authorisation may have been taken: its key, sent again while the
+// gateway cannot say, is 503 "ask again later", and nothing new is sent.
 TEST_F(ServeApiTest, AFailingGatewayIsNotTheShopsFailure) {
     ASSERT_EQ(run("pay W3001").code, 0);
     const std::string capture =
@@ -566,7 +567,8 @@ TEST_F(ServeApiTest, AFailingGatewayIsNotTheShopsFailure) {
     EXPECT_NE(json(late)["error"].get<std::string>().find("Gateway 127.0.0.1:"), std::string::npos) << late.body;
     gateway_.stop();
     const HttpResponse gone = call("POST", "/api/v1/orders/B-77/authorize", checkout_, kCheckoutForm, "late-1");
-    EXPECT_EQ(gone.status, 502) << gone.body;
+    EXPECT_EQ(gone.status, 503) << gone.body;
+    EXPECT_EQ(gone.headers.count("retry-after"), 1u);
     EXPECT_EQ(gone.headers.count("idempotent-replayed"), 0u);
     EXPECT_EQ(gone.body.find("4111111111111111"), std::string::npos);
     EXPECT_EQ(call("GET", "/health").status, 200);

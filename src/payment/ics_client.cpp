@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "payment/card_vault.h"
 #include "payment/payment_intent.h"
 #include "platform/failure.h"
 #include "platform/net/http_client.h"
@@ -223,6 +224,14 @@ std::vector<std::string> IcsClient::GetRequestItems() const {
 }
 
 std::string IcsClient::requestBody() const {
+    return formBody(false);
+}
+
+std::string IcsClient::storedRequestBody() const {
+    return formBody(true);
+}
+
+std::string IcsClient::formBody(bool sealCard) const {
     // Built in one buffer that never moves (a card number is among the values): no copy of it is
     // left behind by a reallocation or a temporary.
     size_t room = 256 + 3 * merchantId_.size();
@@ -234,7 +243,8 @@ std::string IcsClient::requestBody() const {
     body += "merchant_id=" + formEncode(merchantId_);
     for (const auto& [name, value] : request_) {
         body += "&" + formEncode(name) + "=";
-        SecretText encoded(formEncode(value));
+        const bool card = equalNoCase(name, "customer_cc_number") && !trim(value).empty();
+        SecretText encoded(formEncode(card && sealCard ? sealCardNumber(value) : value));
         body += encoded.text();
     }
     body += "&client_lib_version=" + formEncode(kIcsClientLibVersion);

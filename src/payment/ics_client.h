@@ -68,6 +68,8 @@ public:
 
     // The form body Send posts (fields, then "offer0"... as above, then merchant_id).
     std::string requestBody() const;
+    // The same body as the shop keeps it (a payment intent's request): the card number sealed.
+    std::string storedRequestBody() const;
     const std::string& merchantId() const { return merchantId_; }
     double timeoutSeconds() const { return timeoutSeconds_; }
     // All reply fields in the order the gateway gave them.
@@ -79,6 +81,8 @@ public:
 private:
     using Fields = std::vector<std::pair<std::string, std::string>>;
     static void setIn(Fields& fields, const std::string& name, const std::string& value);
+    // The form body; with sealCard the card number as the shop keeps it.
+    std::string formBody(bool sealCard) const;
 
     std::string serverHost_;
     std::string merchantId_;

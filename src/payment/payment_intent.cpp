@@ -28,15 +28,7 @@ std::string utcNow() {
 
 // The request as stored: the form body with the card number sealed.
 std::string storedBody(const IcsClient& ics) {
-    Fields fields;
-    parseForm(ics.requestBody(), fields);
-    std::string body;
-    for (auto& [name, value] : fields) {
-        if (toLower(name) == "customer_cc_number" && !trim(value).empty()) value = sealCardNumber(value);
-        if (!body.empty()) body += "&";
-        body += formEncode(name) + "=" + formEncode(value);
-    }
-    return body;
+    return ics.storedRequestBody();
 }
 
 // The total of the request's offer lines (quantity times amount), as the gateway adds it up.
