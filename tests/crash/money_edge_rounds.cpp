@@ -356,10 +356,17 @@ private:
                     home_, std::vector<std::string>{"refund", "--request-id", captureId(i), "--amount", "30.00"}, log_));
             } else {
                 calls.emplace_back([&, k] {
-                    statuses[static_cast<size_t>(k)] =
-                        call("POST", "/api/v1/payments/" + captureId(i) + "/refund", operator_, R"({"amount": "30.00"})",
-                             "", 120)
-                            .status;
+                    // A capture busy with another call answers 409 (503 when the route is full),
+                    // both with Retry-After: the caller asks again, as a client would.
+                    long status = 0;
+                    for (int attempt = 0; attempt < 600; ++attempt) {
+                        status = call("POST", "/api/v1/payments/" + captureId(i) + "/refund", operator_,
+                                      R"({"amount": "30.00"})", "", 120)
+                                     .status;
+                        if (status != 409 && status != 503) break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    statuses[static_cast<size_t>(k)] = status;
                 });
             }
         }
