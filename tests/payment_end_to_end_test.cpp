@@ -187,6 +187,43 @@ TEST_P(PaymentEndToEndTest, AGatewayThatFailsLeavesTheOrderReady) {
     EXPECT_NE(run("log").output.find("HTTP 500"), std::string::npos);
 }
 
+// A re-authorisation reverses the authorisation it replaces; a reversal the gateway refuses leaves
+// a hold no longer needed, which payments and doctor name until a reversal is accepted.
+TEST_P(PaymentEndToEndTest, ReplacedAuthorisationIsReversedOrReportedWhereTheGatewayRefuses) {
+    sim::GatewayHttpServer gateway;
+    std::string error;
+    ASSERT_TRUE(gateway.start("127.0.0.1", 0, error)) << error;
+    setGateway(gateway.url());
+    gateway.setAllowsReversals(false);
+    Result result = run("authorize --request-id 1710498600000000000003");  // W1001's authorisation
+    ASSERT_EQ(result.code, 0) << result.output;
+    const std::string held = "held, no longer needed: authorisation ID:1710498600000000000003 of order W1001";
+    EXPECT_NE(run("payments").output.find(held), std::string::npos) << run("payments").output;
+    EXPECT_NE(run("payments W1001").output.find(held), std::string::npos);
+    Result doctor = run("doctor");
+    EXPECT_NE(doctor.output.find("authorisation ID:1710498600000000000003 of order W1001"), std::string::npos)
+        << doctor.output;
+    EXPECT_NE(doctor.output.find("fix: qelorder payments reconcile"), std::string::npos) << doctor.output;
+
+    // Allowed again: renewing the gateway's own authorisation releases it at once; the first hold,
+    // unknown to this gateway, stays refused and listed after reconcile tries it again.
+    gateway.setAllowsReversals(true);
+    const std::string issued = db().query("SELECT AUTH_REQUEST_ID FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = "
+                                          "'W1001' AND AUTH_REQUEST_ID <> '1710498600000000000003' AND AUTH_RCODE = 1")
+                                   .row()[0]
+                                   .toText();
+    ASSERT_EQ(run("authorize --request-id " + issued).code, 0);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM PAYMENTINTENT WHERE KIND = 'reversal' AND STATE = 'accepted' AND LINES = ?",
+                    {issued}),
+              1);
+    Result reconcile = run("payments reconcile");
+    EXPECT_EQ(reconcile.code, 0) << reconcile.output;
+    EXPECT_NE(reconcile.output.find("0 replaced authorisation(s) reversed, 1 held, no longer needed"),
+              std::string::npos)
+        << reconcile.output;
+    EXPECT_EQ(run("payments").output.find("authorisation ID:" + issued), std::string::npos);
+}
+
 TEST_P(PaymentEndToEndTest, AnUnknownCaptureOutcomeIsShownEverywhereUntilReconcileResolvesIt) {
     sim::GatewayHttpServer gateway;
     std::string error;

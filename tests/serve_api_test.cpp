@@ -328,6 +328,8 @@ TEST_F(ServeApiTest, MetricsTextParsesBackAndCounts) {
     EXPECT_EQ(values["qelorder_orders{status=\"new\"}"], count("SELECT COUNT(*) FROM ORDERHEADER WHERE ORDERSTATUS = 0"));
     EXPECT_GT(values["qelorder_oldest_waiting_seconds{waiting_for=\"export\"}"], 0);
     EXPECT_TRUE(values.count("qelorder_captures{outcome=\"unknown\"}"));
+    ASSERT_TRUE(values.count("qelorder_payments_superseded_authorisations"));
+    EXPECT_EQ(values["qelorder_payments_superseded_authorisations"], 0);
     EXPECT_GE(values["qelorder_http_requests_total{endpoint=\"/health\",status=\"200\"}"], 1);
     EXPECT_EQ(values.count("qelorder_last_cycle_end_seconds"), 0u);
 

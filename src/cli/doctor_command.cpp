@@ -35,6 +35,7 @@
 #include "lib/host/order_export_file.h"
 #include "lib/host/sales_parameter.h"
 #include "lib/sales.h"
+#include "payment/authorization_reversal.h"
 #include "payment/card_vault.h"
 #include "payment/ics_client.h"
 #include "payment/payment_intent.h"
@@ -365,11 +366,13 @@ void checkCardKey(Report& report) {
 // to be recorded. Either needs `qelorder payments reconcile`.
 void checkPayments(Report& report) {
     std::vector<PaymentIntent> open;
+    std::vector<SupersededHold> holds;
     std::vector<std::string> waiting, unreadable;
     std::string why;
     runGuarded(
         [&] {
             open = openIntents(Sls_ConnectionString());
+            holds = supersededHolds(Sls_ConnectionString());
             readJournalEntries(&waiting, &unreadable);
         },
         [&](const ErrorState& failure) { why = oneLineCause(failure.Description); });
@@ -388,6 +391,13 @@ void checkPayments(Report& report) {
                         ": " + orders,
                     "qelorder payments reconcile (it asks the gateway what became of them)");
     }
+    // A hold the shop can no longer capture: the customer's card carries it until it expires.
+    for (const SupersededHold& hold : holds)
+        report.warn("authorisation ID:" + hold.authRequestId + " of order " + hold.orderId + " (" + hold.amount +
+                    ") is held, no longer needed: a re-authorisation replaced it and " +
+                    (hold.state == kIntentOpen ? "its reversal's outcome is unknown" : "the gateway refused its reversal") +
+                    " — fix: qelorder payments reconcile (tries the reversal again), or release it in the gateway's "
+                    "back office");
     waiting.insert(waiting.end(), unreadable.begin(), unreadable.end());
     if (!waiting.empty())
         report.fail(std::to_string(waiting.size()) + " accepted capture(s) not yet recorded wait in " +

@@ -81,7 +81,7 @@ const std::map<std::string, std::vector<std::string>>& examples() {
           "--server ftp.erp.example --user edi --password-stdin < pw",
           "qelorder bis set 5 --semaphore on", "qelorder bis remove 5"}},
         {"pay", {"qelorder pay --ready", "qelorder pay W3001"}},
-        {"payments", {"qelorder payments W3001", "qelorder payments reconcile"}},
+        {"payments", {"qelorder payments", "qelorder payments W3001", "qelorder payments reconcile"}},
         {"doctor", {"qelorder doctor", "qelorder doctor --network"}},
         {"migrate", {"qelorder migrate --to postgresql://shop@db.example/shop"}},
         {"serve",

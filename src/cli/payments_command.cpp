@@ -9,6 +9,7 @@
 #include "cli/json_output.h"
 #include "cli/payment_commands.h"
 #include "lib/sales.h"
+#include "payment/authorization_reversal.h"
 #include "payment/card_vault.h"
 #include "payment/cc_payment.h"
 #include "payment/payment_intent.h"
@@ -117,6 +118,27 @@ void settleIntentByHand(const std::string& intentKey, const std::string& charged
               << (notCharged ? "not charged" : "charged, request id " + charged) << "\n";
 }
 
+// A hold on a card the shop no longer needs (replaced by a re-authorisation, its reversal refused),
+// as people and --json read it.
+Json supersededJson(const SupersededHold& hold) {
+    return {{"order_id", hold.orderId},
+            {"authorisation", hold.authRequestId},
+            {"amount", jsonNumber(Variant(hold.amount))},
+            {"reversal", hold.reversalKey},
+            {"state", hold.state == kIntentOpen ? "reversal outcome unknown" : "reversal refused"},
+            {"why", hold.note}};
+}
+
+std::string supersededLine(const SupersededHold& hold) {
+    return "held, no longer needed: authorisation ID:" + hold.authRequestId + " of order " + hold.orderId +
+           ", amount " + hold.amount + " (replaced by a re-authorisation; " +
+           (hold.state == kIntentOpen ? "its reversal's outcome is unknown"
+                                      : "the gateway refused its reversal" +
+                                            (hold.note.empty() ? std::string() : ": " + hold.note)) +
+           "). `qelorder payments reconcile` tries the reversal again; otherwise release it in the gateway's back "
+           "office";
+}
+
 // payments reconcile: the journal recorded, then every payment whose outcome is unknown asked of
 // the gateway. 1 when something is left.
 int reconcilePayments(bool json) {
@@ -136,7 +158,11 @@ int reconcilePayments(bool json) {
         if (payment.resolveOrder(order, captured)) ++resolved;
     }
     const auto left = openIntents(Sls_ConnectionString());
+    const int released = CCPayment().retryReversals();
+    const auto holds = supersededHolds(Sls_ConnectionString());
     if (json) {
+        Json superseded = Json::array();
+        for (const SupersededHold& hold : holds) superseded.push_back(supersededJson(hold));
         Json unknown = Json::array();
         for (const PaymentIntent& intent : left)
             unknown.push_back({{"order_id", intent.orderId}, {"intent", intent.key},
@@ -146,12 +172,17 @@ int reconcilePayments(bool json) {
                    {"problems", result.problems},
                    {"resolved", resolved},
                    {"captured", captured},
-                   {"unknown", unknown}},
+                   {"unknown", unknown},
+                   {"reversed", released},
+                   {"superseded_authorisations", superseded}},
                   std::cout);
     } else {
         std::cout << result.recorded << " journalled capture(s) recorded, " << result.failed << " left\n";
         std::cout << resolved << " order(s) with an unknown payment outcome resolved (" << captured
                   << " capture(s) recorded), " << left.size() << " still unknown\n";
+        std::cout << released << " replaced authorisation(s) reversed, " << holds.size()
+                  << " held, no longer needed\n";
+        for (const SupersededHold& hold : holds) std::cout << terminalSafe(supersededLine(hold)) << "\n";
     }
     for (const PaymentIntent& intent : left)
         std::cerr << "qelorder payments reconcile: " << intent.orderId << ": "
@@ -181,6 +212,10 @@ int showPayments(const std::string& orderId, bool json) {
                             {"lines", intent.lines},
                             {"amount", jsonNumber(Variant(intent.amount))}});
         document["unknown_outcomes"] = held;
+        Json superseded = Json::array();
+        for (const SupersededHold& hold : supersededHolds(Sls_ConnectionString(), orderId))
+            superseded.push_back(supersededJson(hold));
+        document["superseded_authorisations"] = superseded;
         for (const PaymentTable& table : paymentTables())
             document[table.key] = rowsJson(table, paymentRowsOf(table, orderId));
         printJson(document, std::cout);
@@ -189,9 +224,32 @@ int showPayments(const std::string& orderId, bool json) {
             std::cout << unknownOutcomeText(intent.kind) << ": payment intent " << intent.key << " of "
                       << intent.createdUtc << " UTC, lines " << (intent.lines.empty() ? "-" : intent.lines)
                       << ", amount " << intent.amount << " (`qelorder payments reconcile` asks the gateway)\n";
+        for (const SupersededHold& hold : supersededHolds(Sls_ConnectionString(), orderId))
+            std::cout << terminalSafe(supersededLine(hold)) << "\n";
         for (const PaymentTable& table : paymentTables()) printRows(table, paymentRowsOf(table, orderId));
     }
     return open.empty() ? 0 : 1;
+}
+
+// payments: every payment of unknown outcome and every hold no longer needed, over all orders.
+int listHeld(bool json) {
+    const auto open = openIntents(Sls_ConnectionString());
+    const auto holds = supersededHolds(Sls_ConnectionString());
+    if (json) {
+        Json unknown = Json::array(), superseded = Json::array();
+        for (const PaymentIntent& intent : open)
+            unknown.push_back({{"order_id", intent.orderId}, {"intent", intent.key},
+                               {"outcome", unknownOutcomeText(intent.kind)}});
+        for (const SupersededHold& hold : holds) superseded.push_back(supersededJson(hold));
+        printJson({{"unknown_outcomes", unknown}, {"superseded_authorisations", superseded}}, std::cout);
+        return 0;
+    }
+    for (const PaymentIntent& intent : open)
+        std::cout << intent.orderId << ": " << unknownOutcomeText(intent.kind) << " (payment intent " << intent.key
+                  << "; `qelorder payments reconcile` asks the gateway)\n";
+    for (const SupersededHold& hold : holds) std::cout << terminalSafe(supersededLine(hold)) << "\n";
+    if (open.empty() && holds.empty()) std::cout << "no payment of unknown outcome, no hold no longer needed\n";
+    return 0;
 }
 
 int runPayments(const PaymentsOptions& options, const GlobalOptions& global) {
@@ -207,7 +265,9 @@ int runPayments(const PaymentsOptions& options, const GlobalOptions& global) {
             settleIntentByHand(options.intent, options.charged, options.notCharged);
             return;
         }
-        code = options.order == "reconcile" ? reconcilePayments(global.json) : showPayments(options.order, global.json);
+        code = options.order.empty()           ? listHeld(global.json)
+               : options.order == "reconcile" ? reconcilePayments(global.json)
+                                              : showPayments(options.order, global.json);
     });
 }
 
@@ -215,8 +275,9 @@ int runPayments(const PaymentsOptions& options, const GlobalOptions& global) {
 
 void addPaymentsCommand(CLI::App& app, CommandList& commands) {
     auto options = std::make_shared<PaymentsOptions>();
-    auto* payments = app.add_subcommand("payments", "an order's payment log rows, or `payments reconcile`");
-    payments->add_option("ORDERID", options->order, "the order, or \"reconcile\"")->required();
+    auto* payments = app.add_subcommand(
+        "payments", "an order's payment log rows, `payments reconcile`, or (no order) the payments held");
+    payments->add_option("ORDERID", options->order, "the order, or \"reconcile\"");
     payments->add_option("--intent", options->intent,
                          "with reconcile: settle this payment intent by hand, from the gateway's own records");
     payments->add_option("--charged", options->charged, "the gateway charged it under this request id");

@@ -93,7 +93,8 @@ CaptureStart prepareOrderCapture(PaymentSession& session, const std::string& ord
             writeOrderStatus(session, orderId, toNumber(OrderStatus::ReauthorizationRefused), true);
             return CaptureStart::Ended;
         }
-        prepareBill(session, rs, capture);
+        // The capture goes against the new authorisation: the one it replaced is being reversed.
+        prepareBill(session, rs, capture, session.lastRequestId);
     } else if (hoursBetween(rs.field("REQUEST_DATETIME").toDate(), now()) >=
                session.parameter("Authorization Soft Expiration").toInt16()) {
         prepareAuthorizeAndBill(session, rs, capture);
@@ -103,7 +104,8 @@ CaptureStart prepareOrderCapture(PaymentSession& session, const std::string& ord
     return CaptureStart::Prepared;
 }
 
-void prepareBill(PaymentSession& session, Recordset& rs, PreparedCapture& capture) {
+void prepareBill(PaymentSession& session, Recordset& rs, PreparedCapture& capture,
+                 const std::string& authRequestId) {
     capture.method = "CCPayment.doBill";
     capture.recordMethod = "ccPayment.doBill";
     guardRaise(capture.method, [&] {
@@ -113,6 +115,7 @@ void prepareBill(PaymentSession& session, Recordset& rs, PreparedCapture& captur
         ics.SetField("ics_applications", "ics_bill");
         for (const char* name : {"auth_request_id", "merchant_ref_number", "currency"})
             ics.SetField(name, rs.field(name).toText());
+        if (!authRequestId.empty()) ics.SetField("auth_request_id", authRequestId);
         const OfferLines lines = setCaptureOfferLines(rs, ics, session.currencyDecimals());
         capture.intent = newIntent(ics, kIntentCapture, orderId, lines.lineList);
     });

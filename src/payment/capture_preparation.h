@@ -21,7 +21,9 @@ CaptureStart prepareOrderCapture(PaymentSession& session, const std::string& ord
                                  PreparedCapture& capture, bool batched);
 // The request and intent of a capture ("ics_bill") or an authorise-and-capture of the lines in rs
 // on the capture's client.
-void prepareBill(PaymentSession& session, Recordset& rs, PreparedCapture& capture);
+// `authRequestId` names the authorisation to capture when it is not rs's (one renewed just now).
+void prepareBill(PaymentSession& session, Recordset& rs, PreparedCapture& capture,
+                 const std::string& authRequestId = "");
 void prepareAuthorizeAndBill(PaymentSession& session, Recordset& rs, PreparedCapture& capture);
 
 }  // namespace qel

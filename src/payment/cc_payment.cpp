@@ -2,6 +2,7 @@
 #include "payment/cc_payment.h"
 
 #include "lib/guard.h"
+#include "payment/authorization_reversal.h"
 #include "payment/capture_preparation.h"
 #include "payment/capture_recording.h"
 #include "payment/first_authorization.h"
@@ -147,6 +148,17 @@ bool CCPayment::UpdateOrderLinesStatus(const std::string& orderId, const std::st
 
 bool CCPayment::resolveOrder(const std::string& orderId, int& resolvedAccepted) {
     return resolveOrderIntents(session_, orderId, resolvedAccepted);
+}
+
+int CCPayment::retryReversals(const std::string& orderId) {
+    int released = 0;
+    guardLog("CCPayment.retryReversals", [&] {
+        Connection conn;
+        conn.open(session_.connectionString());
+        released = qel::retryReversals(session_, conn, orderId);
+        conn.close();
+    });
+    return released;
 }
 
 bool CCPayment::settleByHand(const std::string& intentKey, const std::string& chargedRequestId) {

@@ -122,6 +122,9 @@ public:
     bool resolveOrder(const std::string& orderId, int& resolvedAccepted);
     // Settles an open intent from the gateway's own records when the gateway cannot be asked.
     bool settleByHand(const std::string& intentKey, const std::string& chargedRequestId);
+    // Sends again the reversals of replaced authorisations the gateway refused
+    // (authorization_reversal.h); returns how many holds were released.
+    int retryReversals(const std::string& orderId = "");
 
 private:
     bool runLeased(const std::string& orderId);

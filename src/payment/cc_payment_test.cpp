@@ -34,7 +34,7 @@ TEST_P(CCPaymentTest, AgeOfTheAuthorisationDecidesTheRequests) {
         std::vector<std::string> applications;
         int newAuthRows, billRows;
     } cases[] = {
-        {30, {"ics_auth", "ics_bill"}, 1, 1},  // hard: re-authorise, then capture
+        {30, {"ics_auth", "ics_auth_reversal", "ics_bill"}, 1, 1},  // hard: re-authorise, release, capture
         {20, {"ics_auth, ics_bill"}, 1, 1},    // soft: one authorise-and-capture request
         {5, {"ics_bill"}, 0, 1},               // fresh: capture only
     };
@@ -47,6 +47,12 @@ TEST_P(CCPaymentTest, AgeOfTheAuthorisationDecidesTheRequests) {
         EXPECT_TRUE(payment_.Run(order)) << c.hoursAgo << "\n" << logText();
         EXPECT_EQ(applications(), c.applications) << c.hoursAgo;
         for (const auto& request : requests_) {
+            if (request.field("ics_applications") == "ics_auth_reversal") {
+                // The authorisation replaced is released, and the capture goes against the new one.
+                EXPECT_EQ(request.field("auth_request_id"), "1000000000000000000001");
+                EXPECT_NE(requests_.back().field("auth_request_id"), "1000000000000000000001");
+                continue;
+            }
             // doBill after doAuthorize still sends every line.
             EXPECT_EQ(request.offers.size(), 2u) << c.hoursAgo;
             EXPECT_EQ(request.field("merchant_id"), "shop_eur");
@@ -62,6 +68,7 @@ TEST_P(CCPaymentTest, TotalsOfCaptureLeaveTheFreightTaxOutOfTheTaxTotal) {
     addOrder("T1", 4, {{1, 1, "100", "21", "5", "1.05"}, {2, 1, "10", "2.1", "5", "1.05"}});
     addAuthorization("T1", "4111111111111111", 30);  // re-authorisation, then capture
     ASSERT_TRUE(payment_.Run("T1"));
+    std::erase_if(requests_, [](const auto& r) { return r.field("ics_applications") == "ics_auth_reversal"; });
     ASSERT_EQ(requests_.size(), 2u);
     EXPECT_EQ(requests_[0].field("tax_total"), "25.2");  // 23.1 + freight tax 2.1
     EXPECT_EQ(requests_[1].field("tax_total"), "23.1");
@@ -72,7 +79,11 @@ TEST_P(CCPaymentTest, TotalsOfCaptureLeaveTheFreightTaxOutOfTheTaxTotal) {
     }
     EXPECT_EQ(requests_[0].field("customer_cc_number"), "4111111111111111");
     EXPECT_EQ(requests_[0].field("total_amount"), "100.00");
-    EXPECT_EQ(requests_[1].field("auth_request_id"), "1000000000000000000001");
+    // The capture goes against the new authorisation; the one it replaced is reversed.
+    EXPECT_EQ(countRows("SELECT * FROM AUTHORIZATIONLOG WHERE MERCHANT_REF_NUMBER = 'T1' AND AUTH_REQUEST_ID = ? "
+                        "AND AUTH_REQUEST_ID <> '1000000000000000000001'",
+                        {Variant(requests_[1].field("auth_request_id"))}),
+              1);
 }
 
 TEST_P(CCPaymentTest, NothingToChargeGivesFalseWithoutRequestOrLogEntry) {

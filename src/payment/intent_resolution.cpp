@@ -5,6 +5,7 @@
 
 #include "lib/guard.h"
 #include "payment/authorization_recording.h"
+#include "payment/authorization_reversal.h"
 #include "payment/capture_recording.h"
 #include "payment/ics_client.h"
 #include "payment/intent_request.h"
@@ -79,6 +80,10 @@ bool resolveOpenIntents(PaymentSession& session, const std::string& orderId, Con
             sendIntentRequest(ics, intent, "CCPayment.Run");
         }
         bool accepted = false;
+        if (intent.kind == kIntentReversal) {
+            recordReversalReply(intent, ics, conn);
+            continue;
+        }
         if (intent.kind == kIntentRefund)
             accepted = recordRefundReply(session, intent, ics, conn);
         else if (isAuthorisationKind(intent.kind))
@@ -141,7 +146,8 @@ bool settleIntentByHand(PaymentSession& session, const std::string& intentKey, c
             IcsClient ics;
             restoreRequest(intent, ics);
             ics.setReplyFields(replyRecordedByHand(intent, ics, chargedRequestId));
-            result = intent.kind == kIntentRefund ? recordRefundReply(session, intent, ics, conn)
+            result = intent.kind == kIntentReversal ? recordReversalReply(intent, ics, conn)
+                     : intent.kind == kIntentRefund ? recordRefundReply(session, intent, ics, conn)
                      : isAuthorisationKind(intent.kind)
                          ? recordAuthorizationReply(session, intent, ics, conn)
                          : recordCaptureReply(session, intent, ics, conn, "CCPayment.settleByHand", false);

@@ -163,6 +163,18 @@ std::vector<PaymentIntent> openIntents(Connection& connection, const std::string
     return found;
 }
 
+std::vector<PaymentIntent> intentsOfKind(Connection& connection, const std::string& kind, const std::string& orderId) {
+    std::vector<PaymentIntent> found;
+    Recordset rows =
+        orderId.empty()
+            ? connection.query(std::string(kIntentColumns) + "WHERE KIND = ? ORDER BY CREATEDUTC, INTENTKEY", {kind})
+            : connection.query(std::string(kIntentColumns) +
+                                   "WHERE ORDERID = ? AND KIND = ? ORDER BY CREATEDUTC, INTENTKEY",
+                               {orderId, kind});
+    for (; !rows.eof(); rows.moveNext()) found.push_back(intentOf(rows));
+    return found;
+}
+
 std::vector<PaymentIntent> openIntents(const std::string& connectionString, const std::string& orderId) {
     Connection connection;
     connection.open(connectionString);
@@ -230,6 +242,7 @@ bool isAuthorisationKind(const std::string& kind) {
 
 std::string unknownOutcomeText(const std::string& kind) {
     if (kind == kIntentRefund) return "refund outcome unknown";
+    if (kind == "reversal") return "reversal outcome unknown";
     if (isAuthorisationKind(kind)) return "authorisation outcome unknown";
     return "capture outcome unknown";
 }

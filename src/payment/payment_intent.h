@@ -37,6 +37,7 @@ inline constexpr const char* kIntentRefund = "refund";
 // A first authorisation (an order form's) and the renewal of a logged one: each puts a hold on
 // the customer's card, so a lost reply would leave a hold the shop knows nothing of.
 inline constexpr const char* kIntentAuthorise = "authorisation";
+// A re-authorisation's LINES hold the request id of the authorisation it replaces.
 inline constexpr const char* kIntentReauthorise = "re-authorisation";
 inline constexpr const char* kIntentOpen = "open";
 inline constexpr const char* kIntentAccepted = "accepted";
@@ -93,6 +94,9 @@ void closeIntent(Connection& connection, const std::string& key, const std::stri
 // The open intents of one order ("" for every order), oldest first.
 std::vector<PaymentIntent> openIntents(Connection& connection, const std::string& orderId = "");
 std::vector<PaymentIntent> openIntents(const std::string& connectionString, const std::string& orderId = "");
+// Every intent of one kind (of one order, or "" for every order), oldest first.
+std::vector<PaymentIntent> intentsOfKind(Connection& connection, const std::string& kind,
+                                         const std::string& orderId = "");
 PaymentIntent findIntent(Connection& connection, const std::string& key, bool& found);
 
 // Sets LINESTATUS of the listed lines ("1,2,5") of an order on the caller's connection; a list

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "payment/authorization_reversal.h"
 #include "payment/cc_payment.h"
 #include "payment/payment_intent.h"
 #include "payment/payment_journal.h"
@@ -45,6 +46,10 @@ protected:
                     return std::string("ics_rcode=0\nics_rflag=DINVALIDDATA\nrequest_id=5\n");
                 return simulator_.answer(body);
             }
+            if (applications == "ics_auth_reversal") {
+                ++reversalsSent_;
+                return simulator_.answer(body);
+            }
             if (onMoneyRequest_) onMoneyRequest_(request);
             if (gateway_ == Gateway::LosesRequest) return std::string("<html>502</html>\n");
             sim::GatewaySimulator::Outcome outcome;
@@ -67,7 +72,9 @@ protected:
     }
     int moneyRequests() const {
         int n = 0;
-        for (const auto& request : sent_) n += request.field("ics_applications") != "ics_query";
+        for (const auto& request : sent_)
+            n += request.field("ics_applications") != "ics_query" &&
+                 request.field("ics_applications") != "ics_auth_reversal";
         return n;
     }
 
@@ -75,6 +82,7 @@ protected:
     std::function<void(const test::SentRequest&)> onMoneyRequest_;
     std::vector<test::SentRequest> sent_;
     int charged_ = 0;  // captures the simulator accepted as new
+    int reversalsSent_ = 0;
     CCPayment payment_;
 };
 
@@ -289,6 +297,7 @@ TEST_P(PaymentIntentTest, AuthorisationWhoseReplyWasLostIsLearntNotAskedForAgain
         SCOPED_TRACE(c.order);
         gateway_ = Gateway::AcceptsGarbles;
         charged_ = 0;
+        reversalsSent_ = 0;
         // The reply is lost: the call fails and its intent stays open.
         EXPECT_NE(test::failureOf([&] { c.call(); }).Number, 0);
         ASSERT_EQ(openIntents(shop().connectionString(), c.order).size(), 1u);
@@ -302,9 +311,59 @@ TEST_P(PaymentIntentTest, AuthorisationWhoseReplyWasLostIsLearntNotAskedForAgain
         EXPECT_TRUE(openIntents(shop().connectionString(), c.order).empty());
         const std::string learnt = payment_.getLastRequest();
         EXPECT_EQ(countRows("SELECT * FROM AUTHORIZATIONLOG WHERE AUTH_REQUEST_ID = ? AND AUTH_RCODE = 1", {learnt}), 1);
+        // The re-authorisation learnt replaced the order's authorisation: that hold is released.
+        EXPECT_EQ(reversalsSent_, std::string(c.kind) == kIntentReauthorise ? 1 : 0);
+        EXPECT_TRUE(supersededHolds(shop().connectionString(), c.order).empty());
     }
     EXPECT_EQ(textOrEmpty(form.values.item("request_id")), payment_.getLastRequest());
     EXPECT_EQ(textOrEmpty(form.values.item("auth_auth_amount")), "42.50");
+}
+
+// A re-authorisation replaces the order's authorisation: the old hold is reversed with a keyed
+// request written ahead; where the gateway refuses, the hold is listed until a later run
+// releases it.
+TEST_P(PaymentIntentTest, ReplacedAuthorisationIsReversedOrListedUntilReleased) {
+    addOrder("V1", 4, {{1, 1, "10"}});
+    addAuthorization("V1", "4111111111111111", 30, "1000000000000000000031");
+    addOrder("V2", 4, {{1, 1, "10"}});
+    addAuthorization("V2", "4111111111111111", 30, "1000000000000000000032");
+    const std::string cs = shop().connectionString();
+    auto reversals = [&](const std::string& order) {
+        return countRows("SELECT * FROM PAYMENTINTENT WHERE ORDERID = ? AND KIND = 'reversal'", {order});
+    };
+
+    ASSERT_TRUE(payment_.manualAuthorize("1000000000000000000031")) << logText();
+    ASSERT_EQ(reversalsSent_, 1);
+    const test::SentRequest& sentReversal = sent_.back();
+    EXPECT_EQ(sentReversal.field("auth_request_id"), "1000000000000000000031");
+    EXPECT_TRUE(sentReversal.has("idempotency_key"));
+    EXPECT_EQ(countRows("SELECT * FROM PAYMENTINTENT WHERE ORDERID = 'V1' AND KIND = 'reversal' AND STATE = "
+                        "'accepted' AND LINES = '1000000000000000000031'"),
+              1);
+    EXPECT_TRUE(supersededHolds(cs).empty());
+    EXPECT_TRUE(openIntents(cs).empty());
+
+    // A gateway that does not allow reversals: the re-authorisation stands, the old hold is listed.
+    simulator_.setAllowsReversals(false);
+    ASSERT_TRUE(payment_.manualAuthorize("1000000000000000000032")) << logText();
+    std::vector<SupersededHold> held = supersededHolds(cs);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].orderId, "V2");
+    EXPECT_EQ(held[0].authRequestId, "1000000000000000000032");
+    EXPECT_EQ(held[0].amount, "100.00");
+    EXPECT_EQ(held[0].state, kIntentRefused);
+    EXPECT_NE(held[0].note.find("DNOTALLOWED"), std::string::npos) << held[0].note;
+    EXPECT_NE(logText().find("refused to reverse the authorisation ID:1000000000000000000032"), std::string::npos);
+    EXPECT_EQ(payment_.retryReversals(), 0);  // still refused, still listed, under a fresh key
+    EXPECT_EQ(reversals("V2"), 2);
+    EXPECT_EQ(supersededHolds(cs).size(), 1u);
+
+    // A later run, once the gateway allows it, releases the hold.
+    simulator_.setAllowsReversals(true);
+    EXPECT_EQ(payment_.retryReversals(), 1);
+    EXPECT_TRUE(supersededHolds(cs).empty());
+    EXPECT_EQ(payment_.retryReversals(), 0);
+    EXPECT_EQ(reversals("V2"), 3);
 }
 
 // The shop bounds refunds by the capture whatever the gateway accepts: a refund above what is

@@ -22,11 +22,14 @@
 
 namespace qel {
 
-bool reauthorizeLogged(PaymentSession& session, Recordset& authLog, IcsClient& ics, Connection& conn) {
+bool reauthorizeLogged(PaymentSession& session, Recordset& authLog, IcsClient& ics, Connection& conn,
+                       bool replaces) {
     bool result = false;
     guardRaise("CCPayment.doAuthorize", [&] {
         Recordset& rs = authLog;
         const std::string orderId = rs.hasField("ORDERID") ? rs.field("ORDERID").toText() : "";
+        const std::string replaced =
+            replaces && rs.hasField("AUTH_REQUEST_ID") ? trim(rs.field("AUTH_REQUEST_ID").toText()) : "";
         ics.SetField("ics_applications", "ics_auth");
         setAuthorizationFields(rs, ics, true);
         session.useCurrency(rs.field("CURRENCY"), "CCPayment.doAuthorize");
@@ -40,7 +43,7 @@ bool reauthorizeLogged(PaymentSession& session, Recordset& authLog, IcsClient& i
         // putting a second hold on the card.
         const PaymentIntent intent =
             openIntent(session.connectionString(), ics, kIntentReauthorise,
-                       orderId.empty() ? ics.GetRequestField("merchant_ref_number") : orderId, "");
+                       orderId.empty() ? ics.GetRequestField("merchant_ref_number") : orderId, replaced);
         sendIntentRequest(ics, intent, "CCPayment.doAuthorize");
         result = recordAuthorizationReply(session, intent, ics, conn);
         if (!result) {
@@ -121,7 +124,7 @@ bool renewAfterCapture(PaymentSession& session, const std::string& orderId, IcsC
             RaiseErrorFull(kMissingSetupNumber, "CCPayment.renewAuthorization",
                            "There is no valid Currency for order: " + orderId, "", 0);
         session.connectClient(ics, rs.field("CURRENCY"), conn);
-        result = reauthorizeLogged(session, rs, ics, conn);
+        result = reauthorizeLogged(session, rs, ics, conn, false);
     });
     return result;
 }

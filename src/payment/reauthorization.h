@@ -19,7 +19,11 @@ namespace qel {
 
 // Re-authorises the order of authLog (one row per line, positioned on its first row) with a
 // client that already has its merchant id and server host; true when the gateway accepted.
-bool reauthorizeLogged(PaymentSession& session, Recordset& authLog, IcsClient& ics, Connection& conn);
+// Unless `replaces` is false (a renewal of what a partial capture left), the new authorisation
+// replaces authLog's AUTH_REQUEST_ID, which is reversed once the new one is accepted
+// (authorization_reversal.h).
+bool reauthorizeLogged(PaymentSession& session, Recordset& authLog, IcsClient& ics, Connection& conn,
+                       bool replaces = true);
 // Re-authorises the order of the authorisation logged under AUTH_REQUEST_ID requestId.
 bool reauthorizeByRequestId(PaymentSession& session, const std::string& requestId);
 // After a capture: renews the authorisation of the order's lines still waiting (true when none

@@ -117,8 +117,11 @@ TEST_P(ReauthorizationTest, ByRequestIdUsesTheLoggedAuthorisation) {
     addOrder("G1", 4, {{1, 1, "10"}, {2, 3, "20"}});
     addAuthorization("G1", "4111111111111111", 5, "1000000000000000000042");
     EXPECT_TRUE(reauthorizeByRequestId(session_, "1000000000000000000042"));
-    ASSERT_EQ(requests_.size(), 1u);
+    ASSERT_EQ(requests_.size(), 2u);
     EXPECT_EQ(requests_[0].offers.size(), 2u);  // every line, whatever its status
+    // The authorisation it replaces is released.
+    EXPECT_EQ(requests_[1].field("ics_applications"), "ics_auth_reversal");
+    EXPECT_EQ(requests_[1].field("auth_request_id"), "1000000000000000000042");
     EXPECT_NE(failureOf([&] { reauthorizeByRequestId(session_, "nope"); }).Number, 0);
     EXPECT_NE(logText().find("There were no valid lineitems"), std::string::npos);
 }

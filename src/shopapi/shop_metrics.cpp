@@ -5,6 +5,7 @@
 #include "lib/order_status.h"
 #include "lib/sales.h"
 #include "orders/order_counts.h"
+#include "payment/authorization_reversal.h"
 #include "payment/payment_intent.h"
 #include "platform/process/clock.h"
 #include "shopapi/cycle_record.h"
@@ -90,6 +91,12 @@ std::string shopMetricsText(const ShopMetricSources& sources) {
     metrics.sample("qelorder_captures", {{"outcome", "refused"}}, refused);
     metrics.sample("qelorder_captures", {{"outcome", "error"}}, failed);
     metrics.sample("qelorder_captures", {{"outcome", "unknown"}}, unknown);
+
+    metrics.family("qelorder_payments_superseded_authorisations", "gauge",
+                   "Authorisations a re-authorisation replaced whose reversal the gateway refused or did not "
+                   "answer: holds on customers' cards the shop can no longer capture.");
+    metrics.sample("qelorder_payments_superseded_authorisations",
+                   static_cast<double>(supersededHolds(cs).size()));
 
     metrics.family("qelorder_http_requests_total", "counter", "Requests answered since serve started, by endpoint and status.");
     if (sources.requests)

@@ -5,7 +5,9 @@
 // - unrecorded holds: an accepted authorisation without its AUTHORIZATIONLOG row;
 // - keys left answering 409: a key sent again after its serve was killed and started again;
 // - refunds made twice: a capture with more than one accepted refund when each asked for all;
-// - refunded above the capture: accepted refunds of a capture adding up to more than it.
+// - refunded above the capture: accepted refunds of a capture adding up to more than it;
+// - holds left unreleased and unreported: an accepted authorisation that is neither its order's
+//   newest, nor captured, nor reversed at the gateway, nor listed as held, no longer needed.
 #include "tests/crash/money_edge_rounds.h"
 
 #include <signal.h>
@@ -132,14 +134,16 @@ public:
             "keys left answering 409: %ld, keys answered otherwise than replayed: %ld, refunds made twice: %ld\n"
             "concurrent refund rounds: %d of %d refunds each, %ld accepted in all, %ld refused by the shop\n"
             "captures refunded above their amount: %ld (most refunded of one capture: %.2f of %.2f)\n"
+            "replaced authorisations reversed: %ld, held and reported: %ld, left unreleased and unreported: %ld\n"
             "payments still of unknown outcome: %ld\n",
             aimedReauth_ + aimedFirst_, aimedReauth_, aimedFirst_, authTries_, authorisedTwice_, unrecordedHolds_,
             serveKills_["authorize"], serveKills_["reauthorize"], serveKills_["refund"], stuckKeys_, notReplayed_,
             refundedTwice_, refundRounds_, settings_.refundsPerRound, refundsAccepted_, refundsRefused_,
-            overRefunded_, mostRefunded_, kCaptured, unknown_);
+            overRefunded_, mostRefunded_, kCaptured, releasedHolds_, reportedHolds_, unreportedHolds_, unknown_);
         for (const std::string& example : examples_) std::printf("  %s\n", example.c_str());
         const bool sound = authorisedTwice_ == 0 && unrecordedHolds_ == 0 && stuckKeys_ == 0 && notReplayed_ == 0 &&
-                           refundedTwice_ == 0 && overRefunded_ == 0 && unknown_ == 0 && failures_ == 0;
+                           refundedTwice_ == 0 && overRefunded_ == 0 && unknown_ == 0 && unreportedHolds_ == 0 &&
+                           failures_ == 0;
         server_.stop();
         if (!sound || settings_.keep) {
             const std::string kept = home_ + "-kept";
@@ -390,14 +394,18 @@ private:
         std::map<std::string, int> authorisationsOf;
         std::map<std::string, int> refundsOf;
         std::map<std::string, double> refundedOf;
-        std::set<std::string> acceptedAuthorisations;
+        std::set<std::string> acceptedAuthorisations, reversed;
         std::ifstream in(ledger_);
         for (std::string text; std::getline(in, text);) {
             const Json entry = Json::parse(text, nullptr, false);
             if (entry.is_discarded() || !entry.value("accepted", false)) continue;
             const std::string services = entry.value("services", "");
             const std::string order = entry.value("order", "");
-            if (services == "ics_auth") {
+            if (services == "ics_auth_reversal") {
+                const std::string reply = entry.value("reply", "");
+                const size_t at = reply.find("auth_request_id=");
+                if (at != std::string::npos) reversed.insert(reply.substr(at + 16, reply.find('\n', at) - at - 16));
+            } else if (services == "ics_auth") {
                 ++authorisationsOf[order];
                 acceptedAuthorisations.insert(entry.value("request_id", ""));
             } else if (services == "ics_credit") {
@@ -440,6 +448,26 @@ private:
                 ++unrecordedHolds_;
                 if (examples_.size() < 8) examples_.push_back("authorisation " + id + " accepted but not logged");
             }
+        // Every hold the shop no longer needs is released at the gateway or listed by `payments`.
+        std::set<std::string> needed, reported;
+        for (Recordset rows = connection.query(
+                 "SELECT AUTH_REQUEST_ID FROM AUTHORIZATIONLOG a WHERE AUTH_RCODE = 1 AND REQUEST_DATETIME = (SELECT "
+                 "MAX(REQUEST_DATETIME) FROM AUTHORIZATIONLOG b WHERE b.MERCHANT_REF_NUMBER = a.MERCHANT_REF_NUMBER "
+                 "AND b.AUTH_RCODE = 1) UNION SELECT AUTH_REQUEST_ID FROM BILLINGLOG WHERE ICS_RCODE = 1");
+             !rows.eof(); rows.moveNext())
+            needed.insert(trim(rows.field("AUTH_REQUEST_ID").toText()));
+        for (Recordset rows = connection.query(
+                 "SELECT LINES FROM PAYMENTINTENT WHERE KIND = 'reversal' AND LINES NOT IN (SELECT LINES FROM "
+                 "PAYMENTINTENT WHERE KIND = 'reversal' AND STATE = 'accepted')");
+             !rows.eof(); rows.moveNext())
+            reported.insert(trim(rows.field("LINES").toText()));
+        releasedHolds_ = static_cast<long>(reversed.size());
+        reportedHolds_ = static_cast<long>(reported.size());
+        for (const std::string& id : acceptedAuthorisations)
+            if (!needed.count(id) && !reversed.count(id) && !reported.count(id)) {
+                ++unreportedHolds_;
+                if (examples_.size() < 8) examples_.push_back("authorisation " + id + " held, unreleased, unreported");
+            }
         unknown_ = connection.query("SELECT INTENTKEY FROM PAYMENTINTENT WHERE STATE = 'open'").recordCount();
         connection.close();
         DbPool::instance().clear();
@@ -455,7 +483,8 @@ private:
     int authTries_ = 0, aimedReauth_ = 0, aimedFirst_ = 0, refundRounds_ = 0, failures_ = 0;
     std::map<std::string, int> serveKills_;
     long authorisedTwice_ = 0, unrecordedHolds_ = 0, stuckKeys_ = 0, notReplayed_ = 0, refundedTwice_ = 0,
-         overRefunded_ = 0, refundsAccepted_ = 0, refundsRefused_ = 0, unknown_ = 0;
+         overRefunded_ = 0, refundsAccepted_ = 0, refundsRefused_ = 0, unknown_ = 0, releasedHolds_ = 0,
+         reportedHolds_ = 0, unreportedHolds_ = 0;
     double mostRefunded_ = 0;
     std::vector<std::string> examples_;
     std::set<std::string> wholeRefunds_;

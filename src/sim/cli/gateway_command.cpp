@@ -2,7 +2,7 @@
 //
 //   qelorder-sim gateway --port P [--address A] [--ledger FILE] [--latency MS]
 //                        [--fault late|garbage|hold [--fault-every N] [--late-ms MS] [--marker FILE]]
-//                        [--accept-any-amount]
+//                        [--accept-any-amount] [--refuse-reversals]
 //
 // The shop reaches it when its sales parameter "CyberSource Serverhost" names it (host:port).
 // --ledger appends every request that moves money to FILE, fsynced before the reply; the faults
@@ -22,6 +22,7 @@ struct GatewayOptions {
     GatewayFaults faults;
     std::string ledger;
     bool acceptAnyAmount = false;
+    bool refuseReversals = false;
 };
 
 int runGateway(const GatewayOptions& options) {
@@ -41,6 +42,7 @@ int runGateway(const GatewayOptions& options) {
         GatewayHttpServer server;
         server.setFaults(faults);
         server.setChecksAmounts(!options.acceptAnyAmount);
+        server.setAllowsReversals(!options.refuseReversals);
         std::string error;
         if (!options.ledger.empty() && !server.setLedgerFile(options.ledger, error)) {
             std::cerr << "qelorder-sim gateway: " << error << "\n";
@@ -80,6 +82,8 @@ void addGatewayCommand(CLI::App& app, SimCommandList& commands, SimOptionStore& 
     command->add_option("--marker", options.faults.marker, "file that --fault hold appends the intent key to");
     command->add_flag("--accept-any-amount", options.acceptAnyAmount,
                       "accept captures and refunds of any amount (no check against what was authorised or captured)");
+    command->add_flag("--refuse-reversals", options.refuseReversals,
+                      "refuse every authorisation reversal, as a gateway that does not allow them");
     commands.push_back({command, [&options] { return runGateway(options); }, false});
 }
 

@@ -59,6 +59,9 @@ public:
     }
     // false: accept any amount (gateway_simulator.h).
     void setChecksAmounts(bool checks) { simulator_.setChecksAmounts(checks); }
+    // false: refuse every reversal (gateway_simulator.h).
+    void setAllowsReversals(bool allows) { simulator_.setAllowsReversals(allows); }
+    GatewaySimulator& simulator() { return simulator_; }
 
 private:
     void install();

@@ -223,7 +223,7 @@ std::string GatewaySimulator::answerFresh(const std::string& formBody, Outcome& 
     }
     const std::string applications = toLower(field(in, "ics_applications"));
     std::vector<std::string> services;
-    bool auth = false, bill = false, credit = false;
+    bool auth = false, bill = false, credit = false, reversal = false;
     size_t start = 0;
     bool unknownService = applications.empty();
     while (start < applications.size()) {
@@ -236,11 +236,13 @@ std::string GatewaySimulator::answerFresh(const std::string& formBody, Outcome& 
             bill = true;
         else if (service == "ics_credit")
             credit = true;
+        else if (service == "ics_auth_reversal")
+            reversal = true;
         else
             unknownService = true;
         start = end + 1;
     }
-    result.movesMoney = auth || bill || credit;
+    result.movesMoney = auth || bill || credit || reversal;
     if (auth) services.push_back("auth");
     if (bill) services.push_back("bill");
     if (credit) services.push_back("credit");
@@ -252,6 +254,7 @@ std::string GatewaySimulator::answerFresh(const std::string& formBody, Outcome& 
     out.emplace_back("merchant_ref_number", field(in, "merchant_ref_number"));
 
     auto finish = [&] { return reply(out); };
+    if (reversal) return answerReversal(in, auth || bill || credit || unknownService, out, result);
     if (unknownService || (credit && (auth || bill))) {
         refuse(out, 0, "DINVALIDDATA", "The services asked for are not known.", services);
         return finish();
@@ -352,6 +355,68 @@ std::string GatewaySimulator::answerFresh(const std::string& formBody, Outcome& 
         if (credit) refundedFrom_[field(in, "bill_request_id")] += offers.total;
     }
     return finish();
+}
+
+std::string GatewaySimulator::answerReversal(const std::vector<std::pair<std::string, std::string>>& in,
+                                             bool otherServices, Fields& out, Outcome& result) {
+    const std::vector<std::string> services{"auth_reversal"};
+    if (otherServices) {
+        refuse(out, 0, "DINVALIDDATA", "The services asked for are not known.", services);
+        return reply(out);
+    }
+    const std::string authId = trim(field(in, "auth_request_id"));
+    if (trim(field(in, "merchant_id")).empty() || authId.empty()) {
+        refuse(out, 0, "DMISSINGFIELD", "A required field is missing.", services);
+        return reply(out);
+    }
+    if (!allowsReversals_) {
+        refuse(out, 0, "DNOTALLOWED", "This merchant account does not allow reversals.", services);
+        return reply(out);
+    }
+    double released = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (keepLedger_) {
+            auto account = authorisations_.find(authId);
+            const char* why = account == authorisations_.end() ? "No authorisation is known under this id."
+                              : account->second.captured > 0   ? "The authorisation was captured."
+                              : account->second.reversed       ? "The authorisation was reversed already."
+                                                               : nullptr;
+            if (why) {
+                refuse(out, 0, "DINVALIDDATA", why, services);
+                return reply(out);
+            }
+            account->second.reversed = true;
+            released = account->second.authorised;
+        }
+    }
+    result.accepted = true;
+    out.emplace_back("ics_rcode", "1");
+    out.emplace_back("ics_rflag", "SOK");
+    out.emplace_back("ics_rmsg", "Request was processed successfully.");
+    out.emplace_back("auth_reversal_rcode", "1");
+    out.emplace_back("auth_reversal_rflag", "SOK");
+    out.emplace_back("auth_reversal_rmsg", "Request was processed successfully.");
+    out.emplace_back("auth_reversal_amount", money(released));
+    out.emplace_back("auth_reversal_request_time", gatewayTime());
+    out.emplace_back("auth_request_id", authId);
+    return reply(out);
+}
+
+size_t GatewaySimulator::heldAuthorisations() {
+    std::lock_guard lock(mutex_);
+    size_t held = 0;
+    for (const auto& [id, account] : authorisations_)
+        if (!account.reversed && account.captured <= 0) ++held;
+    return held;
+}
+
+std::vector<std::string> GatewaySimulator::heldAuthorisationIds() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> held;
+    for (const auto& [id, account] : authorisations_)
+        if (!account.reversed && account.captured <= 0) held.push_back(id);
+    return held;
 }
 
 }  // namespace qel::sim

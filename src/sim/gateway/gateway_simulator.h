@@ -17,6 +17,12 @@
 // - Idempotency key: a request with "idempotency_key" is answered once; the same key again gets
 //   the first reply word for word and nothing is authorised, captured or refunded anew. Keyed
 //   requests are answered one at a time, so two copies of one request never both act.
+// - Reversal: "ics_applications" "ics_auth_reversal" with "auth_request_id" releases that
+//   authorisation's hold: "ics_rcode" 1, "auth_reversal_rcode" 1, "auth_reversal_amount" the hold
+//   released. With the ledger on, a reversal of an id it never issued, of a captured or of an
+//   already reversed authorisation is refused (0 "DINVALIDDATA"); without it, ids are taken on
+//   trust. setAllowsReversals(false) refuses every reversal (0 "DNOTALLOWED"). Keyed like the
+//   rest: a resend is answered with the first reply and releases nothing twice.
 // - Query: "ics_applications" "ics_query" with "idempotency_key" answers "query_rcode" 1,
 //   "query_rflag" "SOK" and the original reply's fields when a request with that key was
 //   answered, else "query_rcode" 0, "query_rflag" "DNOTFOUND" (nothing was received under it).
@@ -31,6 +37,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qel::sim {
 
@@ -53,19 +61,28 @@ public:
     // false with the reason when it cannot be opened.
     bool setLedgerFile(const std::string& path, std::string& error);
     void setChecksAmounts(bool checks) { checksAmounts_ = checks; }
+    // false: every reversal is refused (0 "DNOTALLOWED"), as by a gateway that does not allow them.
+    void setAllowsReversals(bool allows) { allowsReversals_ = allows; }
+    // With the ledger on: the authorisations holding a card, neither captured nor reversed.
+    std::vector<std::string> heldAuthorisationIds();
+    size_t heldAuthorisations();
 
     // The next request id: 16 digits of microseconds since 1970, then 6 of the process id.
     static std::string nextRequestId();
 
 private:
     std::string answerFresh(const std::string& formBody, Outcome& outcome);
+    std::string answerReversal(const std::vector<std::pair<std::string, std::string>>& in, bool otherServices,
+                               std::vector<std::pair<std::string, std::string>>& out, Outcome& outcome);
     void writeLedger(const std::string& key, const std::string& formBody, const std::string& replyText,
                      const Outcome& outcome);
     struct Account {
         double authorised = 0, captured = 0, refunded = 0;
+        bool reversed = false;
     };
     bool keepLedger_;
     std::atomic<bool> checksAmounts_{true};
+    std::atomic<bool> allowsReversals_{true};
     std::mutex mutex_;
     std::map<std::string, Account> authorisations_;  // by authorisation request id
     std::map<std::string, std::string> captureOf_;   // capture request id -> authorisation id
