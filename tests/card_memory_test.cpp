@@ -108,7 +108,8 @@ TEST(CardMemoryTest, AuthorizeLeavesNoCopyOfTheCardNumberInMemory) {
         "-x '" + home.path() + "/search.gdb' --args " + std::string(QEL_BINARY_DIR) + "/qelorder --home " +
         quotedHome + " authorize --request-id 1710498600000000000003 2>&1");
     ASSERT_NE(output.find("authorised, request id"), std::string::npos) << output;
-    EXPECT_EQ(gateway.requestCount(), 1u);
+    // The re-authorisation, and the reversal of the authorisation it replaces.
+    EXPECT_EQ(gateway.requestCount(), 2u);
     ASSERT_NE(output.find("CARD-COPIES "), std::string::npos) << output;
     EXPECT_NE(output.find("CARD-COPIES 0\n"), std::string::npos) << output;
 }
