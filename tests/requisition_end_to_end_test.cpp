@@ -128,12 +128,14 @@ TEST_P(RequisitionEndToEndTest, ARequisitionBecomesAnOrderAndIsAcknowledgedToThe
     const std::string orderId = result.output.substr(at + 10, result.output.find('"', at + 10) - at - 10);
     EXPECT_EQ(status(orderId), 0);
 
-    ASSERT_EQ(run("cycle").code, 0);
+    const Result first = run("cycle");
+    ASSERT_EQ(first.code, 0) << first.output;
     EXPECT_EQ(status(orderId), 1);
     result = sim("backend --once");
     ASSERT_EQ(result.code, 0) << result.output;
     EXPECT_NE(result.output.find(orderId), std::string::npos) << result.output;
-    ASSERT_EQ(run("cycle").code, 0);
+    const Result second = run("cycle");
+    ASSERT_EQ(second.code, 0) << second.output;
 
     EXPECT_EQ(buyer.waitFor(30), 0);  // it stops after the one acknowledgement list
     EXPECT_EQ(status(orderId), 3);

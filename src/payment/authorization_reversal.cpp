@@ -43,7 +43,9 @@ bool recordReversalReply(const PaymentIntent& intent, IcsClient& ics, Connection
         LogInfo(kMethod, "Order " + intent.orderId + ": the authorisation ID:" + intent.lines +
                              " a re-authorisation replaced was reversed, ID:" + ics.GetReplyField("request_id"));
     else
-        LogError(kMethod, "Order " + intent.orderId + ": the gateway refused to reverse the authorisation ID:" +
+        // A warning, not a failure of the run: the hold is listed by `payments`, `doctor` and the
+        // metrics until `payments reconcile` or the gateway's back office releases it.
+        LogWarning(kMethod, "Order " + intent.orderId + ": the gateway refused to reverse the authorisation ID:" +
                               intent.lines + " a re-authorisation replaced (" + why +
                               "); the card holds it, no longer needed, until it expires or is released at the "
                               "gateway's back office ID:" +

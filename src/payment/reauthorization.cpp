@@ -29,7 +29,7 @@ bool reauthorizeLogged(PaymentSession& session, Recordset& authLog, IcsClient& i
         Recordset& rs = authLog;
         const std::string orderId = rs.hasField("ORDERID") ? rs.field("ORDERID").toText() : "";
         const std::string replaced =
-            replaces && rs.hasField("AUTH_REQUEST_ID") ? trim(rs.field("AUTH_REQUEST_ID").toText()) : "";
+            replaces && rs.hasField("AUTH_REQUEST_ID") ? trim(textOrEmpty(rs.field("AUTH_REQUEST_ID"))) : "";
         ics.SetField("ics_applications", "ics_auth");
         setAuthorizationFields(rs, ics, true);
         session.useCurrency(rs.field("CURRENCY"), "CCPayment.doAuthorize");

@@ -137,7 +137,9 @@ TEST_F(RequisitionServerTest, WithoutTheTokenNothingIsSavedAndFailuresAreLoggedW
 
     // Guessing is slowed down: after five wrong tokens the address's guesses wait, but the right
     // token from the same address still passes.
-    for (int i = 0; i < 5; ++i) post(server, document, "Bearer guess");
+    // Eight guesses: the wait (doubling from the fifth) is then long enough that a loaded machine
+    // still asks within it.
+    for (int i = 0; i < 8; ++i) post(server, document, "Bearer guess");
     EXPECT_EQ(post(server, document, "Bearer s3cret-token").status, 200);
     const HttpResponse waiting = post(server, document, "Bearer guess");
     EXPECT_EQ(waiting.status, 429);
