@@ -65,11 +65,6 @@ std::string utcNow() {
     return systemTimeText("%Y-%m-%dT%H:%M:%SZ", TimeZoneOf::Utc);
 }
 
-std::string headerOf(MHD_Connection* connection, const char* name) {
-    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-    return value ? value : "";
-}
-
 std::string addressText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = "?";
     if (address == nullptr) return text;
@@ -223,9 +218,6 @@ struct HttpService::Impl {
             *context = request;
             request->call.method = method;
             request->call.path = url;
-            request->call.authorization = headerOf(connection, MHD_HTTP_HEADER_AUTHORIZATION);
-            request->call.contentType = headerOf(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
-            request->call.idempotencyKey = headerOf(connection, "Idempotency-Key");
             MHD_get_connection_values(
                 connection, MHD_GET_ARGUMENT_KIND,
                 [](void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -243,10 +235,14 @@ struct HttpService::Impl {
                     return MHD_YES;
                 },
                 &request->call.headers);
+            // The named headers from the list just read, not by a second look-up each.
+            request->call.authorization = request->call.header(MHD_HTTP_HEADER_AUTHORIZATION).value_or("");
+            request->call.contentType = request->call.header(MHD_HTTP_HEADER_CONTENT_TYPE).value_or("");
+            request->call.idempotencyKey = request->call.header("Idempotency-Key").value_or("");
             request->bodyDeclared = declaresBody(request->call.headers);
             if (const std::string problem = framingProblem(request->call.headers); !problem.empty())
                 return queueEarly(connection, *request, {400, jsonError(problem), "application/json", {}}, true);
-            const std::string length = headerOf(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            const std::string length = request->call.header(MHD_HTTP_HEADER_CONTENT_LENGTH).value_or("");
             std::optional<HttpAnswer> refusal = handler.admit(request->call);
             if (!refusal && !length.empty() && std::strtoull(length.c_str(), nullptr, 10) > options.maxBodyBytes)
                 refusal = handler.tooLarge(request->call);
